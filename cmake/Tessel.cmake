@@ -1,0 +1,110 @@
+# Declaring libraries and deliverables once for every build.
+#
+#   tessel_library(NAME <lib> SOURCES <files...> [INCLUDES <dirs...>]
+#                  [DEPENDS <libs...>] [HOST_SOURCES <files...>] [PE_SOURCES <files...>])
+#     A library is an INTERFACE target whose sources are compiled into every
+#     image (and every host test) that links it, with that image's own flags
+#     and definitions: each image carries its own copy.
+#
+#   tessel_module(NAME <module> TYPE <type> [ENTRY <symbol>] SOURCES <files...>
+#                 [LIBRARIES <libs...>] [DEFINES <defs...>])
+#     A deliverable: a PE32+ image in the x64 build, a PE32 image in the ia32
+#     build, a shared object in the host build (none in host32). TYPE is
+#     UEFI_APPLICATION, UEFI_DRIVER, DXE_DRIVER, DXE_RUNTIME_DRIVER, PEIM or
+#     PEI_CORE.
+
+include_guard(GLOBAL)
+
+get_filename_component(TESSEL_ROOT ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
+
+# Flags of all code that ends up in a deliverable (freestanding C++).
+set(TESSEL_FREESTANDING_FLAGS
+    -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics
+    -fno-stack-protector -fno-asynchronous-unwind-tables -fno-unwind-tables
+    -fno-use-cxa-atexit -fno-common -fno-strict-aliasing -fwrapv
+    -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
+
+if(TESSEL_PE)
+  list(APPEND TESSEL_FREESTANDING_FLAGS -nostdinc++)
+  if(TESSEL_TARGET STREQUAL "x64")
+    list(APPEND TESSEL_FREESTANDING_FLAGS -mno-red-zone)
+    set(TESSEL_ARCH_DEFINE TESSEL_X64=1)
+  else()
+    # IA32 firmware may run before the SSE unit is enabled.
+    list(APPEND TESSEL_FREESTANDING_FLAGS -mno-sse -mno-mmx)
+    set(TESSEL_ARCH_DEFINE TESSEL_IA32=1)
+  endif()
+else()
+  set(TESSEL_ARCH_DEFINE TESSEL_HOST=1)
+endif()
+
+function(tessel_library)
+  cmake_parse_arguments(L "" "NAME" "SOURCES;INCLUDES;DEPENDS;HOST_SOURCES;PE_SOURCES" ${ARGN})
+  add_library(${L_NAME} INTERFACE)
+  set(srcs ${L_SOURCES})
+  if(TESSEL_PE)
+    list(APPEND srcs ${L_PE_SOURCES})
+  else()
+    list(APPEND srcs ${L_HOST_SOURCES})
+  endif()
+  list(TRANSFORM srcs PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
+  target_sources(${L_NAME} INTERFACE ${srcs})
+  if(L_INCLUDES)
+    list(TRANSFORM L_INCLUDES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
+    target_include_directories(${L_NAME} INTERFACE ${L_INCLUDES})
+  endif()
+  target_include_directories(${L_NAME} INTERFACE ${TESSEL_ROOT}/TesselPkg/Include)
+  if(L_DEPENDS)
+    target_link_libraries(${L_NAME} INTERFACE ${L_DEPENDS})
+  endif()
+endfunction()
+
+# Freestanding flags for one target that holds deliverable code.
+function(tessel_freestanding TARGET)
+  target_compile_options(${TARGET} PRIVATE ${TESSEL_FREESTANDING_FLAGS})
+  target_compile_definitions(${TARGET} PRIVATE ${TESSEL_ARCH_DEFINE})
+  target_include_directories(${TARGET} PRIVATE ${TESSEL_ROOT}/TesselPkg/Include)
+  # Assertion messages carry the source path relative to the repository
+  # root, identical in every build.
+  target_compile_options(${TARGET} PRIVATE -ffile-prefix-map=${TESSEL_ROOT}/=)
+endfunction()
+
+function(tessel_module)
+  cmake_parse_arguments(M "" "NAME;TYPE;ENTRY" "SOURCES;LIBRARIES;DEFINES" ${ARGN})
+  if(TESSEL_TARGET STREQUAL "host32")
+    return()
+  endif()
+  if(NOT M_ENTRY)
+    set(M_ENTRY _ModuleEntryPoint)
+  endif()
+  if(M_TYPE STREQUAL "UEFI_APPLICATION")
+    set(subsystem efi_application)
+  elseif(M_TYPE STREQUAL "DXE_RUNTIME_DRIVER")
+    set(subsystem efi_runtime_driver)
+  elseif(M_TYPE MATCHES "^(UEFI_DRIVER|DXE_DRIVER|PEIM|PEI_CORE)$")
+    set(subsystem efi_boot_service_driver)
+  else()
+    message(FATAL_ERROR "tessel_module ${M_NAME}: unknown TYPE '${M_TYPE}'")
+  endif()
+
+  if(TESSEL_PE)
+    add_executable(${M_NAME} ${M_SOURCES})
+    target_link_libraries(${M_NAME} PRIVATE CompilerRuntimeLib ${M_LIBRARIES})
+    target_link_options(${M_NAME} PRIVATE
+      /subsystem:${subsystem} /entry:${M_ENTRY} /nodefaultlib /dynamicbase /fixed:no
+      /opt:ref /opt:icf /Brepro /debug:none /nxcompat:no)
+    set_target_properties(${M_NAME} PROPERTIES SUFFIX .efi)
+  else()
+    add_library(${M_NAME} MODULE ${M_SOURCES})
+    target_link_libraries(${M_NAME} PRIVATE ${M_LIBRARIES})
+    set_target_properties(${M_NAME} PROPERTIES PREFIX "" SUFFIX .so
+      CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+    target_compile_definitions(${M_NAME} PRIVATE TESSEL_HOST_ENTRY=1)
+  endif()
+  tessel_freestanding(${M_NAME})
+  target_compile_definitions(${M_NAME} PRIVATE ${M_DEFINES} TESSEL_MODULE_NAME="${M_NAME}")
+  set_target_properties(${M_NAME} PROPERTIES
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/images
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/images)
+  set_property(GLOBAL APPEND PROPERTY TESSEL_MODULES ${M_NAME})
+endfunction()

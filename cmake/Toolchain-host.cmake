@@ -1,0 +1,8 @@
+# Host build: Linux x86_64, every deliverable as a shared object with the same
+# entry point, under AddressSanitizer and UndefinedBehaviorSanitizer.
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+set(CMAKE_CXX_COMPILER clang++-19)
+set(TESSEL_TARGET host)
+set(TESSEL_HOST ON)
+set(TESSEL_SANITIZE ON)
