@@ -62,9 +62,23 @@ EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Sy
   Print(kBuild);
   Print(u")\r\n");
 
+  // On IA32 each of these is a compiler helper: unsigned and signed division
+  // and remainder, multiplication and shifts by a variable count.
   volatile UINT64 Big = 0x123456789ABCDEF0ULL;
+  volatile INT64 Negative = -(INT64)0x0123456789ABCDEFLL;
+  volatile int Shift = 36;
   Print(u"64-bit arithmetic: ");
   PrintDecimal(Big / 12345);
+  Print(u" ");
+  PrintDecimal(Big % 1000003);
+  Print(u" -");
+  PrintDecimal((UINT64)(-(Negative / 1000)));
+  Print(u" -");
+  PrintDecimal((UINT64)(-(Negative % 1000)));
+  Print(u" ");
+  PrintDecimal((Big >> Shift) * 1000001);
+  Print(u" ");
+  PrintDecimal((UINT64)((Negative >> Shift) + 100000) << (Shift - 30));
   Print(u"\r\n");
 
   EFI_LOADED_IMAGE_PROTOCOL *Loaded = nullptr;

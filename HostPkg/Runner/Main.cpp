@@ -1,0 +1,261 @@
+// tessel-run: assembles a machine on the host platform and starts one image
+// in it, as the firmware's boot manager would.
+//
+//   tessel-run IMAGE [options] [-- LOAD OPTIONS...]
+//
+// The exit code is the image's return status: 0 for success, otherwise its
+// low 8 bits (at least 1). Runs that end otherwise use the codes of
+// Host/Platform.h.
+#include <Host/Console.h>
+#include <Host/Images.h>
+#include <Host/Machine.h>
+#include <Host/Platform.h>
+#include <Host/Runtime.h>
+#include <Host/Services.h>
+#include <Host/Storage.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr const char *kUsage =
+    "usage: tessel-run IMAGE [options] [-- LOAD OPTIONS...]\n"
+    "\n"
+    "  --fs DIR              a host folder as a simple file system (repeatable)\n"
+    "  --vars FILE           keep non-volatile variables in FILE between runs\n"
+    "  --replace-damaged-vars\n"
+    "                        when FILE is damaged, keep it as FILE.damaged and start empty\n"
+    "  --keys TEXT           scripted keys (\\r Enter, \\e Esc, ^C Ctrl-C, \\{up} ...)\n"
+    "  --no-input-ex         console input without the input-ex protocol\n"
+    "  --virtual-time        timers and stalls take no real time\n"
+    "  --debug FILE          write the debug port's text to FILE\n"
+    "  --assert stop|return  what an assertion does (default stop)\n"
+    "  --firmware-vendor TEXT\n"
+    "  --firmware-revision N\n"
+    "  --uefi-revision MAJOR.MINOR   system table revision (default 2.70)\n"
+    "\n"
+    "The words after -- are the image's load options, after its own file name.\n";
+
+struct RunOptions {
+  std::string Image;
+  std::vector<std::string> Folders;
+  std::string VarsFile;
+  bool ReplaceDamagedVars = false;
+  std::string Keys;
+  bool KeysGiven = false;
+  bool InputEx = true;
+  bool VirtualTime = false;
+  std::string DebugFile;
+  bool AssertReturns = false;
+  Host::PlatformOptions Platform;
+  std::vector<std::string> LoadWords;
+};
+
+[[noreturn]] void UsageError(const std::string &Message) {
+  std::fprintf(stderr, "tessel-run: %s\n\n%s", Message.c_str(), kUsage);
+  std::exit(2);
+}
+
+std::u16string Utf8ToUcs2(const std::string &Text) {
+  // Characters outside the BMP cannot be held in UCS-2; they become U+FFFD.
+  std::u16string Out;
+  for (size_t I = 0; I < Text.size();) {
+    unsigned char C = (unsigned char)Text[I];
+    uint32_t Code = 0xFFFD;
+    size_t Length = 1;
+    if (C < 0x80) {
+      Code = C;
+    } else if ((C & 0xE0) == 0xC0 && I + 1 < Text.size()) {
+      Code = ((C & 0x1F) << 6) | (Text[I + 1] & 0x3F);
+      Length = 2;
+    } else if ((C & 0xF0) == 0xE0 && I + 2 < Text.size()) {
+      Code = ((C & 0x0F) << 12) | ((Text[I + 1] & 0x3F) << 6) | (Text[I + 2] & 0x3F);
+      Length = 3;
+    } else if ((C & 0xF8) == 0xF0 && I + 3 < Text.size()) {
+      Length = 4;
+    }
+    Out.push_back(Code > 0xFFFF ? u'\uFFFD' : (char16_t)Code);
+    I += Length;
+  }
+  return Out;
+}
+
+bool ParseNumber(const std::string &Text, unsigned long long &Value) {
+  if (Text.empty()) {
+    return false;
+  }
+  char *End = nullptr;
+  Value = std::strtoull(Text.c_str(), &End, 0);
+  return End != nullptr && *End == '\0';
+}
+
+RunOptions ParseArguments(int Argc, char **Argv) {
+  RunOptions Options;
+  int I = 1;
+  auto Value = [&](const char *Name) -> std::string {
+    if (I + 1 >= Argc) {
+      UsageError(std::string(Name) + " needs a value");
+    }
+    return Argv[++I];
+  };
+  for (; I < Argc; I++) {
+    std::string Arg = Argv[I];
+    if (Arg == "--") {
+      for (I++; I < Argc; I++) {
+        Options.LoadWords.push_back(Argv[I]);
+      }
+      break;
+    }
+    if (Arg == "--help" || Arg == "-h") {
+      std::fputs(kUsage, stdout);
+      std::exit(0);
+    } else if (Arg == "--fs") {
+      Options.Folders.push_back(Value("--fs"));
+    } else if (Arg == "--vars") {
+      Options.VarsFile = Value("--vars");
+    } else if (Arg == "--replace-damaged-vars") {
+      Options.ReplaceDamagedVars = true;
+    } else if (Arg == "--keys") {
+      Options.Keys = Value("--keys");
+      Options.KeysGiven = true;
+    } else if (Arg == "--no-input-ex") {
+      Options.InputEx = false;
+    } else if (Arg == "--virtual-time") {
+      Options.VirtualTime = true;
+    } else if (Arg == "--debug") {
+      Options.DebugFile = Value("--debug");
+    } else if (Arg == "--assert") {
+      std::string Mode = Value("--assert");
+      if (Mode != "stop" && Mode != "return") {
+        UsageError("--assert takes stop or return");
+      }
+      Options.AssertReturns = Mode == "return";
+    } else if (Arg == "--firmware-vendor") {
+      Options.Platform.FirmwareVendor = Utf8ToUcs2(Value("--firmware-vendor"));
+    } else if (Arg == "--firmware-revision") {
+      unsigned long long Revision;
+      if (!ParseNumber(Value("--firmware-revision"), Revision) || Revision > 0xFFFFFFFFULL) {
+        UsageError("--firmware-revision takes a 32-bit number");
+      }
+      Options.Platform.FirmwareRevision = (UINT32)Revision;
+    } else if (Arg == "--uefi-revision") {
+      std::string Text = Value("--uefi-revision");
+      unsigned Major = 0, Minor = 0;
+      char Extra = 0;
+      if (std::sscanf(Text.c_str(), "%u.%u%c", &Major, &Minor, &Extra) != 2 || Major > 0xFFFF ||
+          Minor > 0xFFFF) {
+        UsageError("--uefi-revision takes MAJOR.MINOR, such as 2.70");
+      }
+      Options.Platform.SystemTableRevision = (Major << 16) | Minor;
+    } else if (!Arg.empty() && Arg[0] == '-') {
+      UsageError("unknown option " + Arg);
+    } else if (Options.Image.empty()) {
+      Options.Image = Arg;
+    } else {
+      UsageError("more than one image given (" + Options.Image + ", " + Arg + ")");
+    }
+  }
+  if (Options.Image.empty()) {
+    UsageError("no image given");
+  }
+  return Options;
+}
+
+// The image's own file name, then its words; a word with a blank (or an
+// empty one) is quoted so the image splits it back as it was given.
+std::u16string LoadOptionsText(const RunOptions &Options) {
+  std::string Name = Options.Image;
+  size_t Slash = Name.find_last_of('/');
+  if (Slash != std::string::npos) {
+    Name = Name.substr(Slash + 1);
+  }
+  std::string Line = Name;
+  for (const std::string &Word : Options.LoadWords) {
+    Line += ' ';
+    if (Word.empty() || Word.find(' ') != std::string::npos) {
+      Line += '"' + Word + '"';
+    } else {
+      Line += Word;
+    }
+  }
+  return Utf8ToUcs2(Line);
+}
+
+int ExitCodeOf(EFI_STATUS Status) {
+  if (Status == EFI_SUCCESS) {
+    return 0;
+  }
+  int Code = (int)(Status & 0xFF);
+  return Code == 0 ? 1 : Code;
+}
+
+[[noreturn]] void SetupFailed(const std::string &What) {
+  std::fprintf(stderr, "tessel-run: %s\n", What.c_str());
+  std::exit(Host::kExitPlatformError);
+}
+
+}  // namespace
+
+int main(int Argc, char **Argv) {
+  RunOptions Options = ParseArguments(Argc, Argv);
+
+  Host::Clock::SetVirtual(Options.VirtualTime);
+  Host::StartPlatform(Options.Platform);
+
+  Host::Machine::SetAssertPolicy(Options.AssertReturns ? Host::Machine::AssertPolicy::Return
+                                                       : Host::Machine::AssertPolicy::Stop);
+  if (!Options.DebugFile.empty() && !Host::Machine::SetDebugLog(Options.DebugFile)) {
+    SetupFailed("cannot write the debug log " + Options.DebugFile);
+  }
+
+  if (!Options.VarsFile.empty()) {
+    std::string Problem;
+    auto Policy = Options.ReplaceDamagedVars ? Host::Runtime::DamagePolicy::Replace
+                                             : Host::Runtime::DamagePolicy::Refuse;
+    if (!Host::Runtime::OpenVariableFile(Options.VarsFile, Policy, Problem)) {
+      SetupFailed(Problem);
+    }
+  }
+
+  Host::Console::ConsoleOptions Console;
+  Console.InputEx = Options.InputEx;
+  if (Options.KeysGiven) {
+    Console.Keys = Options.Keys;
+    Console.KeysGiven = true;
+  }
+  std::string ConsoleProblem;
+  if (!Host::Console::Init(Console, ConsoleProblem)) {
+    SetupFailed(ConsoleProblem);
+  }
+
+  for (const std::string &Folder : Options.Folders) {
+    std::string Problem;
+    if (Host::Storage::AddFolder(Folder, Problem) == nullptr) {
+      SetupFailed(Problem);
+    }
+  }
+
+  EFI_HANDLE Image = nullptr;
+  EFI_STATUS Status = Host::Images::LoadFromFile(Options.Image, &Image);
+  if (EFI_ERROR(Status) || Image == nullptr) {
+    std::fprintf(stderr, "tessel-run: cannot load %s (status 0x%llx)\n", Options.Image.c_str(),
+                 (unsigned long long)Status);
+    return ExitCodeOf(EFI_ERROR(Status) ? Status : EFI_LOAD_ERROR);
+  }
+  std::u16string Load = LoadOptionsText(Options);
+  Host::Images::SetLoadOptions(Image, Load.c_str(), (UINT32)((Load.size() + 1) * sizeof(CHAR16)));
+
+  UINTN ExitDataSize = 0;
+  CHAR16 *ExitData = nullptr;
+  Status = Host::Bs::StartImage(Image, &ExitDataSize, &ExitData);
+  if (ExitData != nullptr) {
+    Host::Bs::FreePool(ExitData);
+  }
+  // The same ending as every other: the end-of-run functions restore the
+  // terminal and flush what the components hold.
+  Host::EndRun(ExitCodeOf(Status), "");
+}
