@@ -31,6 +31,7 @@ constexpr const char *kUsage =
     "                        when FILE is damaged, keep it as FILE.damaged and start empty\n"
     "  --keys TEXT           scripted keys (\\r Enter, \\e Esc, ^C Ctrl-C, \\{up} ...)\n"
     "  --no-input-ex         console input without the input-ex protocol\n"
+    "  --modes LIST          text modes, such as 80x25,80x50,100x31 (0x0: not offered)\n"
     "  --virtual-time        timers and stalls take no real time\n"
     "  --debug FILE          write the debug port's text to FILE\n"
     "  --assert stop|return  what an assertion does (default stop)\n"
@@ -48,6 +49,7 @@ struct RunOptions {
   std::string Keys;
   bool KeysGiven = false;
   bool InputEx = true;
+  std::string Modes;
   bool VirtualTime = false;
   std::string DebugFile;
   bool AssertReturns = false;
@@ -124,6 +126,8 @@ RunOptions ParseArguments(int Argc, char **Argv) {
       Options.KeysGiven = true;
     } else if (Arg == "--no-input-ex") {
       Options.InputEx = false;
+    } else if (Arg == "--modes") {
+      Options.Modes = Value("--modes");
     } else if (Arg == "--virtual-time") {
       Options.VirtualTime = true;
     } else if (Arg == "--debug") {
@@ -223,6 +227,12 @@ int main(int Argc, char **Argv) {
 
   Host::Console::ConsoleOptions Console;
   Console.InputEx = Options.InputEx;
+  if (!Options.Modes.empty()) {
+    std::string Problem;
+    if (!Host::Console::ParseModeList(Options.Modes, Console.Modes, Problem)) {
+      UsageError("--modes: " + Problem);
+    }
+  }
   if (Options.KeysGiven) {
     Console.Keys = Options.Keys;
     Console.KeysGiven = true;
@@ -242,8 +252,9 @@ int main(int Argc, char **Argv) {
   EFI_HANDLE Image = nullptr;
   EFI_STATUS Status = Host::Images::LoadFromFile(Options.Image, &Image);
   if (EFI_ERROR(Status) || Image == nullptr) {
-    std::fprintf(stderr, "tessel-run: cannot load %s (status 0x%llx)\n", Options.Image.c_str(),
-                 (unsigned long long)Status);
+    std::string Why = Host::Images::LastLoadProblem();
+    std::fprintf(stderr, "tessel-run: cannot load %s: %s (status 0x%llx)\n", Options.Image.c_str(),
+                 Why.empty() ? "refused" : Why.c_str(), (unsigned long long)Status);
     return ExitCodeOf(EFI_ERROR(Status) ? Status : EFI_LOAD_ERROR);
   }
   std::u16string Load = LoadOptionsText(Options);

@@ -9,7 +9,7 @@
 #define DXE_SPECIFICATION_MINOR_REVISION 70
 #define DXE_SERVICES_REVISION ((DXE_SPECIFICATION_MAJOR_REVISION << 16) | (DXE_SPECIFICATION_MINOR_REVISION))
 
-typedef enum {
+typedef enum : UINT32 {
   EfiGcdMemoryTypeNonExistent,
   EfiGcdMemoryTypeReserved,
   EfiGcdMemoryTypeSystemMemory,
@@ -20,14 +20,14 @@ typedef enum {
   EfiGcdMemoryTypeMaximum
 } EFI_GCD_MEMORY_TYPE;
 
-typedef enum {
+typedef enum : UINT32 {
   EfiGcdIoTypeNonExistent,
   EfiGcdIoTypeReserved,
   EfiGcdIoTypeIo,
   EfiGcdIoTypeMaximum
 } EFI_GCD_IO_TYPE;
 
-typedef enum {
+typedef enum : UINT32 {
   EfiGcdAllocateAnySearchBottomUp,
   EfiGcdAllocateMaxAddressSearchBottomUp,
   EfiGcdAllocateAddress,

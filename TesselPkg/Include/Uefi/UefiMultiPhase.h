@@ -4,7 +4,9 @@
 
 #include <Uefi/UefiBaseType.h>
 
-typedef enum {
+// Enumerations that cross the ABI have a fixed 32-bit type, so a value outside
+// the named ones (which an image may well pass) is still a valid value to test.
+typedef enum : UINT32 {
   EfiReservedMemoryType,
   EfiLoaderCode,
   EfiLoaderData,
@@ -25,7 +27,7 @@ typedef enum {
 } EFI_MEMORY_TYPE;
 static_assert(sizeof(EFI_MEMORY_TYPE) == 4);
 
-typedef enum {
+typedef enum : UINT32 {
   EfiResetCold,
   EfiResetWarm,
   EfiResetShutdown,

@@ -10,7 +10,7 @@ typedef struct _EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL;
 // ---------------------------------------------------------------------------
 // Memory
 // ---------------------------------------------------------------------------
-typedef enum {
+typedef enum : UINT32 {
   AllocateAnyPages,
   AllocateMaxAddress,
   AllocateAddress,
@@ -65,7 +65,7 @@ typedef EFI_STATUS(EFIAPI *EFI_FREE_POOL)(IN VOID *Buffer);
 
 typedef VOID(EFIAPI *EFI_EVENT_NOTIFY)(IN EFI_EVENT Event, IN VOID *Context);
 
-typedef enum { TimerCancel, TimerPeriodic, TimerRelative } EFI_TIMER_DELAY;
+typedef enum : UINT32 { TimerCancel, TimerPeriodic, TimerRelative } EFI_TIMER_DELAY;
 
 #define TPL_APPLICATION 4
 #define TPL_CALLBACK 8
@@ -94,9 +94,9 @@ typedef VOID(EFIAPI *EFI_RESTORE_TPL)(IN EFI_TPL OldTpl);
 // ---------------------------------------------------------------------------
 // Protocol handler services
 // ---------------------------------------------------------------------------
-typedef enum { EFI_NATIVE_INTERFACE } EFI_INTERFACE_TYPE;
+typedef enum : UINT32 { EFI_NATIVE_INTERFACE } EFI_INTERFACE_TYPE;
 
-typedef enum { AllHandles, ByRegisterNotify, ByProtocol } EFI_LOCATE_SEARCH_TYPE;
+typedef enum : UINT32 { AllHandles, ByRegisterNotify, ByProtocol } EFI_LOCATE_SEARCH_TYPE;
 
 #define EFI_OPEN_PROTOCOL_BY_HANDLE_PROTOCOL 0x00000001
 #define EFI_OPEN_PROTOCOL_GET_PROTOCOL 0x00000002

@@ -1,0 +1,26 @@
+// The storage component: host folders offered to images as simple file
+// systems with FAT-like rules (case-insensitive names, the characters FAT
+// forbids refused, no links), each on a handle with a SATA disk partition's
+// device path.
+#pragma once
+
+#include <Uefi.h>
+
+#include <string>
+
+namespace Host::Storage {
+
+struct FolderOptions {
+  bool ReadOnly = false;  // every change answers EFI_WRITE_PROTECTED
+  std::u16string Label;   // volume label; empty: the folder's own name
+};
+
+// Installs the simple file system protocol and a device path
+//   PciRoot(0x0)/Pci(0x1F,0x2)/Sata(N,0xFFFF,0x0)/HD(1,GPT,<GUID of N>,0x800,<sectors>)
+// on a new handle, N counting the folders added since the last Reset from 0.
+// Returns nullptr, with the reason in Problem, when HostDir is not a folder
+// that can be read or the handle cannot be installed.
+EFI_HANDLE AddFolder(const std::string &HostDir, std::string &Problem,
+                     const FolderOptions &Options = {});
+
+}  // namespace Host::Storage
