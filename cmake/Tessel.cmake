@@ -108,3 +108,29 @@ function(tessel_module)
     LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/images)
   set_property(GLOBAL APPEND PROPERTY TESSEL_MODULES ${M_NAME})
 endfunction()
+
+# tessel_unit_test(NAME <test> SOURCES <test files...> LIBRARIES <libs...>)
+#   GoogleTest over deliverable libraries, in the host builds only (host with
+#   the sanitizers, and host32 so that IA32 sizes and arithmetic run too). The
+#   libraries are compiled with the deliverables' freestanding flags into an
+#   object library of their own; the test files are ordinary C++ and reach the
+#   host platform (system table, machine model) through HostPlatform.
+function(tessel_unit_test)
+  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBRARIES;DEFINES" ${ARGN})
+  if(NOT TESSEL_HOST)
+    return()
+  endif()
+  add_library(${T_NAME}Code OBJECT)
+  target_link_libraries(${T_NAME}Code PRIVATE ${T_LIBRARIES})
+  tessel_freestanding(${T_NAME}Code)
+  target_compile_definitions(${T_NAME}Code PRIVATE ${T_DEFINES} TESSEL_MODULE_NAME="${T_NAME}")
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_NAME}Code HostPlatform GTest::gtest GTest::gtest_main)
+  target_compile_definitions(${T_NAME} PRIVATE ${TESSEL_ARCH_DEFINE})
+  target_link_options(${T_NAME} PRIVATE ${TESSEL_HOST_EXPORTS})
+  foreach(lib ${T_LIBRARIES})
+    target_include_directories(${T_NAME} PRIVATE $<TARGET_PROPERTY:${lib},INTERFACE_INCLUDE_DIRECTORIES>)
+  endforeach()
+  add_test(NAME ${TESSEL_TARGET}.${T_NAME} COMMAND ${T_NAME})
+  set_tests_properties(${TESSEL_TARGET}.${T_NAME} PROPERTIES LABELS unit)
+endfunction()
