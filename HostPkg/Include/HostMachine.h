@@ -1,0 +1,41 @@
+/* The machine model's hooks: what the host build of the system's lowest
+ * layer calls in place of port I/O and the processor instructions. Plain C
+ * with fixed-width types, so any image can declare them without the UEFI
+ * headers. The runner and the test programs export them to the host images
+ * they load. */
+#ifndef HOST_MACHINE_H_
+#define HOST_MACHINE_H_
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+uint8_t HostMachineIoRead8(uint16_t Port);
+uint16_t HostMachineIoRead16(uint16_t Port);
+uint32_t HostMachineIoRead32(uint16_t Port);
+void HostMachineIoWrite8(uint16_t Port, uint8_t Value);
+void HostMachineIoWrite16(uint16_t Port, uint16_t Value);
+void HostMachineIoWrite32(uint16_t Port, uint32_t Value);
+
+/* Registers receives EAX, EBX, ECX and EDX, in that order. */
+void HostMachineCpuid(uint32_t Leaf, uint32_t Subleaf, uint32_t Registers[4]);
+uint64_t HostMachineReadMsr(uint32_t Index);
+void HostMachineWriteMsr(uint32_t Index, uint64_t Value);
+
+void HostMachineDisableInterrupts(void);
+void HostMachineEnableInterrupts(void);
+/* 1 when interrupts are enabled, 0 when not. */
+uint8_t HostMachineGetInterruptState(void);
+void HostMachineHalt(void);
+
+/* A breakpoint instruction: reports the pending assertion and, by the
+ * platform's policy, ends the run or returns as a debugger would. */
+void HostMachineBreakpoint(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* HOST_MACHINE_H_ */
