@@ -100,6 +100,19 @@ function(tessel_module)
     set_target_properties(${M_NAME} PROPERTIES PREFIX "" SUFFIX .so
       CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
     target_compile_definitions(${M_NAME} PRIVATE TESSEL_HOST_ENTRY=1)
+    # A shared object has no PE subsystem field; the host platform's loader
+    # reads this symbol instead, so a driver stays loaded after its entry.
+    if(subsystem STREQUAL "efi_application")
+      set(subsystem_value 10)
+    elseif(subsystem STREQUAL "efi_runtime_driver")
+      set(subsystem_value 12)
+    else()
+      set(subsystem_value 11)
+    endif()
+    set(subsystem_source ${CMAKE_CURRENT_BINARY_DIR}/${M_NAME}Subsystem.cpp)
+    file(CONFIGURE OUTPUT ${subsystem_source} CONTENT
+      "extern \"C\" __attribute__((visibility(\"default\"))) const unsigned short _ModuleSubsystem = ${subsystem_value};\n")
+    target_sources(${M_NAME} PRIVATE ${subsystem_source})
   endif()
   tessel_freestanding(${M_NAME})
   target_compile_definitions(${M_NAME} PRIVATE ${M_DEFINES} TESSEL_MODULE_NAME="${M_NAME}")
