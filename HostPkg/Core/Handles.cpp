@@ -320,21 +320,27 @@ EFI_STATUS EFIAPI ReinstallProtocolInterface(EFI_HANDLE Handle, EFI_GUID *Protoc
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI InstallMultipleProtocolInterfaces(EFI_HANDLE *Handle, ...) {
-  if (Handle == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
+// The (GUID, interface) pairs of the multiple-interface calls, up to the
+// NULL GUID that ends them.
+static std::vector<Core::GuidInterfacePair> ReadGuidInterfacePairs(VA_LIST &Args) {
   std::vector<Core::GuidInterfacePair> Pairs;
-  VA_LIST Args;
-  VA_START(Args, Handle);
   for (;;) {
     EFI_GUID *Guid = VA_ARG(Args, EFI_GUID *);
     if (Guid == nullptr) {
-      break;
+      return Pairs;
     }
     VOID *Interface = VA_ARG(Args, VOID *);
     Pairs.push_back({Guid, Interface});
   }
+}
+
+EFI_STATUS EFIAPI InstallMultipleProtocolInterfaces(EFI_HANDLE *Handle, ...) {
+  if (Handle == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  VA_LIST Args;
+  VA_START(Args, Handle);
+  std::vector<Core::GuidInterfacePair> Pairs = ReadGuidInterfacePairs(Args);
   VA_END(Args);
 
   // Nobody sees a half-installed set: notifications wait until all is done.
@@ -378,17 +384,9 @@ EFI_STATUS EFIAPI UninstallMultipleProtocolInterfaces(EFI_HANDLE Handle, ...) {
   if (Record == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  std::vector<Core::GuidInterfacePair> Pairs;
   VA_LIST Args;
   VA_START(Args, Handle);
-  for (;;) {
-    EFI_GUID *Guid = VA_ARG(Args, EFI_GUID *);
-    if (Guid == nullptr) {
-      break;
-    }
-    VOID *Interface = VA_ARG(Args, VOID *);
-    Pairs.push_back({Guid, Interface});
-  }
+  std::vector<Core::GuidInterfacePair> Pairs = ReadGuidInterfacePairs(Args);
   VA_END(Args);
 
   // Every pair must be there, once, before anything is taken down.

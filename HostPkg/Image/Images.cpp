@@ -8,7 +8,9 @@
 //   running  may start others; Exit comes back to its own StartImage
 //   done     an application, or a driver that failed, is freed; a driver
 //            that succeeded stays until UnloadImage asks its Unload
+#include <Host/Core.h>
 #include <Host/Images.h>
+#include <Host/Runtime.h>
 #include <Host/Machine.h>
 #include <Host/Platform.h>
 #include <Host/Services.h>
@@ -446,37 +448,15 @@ EFI_STATUS ImageUnload(EFI_HANDLE ImageHandle) {
   return EFI_SUCCESS;
 }
 
-VOID EFIAPI ImageGroupNotify(EFI_EVENT, VOID *) {}
-
 EFI_STATUS ImageExitBootServices(UINTN MapKey) {
-  std::vector<UINT64> Map;
-  UINTN MapSize = 0;
-  UINTN Key = 0;
-  UINTN DescriptorSize = 0;
-  UINT32 Version = 0;
-  EFI_STATUS Status = Bs::GetMemoryMap(&MapSize, nullptr, &Key, &DescriptorSize, &Version);
-  // Host memory for the map: pool would change the very key being checked.
-  for (int Try = 0; Status == EFI_BUFFER_TOO_SMALL && Try < 8; Try++) {
-    Map.resize(MapSize / sizeof(UINT64) + 16);
-    MapSize = Map.size() * sizeof(UINT64);
-    Status = Bs::GetMemoryMap(&MapSize, (EFI_MEMORY_DESCRIPTOR *)Map.data(), &Key, &DescriptorSize,
-                              &Version);
-  }
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  if (Key != MapKey) {
+  // The caller must hold the current memory map: any allocation since its
+  // GetMemoryMap changed the key.
+  if (MapKey != Core::MemoryMapKey()) {
     return EFI_INVALID_PARAMETER;
   }
-  EFI_GUID Group = gEfiEventExitBootServicesGuid;
-  EFI_EVENT Event = nullptr;
-  Status =
-      Bs::CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, ImageGroupNotify, nullptr, &Group, &Event);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  Bs::SignalEvent(Event);
-  Bs::CloseEvent(Event);
+  Core::SignalEventGroup(gEfiEventExitBootServicesGuid);
+  // From here on only runtime variables are reachable.
+  Runtime::EnterRuntime();
   return EFI_SUCCESS;
 }
 
