@@ -33,5 +33,26 @@ check "error status 14 (not found) is exit code 14" 14 "$code"
 check "an unknown runner option is a usage error" 2 "$code"
 "$runner" /nonexistent/image.efi >/dev/null 2>&1; code=$?
 [ "$code" -ne 0 ] && check "a missing image fails" ok ok || check "a missing image fails" ok "exit $code"
+
+# Keys: scripted keys reach the image; when they run out the run ends.
+out=$("$runner" "$image" --keys 'ab\{up}c\r' -- keys | tail -n 1)
+check "scripted keys are read" "keys: [abAc]" "$out"
+timeout 20 "$runner" "$image" --keys 'ab' -- keys >/dev/null 2>&1; code=$?
+check "used-up keys end the run as a closed console" 0 "$code"
+
+# Variables persist between runs with the same file; a damaged file is kept.
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+"$runner" "$image" --vars "$work/vars" -- setvar Color blue >/dev/null; code=$?
+check "a variable is set" 0 "$code"
+out=$("$runner" "$image" --vars "$work/vars" -- getvar Color | tail -n 1)
+check "the variable persists into the next run" "Color=blue" "$out"
+printf 'not a variables file' >"$work/bad"
+"$runner" "$image" --vars "$work/bad" >/dev/null 2>&1; code=$?
+check "a damaged variables file stops the run" 254 "$code"
+check "the damaged file is left as it was" "not a variables file" "$(cat "$work/bad")"
+"$runner" "$image" --vars "$work/bad" --replace-damaged-vars >/dev/null 2>&1; code=$?
+check "the damaged file can be set aside on request" "0 not a variables file" \
+  "$code $(cat "$work/bad.damaged" 2>/dev/null)"
 set -e
 exit $failed
