@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace {
 
 constexpr const char *kUsage =
@@ -197,6 +199,23 @@ int ExitCodeOf(EFI_STATUS Status) {
   return Code == 0 ? 1 : Code;
 }
 
+// At a terminal, shows why the variables file cannot be used and asks
+// whether to keep it aside and start with no variables.
+bool AskToReplaceVariables(const std::string &Problem) {
+  if (!isatty(STDIN_FILENO) || !isatty(STDERR_FILENO)) {
+    return false;
+  }
+  std::fprintf(stderr, "tessel-run: %s\nKeep that file aside (as FILE.damaged) and start with no "
+                       "variables? [y/N] ",
+               Problem.c_str());
+  std::fflush(stderr);
+  char Answer[16] = {};
+  if (std::fgets(Answer, sizeof(Answer), stdin) == nullptr) {
+    return false;
+  }
+  return Answer[0] == 'y' || Answer[0] == 'Y';
+}
+
 [[noreturn]] void SetupFailed(const std::string &What) {
   std::fprintf(stderr, "tessel-run: %s\n", What.c_str());
   std::exit(Host::kExitPlatformError);
@@ -221,7 +240,16 @@ int main(int Argc, char **Argv) {
     auto Policy = Options.ReplaceDamagedVars ? Host::Runtime::DamagePolicy::Replace
                                              : Host::Runtime::DamagePolicy::Refuse;
     if (!Host::Runtime::OpenVariableFile(Options.VarsFile, Policy, Problem)) {
-      SetupFailed(Problem);
+      // Nothing is lost without the user's word: asked at a terminal, told
+      // how to go on otherwise.
+      if (!AskToReplaceVariables(Problem)) {
+        SetupFailed(Problem);
+      }
+      Problem.clear();
+      if (!Host::Runtime::OpenVariableFile(Options.VarsFile, Host::Runtime::DamagePolicy::Replace,
+                                           Problem)) {
+        SetupFailed(Problem);
+      }
     }
   }
 
