@@ -25,7 +25,9 @@ set(TESSEL_FREESTANDING_FLAGS
     -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
 
 if(TESSEL_PE)
-  list(APPEND TESSEL_FREESTANDING_FLAGS -nostdinc++)
+  # __FILE__ keeps '/' separators on the PE targets too, so an assertion line
+  # names the same path in every build.
+  list(APPEND TESSEL_FREESTANDING_FLAGS -nostdinc++ -fno-file-reproducible)
   if(TESSEL_TARGET STREQUAL "x64")
     list(APPEND TESSEL_FREESTANDING_FLAGS -mno-red-zone)
     set(TESSEL_ARCH_DEFINE TESSEL_X64=1)

@@ -1,0 +1,11 @@
+// The image's handle and service tables. The image entry point stores them
+// before anything else runs; unit tests set them from the host platform's
+// system table.
+#pragma once
+
+#include <Uefi.h>
+
+extern EFI_HANDLE gImageHandle;
+extern EFI_SYSTEM_TABLE *gST;
+extern EFI_BOOT_SERVICES *gBS;
+extern EFI_RUNTIME_SERVICES *gRT;

@@ -1,0 +1,79 @@
+// Debug messages and assertions on the debug console port.
+#include <Library/CpuLib.h>
+#include <Library/DebugLib.h>
+#include <Library/IoLib.h>
+#include <Library/PrintLib.h>
+
+#include "DebugLibInternal.h"
+
+namespace {
+
+// The probe runs once per image; firmware code runs on one processor, so
+// the flags need no lock.
+BOOLEAN mDebugPortProbed = FALSE;
+BOOLEAN mDebugPortPresent = FALSE;
+
+#if !defined(TESSEL_HOST) && !(defined(TESSEL_ASSERT_BREAKPOINT) && TESSEL_ASSERT_BREAKPOINT)
+// A debugger clears this to let a failed assertion return.
+volatile BOOLEAN mDebugAssertSpin = TRUE;
+#endif
+
+VOID DebugAssertStop(VOID) {
+#if defined(TESSEL_HOST)
+  // The machine model's policy decides whether this returns.
+  CpuBreakpoint();
+#elif defined(TESSEL_ASSERT_BREAKPOINT) && TESSEL_ASSERT_BREAKPOINT
+  CpuBreakpoint();
+#else
+  while (mDebugAssertSpin) {
+    CpuPause();
+  }
+#endif
+}
+
+}  // namespace
+
+BOOLEAN DebugPortDetect(VOID) {
+  if (!mDebugPortProbed) {
+    mDebugPortPresent = IoRead8(DEBUG_PORT_ADDRESS) == DEBUG_PORT_PRESENT_ANSWER ? TRUE : FALSE;
+    mDebugPortProbed = TRUE;
+  }
+  return mDebugPortPresent;
+}
+
+VOID EFIAPI DebugPortVPrint(const CHAR8 *Format, VA_LIST Marker) {
+  CHAR8 Buffer[DEBUG_MESSAGE_BUFFER_SIZE];
+  UINTN Length = PrintFormatCore(Buffer, sizeof(Buffer), 0, Format, Marker);
+  PortWriteFifo8(DEBUG_PORT_ADDRESS, Length, Buffer);
+}
+
+VOID EFIAPI DebugPortPrint(UINTN ErrorLevel, const CHAR8 *Format, ...) {
+  if ((ErrorLevel & DEBUG_PRINT_MASK) == 0 || !DebugPortDetect()) {
+    return;
+  }
+  VA_LIST Marker;
+  VA_START(Marker, Format);
+  DebugPortVPrint(Format, Marker);
+  VA_END(Marker);
+}
+
+VOID DebugAssertFail(const CHAR8 *FileName, UINTN LineNumber, const CHAR8 *Description) {
+  CHAR8 Buffer[DEBUG_MESSAGE_BUFFER_SIZE];
+  UINTN Length = AsciiBufPrint(Buffer, sizeof(Buffer), "ASSERT %a(%Lu): %a\n", FileName,
+                               (UINT64)LineNumber, Description);
+  if (DebugPortDetect()) {
+    PortWriteFifo8(DEBUG_PORT_ADDRESS, Length, Buffer);
+  }
+  DebugAssertStop();
+}
+
+BOOLEAN DebugPrintIsOn(VOID) { return TRUE; }
+
+BOOLEAN DebugCodeIsOn(VOID) { return TRUE; }
+
+#if defined(TESSEL_HOST)
+VOID DebugPortForgetProbe(VOID) {
+  mDebugPortProbed = FALSE;
+  mDebugPortPresent = FALSE;
+}
+#endif
