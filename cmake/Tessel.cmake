@@ -149,3 +149,27 @@ function(tessel_unit_test)
   add_test(NAME ${TESSEL_TARGET}.${T_NAME} COMMAND ${T_NAME})
   set_tests_properties(${TESSEL_TARGET}.${T_NAME} PROPERTIES LABELS unit)
 endfunction()
+
+# host_fuzz_target(NAME <name> SOURCES <files...> [LIBRARIES <libs...>] CORPUS <dir>)
+#   A libFuzzer target (the sources define LLVMFuzzerTestOneInput), in the
+#   64-bit host build. The normal build turns it into a regression test that
+#   feeds every file of the committed corpus through the same function under
+#   the sanitizers; with -DTESSEL_FUZZ=ON (./tessel fuzz) it is also built as
+#   a real fuzzer.
+function(host_fuzz_target)
+  if(NOT TESSEL_TARGET STREQUAL "host")
+    return()
+  endif()
+  cmake_parse_arguments(F "" "NAME;CORPUS" "SOURCES;LIBRARIES" ${ARGN})
+  add_executable(${F_NAME}Corpus ${F_SOURCES} ${TESSEL_ROOT}/HostPkg/Test/Fuzz/CorpusMain.cpp)
+  target_link_libraries(${F_NAME}Corpus PRIVATE HostPlatform ${F_LIBRARIES})
+  target_link_options(${F_NAME}Corpus PRIVATE ${TESSEL_HOST_EXPORTS})
+  add_test(NAME ${F_NAME}Corpus COMMAND ${F_NAME}Corpus ${F_CORPUS})
+  set_tests_properties(${F_NAME}Corpus PROPERTIES LABELS fuzz-corpus)
+  if(TESSEL_FUZZ)
+    add_executable(${F_NAME} ${F_SOURCES})
+    target_compile_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer ${TESSEL_HOST_EXPORTS})
+    target_link_libraries(${F_NAME} PRIVATE HostPlatform ${F_LIBRARIES})
+  endif()
+endfunction()

@@ -68,7 +68,8 @@ CHAR16 *EFIAPI StrJoinFormatV(const CHAR16 *String, const CHAR16 *Format, VA_LIS
   // The result must stay a string the string routines accept, which also
   // keeps the size far from wrapping: a huge "*" width would otherwise wrap
   // it into a short buffer.
-  if (Characters > kMaxStringLength - PrefixLength || Characters >= kPrintMaxBufferChars) {
+  if (PrefixLength > kMaxStringLength || Characters > kMaxStringLength - PrefixLength ||
+      Characters >= kPrintMaxBufferChars) {
     return nullptr;
   }
   UINTN SizeRequired = Characters * sizeof(CHAR16) + Prefix;
@@ -80,7 +81,7 @@ CHAR16 *EFIAPI StrJoinFormatV(const CHAR16 *String, const CHAR16 *Format, VA_LIS
     StrCopyS(BufferToReturn, Prefix / sizeof(CHAR16), String);
   }
   WideBufVPrint(BufferToReturn + PrefixLength, (Characters + 1) * sizeof(CHAR16), Format, Marker);
-  ASSERT(StrSize(BufferToReturn) == SizeRequired);
+  ASSERT_TEXT(StrSize(BufferToReturn) == SizeRequired, "StrSize(BufferToReturn)==SizeRequired");
   return BufferToReturn;
 }
 
