@@ -33,9 +33,30 @@ int ToPollMs(UINT64 TimeoutNs) {
 // ---------------------------------------------------------------------------
 // Scripted keys
 // ---------------------------------------------------------------------------
-ScriptSource::ScriptSource(std::vector<ScriptItem> Items, std::function<UINT64()> StallCount)
-    : Items_(std::move(Items)), StallCount_(std::move(StallCount)) {
+ScriptSource::ScriptSource(std::vector<ScriptItem> Items, std::function<UINT64()> StallCount,
+                           std::function<UINT64()> VirtualNow)
+    : Items_(std::move(Items)), StallCount_(std::move(StallCount)),
+      VirtualNow_(std::move(VirtualNow)) {
   StartDelay();
+}
+
+// Only while a delay runs: steps count nothing else, and the stall count is
+// not cheap to read.
+void ScriptSource::NoteVirtualTime() {
+  if (!VirtualNow_ || !Delaying_) {
+    return;
+  }
+  UINT64 Now = VirtualNow_();
+  if (Now == SeenNow_) {
+    return;
+  }
+  UINT64 Stalls = StallCount_ ? StallCount_() : 0;
+  // A stall moves the virtual clock too, and is counted as a stall.
+  if (Stalls == SeenStalls_) {
+    Steps_++;
+  }
+  SeenNow_ = Now;
+  SeenStalls_ = Stalls;
 }
 
 void ScriptSource::Append(const std::vector<ScriptItem> &Items) {
@@ -51,6 +72,8 @@ void ScriptSource::StartDelay() {
   Released_ = false;
   StepsAtStart_ = Steps_;
   StallsAtStart_ = StallCount_ ? StallCount_() : 0;
+  SeenNow_ = VirtualNow_ ? VirtualNow_() : 0;
+  SeenStalls_ = StallsAtStart_;
 }
 
 bool ScriptSource::DelayOver() const {
@@ -68,6 +91,7 @@ void ScriptSource::Deliver(std::vector<EFI_KEY_DATA> &Out) {
 }
 
 void ScriptSource::Arrive(Arrival Point, bool QueueEmpty, std::vector<EFI_KEY_DATA> &Out) {
+  NoteVirtualTime();
   if (Point == Arrival::Output) {
     Steps_++;
   }
@@ -94,6 +118,7 @@ bool ScriptSource::Wait(UINT64 TimeoutNs) {
   if (Ended()) {
     return false;
   }
+  NoteVirtualTime();
   if (!Delaying_ || DelayOver() || TimeoutNs == 0) {
     return true;
   }

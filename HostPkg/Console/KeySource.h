@@ -42,8 +42,11 @@ constexpr UINT64 kForever = ~0ULL;
 // nothing else could.
 class ScriptSource : public KeySource {
  public:
-  // StallCount: the number of stalls made so far.
-  ScriptSource(std::vector<ScriptItem> Items, std::function<UINT64()> StallCount);
+  // StallCount: the number of stalls made so far. VirtualNow: the virtual
+  // clock, or 0 under real time; a timed wait then passes no real time, so
+  // the clock having moved with no stall on the way counts as one.
+  ScriptSource(std::vector<ScriptItem> Items, std::function<UINT64()> StallCount,
+               std::function<UINT64()> VirtualNow = {});
 
   void Append(const std::vector<ScriptItem> &Items);
 
@@ -55,10 +58,14 @@ class ScriptSource : public KeySource {
   void StartDelay();
   bool DelayOver() const;
   void Deliver(std::vector<EFI_KEY_DATA> &Out);
+  void NoteVirtualTime();
 
   std::vector<ScriptItem> Items_;
   size_t Next_ = 0;
   std::function<UINT64()> StallCount_;
+  std::function<UINT64()> VirtualNow_;
+  UINT64 SeenNow_ = 0;
+  UINT64 SeenStalls_ = 0;
   bool Delaying_ = false;
   bool Released_ = false;
   UINT64 Steps_ = 0;

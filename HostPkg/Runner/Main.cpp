@@ -216,9 +216,10 @@ bool AskToReplaceVariables(const std::string &Problem) {
   return Answer[0] == 'y' || Answer[0] == 'Y';
 }
 
+// Through EndRun, like every other ending: once the console is up the
+// terminal is raw and drawn on, and only the end-of-run functions give it back.
 [[noreturn]] void SetupFailed(const std::string &What) {
-  std::fprintf(stderr, "tessel-run: %s\n", What.c_str());
-  std::exit(Host::kExitPlatformError);
+  Host::EndRun(Host::kExitPlatformError, What.c_str());
 }
 
 }  // namespace
@@ -281,9 +282,11 @@ int main(int Argc, char **Argv) {
   EFI_STATUS Status = Host::Images::LoadFromFile(Options.Image, &Image);
   if (EFI_ERROR(Status) || Image == nullptr) {
     std::string Why = Host::Images::LastLoadProblem();
-    std::fprintf(stderr, "tessel-run: cannot load %s: %s (status 0x%llx)\n", Options.Image.c_str(),
-                 Why.empty() ? "refused" : Why.c_str(), (unsigned long long)Status);
-    return ExitCodeOf(EFI_ERROR(Status) ? Status : EFI_LOAD_ERROR);
+    char Code[32];
+    std::snprintf(Code, sizeof(Code), " (status 0x%llx)", (unsigned long long)Status);
+    std::string Text =
+        "cannot load " + Options.Image + ": " + (Why.empty() ? "refused" : Why) + Code;
+    Host::EndRun(ExitCodeOf(EFI_ERROR(Status) ? Status : EFI_LOAD_ERROR), Text.c_str());
   }
   std::u16string Load = LoadOptionsText(Options);
   Host::Images::SetLoadOptions(Image, Load.c_str(), (UINT32)((Load.size() + 1) * sizeof(CHAR16)));

@@ -78,11 +78,15 @@ bool NameFromCaller(const CHAR16 *Name, size_t MaxChars, std::u16string &Out) {
   return false;
 }
 
-// Index of the visible variable Name/Guid, or -1.
-ptrdiff_t Find(const std::u16string &Name, const EFI_GUID &Guid) {
+enum class Seen { VisibleOnly, Hidden };
+
+// Index of the variable Name/Guid, or -1. A variable hidden after
+// ExitBootServices is found only when Hidden is asked for.
+ptrdiff_t Find(const std::u16string &Name, const EFI_GUID &Guid,
+               Seen Which = Seen::VisibleOnly) {
   for (size_t I = 0; I < gStore.Variables.size(); I++) {
     const StoredVariable &V = gStore.Variables[I];
-    if (V.Guid == Guid && V.Name == Name && IsVisible(V)) {
+    if (V.Guid == Guid && V.Name == Name && (Which == Seen::Hidden || IsVisible(V))) {
       return (ptrdiff_t)I;
     }
   }
@@ -173,6 +177,10 @@ EFI_STATUS Delete(ptrdiff_t Index, UINT32 Attributes) {
     return EFI_NOT_FOUND;
   }
   const StoredVariable &Existing = gStore.Variables[(size_t)Index];
+  // After ExitBootServices a volatile variable is read-only data.
+  if (gStore.AtRuntime && !IsNonVolatile(Existing)) {
+    return EFI_WRITE_PROTECTED;
+  }
   // Attributes 0 deletes whatever is there; a size of 0 with access
   // attributes deletes only a variable that has those attributes.
   if ((Attributes & kAccess) != 0 &&
@@ -210,6 +218,11 @@ EFI_STATUS VariableSet(const CHAR16 *VariableName, const EFI_GUID *VendorGuid, U
   }
   const StoredVariable *Existing = Index >= 0 ? &gStore.Variables[(size_t)Index] : nullptr;
   if (Existing != nullptr && Existing->Attributes != Kept) {
+    return EFI_INVALID_PARAMETER;
+  }
+  // One hidden at runtime still holds its name: a second variable of the
+  // same name and GUID would be stored beside it and make the file unreadable.
+  if (Existing == nullptr && Find(Name, *VendorGuid, Seen::Hidden) >= 0) {
     return EFI_INVALID_PARAMETER;
   }
   if (Append && DataSize == 0) {

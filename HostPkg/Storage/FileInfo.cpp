@@ -18,6 +18,9 @@ namespace {
 
 constexpr UINT32 kBlockSize = 512;
 
+// File times after 2038 must survive the 32-bit build's conversions.
+static_assert(sizeof(time_t) == 8, "host time stamps must be 64-bit in every build");
+
 EFI_TIME TimeOf(const struct statx_timestamp &Stamp) {
   return HostTimeToEfi(Stamp.tv_sec, Stamp.tv_nsec);
 }

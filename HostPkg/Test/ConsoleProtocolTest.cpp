@@ -406,6 +406,33 @@ TEST_F(ConsoleProtocol, StallsCountTowardADelay) {
   EXPECT_EQ(Key.UnicodeChar, u'k');
 }
 
+// Under virtual time a wait on a key and a timer lets no real time pass, but
+// it is still a timed wait: the key behind a delay must come in the end. A
+// stall, which moves the virtual clock too, still counts once.
+TEST_F(ConsoleProtocol, TimedWaitsCountTowardADelayUnderVirtualTime) {
+  struct VirtualTime {
+    VirtualTime() { Clock::SetVirtual(true); }
+    ~VirtualTime() { Clock::SetVirtual(false); }
+  } Virtual;
+  StartWithKeys("\\{after:4}k");
+  Bs::Stall(1000);
+  EFI_EVENT Timer = nullptr;
+  ASSERT_EQ(Bs::CreateEvent(EVT_TIMER, 0, nullptr, nullptr, &Timer), EFI_SUCCESS);
+  int TimedOut = 0;
+  UINTN Index = 1;
+  while (Index == 1 && TimedOut < 10) {
+    ASSERT_EQ(Bs::SetTimer(Timer, TimerRelative, 10000000), EFI_SUCCESS);  // 1 s
+    EFI_EVENT Events[2] = {St->ConIn->WaitForKey, Timer};
+    ASSERT_EQ(Bs::WaitForEvent(2, Events, &Index), EFI_SUCCESS);
+    TimedOut += Index == 1 ? 1 : 0;
+  }
+  EXPECT_EQ(TimedOut, 2) << "the third wait ends with the key, as under real time";
+  EFI_INPUT_KEY Key;
+  ASSERT_EQ(St->ConIn->ReadKeyStroke(St->ConIn, &Key), EFI_SUCCESS);
+  EXPECT_EQ(Key.UnicodeChar, u'k');
+  Bs::CloseEvent(Timer);
+}
+
 TEST_F(ConsoleProtocol, KeyEventsThroughTheCore) {
   StartWithKeys("\\{after:1}k\\{after:1000}q");
   EFI_EVENT WaitForKey = St->ConIn->WaitForKey;

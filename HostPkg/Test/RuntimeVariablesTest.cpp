@@ -342,6 +342,23 @@ TEST_F(RuntimeVariables, AfterExitBootServicesOnlyRuntimeVariablesAreSeen) {
   EXPECT_EQ(Set(u"Runtime", kNvBsRt, "r2"), EFI_SUCCESS);
 }
 
+// A boot-time variable hidden at runtime keeps its name: writing the name
+// again must not store a second variable beside it (the file would no longer
+// load), and a volatile runtime variable is read-only then.
+TEST_F(RuntimeVariables, AtRuntimeHiddenVariablesKeepTheirNameAndVolatileOnesStay) {
+  Reopen();
+  ASSERT_EQ(Set(u"BootOnly", kNvBs, "b"), EFI_SUCCESS);
+  ASSERT_EQ(Set(u"Volatile", kBsRt, "v"), EFI_SUCCESS);
+  Host::Runtime::EnterRuntime();
+  EXPECT_EQ(Set(u"BootOnly", kNvBsRt, "r"), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Set(u"Volatile", 0, ""), EFI_WRITE_PROTECTED);
+  EXPECT_EQ(Get(u"Volatile"), "v");
+
+  Reopen();
+  EXPECT_EQ(Names(), (std::vector<std::u16string>{u"BootOnly"}));
+  EXPECT_EQ(Get(u"BootOnly"), "b");
+}
+
 TEST_F(RuntimeVariables, NonVolatileVariablesOutliveTheRun) {
   Reopen();
   ASSERT_EQ(Set(u"Second", kNvBsRt, "two"), EFI_SUCCESS);
