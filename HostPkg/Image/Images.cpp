@@ -114,35 +114,26 @@ void ImageFreePool(VOID *Buffer) {
 
 // Closes what the image opened as an agent, as firmware does when an image
 // goes: records naming a handle that no longer exists would otherwise
-// stay in every protocol's open list.
-void ImageCloseOpenedProtocols(EFI_HANDLE Agent) {
-  UINTN HandleCount = 0;
-  EFI_HANDLE *Handles = nullptr;
-  if (EFI_ERROR(Bs::LocateHandleBuffer(AllHandles, nullptr, nullptr, &HandleCount, &Handles))) {
+// stay in every protocol's open list. Dropped directly rather than through
+// CloseProtocol, which refuses a record whose controller is already gone.
+void ImageCloseOpenedProtocols(EFI_HANDLE Agent) { Core::CloseProtocolsOpenedBy(Agent); }
+
+// The interface points into the record about to be freed, so it must not
+// stay installed: whoever still holds it open (exclusively, or as a driver
+// whose Stop refused) loses it.
+void ImageUninstallForGood(EFI_HANDLE Handle, EFI_GUID Guid, VOID *Interface) {
+  if (Bs::UninstallProtocolInterface(Handle, &Guid, Interface) != EFI_ACCESS_DENIED) {
     return;
   }
-  for (UINTN H = 0; H < HandleCount; H++) {
-    EFI_GUID **Protocols = nullptr;
-    UINTN ProtocolCount = 0;
-    if (EFI_ERROR(Bs::ProtocolsPerHandle(Handles[H], &Protocols, &ProtocolCount))) {
-      continue;
+  EFI_OPEN_PROTOCOL_INFORMATION_ENTRY *Entries = nullptr;
+  UINTN EntryCount = 0;
+  if (!EFI_ERROR(Bs::OpenProtocolInformation(Handle, &Guid, &Entries, &EntryCount))) {
+    for (UINTN E = 0; E < EntryCount; E++) {
+      Bs::CloseProtocol(Handle, &Guid, Entries[E].AgentHandle, Entries[E].ControllerHandle);
     }
-    for (UINTN P = 0; P < ProtocolCount; P++) {
-      EFI_OPEN_PROTOCOL_INFORMATION_ENTRY *Entries = nullptr;
-      UINTN EntryCount = 0;
-      if (EFI_ERROR(Bs::OpenProtocolInformation(Handles[H], Protocols[P], &Entries, &EntryCount))) {
-        continue;
-      }
-      for (UINTN E = 0; E < EntryCount; E++) {
-        if (Entries[E].AgentHandle == Agent) {
-          Bs::CloseProtocol(Handles[H], Protocols[P], Agent, Entries[E].ControllerHandle);
-        }
-      }
-      ImageFreePool(Entries);
-    }
-    ImageFreePool(Protocols);
+    ImageFreePool(Entries);
   }
-  ImageFreePool(Handles);
+  Bs::UninstallProtocolInterface(Handle, &Guid, Interface);
 }
 
 // Takes the image out of the protocol database and frees all it holds,
@@ -157,13 +148,14 @@ void ImageFree(EFI_HANDLE Handle) {
   Records.erase(It);
   if (State().Firmware == Handle) {
     State().Firmware = nullptr;
+    Core::SetCoreImageHandle(nullptr);
   }
 
   ImageCloseOpenedProtocols(Handle);
   EFI_GUID DevicePathGuid = gEfiLoadedImageDevicePathProtocolGuid;
   EFI_GUID LoadedImageGuid = gEfiLoadedImageProtocolGuid;
-  Bs::UninstallProtocolInterface(Handle, &DevicePathGuid, Image->LoadedDevicePath);
-  Bs::UninstallProtocolInterface(Handle, &LoadedImageGuid, &Image->Info);
+  ImageUninstallForGood(Handle, DevicePathGuid, Image->LoadedDevicePath);
+  ImageUninstallForGood(Handle, LoadedImageGuid, &Image->Info);
   ImageFreePool(Image->LoadedDevicePath);
   ImageFreePool(Image->FilePath);
   ImageFreePool(Image->LoadOptions);
@@ -382,6 +374,9 @@ EFI_STATUS ImageStart(EFI_HANDLE ImageHandle, UINTN *ExitDataSize, CHAR16 **Exit
   }
   Image->Started = true;
   State().Running.push_back(Image);
+  // An image that leaves at a raised TPL (an Exit from a notify function,
+  // a RaiseTPL it never restored) must not leave its caller there.
+  EFI_TPL CallerTpl = Core::CurrentTpl();
 
   // Exit, from any depth inside the image, comes back here.
   std::jmp_buf Jump;
@@ -395,6 +390,9 @@ EFI_STATUS ImageStart(EFI_HANDLE ImageHandle, UINTN *ExitDataSize, CHAR16 **Exit
   }
   Image->ExitJump = nullptr;
   State().Running.pop_back();
+  if (Core::CurrentTpl() > CallerTpl) {
+    Bs::RestoreTPL(CallerTpl);
+  }
 
   if (ExitData != nullptr && ExitDataSize != nullptr) {
     *ExitDataSize = Image->ExitDataSize;
@@ -454,6 +452,9 @@ EFI_STATUS ImageExitBootServices(UINTN MapKey) {
   if (MapKey != Core::MemoryMapKey()) {
     return EFI_INVALID_PARAMETER;
   }
+  // The watchdog guards boot services only; it must not reset the machine
+  // under the operating system.
+  Core::ArmWatchdog(0);
   Core::SignalEventGroup(gEfiEventExitBootServicesGuid);
   // From here on only runtime variables are reachable.
   Runtime::EnterRuntime();
@@ -523,6 +524,7 @@ EFI_HANDLE FirmwareImageHandle() {
   Image->Handle = Handle;
   Images.Records[Handle] = std::move(Image);
   Images.Firmware = Handle;
+  Core::SetCoreImageHandle(Handle);
   return Handle;
 }
 

@@ -21,6 +21,12 @@ EFI_STATUS gUnloadStatus;
 
 EFI_STATUS EFIAPI FixtureUnload(EFI_HANDLE ImageHandle) { return gUnloadStatus; }
 
+// Runs at TPL_CALLBACK, and leaves the image from there.
+VOID EFIAPI FixtureExitNotify(EFI_EVENT Event, VOID *Context) {
+  gSt->BootServices->CloseEvent(Event);
+  gSt->BootServices->Exit(gImage, *(EFI_STATUS *)Context, 0, nullptr);
+}
+
 // Exits from a few frames down, so Exit must unwind them.
 __attribute__((noinline)) EFI_STATUS FixtureExitDeep(UINT32 Depth, EFI_STATUS Status) {
   if (Depth > 0) {
@@ -83,6 +89,18 @@ _ModuleEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
       gUnloadStatus = Command.UnloadStatus;
       Loaded->Unload = FixtureUnload;
       return Command.Status;
+    case FixtureOp::ExitFromNotify: {
+      static EFI_STATUS ExitStatus;
+      ExitStatus = Command.Status;
+      EFI_EVENT Event = nullptr;
+      if (EFI_ERROR(SystemTable->BootServices->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK,
+                                                           FixtureExitNotify, &ExitStatus,
+                                                           &Event))) {
+        return EFI_DEVICE_ERROR;
+      }
+      SystemTable->BootServices->SignalEvent(Event);
+      return EFI_ABORTED;  // the notify function never returns here
+    }
     case FixtureOp::None: break;
   }
   return EFI_SUCCESS;

@@ -11,6 +11,7 @@ enum class FixtureOp : UINT32 {
   StartOther,      // StartImage(Other); EFI_SUCCESS when it returned Status
   ExitOther,       // returns what Exit(Other) returns
   StayWithUnload,  // sets an Unload answering UnloadStatus; returns Status
+  ExitFromNotify,  // Exit(Status) from the notify function of an event it signals
 };
 
 struct FixtureCommand {

@@ -1,5 +1,6 @@
 // The image services over real images: the fixture as a PE32+ image and as
 // a host shared object runs the same cases, so both kinds behave alike.
+#include <Host/Core.h>
 #include <Host/Images.h>
 #include <Host/Platform.h>
 #include <Host/Services.h>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -254,6 +256,14 @@ TEST_P(ImageServicesTest, ANestedExitReturnsToTheInnerStart) {
   EXPECT_TRUE(PoolBackToStart());
 }
 
+TEST_P(ImageServicesTest, AnImageLeavingAtARaisedTplLeavesItsCallerAtItsOwn) {
+  EFI_HANDLE Image = LoadWith(App, {FixtureOp::ExitFromNotify, 0, EFI_NO_MEDIA});
+  EXPECT_EQ(Host::Bs::StartImage(Image, nullptr, nullptr), EFI_NO_MEDIA);
+  EXPECT_EQ(Host::Core::CurrentTpl(), (EFI_TPL)TPL_APPLICATION);
+  EXPECT_EQ(Host::Images::LoadedImageCount(), 0u);
+  EXPECT_TRUE(PoolBackToStart());
+}
+
 TEST_P(ImageServicesTest, ExitStatusesFollowTheImageState) {
   // Started and still loaded, but not the running image.
   EFI_HANDLE Resident = LoadWith(Driver, {FixtureOp::Return, 0, EFI_SUCCESS});
@@ -414,6 +424,16 @@ TEST_P(ImageServicesTest, UnloadingClosesWhatTheImageOpened) {
   ASSERT_EQ(Host::Bs::OpenProtocol(Parent, &Guid, &Interface, Image, nullptr,
                                    EFI_OPEN_PROTOCOL_GET_PROTOCOL),
             EFI_SUCCESS);
+  // A record whose controller has gone since must go as well.
+  EFI_HANDLE Gone = nullptr;
+  ASSERT_EQ(Host::Bs::InstallProtocolInterface(&Gone, (EFI_GUID *)&kVendorGuid,
+                                               EFI_NATIVE_INTERFACE, nullptr),
+            EFI_SUCCESS);
+  ASSERT_EQ(Host::Bs::OpenProtocol(Parent, &Guid, &Interface, Image, Gone,
+                                   EFI_OPEN_PROTOCOL_GET_PROTOCOL),
+            EFI_SUCCESS);
+  ASSERT_EQ(Host::Bs::UninstallProtocolInterface(Gone, (EFI_GUID *)&kVendorGuid, nullptr),
+            EFI_SUCCESS);
   ASSERT_EQ(Host::Bs::UnloadImage(Image), EFI_SUCCESS);
   EFI_OPEN_PROTOCOL_INFORMATION_ENTRY *Entries = nullptr;
   UINTN Count = 0;
@@ -424,6 +444,21 @@ TEST_P(ImageServicesTest, UnloadingClosesWhatTheImageOpened) {
   if (Entries != nullptr) {
     Host::Bs::FreePool(Entries);
   }
+  EXPECT_TRUE(PoolBackToStart());
+}
+
+TEST_P(ImageServicesTest, UnloadingTakesTheImageProtocolsFromWhoeverHoldsThem) {
+  EFI_HANDLE Image = Load(App);
+  EFI_GUID Guid = gEfiLoadedImageProtocolGuid;
+  VOID *Interface = nullptr;
+  // An exclusive holder would otherwise make the uninstall fail and leave
+  // the protocol pointing at the freed image record.
+  ASSERT_EQ(Host::Bs::OpenProtocol(Image, &Guid, &Interface, Parent, nullptr,
+                                   EFI_OPEN_PROTOCOL_EXCLUSIVE),
+            EFI_SUCCESS);
+  ASSERT_EQ(Host::Bs::UnloadImage(Image), EFI_SUCCESS);
+  EXPECT_FALSE(Host::Core::IsHandle(Image));
+  EXPECT_EQ(Info(Image), nullptr);
   EXPECT_TRUE(PoolBackToStart());
 }
 
@@ -456,6 +491,32 @@ class ImagePlatformTest : public ::testing::Test {
 
 bool gGroupNotified;
 VOID EFIAPI NoteGroup(EFI_EVENT, VOID *) { gGroupNotified = true; }
+
+UINTN CurrentMapKey() {
+  UINTN Size = 0, Key = 0, DescriptorSize = 0;
+  UINT32 Version = 0;
+  Host::Bs::GetMemoryMap(&Size, nullptr, &Key, &DescriptorSize, &Version);
+  std::vector<UINT64> Map(Size / 8 + 64);
+  Size = Map.size() * 8;
+  EXPECT_EQ(Host::Bs::GetMemoryMap(&Size, (EFI_MEMORY_DESCRIPTOR *)Map.data(), &Key,
+                                   &DescriptorSize, &Version),
+            EFI_SUCCESS);
+  return Key;
+}
+
+TEST_F(ImagePlatformTest, ExitBootServicesDisarmsTheWatchdog) {
+  Host::Clock::SetVirtual(true);
+  EFI_HANDLE Firmware = Host::Images::FirmwareImageHandle();
+  ASSERT_EQ(Host::Bs::SetWatchdogTimer(5, 0x10000, 0, nullptr), EFI_SUCCESS);
+  ASSERT_EQ(Host::Bs::ExitBootServices(Firmware, CurrentMapKey()), EFI_SUCCESS);
+  // An armed watchdog would end the run with a reset exit code.
+  EXPECT_EXIT(
+      {
+        Host::Clock::Advance(60ULL * 1000 * 1000 * 1000);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
 
 TEST_F(ImagePlatformTest, ExitBootServicesChecksTheMapKeyAndSignalsTheGroup) {
   gGroupNotified = false;
@@ -495,6 +556,14 @@ TEST_F(ImagePlatformTest, TheFirmwareImageIsTheRunnersParent) {
   EXPECT_EQ(Loaded->ParentHandle, nullptr);
   EXPECT_EQ(Loaded->SystemTable, Host::SystemTable());
   EXPECT_NE(Loaded->ImageBase, nullptr);
+  // The firmware image is the agent of HandleProtocol's open records.
+  EFI_OPEN_PROTOCOL_INFORMATION_ENTRY *Entries = nullptr;
+  UINTN Count = 0;
+  ASSERT_EQ(Host::Bs::OpenProtocolInformation(Firmware, &Guid, &Entries, &Count), EFI_SUCCESS);
+  ASSERT_EQ(Count, 1u);
+  EXPECT_EQ(Entries[0].AgentHandle, Firmware);
+  EXPECT_EQ(Entries[0].Attributes, (UINT32)EFI_OPEN_PROTOCOL_BY_HANDLE_PROTOCOL);
+  Host::Bs::FreePool(Entries);
 
   std::string Path = std::string(IMAGE_FIXTURE_DIR) + "/FixtureX64.efi";
   EFI_HANDLE Image = nullptr;

@@ -44,6 +44,9 @@ class MachineTrapTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Reset();
+    // The alarm runs on real time: a slow machine must not see it end a
+    // test that leaves it armed. The test that waits for it shortens it.
+    SetAssertAlarmDelay(60 * 60 * 1000);
     std::ifstream In(std::string(IMAGE_FIXTURE_DIR) + "/TrapFixtureX64.efi", std::ios::binary);
     std::vector<UINT8> File((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
     Host::Pe::CheckResult Result =
