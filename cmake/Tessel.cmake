@@ -16,6 +16,7 @@
 include_guard(GLOBAL)
 
 get_filename_component(TESSEL_ROOT ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
+include(${CMAKE_CURRENT_LIST_DIR}/TesselStrings.cmake)
 
 # Flags of all code that ends up in a deliverable (freestanding C++).
 set(TESSEL_FREESTANDING_FLAGS

@@ -7,6 +7,7 @@
 // low 8 bits (at least 1). Runs that end otherwise use the codes of
 // Host/Platform.h.
 #include <Host/Console.h>
+#include <Host/Hii.h>
 #include <Host/Images.h>
 #include <Host/Machine.h>
 #include <Host/Platform.h>
@@ -34,6 +35,7 @@ constexpr const char *kUsage =
     "  --keys TEXT           scripted keys (\\r Enter, \\e Esc, ^C Ctrl-C, \\{up} ...)\n"
     "  --no-input-ex         console input without the input-ex protocol\n"
     "  --modes LIST          text modes, such as 80x25,80x50,100x31 (0x0: not offered)\n"
+    "  --lang TAG            sets \"PlatformLang\" (such as en-US or fr-FR)\n"
     "  --virtual-time        timers and stalls take no real time\n"
     "  --debug FILE          write the debug port's text to FILE\n"
     "  --assert stop|return  what an assertion does (default stop)\n"
@@ -52,6 +54,7 @@ struct RunOptions {
   bool KeysGiven = false;
   bool InputEx = true;
   std::string Modes;
+  std::string Language;
   bool VirtualTime = false;
   std::string DebugFile;
   bool AssertReturns = false;
@@ -130,6 +133,8 @@ RunOptions ParseArguments(int Argc, char **Argv) {
       Options.InputEx = false;
     } else if (Arg == "--modes") {
       Options.Modes = Value("--modes");
+    } else if (Arg == "--lang") {
+      Options.Language = Value("--lang");
     } else if (Arg == "--virtual-time") {
       Options.VirtualTime = true;
     } else if (Arg == "--debug") {
@@ -251,6 +256,14 @@ int main(int Argc, char **Argv) {
                                            Problem)) {
         SetupFailed(Problem);
       }
+    }
+  }
+
+  // After the variables file is bound, so the language stays with it.
+  if (!Options.Language.empty()) {
+    EFI_STATUS LangStatus = Host::Hii::SetPlatformLanguage(Options.Language);
+    if (EFI_ERROR(LangStatus)) {
+      SetupFailed("cannot set \"PlatformLang\" to " + Options.Language);
     }
   }
 

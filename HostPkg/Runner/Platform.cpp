@@ -1,4 +1,6 @@
 // The system table and its companions: what firmware hands every image.
+#include <Host/DevicePath.h>
+#include <Host/Hii.h>
 #include <Host/Platform.h>
 #include <Host/Services.h>
 
@@ -222,6 +224,10 @@ void StartPlatform(const PlatformOptions &Options) {
   EFI_GUID DxeGuid = gEfiDxeServicesTableGuid;
   Bs::InstallConfigurationTable(&HobGuid, &gHobList);
   Bs::InstallConfigurationTable(&DxeGuid, &gDxeServices);
+
+  // The platform's own protocols, which every image may locate.
+  DevicePath::Install();
+  Hii::Install();
 }
 
 EFI_SYSTEM_TABLE *SystemTable() { return &gSystemTable; }
@@ -238,6 +244,8 @@ void UpdateTableCrc(EFI_TABLE_HEADER &Header) {
 void ResetPlatform() {
   // Images first (they hold handles and pool), the core's database last.
   Images::Reset();
+  Hii::Reset();
+  DevicePath::Reset();
   Console::Reset();
   Storage::Reset();
   Runtime::Reset();

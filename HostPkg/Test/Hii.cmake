@@ -1,0 +1,7 @@
+# Tests of the HII stand-in: the package reader and the protocols as
+# installed in the core's protocol database.
+host_unit_test(NAME HiiTest SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/HiiTest.cpp)
+
+host_fuzz_target(NAME HiiPackageFuzz
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/Fuzz/HiiPackageFuzz.cpp
+  CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/Fuzz/corpus/hii)
