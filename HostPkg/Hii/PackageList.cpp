@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "PackageReader.h"
+#include <Host/ByteReader.h>
 
 namespace Host::Hii {
 
@@ -20,14 +20,14 @@ bool ParsePackageList(const UINT8 *Data, size_t Size, PackageList &Out, std::str
   Out = PackageList{};
   ByteReader Reader(Data, Size);
   UINT32 ListLength;
-  if (!Reader.ReadRaw(&Out.Guid, sizeof(Out.Guid)) || !Reader.Read32(ListLength)) {
+  if (!Reader.ReadRaw(&Out.Guid, sizeof(Out.Guid)) || !Reader.ReadLe32(ListLength)) {
     return Fail(Problem, "package list header truncated");
   }
   if (ListLength != Size) return Fail(Problem, "package list length does not match its bytes");
   for (;;) {
     size_t Start = Reader.Offset();
     UINT32 Header;
-    if (!Reader.Read32(Header)) {
+    if (!Reader.ReadLe32(Header)) {
       Out = PackageList{};
       return Fail(Problem, "package list has no end package");
     }

@@ -2,7 +2,7 @@
 // of ids, and encoding a map back into blocks.
 #include <Host/Hii.h>
 
-#include "PackageReader.h"
+#include <Host/ByteReader.h>
 
 namespace Host::Hii {
 
@@ -19,7 +19,7 @@ bool ReadUcs2(ByteReader &Reader, std::u16string &Out) {
   Out.clear();
   for (;;) {
     UINT16 Char;
-    if (!Reader.Read16(Char)) return false;
+    if (!Reader.ReadLe16(Char)) return false;
     if (Char == 0) return true;
     Out.push_back((char16_t)Char);
   }
@@ -62,7 +62,7 @@ bool ReadStrings(ByteReader &Reader, BlockState &State, bool Ucs2, bool Font, bo
     if (!Reader.Read8(FontId)) return Fail(Problem, "string block truncated");
   }
   UINT16 Count = 1;
-  if (Many && !Reader.Read16(Count)) return Fail(Problem, "string block truncated");
+  if (Many && !Reader.ReadLe16(Count)) return Fail(Problem, "string block truncated");
   // Each string takes at least one byte, so Count is bounded by the data.
   for (UINT32 Index = 0; Index < Count; Index++) {
     std::u16string Text;
@@ -100,7 +100,7 @@ bool ReadBlocks(ByteReader &Reader, StringPackage &Package, std::string &Problem
       }
       case EFI_HII_SIBT_DUPLICATE: {
         UINT16 Original;
-        if (!Reader.Read16(Original)) return Fail(Problem, "duplicate block truncated");
+        if (!Reader.ReadLe16(Original)) return Fail(Problem, "duplicate block truncated");
         auto Found = Package.Strings.find(Original);
         if (Found == Package.Strings.end()) return Fail(Problem, "duplicate of an id without a string");
         if (!AddString(State, Found->second, Problem)) return false;
@@ -110,7 +110,7 @@ bool ReadBlocks(ByteReader &Reader, StringPackage &Package, std::string &Problem
       case EFI_HII_SIBT_SKIP2: {
         UINT16 Skip = 0;
         UINT8 Skip8 = 0;
-        bool Read = Type == EFI_HII_SIBT_SKIP1 ? Reader.Read8(Skip8) : Reader.Read16(Skip);
+        bool Read = Type == EFI_HII_SIBT_SKIP1 ? Reader.Read8(Skip8) : Reader.ReadLe16(Skip);
         if (!Read) return Fail(Problem, "skip block truncated");
         if (Type == EFI_HII_SIBT_SKIP1) Skip = Skip8;
         State.NextId += Skip;
@@ -133,11 +133,11 @@ bool ReadBlocks(ByteReader &Reader, StringPackage &Package, std::string &Problem
           HeaderSize = 3;
         } else if (Type == EFI_HII_SIBT_EXT2) {
           UINT16 Length16 = 0;
-          Read = Read && Reader.Read16(Length16);
+          Read = Read && Reader.ReadLe16(Length16);
           Length = Length16;
           HeaderSize = 4;
         } else {
-          Read = Read && Reader.Read32(Length);
+          Read = Read && Reader.ReadLe32(Length);
           HeaderSize = 6;
         }
         if (!Read) return Fail(Problem, "extended block truncated");
@@ -167,7 +167,7 @@ bool ParseStringPackage(const UINT8 *Data, size_t Size, StringPackage &Out, std:
   Out = StringPackage{};
   ByteReader Reader(Data, Size);
   UINT32 Header, HdrSize, InfoOffset;
-  if (!Reader.Read32(Header) || !Reader.Read32(HdrSize) || !Reader.Read32(InfoOffset)) {
+  if (!Reader.ReadLe32(Header) || !Reader.ReadLe32(HdrSize) || !Reader.ReadLe32(InfoOffset)) {
     return Fail(Problem, "string package header truncated");
   }
   UINT32 Length = Header & 0xFFFFFF;
@@ -182,10 +182,10 @@ bool ParseStringPackage(const UINT8 *Data, size_t Size, StringPackage &Out, std:
   Out.LanguageWindow.resize(16);
   for (auto &Char : Out.LanguageWindow) {
     UINT16 Value;
-    Reader.Read16(Value);
+    Reader.ReadLe16(Value);
     Char = (char16_t)Value;
   }
-  Reader.Read16(Out.LanguageName);
+  Reader.ReadLe16(Out.LanguageName);
   // The language ends within the header.
   for (;;) {
     if (Reader.Offset() >= HdrSize) return Fail(Problem, "language tag not ended within the header");

@@ -7,7 +7,7 @@
 #include <Host/Images.h>
 #include <Host/Platform.h>
 
-#include "ByteReader.h"
+#include <Host/ByteReader.h>
 #include "PeCoff.h"
 
 #include <dlfcn.h>

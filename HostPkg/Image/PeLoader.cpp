@@ -3,7 +3,7 @@
 // copied into fresh memory and relocated for the address it got.
 #include <Host/Images.h>
 
-#include "ByteReader.h"
+#include <Host/ByteReader.h>
 #include "PeCoff.h"
 
 #include <sys/mman.h>

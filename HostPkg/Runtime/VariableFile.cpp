@@ -1,7 +1,7 @@
 // Reading and writing the variables file (format in VariableFile.h).
 #include "VariableFile.h"
 
-#include "ByteReader.h"
+#include <Host/ByteReader.h>
 
 #include <cstring>
 #include <set>
