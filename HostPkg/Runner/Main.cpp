@@ -6,6 +6,7 @@
 // The exit code is the image's return status: 0 for success, otherwise its
 // low 8 bits (at least 1). Runs that end otherwise use the codes of
 // Host/Platform.h.
+#include <Host/BlockDevice.h>
 #include <Host/Console.h>
 #include <Host/Hii.h>
 #include <Host/Images.h>
@@ -29,6 +30,9 @@ constexpr const char *kUsage =
     "usage: tessel-run IMAGE [options] [-- LOAD OPTIONS...]\n"
     "\n"
     "  --fs DIR              a host folder as a simple file system (repeatable)\n"
+    "  --disk FILE[,ro][,usb]\n"
+    "                        an image file as a block device (repeatable): read-only,\n"
+    "                        or a removable USB disk\n"
     "  --vars FILE           keep non-volatile variables in FILE between runs\n"
     "  --replace-damaged-vars\n"
     "                        when FILE is damaged, keep it as FILE.damaged and start empty\n"
@@ -48,6 +52,7 @@ constexpr const char *kUsage =
 struct RunOptions {
   std::string Image;
   std::vector<std::string> Folders;
+  std::vector<std::string> Disks;
   std::string VarsFile;
   bool ReplaceDamagedVars = false;
   std::string Keys;
@@ -122,6 +127,8 @@ RunOptions ParseArguments(int Argc, char **Argv) {
       std::exit(0);
     } else if (Arg == "--fs") {
       Options.Folders.push_back(Value("--fs"));
+    } else if (Arg == "--disk") {
+      Options.Disks.push_back(Value("--disk"));
     } else if (Arg == "--vars") {
       Options.VarsFile = Value("--vars");
     } else if (Arg == "--replace-damaged-vars") {
@@ -287,6 +294,13 @@ int main(int Argc, char **Argv) {
   for (const std::string &Folder : Options.Folders) {
     std::string Problem;
     if (Host::Storage::AddFolder(Folder, Problem) == nullptr) {
+      SetupFailed(Problem);
+    }
+  }
+
+  for (const std::string &Disk : Options.Disks) {
+    std::string Problem;
+    if (Host::BlockDevice::AddDiskArgument(Disk, Problem) == nullptr) {
       SetupFailed(Problem);
     }
   }

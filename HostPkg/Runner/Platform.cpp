@@ -1,4 +1,6 @@
 // The system table and its companions: what firmware hands every image.
+#include <Host/BlockDevice.h>
+#include <Host/Collation.h>
 #include <Host/DevicePath.h>
 #include <Host/Hii.h>
 #include <Host/Platform.h>
@@ -227,6 +229,7 @@ void StartPlatform(const PlatformOptions &Options) {
 
   // The platform's own protocols, which every image may locate.
   DevicePath::Install();
+  Collation::Install();
   Hii::Install();
 }
 
@@ -245,6 +248,8 @@ void ResetPlatform() {
   // Images first (they hold handles and pool), the core's database last.
   Images::Reset();
   Hii::Reset();
+  BlockDevice::Reset();
+  Collation::Reset();
   DevicePath::Reset();
   Console::Reset();
   Storage::Reset();
