@@ -117,6 +117,9 @@ class CollationProtocol : public ::testing::Test {
   void SetUp() override {
     ResetPlatform();
     StartPlatform();
+    // The platform may install its own instance; each test counts only the
+    // instances it makes.
+    Collation::Reset();
   }
   void TearDown() override {
     Collation::Reset();
