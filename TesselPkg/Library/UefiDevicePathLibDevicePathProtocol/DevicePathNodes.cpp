@@ -46,7 +46,8 @@ VOID MakeDevicePathEndNode(VOID *Node) {
 
 UINT16 SetDevicePathNodeLen(VOID *Node, UINTN Length) {
   ASSERT(Node != ((void *) 0));
-  ASSERT((Length >= sizeof(EFI_DEVICE_PATH_PROTOCOL)) && (Length < 0x00010000));
+  ASSERT_TEXT((Length >= sizeof(EFI_DEVICE_PATH_PROTOCOL)) && (Length < 0x00010000),
+              "(Length >= sizeof (EFI_DEVICE_PATH_PROTOCOL)) && (Length < 0x00010000)");
   return StoreUnaligned16(static_cast<EFI_DEVICE_PATH_PROTOCOL *>(Node)->Length,
                           static_cast<UINT16>(Length));
 }

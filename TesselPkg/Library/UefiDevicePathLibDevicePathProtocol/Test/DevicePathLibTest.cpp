@@ -110,6 +110,21 @@ TEST_F(DevicePathLib, NodeFieldsReadAtAnOddAddress) {
   EXPECT_EQ(reinterpret_cast<UINT8 *>(StepDevicePathNode(Buffer + 1)), Buffer + 1 + 0x1234);
   EXPECT_EQ(SetDevicePathNodeLen(Buffer + 1, 6), 6);
   EXPECT_EQ(DevicePathNodeLen(Buffer + 1), 6u);
+  EXPECT_TRUE(Machine::Assertions().empty());
+}
+
+TEST_F(DevicePathLib, NodeLengthOutsideItsRangeIsAnAssertion) {
+  for (UINTN Length : {UINTN(0), UINTN(3), UINTN(0x10000), UINTN(0x10004)}) {
+    UINT8 Node[4] = {0x04, 0x04, 0x00, 0x00};
+    size_t Before = Machine::Assertions().size();
+    SetDevicePathNodeLen(Node, Length);
+    auto Asserts = Machine::Assertions();
+    ASSERT_EQ(Asserts.size(), Before + 1) << Length;
+    EXPECT_NE(Asserts.back().find(
+                  "(Length >= sizeof (EFI_DEVICE_PATH_PROTOCOL)) && (Length < 0x00010000)"),
+              std::string::npos)
+        << Asserts.back();
+  }
 }
 
 TEST_F(DevicePathLib, FvFileNameGuidOnlyForFirmwareVolumeFileNodes) {
