@@ -11,7 +11,8 @@ EFI_STATUS EFIAPI FindConfigurationTable(const EFI_GUID *Guid, VOID **Table);
 
 // Reads the variable Name/Guid into a new pool buffer that the caller frees.
 // Value is NULL unless the status is EFI_SUCCESS and the variable holds
-// data; Size (may be NULL) receives the data size, 0 on failure. The status
+// data; Size (may be NULL) receives the data size, 0 when nothing was read
+// and the size the second read reported when that read failed. The status
 // of the firmware's GetVariable is returned unchanged (EFI_NOT_FOUND for a
 // missing variable); EFI_OUT_OF_RESOURCES when the data cannot be held:
 // the size comes from whoever wrote the variable, so that is not a fault

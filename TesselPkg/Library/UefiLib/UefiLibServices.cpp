@@ -54,15 +54,16 @@ EFI_STATUS EFIAPI ReadVariableAlloc(const CHAR16 *Name, const EFI_GUID *Guid, VO
     return EFI_OUT_OF_RESOURCES;
   }
   // The variable may have grown since the first call; that read fails with
-  // EFI_BUFFER_TOO_SMALL and is handed to the caller like any other error.
+  // EFI_BUFFER_TOO_SMALL and is handed to the caller like any other error,
+  // with the size the variable has now.
   Status = gRT->GetVariable(MutableName, MutableGuid, nullptr, &DataSize, Buffer);
+  if (Size != nullptr) {
+    *Size = DataSize;
+  }
   if (EFI_ERROR(Status)) {
     PoolFree(Buffer);
     return Status;
   }
   *Value = Buffer;
-  if (Size != nullptr) {
-    *Size = DataSize;
-  }
   return Status;
 }

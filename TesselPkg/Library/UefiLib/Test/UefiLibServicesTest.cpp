@@ -163,7 +163,8 @@ TEST_F(UefiLibServices, ReadVariableAllocOfGrowingVariableFreesAndFails) {
   EXPECT_EQ(ReadVariableAlloc(u"Probe", &kVendor, &Value, &Size), EFI_BUFFER_TOO_SMALL);
   EXPECT_EQ(Script.Calls, 2u);
   EXPECT_EQ(Value, nullptr);
-  EXPECT_EQ(Size, 0u);
+  // The size the variable has grown to, as the second read reported it.
+  EXPECT_EQ(Size, 16u);
 }
 
 TEST_F(UefiLibServices, ReadVariableAllocOutOfMemoryReturnsWithoutAsserting) {
