@@ -11,14 +11,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace Host::Storage {
 namespace {
 
 constexpr UINT64 kPartitionStart = 0x800;
-constexpr UINT32 kSectorSize = 512;
+// 1 GiB less the first 1 MiB: what a host folder's partition claims to span.
+constexpr UINT64 kPartitionSectors = 0x1FF800;
 
 template <typename Node>
 void AppendNode(std::vector<UINT8> &Path, Node &Made, UINT8 Type, UINT8 SubType) {
@@ -108,12 +108,10 @@ std::unique_ptr<Volume> VolumeCreate(const std::string &HostDir, UINT32 Index,
       Made->Label = u"NO NAME";
     }
   }
-  struct statvfs Space {};
-  UINT64 Sectors = 0;
-  if (fstatvfs(Fd, &Space) == 0) {
-    Sectors = (UINT64)Space.f_blocks * Space.f_frsize / kSectorSize;
-  }
-  Made->DevicePath = VolumeDevicePath(Index, Sectors);
+  // The partition's size is fixed rather than the host volume's, so a
+  // folder's device path (and every name derived from it) is the same on
+  // every machine.
+  Made->DevicePath = VolumeDevicePath(Index, kPartitionSectors);
   return Made;
 }
 
