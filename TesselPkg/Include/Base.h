@@ -32,6 +32,14 @@
 #define EFIAPI __attribute__((cdecl))
 #endif
 
+// The image entry point of a deliverable: the PE builds find it through the
+// image header, the host platform by its exported name in the shared object.
+#if defined(TESSEL_HOST_ENTRY)
+#define EFI_IMAGE_ENTRY extern "C" __attribute__((visibility("default")))
+#else
+#define EFI_IMAGE_ENTRY extern "C"
+#endif
+
 #define IN
 #define OUT
 #define OPTIONAL

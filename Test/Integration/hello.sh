@@ -7,17 +7,9 @@ set -euo pipefail
 runner=$1 image=$2 arch=$3
 case "$arch" in host) build=host ;; x64) build=X64 ;; ia32) build=IA32 ;; esac
 name=$(basename "$image")
-failed=0
 
-check() {  # check NAME EXPECTED ACTUAL
-  if [ "$2" != "$3" ]; then
-    echo "FAIL $1"
-    diff <(printf '%s\n' "$2") <(printf '%s\n' "$3") || true
-    failed=1
-  else
-    echo "ok   $1"
-  fi
-}
+# shellcheck source=check.sh
+source "$(dirname "$0")/check.sh"
 
 out=$("$runner" "$image" -- one "two words")
 check "console text and load options" "Hello from the test application ($build)

@@ -145,7 +145,7 @@ UINTN PrintReadNumber(const PrintFormat &Format, UINTN *Index) {
   return Value;
 }
 
-// Emits a text of Count characters with the spec's width and precision
+// Emits a text of Count characters with the conversion's width and precision
 // padding (blanks for text).
 VOID PrintEmitText(PrintOutput &Out, const PrintSpec &Spec, const VOID *Text, BOOLEAN Wide,
                    UINTN Count, UINTN Precision) {

@@ -84,11 +84,7 @@ bool ProbeSort() {
 
 }  // namespace
 
-#if defined(TESSEL_HOST_ENTRY)
-extern "C" __attribute__((visibility("default")))
-#else
-extern "C"
-#endif
+EFI_IMAGE_ENTRY
 EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   gImageHandle = ImageHandle;
   gST = SystemTable;

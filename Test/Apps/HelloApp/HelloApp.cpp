@@ -150,11 +150,7 @@ EFI_STATUS GetVar(const CHAR16 *Name) {
 
 }  // namespace
 
-#if defined(TESSEL_HOST_ENTRY)
-extern "C" __attribute__((visibility("default")))
-#else
-extern "C"
-#endif
+EFI_IMAGE_ENTRY
 EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   gSt = SystemTable;
   Print(gGreeting);

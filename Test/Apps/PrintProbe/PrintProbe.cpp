@@ -43,11 +43,7 @@ BOOLEAN ProbeAsked(EFI_HANDLE ImageHandle, const CHAR16 *Word) {
 
 }  // namespace
 
-#if defined(TESSEL_HOST_ENTRY)
-extern "C" __attribute__((visibility("default")))
-#else
-extern "C"
-#endif
+EFI_IMAGE_ENTRY
 EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   gImageHandle = ImageHandle;
   gST = SystemTable;

@@ -6,19 +6,11 @@
 set -uo pipefail
 runner64=$1 runner32=$2
 declare -A dirs=([host]=$3 [x64]=$4 [ia32]=$5)
-failed=0
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-check() {  # check NAME EXPECTED ACTUAL
-  if [ "$2" != "$3" ]; then
-    echo "FAIL $1"
-    diff <(printf '%s\n' "$2") <(printf '%s\n' "$3") || true
-    failed=1
-  else
-    echo "ok   $1"
-  fi
-}
+# shellcheck source=../../Integration/check.sh
+source "$(dirname "$0")/../../Integration/check.sh"
 
 expected_console="probe -7  BEEF|12  | 8BE4DF61-93CA-11D2-AA0D-00E098032B8C Not Found
 Boot000A 1,234,567

@@ -249,11 +249,7 @@ bool ProbeFiles(EFI_STRING Heading) {
 
 }  // namespace
 
-#if defined(TESSEL_HOST_ENTRY)
-extern "C" __attribute__((visibility("default")))
-#else
-extern "C"
-#endif
+EFI_IMAGE_ENTRY
 EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   // No constructor mechanism yet: the entry does the libraries' set-up.
   gImageHandle = ImageHandle;

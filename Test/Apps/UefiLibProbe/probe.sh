@@ -21,19 +21,11 @@ if [ $# -ne 5 ]; then
 fi
 runner64=$1 runner32=$2
 declare -A dirs=([host]=$3 [x64]=$4 [ia32]=$5)
-failed=0
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-check() {  # check NAME EXPECTED ACTUAL
-  if [ "$2" != "$3" ]; then
-    echo "FAIL $1"
-    diff <(printf '%s\n' "$2") <(printf '%s\n' "$3") || true
-    failed=1
-  else
-    echo "ok   $1"
-  fi
-}
+# shellcheck source=../../Integration/check.sh
+source "$(dirname "$0")/../../Integration/check.sh"
 
 # A folder with mixed-case names, a directory and a name of the longest
 # length a FAT entry allows; and an empty one.
