@@ -1,0 +1,149 @@
+// The shell protocol of UEFI Shell 2.2: the services a
+// running shell offers to the commands and images it starts.
+#pragma once
+
+#include <Library/BaseLib.h>
+#include <Protocol/DevicePath.h>
+#include <Protocol/SimpleFileSystem.h>
+#include <ShellBase.h>
+#include <Uefi.h>
+
+#define EFI_SHELL_PROTOCOL_GUID \
+  { 0x6302D008, 0x7F9B, 0x4F30, { 0x87, 0xAC, 0x60, 0xC9, 0xFE, 0xF5, 0xDA, 0x4E } }
+inline constexpr EFI_GUID gEfiShellProtocolGuid = EFI_SHELL_PROTOCOL_GUID;
+
+// One entry of a file list; a list is a zeroed head record of the same type
+// whose Link heads the entries. Entries own their open handles.
+typedef struct {
+  LIST_LINK Link;
+  EFI_STATUS Status;
+  const CHAR16 *FullName;
+  const CHAR16 *FileName;
+  SHELL_FILE_HANDLE Handle;
+  EFI_FILE_INFO *Info;
+} EFI_SHELL_FILE_INFO;
+EFI_SIZE(EFI_SHELL_FILE_INFO, 56, 28);
+EFI_LAYOUT(EFI_SHELL_FILE_INFO, Status, 16, 8);
+EFI_LAYOUT(EFI_SHELL_FILE_INFO, FullName, 24, 12);
+EFI_LAYOUT(EFI_SHELL_FILE_INFO, FileName, 32, 16);
+EFI_LAYOUT(EFI_SHELL_FILE_INFO, Handle, 40, 20);
+EFI_LAYOUT(EFI_SHELL_FILE_INFO, Info, 48, 24);
+
+typedef UINT32 EFI_SHELL_DEVICE_NAME_FLAGS;
+#define EFI_DEVICE_NAME_USE_COMPONENT_NAME 0x00000001
+#define EFI_DEVICE_NAME_USE_DEVICE_PATH 0x00000002
+
+typedef EFI_STATUS(EFIAPI *EFI_SHELL_EXECUTE)(EFI_HANDLE *ParentImageHandle, CHAR16 *CommandLine,
+                                              CHAR16 **Environment, EFI_STATUS *StatusCode);
+typedef const CHAR16 *(EFIAPI *EFI_SHELL_GET_ENV)(const CHAR16 *Name);
+typedef EFI_STATUS(EFIAPI *EFI_SHELL_SET_ENV)(const CHAR16 *Name, const CHAR16 *Value, BOOLEAN Volatile);
+typedef const CHAR16 *(EFIAPI *EFI_SHELL_GET_ALIAS)(const CHAR16 *Alias, BOOLEAN *Volatile);
+typedef EFI_STATUS(EFIAPI *EFI_SHELL_SET_ALIAS)(const CHAR16 *Command, const CHAR16 *Alias, BOOLEAN Replace,
+                                                BOOLEAN Volatile);
+typedef EFI_STATUS(EFIAPI *EFI_SHELL_GET_HELP_TEXT)(const CHAR16 *Command, const CHAR16 *Sections,
+                                                    CHAR16 **HelpText);
+typedef const EFI_DEVICE_PATH_PROTOCOL *(EFIAPI *EFI_SHELL_GET_DEVICE_PATH_FROM_MAP)(const CHAR16 *Mapping);
+typedef const CHAR16 *(EFIAPI *EFI_SHELL_GET_MAP_FROM_DEVICE_PATH)(EFI_DEVICE_PATH_PROTOCOL **DevicePath);
+typedef EFI_DEVICE_PATH_PROTOCOL *(EFIAPI *EFI_SHELL_GET_DEVICE_PATH_FROM_FILE_PATH)(const CHAR16 *Path);
+typedef CHAR16 *(EFIAPI *EFI_SHELL_GET_FILE_PATH_FROM_DEVICE_PATH)(const EFI_DEVICE_PATH_PROTOCOL *Path);
+typedef EFI_STATUS(EFIAPI *EFI_SHELL_SET_MAP)(const EFI_DEVICE_PATH_PROTOCOL *DevicePath, const CHAR16 *Mapping);
+typedef const CHAR16 *(EFIAPI *EFI_SHELL_GET_CUR_DIR)(const CHAR16 *FileSystemMapping);
+typedef EFI_STATUS(EFIAPI *EFI_SHELL_SET_CUR_DIR)(const CHAR16 *FileSystem, const CHAR16 *Dir);
+typedef EFI_STATUS(EFIAPI *EFI_SHELL_OPEN_FILE_LIST)(CHAR16 *Path, UINT64 OpenMode, EFI_SHELL_FILE_INFO **FileList);
+typedef EFI_STATUS(EFIAPI *EFI_SHELL_FREE_FILE_LIST)(EFI_SHELL_FILE_INFO **FileList);
+typedef EFI_STATUS(EFIAPI *EFI_SHELL_REMOVE_DUP_IN_FILE_LIST)(EFI_SHELL_FILE_INFO **FileList);
+typedef BOOLEAN(EFIAPI *EFI_SHELL_BATCH_IS_ACTIVE)(VOID);
+typedef BOOLEAN(EFIAPI *EFI_SHELL_IS_ROOT_SHELL)(VOID);
+typedef VOID(EFIAPI *EFI_SHELL_ENABLE_PAGE_BREAK)(VOID);
+typedef VOID(EFIAPI *EFI_SHELL_DISABLE_PAGE_BREAK)(VOID);
+typedef BOOLEAN(EFIAPI *EFI_SHELL_GET_PAGE_BREAK)(VOID);
+typedef EFI_STATUS(EFIAPI *EFI_SHELL_GET_DEVICE_NAME)(EFI_HANDLE DeviceHandle, EFI_SHELL_DEVICE_NAME_FLAGS Flags,
+                                                      CHAR8 *Language, CHAR16 **BestDeviceName);
+typedef EFI_FILE_INFO *(EFIAPI *EFI_SHELL_GET_FILE_INFO)(SHELL_FILE_HANDLE FileHandle);
+typedef EFI_STATUS(EFIAPI *EFI_SHELL_SET_FILE_INFO)(SHELL_FILE_HANDLE FileHandle, const EFI_FILE_INFO *FileInfo);
+typedef EFI_STATUS(EFIAPI *EFI_SHELL_OPEN_FILE_BY_NAME)(const CHAR16 *FileName, SHELL_FILE_HANDLE *FileHandle,
+                                                        UINT64 OpenMode);
+typedef EFI_STATUS(EFIAPI *EFI_SHELL_CLOSE_FILE)(SHELL_FILE_HANDLE FileHandle);
+typedef EFI_STATUS(EFIAPI *EFI_SHELL_CREATE_FILE)(const CHAR16 *FileName, UINT64 FileAttribs,
+                                                  SHELL_FILE_HANDLE *FileHandle);
+typedef EFI_STATUS(EFIAPI *EFI_SHELL_READ_FILE)(SHELL_FILE_HANDLE FileHandle, UINTN *ReadSize, VOID *Buffer);
+typedef EFI_STATUS(EFIAPI *EFI_SHELL_WRITE_FILE)(SHELL_FILE_HANDLE FileHandle, UINTN *BufferSize, VOID *Buffer);
+typedef EFI_STATUS(EFIAPI *EFI_SHELL_DELETE_FILE)(SHELL_FILE_HANDLE FileHandle);
+typedef EFI_STATUS(EFIAPI *EFI_SHELL_DELETE_FILE_BY_NAME)(const CHAR16 *FileName);
+typedef EFI_STATUS(EFIAPI *EFI_SHELL_GET_FILE_POSITION)(SHELL_FILE_HANDLE FileHandle, UINT64 *Position);
+typedef EFI_STATUS(EFIAPI *EFI_SHELL_SET_FILE_POSITION)(SHELL_FILE_HANDLE FileHandle, UINT64 Position);
+typedef EFI_STATUS(EFIAPI *EFI_SHELL_FLUSH_FILE)(SHELL_FILE_HANDLE FileHandle);
+typedef EFI_STATUS(EFIAPI *EFI_SHELL_FIND_FILES)(const CHAR16 *FilePattern, EFI_SHELL_FILE_INFO **FileList);
+typedef EFI_STATUS(EFIAPI *EFI_SHELL_FIND_FILES_IN_DIR)(SHELL_FILE_HANDLE FileDirHandle,
+                                                        EFI_SHELL_FILE_INFO **FileList);
+typedef EFI_STATUS(EFIAPI *EFI_SHELL_GET_FILE_SIZE)(SHELL_FILE_HANDLE FileHandle, UINT64 *Size);
+typedef EFI_STATUS(EFIAPI *EFI_SHELL_OPEN_ROOT)(EFI_DEVICE_PATH_PROTOCOL *DevicePath, SHELL_FILE_HANDLE *FileHandle);
+typedef EFI_STATUS(EFIAPI *EFI_SHELL_OPEN_ROOT_BY_HANDLE)(EFI_HANDLE DeviceHandle, SHELL_FILE_HANDLE *FileHandle);
+typedef EFI_STATUS(EFIAPI *EFI_SHELL_REGISTER_GUID_NAME)(const EFI_GUID *Guid, const CHAR16 *GuidName);
+typedef EFI_STATUS(EFIAPI *EFI_SHELL_GET_GUID_NAME)(const EFI_GUID *Guid, const CHAR16 **GuidName);
+typedef EFI_STATUS(EFIAPI *EFI_SHELL_GET_GUID_FROM_NAME)(const CHAR16 *GuidName, EFI_GUID *Guid);
+typedef const CHAR16 *(EFIAPI *EFI_SHELL_GET_ENV_EX)(const CHAR16 *Name, UINT32 *Attributes);
+
+typedef struct _EFI_SHELL_PROTOCOL {
+  EFI_SHELL_EXECUTE Execute;
+  EFI_SHELL_GET_ENV GetEnv;
+  EFI_SHELL_SET_ENV SetEnv;
+  EFI_SHELL_GET_ALIAS GetAlias;
+  EFI_SHELL_SET_ALIAS SetAlias;
+  EFI_SHELL_GET_HELP_TEXT GetHelpText;
+  EFI_SHELL_GET_DEVICE_PATH_FROM_MAP GetDevicePathFromMap;
+  EFI_SHELL_GET_MAP_FROM_DEVICE_PATH GetMapFromDevicePath;
+  EFI_SHELL_GET_DEVICE_PATH_FROM_FILE_PATH GetDevicePathFromFilePath;
+  EFI_SHELL_GET_FILE_PATH_FROM_DEVICE_PATH GetFilePathFromDevicePath;
+  EFI_SHELL_SET_MAP SetMap;
+  EFI_SHELL_GET_CUR_DIR GetCurDir;
+  EFI_SHELL_SET_CUR_DIR SetCurDir;
+  EFI_SHELL_OPEN_FILE_LIST OpenFileList;
+  EFI_SHELL_FREE_FILE_LIST FreeFileList;
+  EFI_SHELL_REMOVE_DUP_IN_FILE_LIST RemoveDupInFileList;
+  EFI_SHELL_BATCH_IS_ACTIVE BatchIsActive;
+  EFI_SHELL_IS_ROOT_SHELL IsRootShell;
+  EFI_SHELL_ENABLE_PAGE_BREAK EnablePageBreak;
+  EFI_SHELL_DISABLE_PAGE_BREAK DisablePageBreak;
+  EFI_SHELL_GET_PAGE_BREAK GetPageBreak;
+  EFI_SHELL_GET_DEVICE_NAME GetDeviceName;
+  EFI_SHELL_GET_FILE_INFO GetFileInfo;
+  EFI_SHELL_SET_FILE_INFO SetFileInfo;
+  EFI_SHELL_OPEN_FILE_BY_NAME OpenFileByName;
+  EFI_SHELL_CLOSE_FILE CloseFile;
+  EFI_SHELL_CREATE_FILE CreateFile;
+  EFI_SHELL_READ_FILE ReadFile;
+  EFI_SHELL_WRITE_FILE WriteFile;
+  EFI_SHELL_DELETE_FILE DeleteFile;
+  EFI_SHELL_DELETE_FILE_BY_NAME DeleteFileByName;
+  EFI_SHELL_GET_FILE_POSITION GetFilePosition;
+  EFI_SHELL_SET_FILE_POSITION SetFilePosition;
+  EFI_SHELL_FLUSH_FILE FlushFile;
+  EFI_SHELL_FIND_FILES FindFiles;
+  EFI_SHELL_FIND_FILES_IN_DIR FindFilesInDir;
+  EFI_SHELL_GET_FILE_SIZE GetFileSize;
+  EFI_SHELL_OPEN_ROOT OpenRoot;
+  EFI_SHELL_OPEN_ROOT_BY_HANDLE OpenRootByHandle;
+  EFI_EVENT ExecutionBreak;
+  UINT32 MajorVersion;
+  UINT32 MinorVersion;
+  // Members of revision 2.1 and later.
+  EFI_SHELL_REGISTER_GUID_NAME RegisterGuidName;
+  EFI_SHELL_GET_GUID_NAME GetGuidName;
+  EFI_SHELL_GET_GUID_FROM_NAME GetGuidFromName;
+  EFI_SHELL_GET_ENV_EX GetEnvEx;
+} EFI_SHELL_PROTOCOL;
+EFI_SIZE(EFI_SHELL_PROTOCOL, 360, 184);
+EFI_LAYOUT(EFI_SHELL_PROTOCOL, GetEnv, 8, 4);
+EFI_LAYOUT(EFI_SHELL_PROTOCOL, EnablePageBreak, 144, 72);
+EFI_LAYOUT(EFI_SHELL_PROTOCOL, GetDeviceName, 168, 84);
+EFI_LAYOUT(EFI_SHELL_PROTOCOL, GetFileSize, 288, 144);
+EFI_LAYOUT(EFI_SHELL_PROTOCOL, OpenRootByHandle, 304, 152);
+EFI_LAYOUT(EFI_SHELL_PROTOCOL, ExecutionBreak, 312, 156);
+EFI_LAYOUT(EFI_SHELL_PROTOCOL, MajorVersion, 320, 160);
+EFI_LAYOUT(EFI_SHELL_PROTOCOL, MinorVersion, 324, 164);
+EFI_LAYOUT(EFI_SHELL_PROTOCOL, RegisterGuidName, 328, 168);
+EFI_LAYOUT(EFI_SHELL_PROTOCOL, GetEnvEx, 352, 180);
+
+inline constexpr UINT32 SHELL_MAJOR_VERSION = 2;
+inline constexpr UINT32 SHELL_MINOR_VERSION = 2;
