@@ -60,6 +60,24 @@ bool PeRvaToFileOffset(const Parsed &Image, UINT32 Rva, UINT32 Length, UINT64 &O
   return false;
 }
 
+// The fields both optional-header formats share, into the parsed record;
+// returns the number of data directories the header claims. The caller has
+// checked that the header lies inside the file.
+template <typename OptionalHeader>
+UINT32 PeTakeOptionalHeader(const ByteReader &File, UINT64 OptionalOffset, Parsed &Out) {
+  OptionalHeader Optional;
+  File.Read(OptionalOffset, Optional);
+  Headers &Info = Out.Info;
+  Info.PreferredBase = Optional.ImageBase;
+  Info.SizeOfImage = Optional.SizeOfImage;
+  Info.SizeOfHeaders = Optional.SizeOfHeaders;
+  Info.SectionAlignment = Optional.SectionAlignment;
+  Info.EntryRva = Optional.AddressOfEntryPoint;
+  Info.Subsystem = Optional.Subsystem;
+  Out.ImageBaseFieldOffset = (UINT32)(OptionalOffset + offsetof(OptionalHeader, ImageBase));
+  return Optional.NumberOfRvaAndSizes;
+}
+
 Problem PeCheckHeaders(const ByteReader &File, UINT16 Machine, Parsed &Out) {
   // The DOS header is 64 bytes; only its magic and e_lfanew matter.
   UINT16 DosMagic = 0;
@@ -96,30 +114,9 @@ Problem PeCheckHeaders(const ByteReader &File, UINT16 Machine, Parsed &Out) {
   }
 
   Headers &Info = Out.Info;
-  UINT32 DirectoryCount = 0;
-  if (Pe32Plus) {
-    OptionalHeader64 Optional;
-    File.Read(OptionalOffset, Optional);
-    Info.PreferredBase = Optional.ImageBase;
-    Info.SizeOfImage = Optional.SizeOfImage;
-    Info.SizeOfHeaders = Optional.SizeOfHeaders;
-    Info.SectionAlignment = Optional.SectionAlignment;
-    Info.EntryRva = Optional.AddressOfEntryPoint;
-    Info.Subsystem = Optional.Subsystem;
-    DirectoryCount = Optional.NumberOfRvaAndSizes;
-    Out.ImageBaseFieldOffset = (UINT32)(OptionalOffset + offsetof(OptionalHeader64, ImageBase));
-  } else {
-    OptionalHeader32 Optional;
-    File.Read(OptionalOffset, Optional);
-    Info.PreferredBase = Optional.ImageBase;
-    Info.SizeOfImage = Optional.SizeOfImage;
-    Info.SizeOfHeaders = Optional.SizeOfHeaders;
-    Info.SectionAlignment = Optional.SectionAlignment;
-    Info.EntryRva = Optional.AddressOfEntryPoint;
-    Info.Subsystem = Optional.Subsystem;
-    DirectoryCount = Optional.NumberOfRvaAndSizes;
-    Out.ImageBaseFieldOffset = (UINT32)(OptionalOffset + offsetof(OptionalHeader32, ImageBase));
-  }
+  UINT32 DirectoryCount =
+      Pe32Plus ? PeTakeOptionalHeader<OptionalHeader64>(File, OptionalOffset, Out)
+               : PeTakeOptionalHeader<OptionalHeader32>(File, OptionalOffset, Out);
   Info.Machine = Machine;
   Info.Pe32Plus = Pe32Plus;
   Info.RelocsStripped = (Coff.Characteristics & kFileRelocsStripped) != 0;
