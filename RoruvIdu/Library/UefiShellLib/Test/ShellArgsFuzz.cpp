@@ -4,7 +4,7 @@
 #include <Library/ShellArgsLib.h>
 #include <Library/UefiBootServicesTableLib.h>
 
-#include <Host/Platform.h>
+#include <LibraryPlatform.h>
 
 #include <cstddef>
 #include <cstdlib>
@@ -21,23 +21,10 @@ const SHELL_OPTION_SPEC kTable[] = {
     {u"-t", OptionTimestamp},    {u"+x", OptionFlag},        {nullptr, OptionKindEnd},
 };
 
-void StartOnce() {
-  static bool Started = false;
-  if (!Started) {
-    Host::StartPlatform();
-    gST = Host::SystemTable();
-    gBS = Host::BootServices();
-    gRT = Host::RuntimeServices();
-    // The platform's records are freed before the leak check at exit.
-    std::atexit(Host::ResetPlatform);
-    Started = true;
-  }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
-  StartOnce();
+  StartLibraryPlatformOnce();
   BOOLEAN AllowNumbers = Size > 0 && (Data[0] & 1) != 0;
   std::vector<std::u16string> Words(1);
   for (size_t I = 1; I + 1 < Size && Words.size() < 32; I += 2) {

@@ -3,7 +3,7 @@
 // ended by the input's end or its first NUL character.
 #include <Library/UefiBootServicesTableLib.h>
 
-#include <Host/Platform.h>
+#include <LibraryPlatform.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -13,24 +13,8 @@
 
 #include "../ShellArgSplit.h"
 
-namespace {
-
-void StartOnce() {
-  static bool Started = false;
-  if (!Started) {
-    Host::StartPlatform();
-    gST = Host::SystemTable();
-    gBS = Host::BootServices();
-    gRT = Host::RuntimeServices();
-    std::atexit(Host::ResetPlatform);
-    Started = true;
-  }
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
-  StartOnce();
+  StartLibraryPlatformOnce();
   // The line sits at the end of its own allocation, so a read past its
   // terminator is caught.
   std::vector<CHAR16> Line(Size / sizeof(CHAR16) + 1, u'\0');

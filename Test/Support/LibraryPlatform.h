@@ -1,0 +1,22 @@
+// The host platform as fuzz targets of deliverable libraries see it: started
+// once for the process, the libraries' globals pointed at it, and its records
+// freed before the leak check at exit.
+#pragma once
+
+#include <Host/Platform.h>
+#include <Library/UefiBootServicesTableLib.h>
+
+#include <cstdlib>
+
+inline void StartLibraryPlatformOnce() {
+  static bool Started = false;
+  if (Started) {
+    return;
+  }
+  Host::StartPlatform();
+  gST = Host::SystemTable();
+  gBS = Host::BootServices();
+  gRT = Host::RuntimeServices();
+  std::atexit(Host::ResetPlatform);
+  Started = true;
+}
