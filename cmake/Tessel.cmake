@@ -174,5 +174,7 @@ function(host_fuzz_target)
     target_include_directories(${F_NAME} PRIVATE ${TESSEL_ROOT}/Test/Support)
     target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer ${TESSEL_HOST_EXPORTS})
     target_link_libraries(${F_NAME} PRIVATE HostPlatform ${F_LIBRARIES})
+    # ./tessel fuzz starts from the committed corpus.
+    file(WRITE ${CMAKE_BINARY_DIR}/${F_NAME}.corpus "${F_CORPUS}")
   endif()
 endfunction()
