@@ -86,10 +86,7 @@ bool ProbeSort() {
 
 EFI_IMAGE_ENTRY
 EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  gImageHandle = ImageHandle;
-  gST = SystemTable;
-  gBS = SystemTable->BootServices;
-  gRT = SystemTable->RuntimeServices;
+  UefiBootServicesTableLibConstructor(ImageHandle, SystemTable);
 
   bool Ok = ProbeStrings();
   Ok = ProbeParsers() && Ok;

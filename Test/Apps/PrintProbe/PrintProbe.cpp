@@ -45,10 +45,7 @@ BOOLEAN ProbeAsked(EFI_HANDLE ImageHandle, const CHAR16 *Word) {
 
 EFI_IMAGE_ENTRY
 EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  gImageHandle = ImageHandle;
-  gST = SystemTable;
-  gBS = SystemTable->BootServices;
-  gRT = SystemTable->RuntimeServices;
+  UefiBootServicesTableLibConstructor(ImageHandle, SystemTable);
 
   if (ProbeAsked(ImageHandle, u" assert")) {
     ASSERT_TEXT(FALSE, "probe assertion");

@@ -252,10 +252,7 @@ bool ProbeFiles(EFI_STRING Heading) {
 EFI_IMAGE_ENTRY
 EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   // No constructor mechanism yet: the entry does the libraries' set-up.
-  gImageHandle = ImageHandle;
-  gST = SystemTable;
-  gBS = SystemTable->BootServices;
-  gRT = SystemTable->RuntimeServices;
+  UefiBootServicesTableLibConstructor(ImageHandle, SystemTable);
   EFI_STATUS Status = DevicePathLibConstructor(ImageHandle, SystemTable);
   if (EFI_ERROR(Status)) {
     return Status;
