@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <LibraryTest.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -54,28 +56,14 @@ std::vector<UINT8> Strings(const char *Language, std::vector<std::u16string> Tex
   return Hii::EncodeStringPackage(Package);
 }
 
-class HiiLib : public ::testing::Test {
+class HiiLib : public LibraryTest {
  protected:
   void SetUp() override {
-    ResetPlatform();
-    Hii::Reset();
-    StartPlatform();
-    Hii::Install();
+    // The platform installs the HII protocols as it starts.
+    LibraryTest::SetUp();
     DebugPortForgetProbe();
-    Machine::SetAssertPolicy(Machine::AssertPolicy::Return);
-    gST = SystemTable();
-    gBS = gST->BootServices;
-    gRT = gST->RuntimeServices;
     ASSERT_EQ(HiiLibLocateProtocols(), EFI_SUCCESS);
     Baseline = Memory::Outstanding().size();
-  }
-  void TearDown() override {
-    EXPECT_EQ(Memory::Outstanding().size(), Baseline) << "pool leaked";
-    gST = nullptr;
-    gBS = nullptr;
-    gRT = nullptr;
-    Hii::Reset();
-    ResetPlatform();
   }
 
   EFI_HII_HANDLE Publish(const std::vector<UINT8> &Array) {
@@ -97,8 +85,6 @@ class HiiLib : public ::testing::Test {
     PoolFree(String);
     return Text;
   }
-
-  size_t Baseline = 0;
 };
 
 TEST_F(HiiLib, PublishJoinsArraysBehindOneHeaderAndTheEndPackage) {

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <LibraryTest.h>
+
 #include <string>
 
 #include "DebugLibInternal.h"
@@ -32,33 +34,25 @@ EFI_STATUS EFIAPI RecordOutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, CHAR
   return gConsole->Answer;
 }
 
-class UefiLibPrint : public ::testing::Test {
+class UefiLibPrint : public LibraryTest {
  protected:
   void SetUp() override {
-    ResetPlatform();
-    StartPlatform();
+    LibraryTest::SetUp();
     DebugPortForgetProbe();
-    Machine::SetAssertPolicy(Machine::AssertPolicy::Return);
     Table = *SystemTable();
     Console.Protocol = {};
     Console.Protocol.OutputString = RecordOutputString;
     Table.ConOut = &Console.Protocol;
     gConsole = &Console;
     gST = &Table;
-    gBS = Table.BootServices;
-    Baseline = Memory::Outstanding().size();
   }
   void TearDown() override {
-    EXPECT_EQ(Memory::Outstanding().size(), Baseline) << "pool leaked";
-    gST = nullptr;
-    gBS = nullptr;
+    LibraryTest::TearDown();
     gConsole = nullptr;
-    ResetPlatform();
   }
 
   EFI_SYSTEM_TABLE Table;
   RecordingConsole Console;
-  UINTN Baseline = 0;
 };
 
 std::u16string Take(CHAR16 *Pooled) {

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <LibraryTest.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -23,28 +25,20 @@ using namespace Host;
 
 constexpr EFI_GUID kVendor = {0x1A2B3C4D, 0x1111, 0x2222, {1, 2, 3, 4, 5, 6, 7, 8}};
 
-class UefiLibServices : public ::testing::Test {
+class UefiLibServices : public LibraryTest {
  protected:
   void SetUp() override {
-    ResetPlatform();
-    StartPlatform();
+    LibraryTest::SetUp();
     DebugPortForgetProbe();
-    Machine::SetAssertPolicy(Machine::AssertPolicy::Return);
     Table = *SystemTable();
     Runtime = *RuntimeServices();
     Table.RuntimeServices = &Runtime;
     gST = &Table;
-    gBS = Table.BootServices;
     gRT = &Runtime;
-    Baseline = Memory::Outstanding().size();
   }
   void TearDown() override {
-    EXPECT_EQ(Memory::Outstanding().size(), Baseline) << "pool leaked";
     EXPECT_TRUE(Machine::Assertions().empty());
-    gST = nullptr;
-    gBS = nullptr;
-    gRT = nullptr;
-    ResetPlatform();
+    LibraryTest::TearDown();
   }
   void SetVariable(const std::string &Data) {
     EFI_GUID Guid = kVendor;
@@ -55,7 +49,6 @@ class UefiLibServices : public ::testing::Test {
 
   EFI_SYSTEM_TABLE Table;
   EFI_RUNTIME_SERVICES Runtime;
-  size_t Baseline = 0;
 };
 
 std::string Pick(const char *Supported, BOOLEAN Iso, const char *First, const char *Second = nullptr) {

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <LibraryTest.h>
+
 #include <cstring>
 #include <string>
 
@@ -18,27 +20,12 @@ namespace {
 
 using namespace Host;
 
-class Pool : public ::testing::Test {
+class Pool : public LibraryTest {
  protected:
   void SetUp() override {
-    ResetPlatform();
-    StartPlatform();
+    LibraryTest::SetUp();
     DebugPortForgetProbe();
-    Machine::SetAssertPolicy(Machine::AssertPolicy::Return);
-    gST = SystemTable();
-    gBS = gST->BootServices;
-    gRT = gST->RuntimeServices;
-    Baseline = Memory::Outstanding().size();
   }
-  void TearDown() override {
-    EXPECT_EQ(Memory::Outstanding().size(), Baseline) << "pool leaked";
-    gST = nullptr;
-    gBS = nullptr;
-    gRT = nullptr;
-    ResetPlatform();
-  }
-
-  UINTN Baseline = 0;
 };
 
 TEST_F(Pool, AllocationsAreBootServicesData) {
