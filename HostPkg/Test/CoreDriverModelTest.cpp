@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "CoreTestPaths.h"
+
 namespace {
 
 using namespace Host;
@@ -25,15 +27,6 @@ EFI_GUID kDevicePath = gEfiDevicePathProtocolGuid;
 EFI_GUID kBinding = gEfiDriverBindingProtocolGuid;
 
 std::vector<std::string> gLog;
-
-std::vector<UINT8> Path(std::vector<UINT8> Ids) {
-  std::vector<UINT8> Bytes;
-  for (UINT8 Id : Ids) {
-    Bytes.insert(Bytes.end(), {HARDWARE_DEVICE_PATH, HW_VENDOR_DP, 5, 0, Id});
-  }
-  Bytes.insert(Bytes.end(), {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, 4, 0});
-  return Bytes;
-}
 
 // Binding first, so This leads back to the driver.
 struct Driver {

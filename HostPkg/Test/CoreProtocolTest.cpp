@@ -12,6 +12,8 @@
 #include <initializer_list>
 #include <vector>
 
+#include "CoreTestPaths.h"
+
 namespace {
 
 using namespace Host;
@@ -24,16 +26,6 @@ EFI_GUID kImageMark = {
 EFI_GUID kDevicePath = gEfiDevicePathProtocolGuid;
 
 int gIfaceA = 1, gIfaceB = 2, gIfaceC = 3, gIfaceA2 = 4;
-
-// A device path of vendor-style nodes, each carrying one byte.
-std::vector<UINT8> Path(std::initializer_list<UINT8> Nodes) {
-  std::vector<UINT8> Bytes;
-  for (UINT8 Id : Nodes) {
-    Bytes.insert(Bytes.end(), {HARDWARE_DEVICE_PATH, HW_VENDOR_DP, 5, 0, Id});
-  }
-  Bytes.insert(Bytes.end(), {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, 4, 0});
-  return Bytes;
-}
 
 EFI_DEVICE_PATH_PROTOCOL *AsPath(std::vector<UINT8> &Bytes) {
   return reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Bytes.data());
