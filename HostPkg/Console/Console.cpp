@@ -245,7 +245,7 @@ bool Init(const ConsoleOptions &Options, std::string &Problem) {
   std::unique_ptr<KeySource> Source;
   if (Options.KeysGiven) {
     auto Script = std::make_unique<ScriptSource>(
-        std::move(Items), [] { return (UINT64)Record::StallCalls().size(); },
+        std::move(Items), [] { return Record::StallCount(); },
         [] { return Clock::IsVirtual() ? Clock::NowNs() : 0; });
     State->Script = Script.get();
     Source = std::move(Script);

@@ -40,8 +40,7 @@ ScriptSource::ScriptSource(std::vector<ScriptItem> Items, std::function<UINT64()
   StartDelay();
 }
 
-// Only while a delay runs: steps count nothing else, and the stall count is
-// not cheap to read.
+// Only while a delay runs: steps count nothing else.
 void ScriptSource::NoteVirtualTime() {
   if (!VirtualNow_ || !Delaying_) {
     return;

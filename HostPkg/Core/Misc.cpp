@@ -90,6 +90,7 @@ void MiscReset() {
 namespace Record {
 std::vector<Watchdog> WatchdogCalls() { return Core::gWatchdogCalls; }
 std::vector<UINTN> StallCalls() { return Core::gStallCalls; }
+UINT64 StallCount() { return Core::gStallCalls.size(); }
 }  // namespace Record
 
 namespace Bs {

@@ -132,6 +132,7 @@ struct Watchdog {
 };
 std::vector<Watchdog> WatchdogCalls();
 std::vector<UINTN> StallCalls();  // microseconds of every Stall
+UINT64 StallCount();              // how many there were, without the copy
 }  // namespace Record
 
 }  // namespace Host
