@@ -18,7 +18,9 @@ in it gives that language's text of NAME, where text is one or more quoted
 pieces, and a line holding only quoted pieces continues the text above it.
 Escapes: \\\\ \\" \\n \\r \\t \\uXXXX. Ids are numbered from 1 in the order the
 names first appear in the file, so adding a name at the end keeps the
-others' ids.
+others' ids. A name may fix its id, "STR_HELP @135 = ...", when other
+programs know the number; the ids after it follow on from it, fixed ids
+must grow through the file, and the gap before one is a skip block.
 
 The output is one C++ source holding
 
@@ -39,6 +41,7 @@ import sys
 EFI_HII_PACKAGE_STRINGS = 0x04
 SIBT_END = 0x00
 SIBT_STRING_UCS2 = 0x14
+SIBT_SKIP2 = 0x21
 NAME_RE = re.compile(r"[A-Za-z_][A-Za-z0-9_]*$")
 ESCAPES = {"\\": "\\", '"': '"', "n": "\n", "r": "\r", "t": "\t"}
 
@@ -91,6 +94,7 @@ def parse_source(path, lines):
     """(ordered names, {language: {name: (text, line)}}, {language: line}, errors)."""
     errors = []
     names = []
+    fixed = {}
     blocks = {}
     block_lines = {}
     language = None
@@ -124,6 +128,14 @@ def parse_source(path, lines):
             continue
         name, rest = stripped.split("=", 1)
         name = name.strip()
+        fixed_id = None
+        if "@" in name:
+            name, _, number_text = name.partition("@")
+            name = name.strip()
+            if not number_text.strip().isdigit() or not 1 <= int(number_text) <= 0xFFFF:
+                errors.append(f"{where}: error: {number_text.strip()!r} is not a string id")
+                continue
+            fixed_id = int(number_text)
         if language is None:
             errors.append(f"{where}: error: string {name} outside a [language] block")
             continue
@@ -142,8 +154,28 @@ def parse_source(path, lines):
         blocks[language][name] = (text, number)
         if name not in names:
             names.append(name)
+        if fixed_id is not None:
+            if fixed.get(name, fixed_id) != fixed_id:
+                errors.append(f"{where}: error: {name} is given two ids")
+            fixed[name] = fixed_id
         last = (language, name)
-    return names, blocks, block_lines, errors
+    return names, fixed, blocks, block_lines, errors
+
+
+def assign_ids(path, names, fixed):
+    """The id of every name, in file order, and the errors of the fixed ones."""
+    ids = []
+    errors = []
+    next_id = 1
+    for name in names:
+        wanted = fixed.get(name, next_id)
+        if wanted < next_id:
+            errors.append(f"{path}:1: error: {name} @{wanted} does not follow id {next_id - 1}")
+        ids.append(wanted)
+        next_id = max(wanted, next_id) + 1
+    if next_id - 1 > 0xFFFF:
+        errors.append(f"{path}:1: error: ids pass 65535")
+    return ids, errors
 
 
 def check(path, names, blocks, languages):
@@ -158,11 +190,16 @@ def check(path, names, blocks, languages):
     return errors
 
 
-def string_package(language, texts):
+def string_package(language, texts, ids):
     fixed = b"\0" * 32 + struct.pack("<H", 0) + language.encode("ascii") + b"\0"
     header_size = 12 + len(fixed)
     blocks = bytearray()
-    for text in texts:
+    next_id = 1
+    for text, string_id in zip(texts, ids):
+        if string_id > next_id:
+            blocks.append(SIBT_SKIP2)
+            blocks += struct.pack("<H", string_id - next_id)
+        next_id = string_id + 1
         blocks.append(SIBT_STRING_UCS2)
         blocks += text.encode("utf-16-le") + b"\0\0"
     blocks.append(SIBT_END)
@@ -183,7 +220,7 @@ def render_source(array, header_name, data):
     )
 
 
-def render_header(array, names, languages, size):
+def render_header(array, names, ids, languages, size):
     lines = [
         "// Generated from a string source; edit that file, not this one.",
         "#pragma once",
@@ -195,7 +232,7 @@ def render_header(array, names, languages, size):
         f"extern const UINT8 {array}[];",
         "",
     ]
-    for number, name in enumerate(names, 1):
+    for name, number in zip(names, ids):
         lines.append(f"inline constexpr UINT16 {name} = 0x{number:04X};")
     return "\n".join(lines) + "\n"
 
@@ -225,24 +262,24 @@ def main(argv):
     except (OSError, UnicodeDecodeError) as e:
         print(f"{args.source}: error: cannot read: {e}", file=sys.stderr)
         return 1
-    names, blocks, _, errors = parse_source(args.source, lines)
+    names, fixed, blocks, _, errors = parse_source(args.source, lines)
     errors += check(args.source, names, blocks, args.languages)
+    ids, id_errors = assign_ids(args.source, names, fixed)
+    errors += id_errors
     if not names and not errors:
         errors.append(f"{args.source}:1: error: no strings")
-    if len(names) > 0xFFFF:
-        errors.append(f"{args.source}:1: error: more than 65535 strings")
     if errors:
         for e in errors:
             print(e, file=sys.stderr)
         return 1
     try:
-        packages = b"".join(string_package(l, [blocks[l][n][0] for n in names]) for l in args.languages)
+        packages = b"".join(string_package(l, [blocks[l][n][0] for n in names], ids) for l in args.languages)
     except SourceError as e:
         print(f"{args.source}:1: error: {e}", file=sys.stderr)
         return 1
     data = struct.pack("<I", len(packages) + 4) + packages
     header_name = args.out_header.replace("\\", "/").rsplit("/", 1)[-1]
-    write_if_changed(args.out_header, render_header(args.name, names, args.languages, len(data)))
+    write_if_changed(args.out_header, render_header(args.name, names, ids, args.languages, len(data)))
     write_if_changed(args.out_source, render_source(args.name, header_name, data))
     return 0
 

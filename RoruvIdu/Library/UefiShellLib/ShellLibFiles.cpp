@@ -1,0 +1,298 @@
+// Files through the bound shell: opening by path, existence and directory
+// tests, finding a command file along "cwd" and "path", and the path
+// clean-up those need.
+#include <Library/BaseMemoryLib.h>
+#include <Library/DebugLib.h>
+#include <Library/FileHandleLib.h>
+#include <Library/MemoryAllocationLib.h>
+#include <Library/ShellLib.h>
+#include <Library/UefiLib.h>
+
+namespace {
+
+const CHAR16 *FindChar(const CHAR16 *Text, CHAR16 Wanted) {
+  for (; *Text != 0; Text++) {
+    if (*Text == Wanted) {
+      return Text;
+    }
+  }
+  return NULL;
+}
+
+// Replaces every occurrence of Find (of FindLength characters) by Replace,
+// which is never longer, moving the rest of the text left.
+VOID ReplaceShorter(CHAR16 *Path, const CHAR16 *Find, const CHAR16 *Replace) {
+  UINTN FindLength = StrLen(Find);
+  UINTN ReplaceLength = StrLen(Replace);
+  for (CHAR16 *At = StrStr(Path, Find); At != NULL; At = StrStr(At, Find)) {
+    MemCopy(At, Replace, ReplaceLength * sizeof(CHAR16));
+    CHAR16 *Rest = At + FindLength;
+    MemCopy(At + ReplaceLength, Rest, StrSize(Rest));
+  }
+}
+
+BOOLEAN OpensAsFile(const CHAR16 *Name) { return !EFI_ERROR(ShellPathIsFile(Name)); }
+
+// A new pool string: Dir, one '\' unless Dir ends in one, then Name.
+CHAR16 *JoinPath(const CHAR16 *Dir, const CHAR16 *Name) {
+  UINTN Length = StrLen(Dir);
+  BOOLEAN HasSlash = Length > 0 && Dir[Length - 1] == u'\\';
+  return StrJoinFormat(NULL, HasSlash ? u"%s%s" : u"%s\\%s", Dir, Name);
+}
+
+}  // namespace
+
+EFI_STATUS ShellOpenPath(const CHAR16 *FileName, SHELL_FILE_HANDLE *FileHandle, UINT64 OpenMode) {
+  if (FileName == NULL || FileHandle == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (gEfiShellProtocol == NULL) {
+    return EFI_UNSUPPORTED;
+  }
+  return gEfiShellProtocol->OpenFileByName(FileName, FileHandle, OpenMode);
+}
+
+EFI_STATUS ShellPathIsFile(const CHAR16 *Name) {
+  ASSERT(Name != NULL);
+  SHELL_FILE_HANDLE Handle = NULL;
+  EFI_STATUS Status = ShellOpenPath(Name, &Handle, EFI_FILE_MODE_READ);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  BOOLEAN Directory = EfiFileIsDirectory((EFI_FILE_HANDLE)Handle) == EFI_SUCCESS;
+  gEfiShellProtocol->CloseFile(Handle);
+  return Directory ? EFI_NOT_FOUND : EFI_SUCCESS;
+}
+
+EFI_STATUS ShellPathIsDirectory(const CHAR16 *Name) {
+  ASSERT(Name != NULL);
+  SHELL_FILE_HANDLE Handle = NULL;
+  EFI_STATUS Status = ShellOpenPath(Name, &Handle, EFI_FILE_MODE_READ);
+  if (!EFI_ERROR(Status)) {
+    BOOLEAN Directory = EfiFileIsDirectory((EFI_FILE_HANDLE)Handle) == EFI_SUCCESS;
+    gEfiShellProtocol->CloseFile(Handle);
+    return Directory ? EFI_SUCCESS : EFI_NOT_FOUND;
+  }
+  if (gEfiShellProtocol == NULL) {
+    return Status;
+  }
+  // A bare map name ("fs0:" or "fs0:\") is a directory even when the
+  // volume cannot be opened as a file.
+  const CHAR16 *Colon = FindChar(Name, u':');
+  if (Colon != NULL && (Colon[1] == 0 || Colon[2] == 0)) {
+    CHAR16 *Map = (CHAR16 *)PoolAllocCopy(StrSize(Name), Name);
+    if (Map == NULL) {
+      return EFI_OUT_OF_RESOURCES;
+    }
+    Map[Colon - Name + 1] = 0;
+    BOOLEAN Known = gEfiShellProtocol->GetDevicePathFromMap(Map) != NULL;
+    PoolFree(Map);
+    if (Known) {
+      return EFI_SUCCESS;
+    }
+  }
+  return Status;
+}
+
+EFI_STATUS ShellPathExists(const CHAR16 *Name) {
+  ASSERT(Name != NULL);
+  if (gEfiShellProtocol == NULL) {
+    return EFI_UNSUPPORTED;
+  }
+  CHAR16 *Pattern = NULL;
+  EFI_STATUS Status = ShellDupWithoutQuotes(&Pattern, Name);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  EFI_SHELL_FILE_INFO *List = NULL;
+  Status = gEfiShellProtocol->OpenFileList(Pattern, EFI_FILE_MODE_READ, &List);
+  PoolFree(Pattern);
+  BOOLEAN Found = List != NULL && !IsListEmpty(&List->Link);
+  if (List != NULL) {
+    gEfiShellProtocol->FreeFileList(&List);
+  }
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  return Found ? EFI_SUCCESS : EFI_NOT_FOUND;
+}
+
+const CHAR16 *ShellQueryCurDir(const CHAR16 *Map) {
+  return gEfiShellProtocol != NULL ? gEfiShellProtocol->GetCurDir(Map) : NULL;
+}
+
+const CHAR16 *ShellQueryEnv(const CHAR16 *Name) {
+  return gEfiShellProtocol != NULL ? gEfiShellProtocol->GetEnv(Name) : NULL;
+}
+
+BOOLEAN PathDropLastElement(CHAR16 *Path) {
+  if (Path == NULL) {
+    return FALSE;
+  }
+  CHAR16 *Cut = NULL;
+  for (CHAR16 *C = Path; *C != 0; C++) {
+    if ((*C == u'\\' && C[1] != 0) || (*C == u':' && C[1] != 0 && C[1] != u'\\')) {
+      Cut = C + 1;
+    }
+  }
+  if (Cut == NULL) {
+    return FALSE;
+  }
+  *Cut = 0;
+  return TRUE;
+}
+
+CHAR16 *PathCanonicalize(CHAR16 *Path) {
+  if (Path == NULL) {
+    return NULL;
+  }
+  for (CHAR16 *C = Path; *C != 0; C++) {
+    if (*C == u'/') {
+      *C = u'\\';
+    }
+  }
+  ReplaceShorter(Path, u"\\\\", u"\\");
+  ReplaceShorter(Path, u"\\.\\", u"\\");
+  UINTN Length = StrLen(Path);
+  if (Length >= 2 && Path[Length - 2] == u'\\' && Path[Length - 1] == u'.') {
+    Path[Length - 1] = 0;
+  }
+  for (;;) {
+    CHAR16 *Up = StrStr(Path, u"\\..");
+    while (Up != NULL && Up[3] != 0 && Up[3] != u'\\') {
+      Up = StrStr(Up + 1, u"\\..");
+    }
+    if (Up == NULL) {
+      break;
+    }
+    // Up[0] is the '\' before "..": the element before it goes, and the
+    // text after "..\" follows what is left.
+    CHAR16 *Rest = Up[3] == u'\\' ? Up + 4 : Up + 3;
+    UINTN RestSize = StrSize(Rest);
+    CHAR16 *Saved = (CHAR16 *)PoolAllocCopy(RestSize, Rest);
+    if (Saved == NULL) {
+      break;
+    }
+    Up[1] = 0;
+    PathDropLastElement(Path);
+    Length = StrLen(Path);
+    MemCopy(Path + Length, Saved, RestSize);
+    PoolFree(Saved);
+  }
+  return Path;
+}
+
+CHAR16 *ShellMakeFullPath(const CHAR16 *Path) {
+  ASSERT(Path != NULL);
+  if (Path == NULL) {
+    return NULL;
+  }
+  const CHAR16 *Colon = FindChar(Path, u':');
+  const CHAR16 *Rest = Path;
+  const CHAR16 *CurDir = NULL;
+  if (Colon != NULL) {
+    CHAR16 *Map = (CHAR16 *)PoolAllocCopy((UINTN)(Colon - Path + 2) * sizeof(CHAR16), Path);
+    if (Map == NULL) {
+      return NULL;
+    }
+    Map[Colon - Path + 1] = 0;
+    CurDir = ShellQueryCurDir(Map);
+    PoolFree(Map);
+    Rest = Colon + 1;
+  } else {
+    CurDir = ShellQueryEnv(u"cwd");
+  }
+  CHAR16 *Full;
+  if (CurDir == NULL) {
+    Full = (CHAR16 *)PoolAllocCopy(StrSize(Path), Path);
+  } else if (*Rest == u'\\' || *Rest == u'/') {
+    const CHAR16 *DirColon = FindChar(CurDir, u':');
+    UINTN Keep = DirColon != NULL ? (UINTN)(DirColon - CurDir + 1) : StrLen(CurDir);
+    Full = StrJoinFormat(NULL, u"%.*s%s", Keep, CurDir, Rest);
+  } else {
+    Full = StrJoinFormat(NULL, u"%s\\%s", CurDir, Rest);
+  }
+  return PathCanonicalize(Full);
+}
+
+CHAR16 *ShellLocateFile(const CHAR16 *FileName) {
+  if (FileName == NULL) {
+    return NULL;
+  }
+  if (OpensAsFile(FileName)) {
+    return (CHAR16 *)PoolAllocCopy(StrSize(FileName), FileName);
+  }
+  const CHAR16 *Cwd = ShellQueryEnv(u"cwd");
+  if (Cwd != NULL) {
+    CHAR16 *Candidate = StrJoinFormat(NULL, u"%s\\%s", Cwd, FileName);
+    if (Candidate != NULL && OpensAsFile(Candidate)) {
+      return Candidate;
+    }
+    if (Candidate != NULL) {
+      PoolFree(Candidate);
+    }
+  }
+  const CHAR16 *Search = ShellQueryEnv(u"path");
+  if (Search == NULL) {
+    return NULL;
+  }
+  const CHAR16 *Name = *FileName == u'\\' ? FileName + 1 : FileName;
+  CHAR16 *Entries = (CHAR16 *)PoolAllocCopy(StrSize(Search), Search);
+  if (Entries == NULL) {
+    return NULL;
+  }
+  CHAR16 *Found = NULL;
+  for (CHAR16 *Entry = Entries; Entry != NULL && Found == NULL;) {
+    CHAR16 *Next = (CHAR16 *)FindChar(Entry, u';');
+    if (Next != NULL) {
+      *Next++ = 0;
+    }
+    if (*Entry != 0) {
+      CHAR16 *Candidate = JoinPath(Entry, Name);
+      if (Candidate != NULL && OpensAsFile(Candidate)) {
+        Found = Candidate;
+      } else if (Candidate != NULL) {
+        PoolFree(Candidate);
+      }
+    }
+    Entry = Next;
+  }
+  PoolFree(Entries);
+  return Found;
+}
+
+CHAR16 *ShellLocateFileTryExtensions(const CHAR16 *FileName) {
+  ASSERT(FileName != NULL);
+  CHAR16 *Found = ShellLocateFile(FileName);
+  static const CHAR16 *const kExtensions[] = {u".NSH", u".EFI"};
+  for (const CHAR16 *Extension : kExtensions) {
+    if (Found != NULL) {
+      break;
+    }
+    CHAR16 *Candidate = StrJoinFormat(NULL, u"%s%s", FileName, Extension);
+    if (Candidate == NULL) {
+      break;
+    }
+    Found = ShellLocateFile(Candidate);
+    PoolFree(Candidate);
+  }
+  return Found;
+}
+
+EFI_STATUS ShellDupWithoutQuotes(CHAR16 **Copy, const CHAR16 *Source) {
+  if (Copy == NULL || Source == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
+  *Copy = (CHAR16 *)PoolAllocCopy(StrSize(Source), Source);
+  if (*Copy == NULL) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  CHAR16 *To = *Copy;
+  for (const CHAR16 *From = *Copy; *From != 0; From++) {
+    if (*From != u'"') {
+      *To++ = *From;
+    }
+  }
+  *To = 0;
+  return EFI_SUCCESS;
+}
