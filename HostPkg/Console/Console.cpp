@@ -82,6 +82,12 @@ bool InputWaiter(UINT64 TimeoutNs) {
   return gState != nullptr && gState->Input != nullptr && gState->Input->Wait(TimeoutNs);
 }
 
+void OnTick() {
+  if (gState != nullptr && gState->Input != nullptr) {
+    gState->Input->Arrive(Arrival::Tick);
+  }
+}
+
 void OnOutput() {
   if (gState != nullptr && gState->Input != nullptr) {
     gState->Input->Arrive(Arrival::Output);
@@ -290,6 +296,7 @@ bool Init(const ConsoleOptions &Options, std::string &Problem) {
 
   TextOutputSetOutputHook(OnOutput);
   Input::SetWaiter(InputWaiter);
+  Input::SetTicker(OnTick);
   static bool AtEndRegistered = false;
   if (!AtEndRegistered) {
     AtEndRegistered = true;
@@ -305,6 +312,7 @@ void Reset() {
   FinishOutputs();
   TerminalRestore();
   Input::SetWaiter(nullptr);
+  Input::SetTicker(nullptr);
   TextOutputSetOutputHook(nullptr);
   ConsoleState *State = gState;
   gState = nullptr;

@@ -15,6 +15,7 @@ namespace Host::Console {
 enum class Arrival {
   Poll,    // the input was polled: ReadKeyStroke, the key event, the waiter
   Output,  // a console output happened
+  Tick,    // a stall ended: only keys already due arrive
 };
 
 class KeySource {

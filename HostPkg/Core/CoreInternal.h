@@ -11,6 +11,9 @@
 
 namespace Host::Core {
 
+// Runs the console's ticker (Input::SetTicker), if any.
+void InputTick();
+
 // Misuse that has no status to carry it (RestoreTPL to a higher level,
 // CopyMem of a NULL buffer) is reported on standard error.
 void Warn(const char *Format, ...) __attribute__((format(printf, 1, 2)));

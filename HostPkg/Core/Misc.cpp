@@ -139,6 +139,7 @@ EFI_STATUS EFIAPI Stall(UINTN Microseconds) {
   UINT64 Nanoseconds = Core::SaturatingMul(Microseconds, 1000);
   if (Clock::IsVirtual()) {
     Clock::Advance(Nanoseconds);
+    Core::InputTick();
     return EFI_SUCCESS;
   }
   UINT64 Target = Core::SaturatingAdd(Clock::NowNs(), Nanoseconds);
@@ -156,6 +157,7 @@ EFI_STATUS EFIAPI Stall(UINTN Microseconds) {
     }
     Core::StallSleep(Wake - Now);
   }
+  Core::InputTick();
   return EFI_SUCCESS;
 }
 

@@ -15,6 +15,7 @@ namespace Host {
 namespace {
 
 Input::Waiter gWaiter = nullptr;
+Input::Ticker gTicker = nullptr;
 bool gInputClosed = false;
 // Since when input has been quiet: the moment it closed or the last time an
 // input event was seen signalled, whichever is later.
@@ -54,12 +55,19 @@ bool WaitInputQuietTooLong() {
 namespace Input {
 
 void SetWaiter(Waiter Function) { gWaiter = Function; }
+void SetTicker(Ticker Function) { gTicker = Function; }
 void MarkInputEvent(EFI_EVENT Event) { Core::EventSetInput(Event, true); }
 void UnmarkInputEvent(EFI_EVENT Event) { Core::EventSetInput(Event, false); }
 
 }  // namespace Input
 
 namespace Core {
+
+void InputTick() {
+  if (gTicker != nullptr) {
+    gTicker();
+  }
+}
 
 WaitStep WaitChooseStep(const WaitSituation &S) {
   if (S.InputClosed && S.AnyInputEvent && (S.OnlyInputEvents || S.QuietNs >= kInputQuietLimitNs)) {

@@ -291,6 +291,25 @@ TEST(ScriptSource, OneKeyPerPollWhenNothingIsUnread) {
   EXPECT_FALSE(Source.Wait(kForever));
 }
 
+// The end of a stall delivers a key that has fallen due, and only such a
+// key: a stall is no read of the input.
+TEST(ScriptSource, StallEndDeliversOnlyDueKeys) {
+  UINT64 Stalls = 0;
+  ScriptSource Source(Script("x\\{after:2}^Cy"), [&] { return Stalls; });
+  std::vector<EFI_KEY_DATA> Out;
+  Source.Arrive(Arrival::Tick, true, Out);
+  EXPECT_EQ(Chars(Out), "") << "x waits for a read";
+  Source.Arrive(Arrival::Poll, true, Out);
+  Stalls++;
+  Source.Arrive(Arrival::Tick, true, Out);
+  EXPECT_EQ(Chars(Out), "x");
+  Stalls++;
+  Source.Arrive(Arrival::Tick, false, Out);
+  EXPECT_EQ(Chars(Out), "xC");
+  Source.Arrive(Arrival::Tick, true, Out);
+  EXPECT_EQ(Chars(Out), "xC") << "y waits for a read";
+}
+
 TEST(ScriptSource, DelayCountsOutputsAndStallsThenDeliversAtOnce) {
   UINT64 Stalls = 0;
   ScriptSource Source(Script("x\\{after:3}^Cy"), [&] { return Stalls; });

@@ -95,6 +95,11 @@ namespace Input {
 // ever arrive again (scripted keys used up, terminal closed).
 using Waiter = bool (*)(UINT64 TimeoutNs);
 void SetWaiter(Waiter Function);
+// Called at the end of every Stall, as a keyboard's timer would run in the
+// middle of a command: keys that fall due then arrive and are notified
+// without anybody reading the input.
+using Ticker = void (*)();
+void SetTicker(Ticker Function);
 // Events signalled only by outside input (WaitForKey, WaitForKeyEx). A wait on
 // nothing but such events, once no input can arrive, ends the run with
 // kExitConsoleClosed instead of hanging.
