@@ -1,0 +1,412 @@
+// The road of one command line: cleaned, expanded, classified by its first
+// word, run, recorded in "lasterror", reported when it failed, and the
+// standard handles, arguments and current directory put back afterwards.
+#include "Shell.h"
+
+#include <Library/BaseMemoryLib.h>
+#include <Library/DebugLib.h>
+#include <Library/MemoryAllocationLib.h>
+#include <Library/PrintLib.h>
+#include <Library/ShellCommandLib.h>
+#include <Library/ShellLib.h>
+#include <Library/ShellOutputLib.h>
+#include <Library/SortLib.h>
+#include <Library/UefiBootServicesTableLib.h>
+#include <Protocol/ShellDynamicCommand.h>
+
+#include "../ArgSplit/ShellArgSplit.h"
+#include "../Expand/ShellExpand.h"
+#include "ShellStrings.h"
+
+namespace {
+
+const CHAR16 *const kControlWords[] = {u"for", u"endfor", u"if", u"else", u"endif", u"goto"};
+
+// Cuts the line at its first '#' that no '^' escapes; quotes do not protect
+// a '#'.
+VOID CutComment(CHAR16 *Line) {
+  for (CHAR16 *C = Line; *C != 0; C++) {
+    if (C[0] == u'^' && C[1] == u'#') {
+      C++;
+    } else if (*C == u'#') {
+      *C = 0;
+      return;
+    }
+  }
+}
+
+// A copy of Line in which every "^#" has become "#": a built-in command
+// sees the character the user escaped.
+CHAR16 *WithoutCommentEscapes(const CHAR16 *Line) {
+  CHAR16 *Copy = (CHAR16 *)PoolAllocCopy(StrSize(Line), Line);
+  if (Copy == NULL) {
+    return NULL;
+  }
+  CHAR16 *To = Copy;
+  for (const CHAR16 *From = Copy; *From != 0; From++) {
+    if (From[0] == u'^' && From[1] == u'#') {
+      continue;
+    }
+    *To++ = *From;
+  }
+  *To = 0;
+  return Copy;
+}
+
+VOID ReportNotFound(const CHAR16 *Word) {
+  ShellPrintHiiAt(-1, -1, NULL, STR_SHELL_NOT_FOUND, ShellInfoObject.HiiHandle, Word);
+  ShellRecordLastError(SHELL_NOT_FOUND);
+}
+
+VOID ReportError(EFI_STATUS Status) {
+  SHELL_SCRIPT *Script = ShellScriptStackTop();
+  if (Script != NULL && Script->CurrentLine != NULL &&
+      &Script->CurrentLine->Link != &Script->LineList) {
+    ShellPrintHiiAt(-1, -1, NULL, STR_SHELL_ERROR_SCRIPT, ShellInfoObject.HiiHandle, Status,
+                    (INT32)Script->CurrentLine->LineNumber);
+  } else {
+    ShellPrintHiiAt(-1, -1, NULL, STR_SHELL_ERROR, ShellInfoObject.HiiHandle, Status);
+  }
+}
+
+// What a line changes in the system table and the parameters instance, and
+// puts back when it is done.
+struct SavedHandles {
+  EFI_SIMPLE_TEXT_INPUT_PROTOCOL *ConIn;
+  EFI_HANDLE ConsoleInHandle;
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *ConOut;
+  EFI_HANDLE ConsoleOutHandle;
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *StdErr;
+  EFI_HANDLE StandardErrorHandle;
+  SHELL_FILE_HANDLE StdIn;
+  SHELL_FILE_HANDLE StdOut;
+  SHELL_FILE_HANDLE StdErrFile;
+};
+
+VOID SaveHandles(SavedHandles &Saved, const EFI_SHELL_PARAMETERS_PROTOCOL *Params) {
+  Saved.ConIn = gST->ConIn;
+  Saved.ConsoleInHandle = gST->ConsoleInHandle;
+  Saved.ConOut = gST->ConOut;
+  Saved.ConsoleOutHandle = gST->ConsoleOutHandle;
+  Saved.StdErr = gST->StdErr;
+  Saved.StandardErrorHandle = gST->StandardErrorHandle;
+  Saved.StdIn = Params->StdIn;
+  Saved.StdOut = Params->StdOut;
+  Saved.StdErrFile = Params->StdErr;
+}
+
+VOID RestoreHandle(SHELL_FILE_HANDLE *Current, SHELL_FILE_HANDLE Saved) {
+  if (*Current != Saved) {
+    if (*Current != NULL) {
+      gEfiShellProtocol->CloseFile(*Current);
+    }
+    *Current = Saved;
+  }
+}
+
+VOID RestoreHandles(const SavedHandles &Saved, EFI_SHELL_PARAMETERS_PROTOCOL *Params) {
+  RestoreHandle(&Params->StdIn, Saved.StdIn);
+  RestoreHandle(&Params->StdOut, Saved.StdOut);
+  RestoreHandle(&Params->StdErr, Saved.StdErrFile);
+  BOOLEAN Changed = gST->ConIn != Saved.ConIn || gST->ConOut != Saved.ConOut || gST->StdErr != Saved.StdErr;
+  gST->ConIn = Saved.ConIn;
+  gST->ConsoleInHandle = Saved.ConsoleInHandle;
+  gST->ConOut = Saved.ConOut;
+  gST->ConsoleOutHandle = Saved.ConsoleOutHandle;
+  gST->StdErr = Saved.StdErr;
+  gST->StandardErrorHandle = Saved.StandardErrorHandle;
+  if (Changed) {
+    ShellSystemTableCrcUpdate(&gST->Hdr);
+  }
+}
+
+// A built-in or dynamic command, with the line split into its words.
+EFI_STATUS RunBuiltin(const CHAR16 *Line, const CHAR16 *Word, EFI_STATUS *CommandStatus) {
+  EFI_SHELL_PARAMETERS_PROTOCOL *Params = ShellInfoObject.NewShellParametersProtocol;
+  CHAR16 *Copy = WithoutCommentEscapes(Line);
+  if (Copy == NULL) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  CHAR16 **SavedArgv = NULL;
+  UINTN SavedArgc = 0;
+  EFI_STATUS Status = ShellParamsReplaceArgs(Params, Copy, TRUE, &SavedArgv, &SavedArgc);
+  PoolFree(Copy);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  const CHAR16 *Name = Params->Argc > 0 && Params->Argv[0] != NULL ? Params->Argv[0] : Word;
+  SHELL_STATUS Result = SHELL_SUCCESS;
+  BOOLEAN Affects = FALSE;
+  Status = EFI_SUCCESS;
+  SHELL_COMMAND_NODE *Node = ShellCommandFind(Name);
+  if (Node != NULL) {
+    Result = Node->Handler(NULL, gST);
+    Affects = Node->AffectsLastError;
+  } else {
+    EFI_SHELL_DYNAMIC_COMMAND_PROTOCOL *Dynamic = ShellDynamicCommandLookup(Name);
+    if (Dynamic != NULL) {
+      Result = Dynamic->Handler(Dynamic, gST, gEfiShellParametersProtocol, gEfiShellProtocol);
+      // Another image's command, like an application, always leaves its
+      // result behind.
+      Affects = TRUE;
+    } else {
+      Status = EFI_NOT_FOUND;
+    }
+  }
+  if (!EFI_ERROR(Status)) {
+    if (CommandStatus != NULL) {
+      *CommandStatus = ShellCommandStatusOf(Result);
+    }
+    if (Affects) {
+      ShellRecordLastError(Result);
+    }
+    BOOLEAN Control = ShellIsScriptControlWord(Word);
+    if (ExitPending) {
+      Status = (EFI_STATUS)Result;
+    } else if (Result != SHELL_SUCCESS && Control) {
+      Status = EFI_ABORTED;
+    } else if (Result == SHELL_ABORTED && ShellScriptStackTop() != NULL) {
+      Status = EFI_ABORTED;
+    }
+  }
+  ShellParamsRestoreArgs(Params, &SavedArgv, &SavedArgc);
+  if (ShellScriptStackTop() != NULL && !ShellIsScriptControlWord(Word) && Status != EFI_ABORTED) {
+    Status = EFI_SUCCESS;
+  }
+  return Status;
+}
+
+// A script or an application: its path is found again now, and a file
+// that went away since the word was classified, or a directory, is
+// reported as not found instead of being run.
+EFI_STATUS RunFile(SHELL_WORD_KIND Kind, const CHAR16 *Line, const CHAR16 *Word, EFI_STATUS *CommandStatus,
+                   BOOLEAN *Reported) {
+  CHAR16 *Path = NULL;
+  if (StrStr(Word, u":") != NULL && !EFI_ERROR(ShellPathIsFile(Word))) {
+    Path = (CHAR16 *)PoolAllocCopy(StrSize(Word), Word);
+  } else {
+    Path = ShellLocateFileTryExtensions(Word);
+  }
+  if (Path == NULL || !EFI_ERROR(ShellPathIsDirectory(Path))) {
+    ReportNotFound(Word);
+    *Reported = TRUE;
+    if (Path != NULL) {
+      PoolFree(Path);
+    }
+    return EFI_SUCCESS;
+  }
+  EFI_STATUS Status;
+  if (Kind == WordImage) {
+    EFI_DEVICE_PATH_PROTOCOL *DevicePath = gEfiShellProtocol->GetDevicePathFromFilePath(Path);
+    if (DevicePath == NULL) {
+      Status = EFI_OUT_OF_RESOURCES;
+    } else {
+      EFI_STATUS ExitStatus = EFI_SUCCESS;
+      Status = ShellStartImage(DevicePath, Line, &ExitStatus);
+      PoolFree(DevicePath);
+      UINT64 Code = (UINT64)(EFI_ERROR(Status) ? Status : ExitStatus) & 0xFFFFFFFFu;
+      // A failed image is an error to whoever asked, in the same form as a
+      // failed built-in command.
+      if (CommandStatus != NULL) {
+        *CommandStatus = ShellCommandStatusOf(Code);
+      }
+      ShellRecordLastError(Code);
+    }
+  } else {
+    CHAR16 *Full = ShellMakeFullPath(Path);
+    Status = ShellRunScript(Full != NULL ? Full : Path, Line, ShellInfoObject.NewShellParametersProtocol);
+    if (Full != NULL) {
+      PoolFree(Full);
+    }
+  }
+  PoolFree(Path);
+  return Status;
+}
+
+EFI_STATUS RunOne(CHAR16 *Line, EFI_STATUS *CommandStatus) {
+  UINTN WordSize = StrSize(Line);
+  CHAR16 *Word = (CHAR16 *)PoolAllocZero(WordSize);
+  if (Word == NULL) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  CHAR16 *Walker = Line;
+  if (EFI_ERROR(ShellParamsNextToken(&Walker, Word, WordSize, TRUE))) {
+    ReportNotFound(u"");
+    PoolFree(Word);
+    return EFI_SUCCESS;
+  }
+  EFI_STATUS Status = EFI_SUCCESS;
+  SHELL_WORD_KIND Kind = ShellClassifyWord(Word);
+  if (Kind == WordDriveChange) {
+    Status = gEfiShellProtocol->SetCurDir(NULL, Word);
+    if (EFI_ERROR(Status)) {
+      ShellPrintHiiAt(-1, -1, NULL, STR_SHELL_INVALID_MAPPING, ShellInfoObject.HiiHandle, Word);
+    }
+  } else if (Kind == WordUnknown) {
+    ReportNotFound(Word);
+  } else if (ShellInfoObject.NewShellParametersProtocol == NULL) {
+    Status = EFI_INVALID_PARAMETER;
+    ReportError(Status);
+  } else {
+    EFI_SHELL_PARAMETERS_PROTOCOL *Params = ShellInfoObject.NewShellParametersProtocol;
+    SavedHandles Saved;
+    SaveHandles(Saved, Params);
+    if (gST->ConIn == NULL || gST->ConOut == NULL) {
+      ShellPrintHiiAt(-1, -1, NULL, STR_SHELL_REDIRECT_ERROR, ShellInfoObject.HiiHandle);
+      Status = EFI_OUT_OF_RESOURCES;
+    } else {
+      ShellTrimBlanks(&Line);
+      BOOLEAN Reported = FALSE;
+      Status = Kind == WordBuiltin ? RunBuiltin(Line, Word, CommandStatus)
+                                   : RunFile(Kind, Line, Word, CommandStatus, &Reported);
+      if (EFI_ERROR(Status) && !Reported) {
+        ReportError(Status);
+      }
+    }
+    RestoreHandles(Saved, Params);
+  }
+  PoolFree(Word);
+  return Status;
+}
+
+// Every segment of a pipe line but the last must begin with a command
+// that exists.
+EFI_STATUS CheckPipeSegments(const CHAR16 *Line) {
+  const CHAR16 *Walk = Line;
+  for (;;) {
+    const CHAR16 *Bar = ShellFindPipe(Walk);
+    if (Bar == NULL) {
+      return EFI_SUCCESS;
+    }
+    UINTN Length = (UINTN)(Bar - Walk);
+    CHAR16 *Segment = (CHAR16 *)PoolAllocZero((Length + 1) * sizeof(CHAR16));
+    if (Segment == NULL) {
+      return EFI_OUT_OF_RESOURCES;
+    }
+    MemCopy(Segment, Walk, Length * sizeof(CHAR16));
+    CHAR16 *Word = (CHAR16 *)PoolAllocZero((Length + 1) * sizeof(CHAR16));
+    if (Word == NULL) {
+      PoolFree(Segment);
+      return EFI_OUT_OF_RESOURCES;
+    }
+    CHAR16 *Walker = Segment;
+    EFI_STATUS Status = EFI_SUCCESS;
+    if (!EFI_ERROR(ShellParamsNextToken(&Walker, Word, (Length + 1) * sizeof(CHAR16), TRUE)) &&
+        ShellClassifyWord(Word) == WordUnknown) {
+      ReportNotFound(Word);
+      Status = EFI_NOT_FOUND;
+    }
+    PoolFree(Word);
+    PoolFree(Segment);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+    Walk = Bar + 1;
+    if (Walk[0] == u'a' && (Walk[1] == u' ' || Walk[1] == 0)) {
+      Walk++;
+    }
+  }
+}
+
+VOID ForgetVanishedCurrentDirectory(VOID) {
+  const CHAR16 *Cwd = gEfiShellProtocol->GetCurDir(NULL);
+  if (Cwd != NULL && EFI_ERROR(ShellPathExists(Cwd))) {
+    ShellInternalSetEnv(u"cwd", NULL, TRUE);
+  }
+}
+
+}  // namespace
+
+EFI_STATUS ShellCommandStatusOf(UINT64 Status) {
+  UINT64 Low = Status & 0xFFFFFFFFu;
+  return Low == 0 ? EFI_SUCCESS : ENCODE_ERROR(Low);
+}
+
+EFI_STATUS ShellRecordLastError(UINT64 Code) {
+  CHAR16 Text[19];
+  static_assert(sizeof(Text) == 38);
+  WideBufPrint(Text, sizeof(Text), u"0x%Lx", Code & 0xFFFFFFFFu);
+  ShellInternalSetEnv(u"debuglasterror", Text, TRUE);
+  ShellInternalSetEnv(u"lasterror", Text, TRUE);
+  return EFI_SUCCESS;
+}
+
+BOOLEAN ShellIsScriptControlWord(const CHAR16 *Word) {
+  if (Word == NULL) {
+    return FALSE;
+  }
+  for (const CHAR16 *Control : kControlWords) {
+    if (ShellCommandStriColl(Word, Control) == 0) {
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+SHELL_WORD_KIND ShellClassifyWord(const CHAR16 *Word) {
+  if (ShellCommandTableContains(Word)) {
+    return WordBuiltin;
+  }
+  UINTN Length = StrLen(Word);
+  if (Length > 0 && Word[Length - 1] == u':') {
+    BOOLEAN Blank = StrStr(Word, u" ") != NULL;
+    const CHAR16 *FirstColon = StrStr(Word, u":");
+    return !Blank && FirstColon == &Word[Length - 1] ? WordDriveChange : WordUnknown;
+  }
+  CHAR16 *Path = ShellLocateFileTryExtensions(Word);
+  if (Path == NULL) {
+    return WordUnknown;
+  }
+  UINTN PathLength = StrLen(Path);
+  const CHAR16 *Tail = &Path[PathLength > 4 ? PathLength - 4 : 0];
+  const CHAR16 *Nsh = u".NSH";
+  SHELL_WORD_KIND Kind = PathLength > 4 && StrOrderNoCase(&Tail, &Nsh) == 0 ? WordScript : WordImage;
+  PoolFree(Path);
+  return Kind;
+}
+
+EFI_STATUS ShellRunLineEx(const CHAR16 *CmdLine, EFI_STATUS *CommandStatus, BOOLEAN Expanded) {
+  ASSERT(CmdLine != NULL);
+  if (CmdLine == NULL || *CmdLine == 0) {
+    return EFI_SUCCESS;
+  }
+  CHAR16 *Line = (CHAR16 *)PoolAllocCopy(StrSize(CmdLine), CmdLine);
+  if (Line == NULL) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  ShellTrimBlanks(&Line);
+  if (!Expanded) {
+    CutComment(Line);
+    ShellTrimBlanks(&Line);
+    if (*Line == 0) {
+      PoolFree(Line);
+      return EFI_SUCCESS;
+    }
+    EFI_STATUS Status = ShellExpandLine(&Line);
+    if (EFI_ERROR(Status)) {
+      if (Line != NULL) {
+        PoolFree(Line);
+      }
+      return Status;
+    }
+  }
+  EFI_STATUS Status;
+  if (ShellLineHasPipe(Line)) {
+    Status = CheckPipeSegments(Line);
+    if (!EFI_ERROR(Status)) {
+      Status = ShellRunPipe(Line);
+      if (EFI_ERROR(Status)) {
+        ShellPrintHiiAt(-1, -1, NULL, STR_SHELL_INVALID_PIPE, ShellInfoObject.HiiHandle, Line);
+      }
+    }
+  } else {
+    Status = RunOne(Line, CommandStatus);
+  }
+  ForgetVanishedCurrentDirectory();
+  PoolFree(Line);
+  return Status;
+}
+
+EFI_STATUS ShellRunLine(const CHAR16 *CmdLine, EFI_STATUS *CommandStatus) {
+  return ShellRunLineEx(CmdLine, CommandStatus, FALSE);
+}

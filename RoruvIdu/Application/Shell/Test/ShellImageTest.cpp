@@ -1,0 +1,380 @@
+// The Shell image started on a fresh host platform, as firmware starts it:
+// its banner and prompt on the screen model, its own options from the load
+// options or "ShellOpt", the statuses it hands back, and "lasterror". Every
+// case runs over each image of this build (the host image and the X64 image
+// in the 64-bit build, the IA32 image in the 32-bit one), which carry the
+// shell and a group of test commands.
+#include <Host/Console.h>
+#include <Host/Images.h>
+#include <Host/Platform.h>
+#include <Host/Services.h>
+
+#include <Protocol/SimpleFileSystem.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr EFI_GUID kShellVariableGuid = {0x158DEF5A, 0xF656, 0x419C, {0xB0, 0x27, 0x7A, 0x31, 0x92, 0xC0, 0x79, 0xD2}};
+constexpr EFI_GUID kShellParametersGuid = {0x752F3136, 0x4E16, 0x4FDC, {0xA2, 0x2A, 0xE5, 0xF4, 0x68, 0x12, 0xF4, 0xCA}};
+constexpr EFI_GUID kShellProtocolGuid = {0x6302D008, 0x7F9B, 0x4F30, {0x87, 0xAC, 0x60, 0xC9, 0xFE, 0xF5, 0xDA, 0x4E}};
+
+std::vector<std::string> Images() {
+  std::vector<std::string> Paths;
+  std::stringstream List(SHELL_TEST_IMAGES);
+  for (std::string Path; std::getline(List, Path, '|');) {
+    Paths.push_back(Path);
+  }
+  return Paths;
+}
+
+std::string ToUtf8(const std::u16string &Text) {
+  std::string Out;
+  for (char16_t C : Text) {
+    Out += C < 0x80 ? (char)C : '?';
+  }
+  return Out;
+}
+
+// A file object standing for a parent shell's redirected handles: reads
+// hand out Input, writes are kept in Output.
+struct TextFile {
+  EFI_FILE_PROTOCOL File;
+  std::u16string Input;
+  size_t At = 0;
+  std::u16string Output;
+  size_t LargestRead = 0;
+
+  static TextFile *Of(EFI_FILE_PROTOCOL *This) { return reinterpret_cast<TextFile *>(This); }
+  static EFI_STATUS EFIAPI Read(EFI_FILE_PROTOCOL *This, UINTN *Size, VOID *Buffer) {
+    TextFile *Self = Of(This);
+    Self->LargestRead = std::max<size_t>(Self->LargestRead, *Size);
+    size_t Chars = std::min<size_t>(*Size / 2, Self->Input.size() - Self->At);
+    std::memcpy(Buffer, Self->Input.data() + Self->At, Chars * 2);
+    Self->At += Chars;
+    *Size = Chars * 2;
+    return EFI_SUCCESS;
+  }
+  static EFI_STATUS EFIAPI Write(EFI_FILE_PROTOCOL *This, UINTN *Size, VOID *Buffer) {
+    Of(This)->Output.append((const char16_t *)Buffer, *Size / 2);
+    return EFI_SUCCESS;
+  }
+  static EFI_STATUS EFIAPI Close(EFI_FILE_PROTOCOL *) { return EFI_SUCCESS; }
+
+  TextFile() {
+    std::memset(&File, 0, sizeof(File));
+    File.Revision = 0x10000;
+    File.Read = Read;
+    File.Write = Write;
+    File.Close = Close;
+  }
+};
+
+struct ShellParameters {
+  CHAR16 **Argv;
+  UINTN Argc;
+  VOID *StdIn;
+  VOID *StdOut;
+  VOID *StdErr;
+};
+
+struct ShellRun {
+  EFI_STATUS Status = EFI_SUCCESS;
+  std::string Screen;
+};
+
+class ShellImageTest : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    Host::ResetPlatform();
+    Host::StartPlatform();
+    Host::Clock::SetVirtual(true);
+  }
+  void TearDown() override { Host::ResetPlatform(); }
+
+  void StartConsole(const char *Keys, bool InputEx = true) {
+    Host::Console::ConsoleOptions Options;
+    Options.Keys = Keys;
+    Options.KeysGiven = true;
+    Options.InputEx = InputEx;
+    Options.Output = Host::Console::Terminal::No;
+    Options.Out = [](std::string_view) {};
+    Options.Err = [](std::string_view) {};
+    std::string Problem;
+    ASSERT_TRUE(Host::Console::Init(Options, Problem)) << Problem;
+  }
+
+  // Starts the image with Options as its load options (none for nullptr),
+  // as a child of a shell whose parameters instance is Parent when given.
+  ShellRun Start(const char16_t *Options, const char *Keys = "", bool InputEx = true,
+                 ShellParameters *Parent = nullptr) {
+    StartConsole(Keys, InputEx);
+    ShellRun Result;
+    EFI_HANDLE Image = nullptr;
+    EFI_STATUS Load = Host::Images::LoadFromFile(GetParam(), &Image);
+    EXPECT_EQ(Load, EFI_SUCCESS) << Host::Images::LastLoadProblem();
+    if (EFI_ERROR(Load)) {
+      return Result;
+    }
+    if (Options != nullptr) {
+      std::u16string Line = std::u16string(u"Shell.efi ") + Options;
+      Host::Images::SetLoadOptions(Image, Line.c_str(), (UINT32)((Line.size() + 1) * sizeof(char16_t)));
+    }
+    if (Parent != nullptr) {
+      EXPECT_EQ(Host::Bs::InstallProtocolInterface(&Image, (EFI_GUID *)&kShellParametersGuid, EFI_NATIVE_INTERFACE,
+                                                   Parent),
+                EFI_SUCCESS);
+    }
+    Result.Status = Host::Bs::StartImage(Image, nullptr, nullptr);
+    Result.Screen = ToUtf8(Host::Console::ScreenText(Host::Console::Screen::ConOut));
+    return Result;
+  }
+
+  static std::string Variable(const char16_t *Name) {
+    char16_t Value[64] = {};
+    UINTN Size = sizeof(Value) - sizeof(char16_t);
+    if (EFI_ERROR(Host::Rt::GetVariable((CHAR16 *)Name, (EFI_GUID *)&kShellVariableGuid, nullptr, &Size, Value))) {
+      return "(none)";
+    }
+    return ToUtf8(std::u16string(Value, Size / sizeof(char16_t)));
+  }
+
+  static std::string Row(UINTN Number) {
+    std::string Text = ToUtf8(Host::Console::RowText(Host::Console::Screen::ConOut, Number));
+    return Text.substr(0, Text.find_last_not_of(' ') + 1);
+  }
+  static UINT8 Colour(UINTN Column, UINTN RowNumber) {
+    return Host::Console::CellAttribute(Host::Console::Screen::ConOut, Column, RowNumber) & 0x0F;
+  }
+};
+
+TEST_P(ShellImageTest, BannerAndPromptOnTheScreen) {
+  ShellRun R = Start(u"-nostartup", "probe-exit 0\r");
+  EXPECT_EQ(R.Status, EFI_SUCCESS);
+  EXPECT_EQ(Row(0), "UEFI Interactive Shell v2.2");
+  EXPECT_EQ(Row(1), "Marlin");
+  EXPECT_EQ(Row(2), "UEFI v2.70 (Tessel Firmware, 0x00010000)");
+  EXPECT_EQ(Row(3), "Shell> probe-exit 0");
+  const UINT8 Normal = Colour(0, 0);
+  EXPECT_EQ(Colour(0, 3), 0x0E) << "the prompt is yellow";
+  EXPECT_EQ(Colour(5, 3), 0x0E);
+  EXPECT_EQ(Colour(7, 3), Normal) << "what the user types is not";
+  // The fixed variables, and the watchdog switched off at start.
+  EXPECT_EQ(Variable(u"uefishellsupport"), "3");
+  EXPECT_EQ(Variable(u"uefishellversion"), "2.2");
+  EXPECT_EQ(Variable(u"uefiversion"), "2.70");
+  EXPECT_EQ(Variable(u"nonesting"), "False");
+  EXPECT_EQ(Variable(u"profiles"), ";Probe1;");
+  ASSERT_FALSE(Host::Record::WatchdogCalls().empty());
+  EXPECT_EQ(Host::Record::WatchdogCalls().front().Timeout, 0u);
+}
+
+TEST_P(ShellImageTest, LeavesNoProtocolBehind) {
+  Start(u"-nostartup -exit probe-status 0");
+  UINTN Size = 0;
+  EXPECT_EQ(Host::Bs::LocateHandle(ByProtocol, (EFI_GUID *)&kShellProtocolGuid, nullptr, &Size, nullptr),
+            EFI_NOT_FOUND);
+  EXPECT_EQ(Variable(u"cwd"), "(none)");
+}
+
+struct StatusCase {
+  const char16_t *Options;
+  EFI_STATUS Status;
+  const char *LastError;
+  const char *Screen;  // a text the screen must show, or ""
+};
+
+// The status handed back through "-exit" and the "lasterror" left behind.
+TEST_P(ShellImageTest, ExitStatusesAndLastError) {
+  const StatusCase Cases[] = {
+      {u"-noversion -exit probe-status 0", EFI_SUCCESS, "0x0", ""},
+      {u"-noversion -exit probe-status 2", ENCODE_ERROR(2), "0x2", ""},
+      {u"-noversion -exit probe-quiet 2", ENCODE_ERROR(2), "(none)", ""},
+      {u"-noversion -exit probe-exit 3", 3, "0x3", ""},
+      {u"-noversion -exit nothing", EFI_SUCCESS, "0xE",
+       "'nothing' is not recognized as an internal or external command"},
+      {u"-noversion -exit a:b:", EFI_SUCCESS, "0xE", "'a:b:' is not recognized"},
+      {u"-noversion -exit fs0:", EFI_NOT_FOUND, "(none)", "'fs0:' is not a valid mapping."},
+      {u"-noversion -q", EFI_INVALID_PARAMETER, "(none)", "The argument '-q' is incorrect."},
+      {u"-noversion -exit probe-args \"two words\" three", EFI_SUCCESS, "0x0", "[two words][three]"},
+      {u"-noversion -exit probe-args a # b", EFI_SUCCESS, "0x0", "[a]"},
+      {u"-noversion -exit probe-args -z", ENCODE_ERROR(2), "0x2", "probe: Volume Corrupt -z"},
+      {u"-noversion -exit pa x", EFI_SUCCESS, "0x0", "[x]"},
+  };
+  for (const StatusCase &Case : Cases) {
+    SCOPED_TRACE(ToUtf8(Case.Options));
+    TearDown();
+    SetUp();
+    ShellRun R = Start(Case.Options);
+    EXPECT_EQ(R.Status, Case.Status);
+    EXPECT_EQ(Variable(u"lasterror"), Case.LastError);
+    if (*Case.Screen != 0) {
+      EXPECT_NE(R.Screen.find(Case.Screen), std::string::npos) << R.Screen;
+    }
+  }
+}
+
+TEST_P(ShellImageTest, WrongArgumentIsShownInBlue) {
+  Start(u"-noversion -q");
+  EXPECT_EQ(Row(0), "The argument '-q' is incorrect.");
+  EXPECT_EQ(Colour(14, 0), 0x09);
+  EXPECT_EQ(Colour(0, 0), Colour(17, 0));
+}
+
+TEST_P(ShellImageTest, StartupCountdown) {
+  struct Case {
+    const char16_t *Options;
+    const char *Keys;
+    UINT64 Stalls;
+    const char *Shown;
+  } Cases[] = {
+      {u"-noversion -noconsolein", "", 5, "Press ESC in 1 seconds to skip startup.nsh or any other key to continue."},
+      {u"-noversion -noconsolein -delay 2", "", 2, "in 1 seconds"},
+      {u"-noversion -noconsolein -delay :3", "", 3, "in 1 seconds"},
+      {u"-noversion -noconsolein -delay 0x2", "", 2, "in 1 seconds"},
+      {u"-noversion -noconsolein -nointerrupt", "", 0, ""},
+      {u"-noversion -noconsolein -nostartup", "", 0, ""},
+      {u"-noversion -delay 3", "\\eprobe-exit 0\r", 1, "Press ESC in 3 seconds"},
+      {u"-noversion -delay 3", "xprobe-exit 0\r", 1, "Press ESC in 3 seconds"},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(ToUtf8(C.Options));
+    TearDown();
+    SetUp();
+    ShellRun R = Start(C.Options, C.Keys);
+    EXPECT_EQ(R.Status, EFI_SUCCESS);
+    UINT64 OneSecond = 0;
+    for (UINTN Micro : Host::Record::StallCalls()) {
+      OneSecond += Micro == 1000000;
+    }
+    EXPECT_EQ(OneSecond, C.Stalls);
+    if (*C.Shown != 0) {
+      EXPECT_NE(R.Screen.find(C.Shown), std::string::npos) << R.Screen;
+    } else {
+      EXPECT_EQ(R.Screen.find("Press ESC"), std::string::npos) << R.Screen;
+    }
+  }
+}
+
+TEST_P(ShellImageTest, DelayWithoutNumberNamesTheFile) {
+  ShellRun R = Start(u"-noversion -exit -delay xyz");
+  EXPECT_EQ(R.Status, EFI_SUCCESS);
+  EXPECT_NE(R.Screen.find("'xyz' is not recognized"), std::string::npos) << R.Screen;
+  EXPECT_EQ(Host::Record::StallCount(), 0u);
+}
+
+TEST_P(ShellImageTest, OptionsFromShellOptWhenThereAreNoLoadOptions) {
+  // Stored as shell variables are: without a terminator, odd-sized here.
+  const char16_t Text[] = u"x -noversion -exit probe-status 5";
+  std::string Bytes((const char *)Text, sizeof(Text) - sizeof(char16_t));
+  Bytes += ' ';
+  ASSERT_EQ(Host::Rt::SetVariable((CHAR16 *)u"ShellOpt", (EFI_GUID *)&kShellVariableGuid,
+                                  EFI_VARIABLE_BOOTSERVICE_ACCESS, Bytes.size(), Bytes.data()),
+            EFI_SUCCESS);
+  ShellRun R = Start(nullptr);
+  EXPECT_EQ(R.Status, ENCODE_ERROR(5));
+  EXPECT_EQ(R.Screen.find("UEFI Interactive Shell"), std::string::npos);
+
+  // Load options win over the variable.
+  TearDown();
+  SetUp();
+  ASSERT_EQ(Host::Rt::SetVariable((CHAR16 *)u"ShellOpt", (EFI_GUID *)&kShellVariableGuid,
+                                  EFI_VARIABLE_BOOTSERVICE_ACCESS, Bytes.size(), Bytes.data()),
+            EFI_SUCCESS);
+  R = Start(u"-noversion -exit probe-status 7");
+  EXPECT_EQ(R.Status, ENCODE_ERROR(7));
+}
+
+TEST_P(ShellImageTest, WithoutInputExTheCtrlKeysAreMissed) {
+  ShellRun R = Start(u"-noversion -exit probe-status 0", "", false);
+  EXPECT_EQ(R.Status, EFI_SUCCESS);
+  EXPECT_EQ(Row(0), "No SimpleTextInputEx was found. CTRL-based features are not usable.");
+  EXPECT_EQ(Row(1), "No SimpleTextInputEx was found. CTRL-based features are not usable.");
+  TearDown();
+  SetUp();
+  R = Start(u"-noversion -nointerrupt -exit probe-status 0", "", false);
+  EXPECT_EQ(Row(0), "No SimpleTextInputEx was found. CTRL-based features are not usable.");
+  EXPECT_EQ(Row(1), "");
+}
+
+TEST_P(ShellImageTest, ExpansionOfVariablesAndAliases) {
+  ShellRun R = Start(u"-noversion -nostartup",
+                "probe-setenv x 1\rprobe-args %x% \"%x%\" %y% 50%% %1abc%\rprobe-args \\^%x%\r"
+                "probe-args a \\^# b # c\r"
+                "probe-alias probe-args zz\rzz -x -v 7 w\rprobe-exit 0\r");
+  EXPECT_EQ(R.Status, EFI_SUCCESS);
+  EXPECT_NE(R.Screen.find("[1][1][50%%][%1abc%]\n"), std::string::npos) << R.Screen;
+  EXPECT_NE(R.Screen.find("\n[%x%]\n"), std::string::npos) << R.Screen;
+  EXPECT_NE(R.Screen.find("flag -x\nvalue [7]\n[w]"), std::string::npos) << R.Screen;
+  EXPECT_NE(R.Screen.find("\n[a][#][b]\n"), std::string::npos) << R.Screen;
+}
+
+TEST_P(ShellImageTest, ColourEscapesOfAPackageText) {
+  Start(u"-noversion -exit probe-colours");
+  EXPECT_EQ(Row(0), "white yellow blue green %done");
+  EXPECT_EQ(Colour(0, 0), 0x0F);
+  EXPECT_EQ(Colour(6, 0), 0x0E);
+  EXPECT_EQ(Colour(13, 0), 0x09);
+  EXPECT_EQ(Colour(18, 0), 0x0A);
+  EXPECT_EQ(Colour(24, 0), Colour(5, 0));
+}
+
+// Ctrl-C with either Ctrl key reaches a running command as a break, and
+// the break does not outlive the line.
+TEST_P(ShellImageTest, CtrlCBreaksTheRunningCommand) {
+  ShellRun R = Start(u"-noversion -nostartup",
+                     "probe-break\r\\{after:3}^cprobe-break\rprobe-getenv lasterror\rprobe-exit 0\r");
+  EXPECT_EQ(R.Status, EFI_SUCCESS);
+  EXPECT_NE(R.Screen.find("probe-break\nbreak\nShell> probe-break\nno break\n"), std::string::npos) << R.Screen;
+  // "-nointerrupt" registers no break keys.
+  TearDown();
+  SetUp();
+  R = Start(u"-noversion -nostartup -nointerrupt", "probe-break\r\\{after:3}^cprobe-exit 0\r");
+  EXPECT_NE(R.Screen.find("probe-break\nno break\n"), std::string::npos) << R.Screen;
+}
+
+// A shell started by another reads the standard input it inherits line by
+// line, never more than its line buffer holds, and stops at the end of it;
+// the parent's parameters instance is back on the handle afterwards.
+TEST_P(ShellImageTest, ChildShellReadsInheritedInputLineByLine) {
+  TextFile In, Out;
+  In.Input = u"probe-status 3\r\nprobe-getenv lasterror\nprobe-args ";
+  In.Input += std::u16string(5000, u'w');
+  In.Input += u"\n";
+  ShellParameters Parent = {nullptr, 0, &In.File, &Out.File, &Out.File};
+  ShellRun R = Start(u"-noversion -nostartup", "", true, &Parent);
+  EXPECT_EQ(R.Status, EFI_SUCCESS);
+  EXPECT_EQ(In.At, In.Input.size());
+  EXPECT_LE(In.LargestRead, 2u);
+  std::string Output = ToUtf8(Out.Output);
+  EXPECT_NE(Output.find("lasterror=0x3"), std::string::npos) << Output;
+  // The line is cut at the screen's size (80 x 25 less the terminator).
+  EXPECT_NE(Output.find("[" + std::string(80 * 25 - 1 - 11, 'w') + "]"), std::string::npos);
+  VOID *Back = nullptr;
+  UINTN Count = 0;
+  EFI_HANDLE Handles[4];
+  UINTN Size = sizeof(Handles);
+  ASSERT_EQ(Host::Bs::LocateHandle(ByProtocol, (EFI_GUID *)&kShellParametersGuid, nullptr, &Size, Handles),
+            EFI_SUCCESS);
+  Count = Size / sizeof(EFI_HANDLE);
+  ASSERT_EQ(Count, 1u);
+  ASSERT_EQ(Host::Bs::HandleProtocol(Handles[0], (EFI_GUID *)&kShellParametersGuid, &Back), EFI_SUCCESS);
+  EXPECT_EQ(Back, &Parent);
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, ShellImageTest, ::testing::ValuesIn(Images()),
+                         [](const ::testing::TestParamInfo<std::string> &Info) {
+                           std::string Name = Info.param.substr(Info.param.find_last_of('/') + 1);
+                           std::string Arch = Info.param.find("/x64/") != std::string::npos    ? "X64"
+                                              : Info.param.find("/ia32/") != std::string::npos ? "IA32"
+                                                                                                : "Host";
+                           return Arch;
+                         });
+
+}  // namespace
