@@ -334,24 +334,26 @@ EFI_STATUS ShellInternalSetEnv(const CHAR16 *Name, const CHAR16 *Value, BOOLEAN 
     return Status;
   }
   UINT32 Attributes = Volatile ? kShellEnvVolatile : kShellEnvNonVolatile;
-  // The old value stays until the new one is safely stored: a write that
-  // fails puts the old variable back instead of losing it.
+  // The old value stays until the new one is stored: a variable of the same
+  // kind is replaced in one write, which leaves the old value when it fails.
+  // Only a change between volatile and kept needs the old one deleted first,
+  // and a failed write then puts it back.
   UINT32 OldAttributes = 0;
   CHAR16 *OldValue = ReadTerminated(Name, *Guid, &OldAttributes);
-  if (OldValue != NULL) {
-    gRT->SetVariable((CHAR16 *)Name, Guid, 0, 0, NULL);
+  BOOLEAN Deleted = FALSE;
+  if (OldValue != NULL && OldAttributes != Attributes) {
+    Deleted = !EFI_ERROR(gRT->SetVariable((CHAR16 *)Name, Guid, 0, 0, NULL));
   }
   EFI_STATUS Status = gRT->SetVariable((CHAR16 *)Name, Guid, Attributes, StrLen(Value) * sizeof(CHAR16),
                                        (VOID *)Value);
-  if (EFI_ERROR(Status)) {
-    if (OldValue != NULL) {
-      gRT->SetVariable((CHAR16 *)Name, Guid, OldAttributes, StrLen(OldValue) * sizeof(CHAR16), OldValue);
-      PoolFree(OldValue);
-    }
-    return Status;
+  if (EFI_ERROR(Status) && Deleted) {
+    gRT->SetVariable((CHAR16 *)Name, Guid, OldAttributes, StrLen(OldValue) * sizeof(CHAR16), OldValue);
   }
   if (OldValue != NULL) {
     PoolFree(OldValue);
+  }
+  if (EFI_ERROR(Status)) {
+    return Status;
   }
   Status = ShellEnvListSet(Attributes, StrSize(Value), Value, Name);
   if (EFI_ERROR(Status)) {

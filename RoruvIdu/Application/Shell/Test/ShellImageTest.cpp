@@ -7,6 +7,7 @@
 #include <Host/Console.h>
 #include <Host/Images.h>
 #include <Host/Platform.h>
+#include <Host/Runtime.h>
 #include <Host/Services.h>
 
 #include <Protocol/SimpleFileSystem.h>
@@ -323,6 +324,25 @@ TEST_P(ShellImageTest, ColourEscapesOfAPackageText) {
   EXPECT_EQ(Colour(13, 0), 0x09);
   EXPECT_EQ(Colour(18, 0), 0x0A);
   EXPECT_EQ(Colour(24, 0), Colour(5, 0));
+}
+
+// A shell variable whose new value cannot be stored keeps its old one, in
+// the store and as the shell sees it.
+TEST_P(ShellImageTest, FailedSetKeepsTheOldValue) {
+  const char16_t Blue[] = u"blue";
+  ASSERT_EQ(Host::Rt::SetVariable((CHAR16 *)u"colour", (EFI_GUID *)&kShellVariableGuid,
+                                  EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS, 8, (VOID *)Blue),
+            EFI_SUCCESS);
+  // Room for every variable the shell sets itself, not for the new value.
+  Host::Runtime::VariableLimits Small;
+  Small.MaxVariableSize = 48;
+  Host::Runtime::SetVariableLimits(Small);
+  ShellRun R = Start(u"-noversion -nostartup",
+                     "probe-setenv -nv colour a-much-longer-value\rprobe-getenv colour\rprobe-exit 0\r");
+  Host::Runtime::SetVariableLimits({});
+  EXPECT_NE(R.Screen.find("probe-setenv: Invalid Parameter\n"), std::string::npos) << R.Screen;
+  EXPECT_NE(R.Screen.find("colour=blue\n"), std::string::npos) << R.Screen;
+  EXPECT_EQ(Variable(u"colour"), "blue");
 }
 
 // Ctrl-C with either Ctrl key reaches a running command as a break, and
