@@ -253,3 +253,29 @@ BOOLEAN ShellEnvIsFixedRoleName(const CHAR16 *Name) {
   }
   return FALSE;
 }
+
+EFI_STATUS ShellEnvIsVolatile(const CHAR16 *Name, BOOLEAN *Volatile) {
+  if (Name == NULL || Volatile == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
+  UINTN Size = 0;
+  UINT32 Attributes = 0;
+  EFI_STATUS Status = gRT->GetVariable((CHAR16 *)Name, (EFI_GUID *)&gShellVariableGuid, &Attributes, &Size, NULL);
+  if (Status == EFI_NOT_FOUND) {
+    *Volatile = TRUE;
+    return EFI_SUCCESS;
+  }
+  if (Status == EFI_BUFFER_TOO_SMALL) {
+    VOID *Buffer = PoolAlloc(Size == 0 ? 1 : Size);
+    if (Buffer == NULL) {
+      return EFI_OUT_OF_RESOURCES;
+    }
+    Status = gRT->GetVariable((CHAR16 *)Name, (EFI_GUID *)&gShellVariableGuid, &Attributes, &Size, Buffer);
+    PoolFree(Buffer);
+  }
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  *Volatile = (Attributes & EFI_VARIABLE_NON_VOLATILE) == 0;
+  return EFI_SUCCESS;
+}

@@ -76,3 +76,7 @@ EFI_STATUS ShellEnvStoreReplaceFromPairs(const CHAR16 *const *Environment);
 // TRUE for the names the shell itself writes ("cwd", "path", "lasterror",
 // ...), which its internal setter writes past the read-only rule.
 BOOLEAN ShellEnvIsFixedRoleName(const CHAR16 *Name);
+
+// Whether the shell variable Name is volatile: one that does not exist
+// counts as volatile; a store error other than EFI_NOT_FOUND is returned.
+EFI_STATUS ShellEnvIsVolatile(const CHAR16 *Name, BOOLEAN *Volatile);

@@ -355,3 +355,19 @@ TEST_F(ShellEnvStoreTest, FixedRoleNames) {
 }
 
 }  // namespace
+
+TEST_F(ShellEnvStoreTest, VolatilityOfAVariable) {
+  Put(u"kept", NV, u"1");
+  Put(u"gone", V, u"2");
+  BOOLEAN Volatile = FALSE;
+  EXPECT_EQ(ShellEnvIsVolatile(u"kept", &Volatile), EFI_SUCCESS);
+  EXPECT_FALSE(Volatile);
+  EXPECT_EQ(ShellEnvIsVolatile(u"gone", &Volatile), EFI_SUCCESS);
+  EXPECT_TRUE(Volatile);
+  Volatile = FALSE;
+  EXPECT_EQ(ShellEnvIsVolatile(u"missing", &Volatile), EFI_SUCCESS) << "a missing variable counts as volatile";
+  EXPECT_TRUE(Volatile);
+  EXPECT_EQ(ShellEnvIsVolatile(nullptr, &Volatile), EFI_INVALID_PARAMETER);
+  gFailGetAt = gGetCalls + 1;
+  EXPECT_EQ(ShellEnvIsVolatile(u"kept", &Volatile), EFI_DEVICE_ERROR);
+}
