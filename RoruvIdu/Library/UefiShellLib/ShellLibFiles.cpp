@@ -7,6 +7,11 @@
 #include <Library/MemoryAllocationLib.h>
 #include <Library/ShellLib.h>
 #include <Library/UefiLib.h>
+#include <Library/DevicePathLib.h>
+#include <Protocol/UnicodeCollation.h>
+#include <Library/UefiBootServicesTableLib.h>
+
+#include "ShellLibInternal.h"
 
 namespace {
 
@@ -42,14 +47,142 @@ CHAR16 *JoinPath(const CHAR16 *Dir, const CHAR16 *Name) {
 
 }  // namespace
 
-EFI_STATUS ShellOpenPath(const CHAR16 *FileName, SHELL_FILE_HANDLE *FileHandle, UINT64 OpenMode) {
+namespace {
+
+// Opens a path of an older shell: the environment turns it into a device
+// path; the volume along it is opened and every file-path node after it is
+// opened in turn from the directory before.
+EFI_STATUS OpenThroughOldShell(const CHAR16 *FileName, SHELL_FILE_HANDLE *FileHandle, UINT64 OpenMode,
+                               UINT64 Attributes) {
+  ASSERT(mEfiShellEnvironment2 != NULL);
+  EFI_DEVICE_PATH_PROTOCOL *Path = mEfiShellEnvironment2->NameToPath((CHAR16 *)FileName);
+  if (Path == NULL) {
+    return EFI_DEVICE_ERROR;
+  }
+  EFI_DEVICE_PATH_PROTOCOL *Walk = Path;
+  EFI_HANDLE Device = NULL;
+  EFI_STATUS Status = gBS->LocateDevicePath((EFI_GUID *)&gEfiSimpleFileSystemProtocolGuid, &Walk, &Device);
+  EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *Volume = NULL;
+  if (!EFI_ERROR(Status)) {
+    Status = gBS->OpenProtocol(Device, (EFI_GUID *)&gEfiSimpleFileSystemProtocolGuid, (VOID **)&Volume, gImageHandle,
+                               NULL, EFI_OPEN_PROTOCOL_GET_PROTOCOL);
+  }
+  EFI_FILE_PROTOCOL *Current = NULL;
+  if (!EFI_ERROR(Status)) {
+    Status = Volume->OpenVolume(Volume, &Current);
+  }
+  while (!EFI_ERROR(Status) && !IsDevicePathEnd(Walk)) {
+    if (DevicePathType(Walk) != MEDIA_DEVICE_PATH || DevicePathSubType(Walk) != MEDIA_FILEPATH_DP ||
+        DevicePathNodeLen(Walk) < 4 + sizeof(CHAR16)) {
+      Status = EFI_INVALID_PARAMETER;
+      break;
+    }
+    // The node's name may sit at an odd address; it is read from a copy.
+    UINTN NameSize = DevicePathNodeLen(Walk) - 4;
+    CHAR16 *Name = (CHAR16 *)PoolAllocZero(NameSize + sizeof(CHAR16));
+    if (Name == NULL) {
+      Status = EFI_OUT_OF_RESOURCES;
+      break;
+    }
+    MemCopy(Name, (const UINT8 *)Walk + 4, NameSize);
+    EFI_FILE_PROTOCOL *Next = NULL;
+    Status = Current->Open(Current, &Next, Name, OpenMode, Attributes);
+    PoolFree(Name);
+    Current->Close(Current);
+    Current = EFI_ERROR(Status) ? NULL : Next;
+    Walk = StepDevicePathNode(Walk);
+  }
+  PoolFree(Path);
+  if (EFI_ERROR(Status)) {
+    if (Current != NULL) {
+      Current->Close(Current);
+    }
+    return Status;
+  }
+  *FileHandle = Current;
+  return EFI_SUCCESS;
+}
+
+EFI_UNICODE_COLLATION_PROTOCOL *mLibCollation = NULL;
+
+BOOLEAN IsNulName(const CHAR16 *Name) {
+  if (mLibCollation == NULL &&
+      EFI_ERROR(gBS->LocateProtocol((EFI_GUID *)&gEfiUnicodeCollation2ProtocolGuid, NULL, (VOID **)&mLibCollation))) {
+    mLibCollation = NULL;
+    return FALSE;
+  }
+  return mLibCollation->StriColl(mLibCollation, (CHAR16 *)Name, (CHAR16 *)u"NUL") == 0 ||
+         mLibCollation->StriColl(mLibCollation, (CHAR16 *)Name, (CHAR16 *)u"NULL") == 0;
+}
+
+}  // namespace
+
+EFI_STATUS ShellOpenPathEx(const CHAR16 *FileName, SHELL_FILE_HANDLE *FileHandle, UINT64 OpenMode, UINT64 Attributes) {
+  ASSERT(FileName != NULL);
   if (FileName == NULL || FileHandle == NULL) {
     return EFI_INVALID_PARAMETER;
   }
+  *FileHandle = NULL;
   if (gEfiShellProtocol == NULL) {
-    return EFI_UNSUPPORTED;
+    return mEfiShellEnvironment2 != NULL ? OpenThroughOldShell(FileName, FileHandle, OpenMode, Attributes)
+                                         : EFI_UNSUPPORTED;
   }
-  return gEfiShellProtocol->OpenFileByName(FileName, FileHandle, OpenMode);
+  BOOLEAN Create = (OpenMode & EFI_FILE_MODE_CREATE) != 0;
+  if (Create && (Attributes & EFI_FILE_DIRECTORY) != 0) {
+    return ShellMakeDirectory(FileName, FileHandle);
+  }
+  if (Create) {
+    // The parent directory is made first when it is missing, one level.
+    CHAR16 *Parent = (CHAR16 *)PoolAllocCopy(StrSize(FileName), FileName);
+    if (Parent == NULL) {
+      return EFI_OUT_OF_RESOURCES;
+    }
+    PathCanonicalize(Parent);
+    if (PathDropLastElement(Parent) && EFI_ERROR(ShellPathIsDirectory(Parent))) {
+      SHELL_FILE_HANDLE Made = NULL;
+      if (!EFI_ERROR(gEfiShellProtocol->CreateFile(Parent, EFI_FILE_DIRECTORY, &Made)) && Made != NULL) {
+        gEfiShellProtocol->CloseFile(Made);
+      }
+    }
+    PoolFree(Parent);
+  }
+  EFI_STATUS Status = gEfiShellProtocol->OpenFileByName(FileName, FileHandle, OpenMode);
+  if (EFI_ERROR(Status) || !Create || IsNulName(FileName)) {
+    return Status;
+  }
+  EFI_FILE_INFO *Info = gEfiShellProtocol->GetFileInfo(*FileHandle);
+  ASSERT(Info != NULL);
+  if (Info == NULL) {
+    return EFI_SUCCESS;
+  }
+  Info->Attribute = Attributes;
+  Status = gEfiShellProtocol->SetFileInfo(*FileHandle, Info);
+  PoolFree(Info);
+  if (EFI_ERROR(Status)) {
+    gEfiShellProtocol->CloseFile(*FileHandle);
+    *FileHandle = NULL;
+  }
+  return Status;
+}
+
+EFI_STATUS ShellOpenPath(const CHAR16 *FileName, SHELL_FILE_HANDLE *FileHandle, UINT64 OpenMode) {
+  return ShellOpenPathEx(FileName, FileHandle, OpenMode, 0);
+}
+
+EFI_STATUS ShellMakeDirectory(const CHAR16 *Name, SHELL_FILE_HANDLE *FileHandle) {
+  if (gEfiShellProtocol != NULL) {
+    return gEfiShellProtocol->CreateFile(Name, EFI_FILE_DIRECTORY, FileHandle);
+  }
+  return ShellOpenPathEx(Name, FileHandle, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE,
+                         EFI_FILE_DIRECTORY);
+}
+
+VOID ShellRemovePath(const CHAR16 *Name) {
+  SHELL_FILE_HANDLE Handle = NULL;
+  if (!EFI_ERROR(ShellPathExists(Name)) &&
+      !EFI_ERROR(ShellOpenPath(Name, &Handle, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE))) {
+    ShellHandleDelete(&Handle);
+  }
 }
 
 EFI_STATUS ShellPathIsFile(const CHAR16 *Name) {
@@ -60,7 +193,7 @@ EFI_STATUS ShellPathIsFile(const CHAR16 *Name) {
     return Status;
   }
   BOOLEAN Directory = EfiFileIsDirectory((EFI_FILE_HANDLE)Handle) == EFI_SUCCESS;
-  gEfiShellProtocol->CloseFile(Handle);
+  ShellHandleClose(&Handle);
   return Directory ? EFI_NOT_FOUND : EFI_SUCCESS;
 }
 
@@ -70,10 +203,16 @@ EFI_STATUS ShellPathIsDirectory(const CHAR16 *Name) {
   EFI_STATUS Status = ShellOpenPath(Name, &Handle, EFI_FILE_MODE_READ);
   if (!EFI_ERROR(Status)) {
     BOOLEAN Directory = EfiFileIsDirectory((EFI_FILE_HANDLE)Handle) == EFI_SUCCESS;
-    gEfiShellProtocol->CloseFile(Handle);
+    ShellHandleClose(&Handle);
     return Directory ? EFI_SUCCESS : EFI_NOT_FOUND;
   }
   if (gEfiShellProtocol == NULL) {
+    // An older shell opens no volume as a file: a name whose only '' ends
+    // it stands for a directory.
+    const CHAR16 *Slash = StrStr(Name, u"\\");
+    if (mEfiShellEnvironment2 != NULL && Slash != NULL && Slash[1] == 0) {
+      return EFI_SUCCESS;
+    }
     return Status;
   }
   // A bare map name ("fs0:" or "fs0:\") is a directory even when the
@@ -96,33 +235,81 @@ EFI_STATUS ShellPathIsDirectory(const CHAR16 *Name) {
 
 EFI_STATUS ShellPathExists(const CHAR16 *Name) {
   ASSERT(Name != NULL);
-  if (gEfiShellProtocol == NULL) {
+  EFI_SHELL_FILE_INFO *List = NULL;
+  EFI_STATUS Status = ShellGlobOpen(Name, EFI_FILE_MODE_READ, &List);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  ShellGlobClose(&List);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS ShellGlobOpen(const CHAR16 *Pattern, UINT64 OpenMode, EFI_SHELL_FILE_INFO **ListHead) {
+  ASSERT(Pattern != NULL);
+  if (Pattern == NULL || ListHead == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (gEfiShellProtocol == NULL && mEfiShellEnvironment2 == NULL) {
     return EFI_UNSUPPORTED;
   }
-  CHAR16 *Pattern = NULL;
-  EFI_STATUS Status = ShellDupWithoutQuotes(&Pattern, Name);
+  CHAR16 *Clean = NULL;
+  EFI_STATUS Status = ShellDupWithoutQuotes(&Clean, Pattern);
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  EFI_SHELL_FILE_INFO *List = NULL;
-  Status = gEfiShellProtocol->OpenFileList(Pattern, EFI_FILE_MODE_READ, &List);
-  PoolFree(Pattern);
-  BOOLEAN Found = List != NULL && !IsListEmpty(&List->Link);
-  if (List != NULL) {
-    gEfiShellProtocol->FreeFileList(&List);
+  if (*ListHead == NULL) {
+    *ListHead = (EFI_SHELL_FILE_INFO *)PoolAllocZero(sizeof(EFI_SHELL_FILE_INFO));
+    if (*ListHead == NULL) {
+      PoolFree(Clean);
+      return EFI_OUT_OF_RESOURCES;
+    }
+    InitEmptyList(&(*ListHead)->Link);
   }
-  if (EFI_ERROR(Status)) {
-    return Status;
+  if (gEfiShellProtocol != NULL) {
+    Status = gEfiShellProtocol->OpenFileList(Clean, OpenMode, ListHead);
+    if (*ListHead != NULL) {
+      gEfiShellProtocol->RemoveDupInFileList(ListHead);
+    }
+  } else {
+    Status = ShellGlobOpenOld(Clean, *ListHead);
   }
-  return Found ? EFI_SUCCESS : EFI_NOT_FOUND;
+  PoolFree(Clean);
+  if (*ListHead != NULL && IsListEmpty(&(*ListHead)->Link)) {
+    PoolFree(*ListHead);
+    *ListHead = NULL;
+    return EFI_NOT_FOUND;
+  }
+  return Status;
+}
+
+EFI_STATUS ShellGlobClose(EFI_SHELL_FILE_INFO **ListHead) {
+  if (ListHead == NULL || *ListHead == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (gEfiShellProtocol != NULL) {
+    return gEfiShellProtocol->FreeFileList(ListHead);
+  }
+  if (mEfiShellEnvironment2 == NULL) {
+    return EFI_UNSUPPORTED;
+  }
+  ShellFileListFreeEntries(*ListHead);
+  PoolFree(*ListHead);
+  *ListHead = NULL;
+  return EFI_SUCCESS;
 }
 
 const CHAR16 *ShellQueryCurDir(const CHAR16 *Map) {
-  return gEfiShellProtocol != NULL ? gEfiShellProtocol->GetCurDir(Map) : NULL;
+  if (gEfiShellProtocol != NULL) {
+    return gEfiShellProtocol->GetCurDir(Map);
+  }
+  return mEfiShellEnvironment2 != NULL ? mEfiShellEnvironment2->CurDir((CHAR16 *)Map) : NULL;
 }
 
 const CHAR16 *ShellQueryEnv(const CHAR16 *Name) {
-  return gEfiShellProtocol != NULL ? gEfiShellProtocol->GetEnv(Name) : NULL;
+  if (gEfiShellProtocol != NULL) {
+    return gEfiShellProtocol->GetEnv(Name);
+  }
+  return mEfiShellEnvironment2 != NULL ? mEfiShellEnvironment2->GetEnv((CHAR16 *)Name) : NULL;
 }
 
 BOOLEAN PathDropLastElement(CHAR16 *Path) {
@@ -190,13 +377,16 @@ CHAR16 *ShellMakeFullPath(const CHAR16 *Path) {
   const CHAR16 *Colon = FindChar(Path, u':');
   const CHAR16 *Rest = Path;
   const CHAR16 *CurDir = NULL;
+  CHAR16 *OwnedCurDir = NULL;
   if (Colon != NULL) {
     CHAR16 *Map = (CHAR16 *)PoolAllocCopy((UINTN)(Colon - Path + 2) * sizeof(CHAR16), Path);
     if (Map == NULL) {
       return NULL;
     }
     Map[Colon - Path + 1] = 0;
-    CurDir = ShellQueryCurDir(Map);
+    // A mapping's directory is the caller's to free; "cwd" is not.
+    OwnedCurDir = (CHAR16 *)ShellQueryCurDir(Map);
+    CurDir = OwnedCurDir;
     PoolFree(Map);
     Rest = Colon + 1;
   } else {
@@ -211,6 +401,9 @@ CHAR16 *ShellMakeFullPath(const CHAR16 *Path) {
     Full = StrJoinFormat(NULL, u"%.*s%s", Keep, CurDir, Rest);
   } else {
     Full = StrJoinFormat(NULL, u"%s\\%s", CurDir, Rest);
+  }
+  if (OwnedCurDir != NULL) {
+    PoolFree(OwnedCurDir);
   }
   return PathCanonicalize(Full);
 }
