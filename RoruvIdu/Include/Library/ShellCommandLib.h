@@ -216,3 +216,73 @@ BOOLEAN ShellFileHandleAtEnd(SHELL_FILE_HANDLE Handle);
 // answer is NULL. Data NULL with a DataSize is a failure. Indent and
 // Offset are accepted and not used.
 CHAR16 *ShellHexDumpAppend(CHAR16 *Buffer, UINTN Indent, UINTN Offset, UINTN DataSize, const VOID *Data);
+
+// ---------------------------------------------------------------------------
+// Mappings
+// ---------------------------------------------------------------------------
+#include <Protocol/DevicePath.h>
+
+// One name of a device: a default name (FS0:, BLK0:) or a consistent name,
+// or one the user gave. Everything it points to is pool it owns.
+typedef struct {
+  LIST_LINK Link;
+  EFI_DEVICE_PATH_PROTOCOL *DevicePath;  // pool copy
+  CHAR16 *MapName;                       // pool, ends in ':'
+  CHAR16 *CurrentDirectoryPath;          // pool, without the map name, or NULL
+  UINT64 Flags;
+} SHELL_MAP_NODE;
+
+extern LIST_LINK ShellMapList;            // SHELL_MAP_NODE, in the order added
+extern SHELL_MAP_NODE *ShellCurrentMap;   // member of ShellMapList, or NULL
+extern UINTN NextFsNumber;                // number of the next FS%d: name
+extern UINTN NextBlkNumber;               // number of the next BLK%d: name
+
+// Adds a mapping of Name (which should end in ':') to a copy of DevicePath
+// at the end of the list; Flags is stored as 0. With ExtendPath, the
+// volatile variable "path" (through gEfiShellProtocol) gains
+// "Name\efi\tools\;Name\efi\boot\;Name\", after a ';' when it held
+// something. EFI_INVALID_PARAMETER for a NULL argument,
+// EFI_OUT_OF_RESOURCES with nothing linked and "path" untouched, or the
+// failure of the variable's write (the mapping then stays).
+EFI_STATUS ShellMapListAdd(const CHAR16 *Name, const EFI_DEVICE_PATH_PROTOCOL *DevicePath, UINT64 Flags,
+                           BOOLEAN ExtendPath);
+// The first mapping whose name equals Name under the collation, or NULL.
+SHELL_MAP_NODE *ShellMapListFind(const CHAR16 *Name);
+// A new pool string "FS%d:" (Block FALSE) or "BLK%d:" with the next number
+// of its kind, which then counts on; NULL when out of memory (the counter
+// does not move).
+CHAR16 *ShellMapNextDefaultName(BOOLEAN Block);
+// Forgets every mapping, empties "path", then names every file system
+// (FSn: with its consistent name after it) and every block device (BLKn:),
+// each kind in the order of its device paths' texts. A current mapping is
+// found again from the name in "cwd". EFI_NOT_FOUND when there is neither
+// a file system nor a block device; EFI_UNSUPPORTED when "cwd" holds no
+// ':' and EFI_OUT_OF_RESOURCES when memory ran out (in both cases every
+// device that could be named still is).
+EFI_STATUS ShellMapRebuildAll(VOID);
+// Unlinks and frees every mapping with its name, path and current
+// directory; ShellCurrentMap becomes NULL.
+VOID ShellMapListFreeAll(VOID);
+
+// ---------------------------------------------------------------------------
+// Consistent mapping names
+// ---------------------------------------------------------------------------
+// A name that stays the same from boot to boot while the hardware does:
+// the medium's kind ("F", "FP", "HD", "CD"), the place of the device's
+// hardware among the hardware of all storage devices, then the device
+// path's nodes encoded in runs that alternate digits and letters, and ':'.
+//
+// The table of hardware: a NULL-terminated pool array of pool device paths,
+// the distinct hardware parts of the paths of every handle with block I/O
+// or a simple file system, in the order of their texts. EFI_SUCCESS with
+// *Table set (an empty table when no handle has a device path),
+// EFI_INVALID_PARAMETER for a NULL Table, EFI_OUT_OF_RESOURCES (nothing
+// kept), or the failure to list the handles.
+EFI_STATUS ConsistMapTableBuild(EFI_DEVICE_PATH_PROTOCOL ***Table);
+// The consistent name of DevicePath as a new pool string, or NULL when its
+// hardware is not in Table, a node is malformed or too short for its kind,
+// a USB node's device cannot be asked for its interface, or memory ran out.
+// NULL arguments are assertions (NULL).
+CHAR16 *ConsistMapMakeName(const EFI_DEVICE_PATH_PROTOCOL *DevicePath, EFI_DEVICE_PATH_PROTOCOL *const *Table);
+// Frees every path of Table and Table itself. NULL is an assertion.
+VOID ConsistMapTableFree(EFI_DEVICE_PATH_PROTOCOL **Table);

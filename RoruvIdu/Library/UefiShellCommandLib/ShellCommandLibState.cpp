@@ -121,6 +121,10 @@ EFI_STATUS ShellCommandLibSetUp(VOID) {
   InitEmptyList(&ShellBuiltinAliasList);
   InitEmptyList(&ShellScriptStack);
   InitEmptyList(&ShellOpenFileList);
+  InitEmptyList(&ShellMapList);
+  ShellCurrentMap = NULL;
+  NextFsNumber = 0;
+  NextBlkNumber = 0;
   EchoOn = TRUE;
   ExitPending = FALSE;
   ExitOnlyScript = FALSE;
@@ -157,6 +161,7 @@ VOID ShellCommandLibTearDown(VOID) {
     }
     PoolFree(Node);
   }
+  ShellMapListFreeAll();
   if (mProfileList != NULL) {
     PoolFree(mProfileList);
   }
