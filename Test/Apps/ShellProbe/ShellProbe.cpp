@@ -12,12 +12,20 @@
 //   probe-alias COMMAND ALIAS
 //   probe-colours       prints a text of the group's package
 //   probe-break         waits up to 100 stalls of 1 ms for a user break
+//   probe-shells        counts the handles carrying a shell protocol, and
+//                       those whose instance is the bound one
+//   probe-maps          lists the mappings with their device paths
+//   probe-find PATTERN  lists the files a pattern finds, as commands see them
+//   probe-write NAME TEXT [-a]  writes TEXT (UCS-2 with its mark, or ASCII
+//                       with -a) to a new file
+//   probe-cat NAME      prints a text file line by line
 #include "Shell.h"
 
 #include <Library/ShellArgsLib.h>
 #include <Library/ShellCommandLib.h>
 #include <Library/ShellLib.h>
 #include <Library/ShellOutputLib.h>
+#include <Library/DevicePathLib.h>
 #include <Library/HiiLib.h>
 #include <Library/MemoryAllocationLib.h>
 #include <Library/UefiBootServicesTableLib.h>
@@ -161,6 +169,123 @@ SHELL_STATUS EFIAPI ProbeBreak(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   return SHELL_SUCCESS;
 }
 
+SHELL_STATUS EFIAPI ProbeShells(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
+  ShellLibRebind();
+  UINTN Count = 0;
+  EFI_HANDLE *Handles = NULL;
+  if (EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, (EFI_GUID *)&gEfiShellProtocolGuid, NULL, &Count, &Handles))) {
+    Count = 0;
+  }
+  UINTN Bound = 0;
+  for (UINTN I = 0; I < Count; I++) {
+    VOID *Interface = NULL;
+    if (!EFI_ERROR(gBS->HandleProtocol(Handles[I], (EFI_GUID *)&gEfiShellProtocolGuid, &Interface)) &&
+        Interface == gEfiShellProtocol) {
+      Bound++;
+    }
+  }
+  if (Handles != NULL) {
+    PoolFree(Handles);
+  }
+  ShellPrintAt(-1, -1, u"shells %d, bound %d\r\n", (INT32)Count, (INT32)Bound);
+  return SHELL_SUCCESS;
+}
+
+SHELL_STATUS EFIAPI ProbeMaps(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
+  ShellLibRebind();
+  for (LIST_LINK *L = GetFirstNode(&ShellMapList); !NodeIsListHead(&ShellMapList, L);
+       L = GetNodeAfter(&ShellMapList, L)) {
+    SHELL_MAP_NODE *Map = BASE_CR(L, SHELL_MAP_NODE, Link);
+    CHAR16 *Text = DevicePathAsText(Map->DevicePath, FALSE, TRUE);
+    ShellPrintAt(-1, -1, u"%s %s\r\n", Map->MapName, Text != NULL ? Text : u"?");
+    if (Text != NULL) {
+      PoolFree(Text);
+    }
+  }
+  return SHELL_SUCCESS;
+}
+
+SHELL_STATUS EFIAPI ProbeFind(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
+  SHELL_ARG_PACKAGE *Package = Parse();
+  if (Package == NULL) {
+    return SHELL_INVALID_PARAMETER;
+  }
+  const CHAR16 *Pattern = ShellArgsPositional(Package, 1);
+  EFI_SHELL_FILE_INFO *List = NULL;
+  EFI_STATUS Status = Pattern != NULL ? ShellGlobOpen(Pattern, EFI_FILE_MODE_READ, &List) : EFI_INVALID_PARAMETER;
+  if (EFI_ERROR(Status) || List == NULL) {
+    ShellPrintAt(-1, -1, u"probe-find: %r\r\n", EFI_ERROR(Status) ? Status : EFI_NOT_FOUND);
+  } else {
+    for (LIST_LINK *L = GetFirstNode(&List->Link); !NodeIsListHead(&List->Link, L); L = GetNodeAfter(&List->Link, L)) {
+      ShellPrintAt(-1, -1, u"%s\r\n", BASE_CR(L, EFI_SHELL_FILE_INFO, Link)->FullName);
+    }
+    ShellGlobClose(&List);
+  }
+  ShellArgsFree(Package);
+  return EFI_ERROR(Status) ? SHELL_NOT_FOUND : SHELL_SUCCESS;
+}
+
+SHELL_STATUS EFIAPI ProbeWrite(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
+  static const SHELL_OPTION_SPEC Table[] = {{u"-a", OptionFlag}, {NULL, OptionKindEnd}};
+  ShellLibRebind();
+  SHELL_ARG_PACKAGE *Package = NULL;
+  if (EFI_ERROR(ShellArgsParse(Table, &Package, NULL, FALSE))) {
+    return SHELL_INVALID_PARAMETER;
+  }
+  const CHAR16 *Name = ShellArgsPositional(Package, 1);
+  const CHAR16 *Text = ShellArgsPositional(Package, 2);
+  SHELL_FILE_HANDLE File = NULL;
+  EFI_STATUS Status = Name != NULL && Text != NULL
+                          ? ShellOpenPath(Name, &File, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE)
+                          : EFI_INVALID_PARAMETER;
+  if (!EFI_ERROR(Status)) {
+    if (ShellArgsHasFlag(Package, u"-a")) {
+      CHAR8 Bytes[256];
+      UINTN Size = 0;
+      for (; Text[Size] != 0 && Size < sizeof(Bytes); Size++) {
+        Bytes[Size] = (CHAR8)Text[Size];
+      }
+      Status = ShellHandleWrite(File, &Size, Bytes);
+    } else {
+      CHAR16 Mark = 0xFEFF;
+      UINTN Size = sizeof(Mark);
+      Status = ShellHandleWrite(File, &Size, &Mark);
+      Size = StrLen(Text) * sizeof(CHAR16);
+      if (!EFI_ERROR(Status)) {
+        Status = ShellHandleWrite(File, &Size, (VOID *)Text);
+      }
+    }
+    ShellHandleClose(&File);
+  }
+  if (EFI_ERROR(Status)) {
+    ShellPrintAt(-1, -1, u"probe-write: %r\r\n", Status);
+  }
+  ShellArgsFree(Package);
+  return EFI_ERROR(Status) ? SHELL_DEVICE_ERROR : SHELL_SUCCESS;
+}
+
+SHELL_STATUS EFIAPI ProbeCat(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
+  SHELL_ARG_PACKAGE *Package = Parse();
+  if (Package == NULL) {
+    return SHELL_INVALID_PARAMETER;
+  }
+  const CHAR16 *Name = ShellArgsPositional(Package, 1);
+  SHELL_FILE_HANDLE File = NULL;
+  EFI_STATUS Status = Name != NULL ? ShellOpenPath(Name, &File, EFI_FILE_MODE_READ) : EFI_INVALID_PARAMETER;
+  if (!EFI_ERROR(Status)) {
+    BOOLEAN Ascii = FALSE;
+    for (CHAR16 *Line; (Line = ShellFileHandleReadLineAlloc(File, &Ascii)) != NULL;) {
+      ShellPrintAt(-1, -1, u"%s|%s\r\n", Ascii ? u"a" : u"u", Line);
+      PoolFree(Line);
+    }
+    ShellHandleClose(&File);
+  } else {
+    ShellPrintAt(-1, -1, u"probe-cat: %r\r\n", Status);
+  }
+  ShellArgsFree(Package);
+  return EFI_ERROR(Status) ? SHELL_NOT_FOUND : SHELL_SUCCESS;
+}
+
 const CHAR16 *EFIAPI ProbeManFile(VOID) { return u"ShellProbe"; }
 
 const SHELL_COMMAND_ENTRY kProbeCommands[] = {
@@ -173,6 +298,11 @@ const SHELL_COMMAND_ENTRY kProbeCommands[] = {
     {u"probe-alias", ProbeAlias, TRUE, STR_PROBE_HELP_STATUS},
     {u"probe-colours", ProbeColours, TRUE, STR_PROBE_HELP_STATUS},
     {u"probe-break", ProbeBreak, TRUE, STR_PROBE_HELP_STATUS},
+    {u"probe-shells", ProbeShells, TRUE, STR_PROBE_HELP_STATUS},
+    {u"probe-maps", ProbeMaps, TRUE, STR_PROBE_HELP_STATUS},
+    {u"probe-find", ProbeFind, TRUE, STR_PROBE_HELP_STATUS},
+    {u"probe-write", ProbeWrite, TRUE, STR_PROBE_HELP_STATUS},
+    {u"probe-cat", ProbeCat, TRUE, STR_PROBE_HELP_STATUS},
 };
 const SHELL_BUILTIN_ALIAS_ENTRY kProbeAliases[] = {{u"probe-args", u"pa"}};
 

@@ -212,6 +212,11 @@ LIST_LINK *ExpandLoopVariables(VOID) {
 }
 SHELL_EXPAND_SERVICES mExpandServices;
 
+BOOLEAN StdFilesConsoleOutDisabled(VOID) { return ShellOptionSet(kShellOptNoConsoleOut); }
+BOOLEAN StdFilesAsciiInput(VOID) { return ShellAsciiInputRedirect; }
+const SHELL_STD_FILES_SERVICES kStdFilesServices = {ShellLineEditorRead, StdFilesConsoleOutDisabled,
+                                                    StdFilesAsciiInput};
+
 VOID TearDown(EFI_HANDLE ImageHandle, BuiltUp &Up) {
   NullConInRemove(Up);
   if (ShellInfoObject.OwnDevicePath != NULL) {
@@ -278,6 +283,8 @@ EFI_STATUS ShellMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   InitEmptyList(&ShellInfoObject.SplitList);
   InitEmptyList(&ShellInfoObject.OldShellList);
   BuiltUp Up = {};
+  ShellAsciiInputRedirect = FALSE;
+  ShellStdFilesBind(&kStdFilesServices);
 
   gBS->SetWatchdogTimer(0, 0, 0, NULL);
   gST->ConOut->EnableCursor(gST->ConOut, TRUE);
@@ -327,6 +334,10 @@ EFI_STATUS ShellMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   if (ShellOptionSet(kShellOptNoInterrupt)) {
     ShellInfoObject.ShellInitSettings.StartupDelay = 0;
   }
+
+  // No file system or block device is no reason to stop: the shell then
+  // simply has no mappings.
+  ShellMapRebuildAll();
 
   ShellInternalSetEnv(u"nonesting", ShellOptionSet(kShellOptNoNest) ? u"True" : u"False", TRUE);
   OwnPaths(ImageHandle);

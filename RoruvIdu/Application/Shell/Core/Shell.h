@@ -11,6 +11,8 @@
 #include <Protocol/HiiPackages.h>
 #include <Protocol/SimpleTextInEx.h>
 
+#include "../StdFiles/ShellStdFiles.h"
+
 // The shell's own command-line options, one bit each.
 enum : UINT16 {
   kShellOptStartup = 1u << 0,
@@ -142,12 +144,21 @@ EFI_STATUS ShellProtocolInstall(EFI_HANDLE ImageHandle);
 VOID ShellProtocolRemove(EFI_HANDLE ImageHandle);
 // The setter the shell itself uses: no read-only names.
 EFI_STATUS ShellInternalSetEnv(const CHAR16 *Name, const CHAR16 *Value, BOOLEAN Volatile);
+// The mapping and device-name members (ShellProtocolMaps.cpp,
+// ShellDeviceName.cpp).
+const EFI_DEVICE_PATH_PROTOCOL *EFIAPI ShellGetDevicePathFromMap(const CHAR16 *Mapping);
+const CHAR16 *EFIAPI ShellGetMapFromDevicePath(EFI_DEVICE_PATH_PROTOCOL **DevicePath);
+EFI_STATUS EFIAPI ShellSetMap(const EFI_DEVICE_PATH_PROTOCOL *DevicePath, const CHAR16 *Mapping);
+const CHAR16 *EFIAPI ShellGetCurDir(const CHAR16 *Mapping);
+EFI_STATUS EFIAPI ShellSetCurDir(const CHAR16 *FileSystem, const CHAR16 *Dir);
+EFI_STATUS EFIAPI ShellGetDeviceName(EFI_HANDLE DeviceHandle, EFI_SHELL_DEVICE_NAME_FLAGS Flags, CHAR8 *Language,
+                                     CHAR16 **BestDeviceName);
 EFI_STATUS ShellInternalSetAlias(const CHAR16 *Command, const CHAR16 *Alias, BOOLEAN Replace, BOOLEAN Volatile);
 
 // ---------------------------------------------------------------------------
 // Standard handles
 // ---------------------------------------------------------------------------
-extern EFI_FILE_PROTOCOL ShellStdInFile;
-extern EFI_FILE_PROTOCOL ShellStdOutFile;
-extern EFI_FILE_PROTOCOL ShellStdErrFile;
-extern EFI_FILE_PROTOCOL ShellNulFile;
+// The line editor: one console line into Buffer (*BufferSize bytes).
+EFI_STATUS ShellLineEditorRead(UINTN *BufferSize, CHAR16 *Buffer);
+// Set while an ASCII input redirection ("<a") is in force.
+extern BOOLEAN ShellAsciiInputRedirect;

@@ -13,6 +13,7 @@
 #include <Library/UefiLib.h>
 
 #include "../EnvStore/ShellEnvStore.h"
+#include "../FileOps/ShellFileOps.h"
 
 namespace {
 
@@ -197,13 +198,6 @@ EFI_STATUS EFIAPI ShellWriteFile(SHELL_FILE_HANDLE File, UINTN *Size, VOID *Buff
 EFI_STATUS EFIAPI ShellDeleteFile(SHELL_FILE_HANDLE File) {
   return File == NULL ? EFI_INVALID_PARAMETER : EfiFileDelete((EFI_FILE_HANDLE)File);
 }
-EFI_STATUS EFIAPI ShellCloseFile(SHELL_FILE_HANDLE File) {
-  if (File == NULL) {
-    return EFI_INVALID_PARAMETER;
-  }
-  ShellOpenFileListRemove(File);
-  return EfiFileClose((EFI_FILE_HANDLE)File);
-}
 EFI_FILE_INFO *EFIAPI ShellGetFileInfo(SHELL_FILE_HANDLE File) {
   return File == NULL ? NULL : EfiFileGetInfo((EFI_FILE_HANDLE)File);
 }
@@ -223,35 +217,10 @@ EFI_STATUS EFIAPI ShellGetFileSize(SHELL_FILE_HANDLE File, UINT64 *Size) {
   return File == NULL ? EFI_INVALID_PARAMETER : EfiFileGetSize((EFI_FILE_HANDLE)File, Size);
 }
 
-// Services this shell does not offer yet: maps, shell paths and file
-// lists, running nested command lines, help texts, device and GUID names.
+// Services this shell does not offer yet: running nested command lines,
+// help texts and GUID names.
 EFI_STATUS EFIAPI NoExecute(EFI_HANDLE *, CHAR16 *, CHAR16 **, EFI_STATUS *) { return EFI_UNSUPPORTED; }
 EFI_STATUS EFIAPI NoHelpText(const CHAR16 *, const CHAR16 *, CHAR16 **) { return EFI_UNSUPPORTED; }
-const EFI_DEVICE_PATH_PROTOCOL *EFIAPI NoDevicePathFromMap(const CHAR16 *) { return NULL; }
-const CHAR16 *EFIAPI NoMapFromDevicePath(EFI_DEVICE_PATH_PROTOCOL **) { return NULL; }
-EFI_DEVICE_PATH_PROTOCOL *EFIAPI NoDevicePathFromFilePath(const CHAR16 *) { return NULL; }
-CHAR16 *EFIAPI NoFilePathFromDevicePath(const EFI_DEVICE_PATH_PROTOCOL *) { return NULL; }
-EFI_STATUS EFIAPI NoSetMap(const EFI_DEVICE_PATH_PROTOCOL *, const CHAR16 *) { return EFI_UNSUPPORTED; }
-const CHAR16 *EFIAPI ShellGetCurDir(const CHAR16 *Mapping) {
-  // Without mappings there is no current directory.
-  (void)Mapping;
-  return NULL;
-}
-EFI_STATUS EFIAPI ShellSetCurDir(const CHAR16 *, const CHAR16 *Dir) {
-  return Dir == NULL ? EFI_INVALID_PARAMETER : EFI_NOT_FOUND;
-}
-EFI_STATUS EFIAPI NoOpenFileList(CHAR16 *, UINT64, EFI_SHELL_FILE_INFO **) { return EFI_UNSUPPORTED; }
-EFI_STATUS EFIAPI NoFileList(EFI_SHELL_FILE_INFO **) { return EFI_UNSUPPORTED; }
-EFI_STATUS EFIAPI NoDeviceName(EFI_HANDLE, EFI_SHELL_DEVICE_NAME_FLAGS, CHAR8 *, CHAR16 **) {
-  return EFI_UNSUPPORTED;
-}
-EFI_STATUS EFIAPI NoOpenFileByName(const CHAR16 *, SHELL_FILE_HANDLE *, UINT64) { return EFI_UNSUPPORTED; }
-EFI_STATUS EFIAPI NoCreateFile(const CHAR16 *, UINT64, SHELL_FILE_HANDLE *) { return EFI_UNSUPPORTED; }
-EFI_STATUS EFIAPI NoDeleteFileByName(const CHAR16 *) { return EFI_UNSUPPORTED; }
-EFI_STATUS EFIAPI NoFindFiles(const CHAR16 *, EFI_SHELL_FILE_INFO **) { return EFI_UNSUPPORTED; }
-EFI_STATUS EFIAPI NoFindFilesInDir(SHELL_FILE_HANDLE, EFI_SHELL_FILE_INFO **) { return EFI_UNSUPPORTED; }
-EFI_STATUS EFIAPI NoOpenRoot(EFI_DEVICE_PATH_PROTOCOL *, SHELL_FILE_HANDLE *) { return EFI_UNSUPPORTED; }
-EFI_STATUS EFIAPI NoOpenRootByHandle(EFI_HANDLE, SHELL_FILE_HANDLE *) { return EFI_UNSUPPORTED; }
 EFI_STATUS EFIAPI NoRegisterGuidName(const EFI_GUID *, const CHAR16 *) { return EFI_UNSUPPORTED; }
 EFI_STATUS EFIAPI NoGuidName(const EFI_GUID *Guid, const CHAR16 **Name) {
   return Guid == NULL || Name == NULL ? EFI_INVALID_PARAMETER : EFI_NOT_FOUND;
@@ -279,39 +248,39 @@ EFI_SHELL_PROTOCOL ShellProtocolInstance = {
     ShellGetAlias,
     ShellSetAlias,
     NoHelpText,
-    NoDevicePathFromMap,
-    NoMapFromDevicePath,
-    NoDevicePathFromFilePath,
-    NoFilePathFromDevicePath,
-    NoSetMap,
+    ShellGetDevicePathFromMap,
+    ShellGetMapFromDevicePath,
+    EfiShellGetDevicePathFromFilePath,
+    EfiShellGetFilePathFromDevicePath,
+    ShellSetMap,
     ShellGetCurDir,
     ShellSetCurDir,
-    NoOpenFileList,
-    NoFileList,
-    NoFileList,
+    EfiShellOpenFileList,
+    EfiShellFreeFileList,
+    EfiShellRemoveDupInFileList,
     ShellBatchIsActive,
     ShellIsRootShell,
     ShellEnablePageBreak,
     ShellDisablePageBreak,
     ShellGetPageBreak,
-    NoDeviceName,
+    ShellGetDeviceName,
     ShellGetFileInfo,
     ShellSetFileInfo,
-    NoOpenFileByName,
-    ShellCloseFile,
-    NoCreateFile,
+    EfiShellOpenFileByName,
+    EfiShellCloseFile,
+    EfiShellCreateFile,
     ShellReadFile,
     ShellWriteFile,
     ShellDeleteFile,
-    NoDeleteFileByName,
+    EfiShellDeleteFileByName,
     ShellGetFilePosition,
     ShellSetFilePosition,
     ShellFlushFile,
-    NoFindFiles,
-    NoFindFilesInDir,
+    EfiShellFindFiles,
+    EfiShellFindFilesInDir,
     ShellGetFileSize,
-    NoOpenRoot,
-    NoOpenRootByHandle,
+    EfiShellOpenRoot,
+    EfiShellOpenRootByHandle,
     NULL,
     SHELL_MAJOR_VERSION,
     SHELL_MINOR_VERSION,
@@ -368,10 +337,14 @@ EFI_STATUS ShellInternalSetAlias(const CHAR16 *Command, const CHAR16 *Alias, BOO
   if (Command == NULL || *Command == 0) {
     return EFI_INVALID_PARAMETER;
   }
-  if (!Replace && ShellGetAlias(Command, NULL) != NULL) {
+  // The alias to be written is the one that must not exist yet: asking
+  // for the command's own name would refuse a new alias of any command
+  // that happens to carry an alias's name.
+  const CHAR16 *Target = Alias != NULL ? Alias : Command;
+  if (!Replace && ShellGetAlias(Target, NULL) != NULL) {
     return EFI_ACCESS_DENIED;
   }
-  CHAR16 *Name = LowerCaseCopy(Alias != NULL ? Alias : Command);
+  CHAR16 *Name = LowerCaseCopy(Target);
   if (Name == NULL) {
     return EFI_OUT_OF_RESOURCES;
   }

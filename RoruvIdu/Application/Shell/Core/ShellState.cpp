@@ -5,6 +5,7 @@
 #include <Library/MemoryAllocationLib.h>
 
 SHELL_STATE ShellInfoObject;
+BOOLEAN ShellAsciiInputRedirect = FALSE;
 
 VOID *ShellBufferListAdd(VOID *Buffer) {
   if (Buffer == NULL) {

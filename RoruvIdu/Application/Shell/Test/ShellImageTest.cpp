@@ -116,6 +116,11 @@ class ShellImageTest : public ::testing::TestWithParam<std::string> {
   ShellRun Start(const char16_t *Options, const char *Keys = "", bool InputEx = true,
                  ShellParameters *Parent = nullptr) {
     StartConsole(Keys, InputEx);
+    return StartWithConsole(Options, Parent);
+  }
+
+  // Start, over a console the test made already.
+  ShellRun StartWithConsole(const char16_t *Options, ShellParameters *Parent = nullptr) {
     ShellRun Result;
     EFI_HANDLE Image = nullptr;
     EFI_STATUS Load = Host::Images::LoadFromFile(GetParam(), &Image);
@@ -357,6 +362,29 @@ TEST_P(ShellImageTest, CtrlCBreaksTheRunningCommand) {
   SetUp();
   R = Start(u"-noversion -nostartup -nointerrupt", "probe-break\r\\{after:3}^cprobe-exit 0\r");
   EXPECT_NE(R.Screen.find("probe-break\nno break\n"), std::string::npos) << R.Screen;
+}
+
+// Older shell instances on other handles are replaced while the shell
+// runs, and each handle gets its own back at the end.
+TEST_P(ShellImageTest, ReplacesOlderInstancesAndPutsThemBack) {
+  StartConsole("");
+  struct {
+    UINT8 Bytes[512];
+  } Older[2] = {};
+  EFI_HANDLE Handles[2] = {nullptr, nullptr};
+  for (int I = 0; I < 2; I++) {
+    ASSERT_EQ(Host::Bs::InstallProtocolInterface(&Handles[I], (EFI_GUID *)&kShellProtocolGuid, EFI_NATIVE_INTERFACE,
+                                                 &Older[I]),
+              EFI_SUCCESS);
+  }
+  ShellRun R = StartWithConsole(u"-noversion -nostartup -exit probe-shells");
+  EXPECT_EQ(R.Status, EFI_SUCCESS);
+  EXPECT_NE(R.Screen.find("shells 2, bound 2"), std::string::npos) << R.Screen;
+  for (int I = 0; I < 2; I++) {
+    VOID *Back = nullptr;
+    ASSERT_EQ(Host::Bs::HandleProtocol(Handles[I], (EFI_GUID *)&kShellProtocolGuid, &Back), EFI_SUCCESS);
+    EXPECT_EQ(Back, &Older[I]);
+  }
 }
 
 // A shell started by another reads the standard input it inherits line by
