@@ -9,7 +9,7 @@
 //   probe-args [-x] [-v VALUE] WORDS...
 //   probe-getenv NAME   prints NAME=value
 //   probe-setenv NAME VALUE [-nv]
-//   probe-alias COMMAND ALIAS
+//   probe-alias COMMAND ALIAS [-n]   (-n: do not replace an existing alias)
 //   probe-colours       prints a text of the group's package
 //   probe-break         waits up to 100 stalls of 1 ms for a user break
 //   probe-shells        counts the handles carrying a shell protocol, and
@@ -19,12 +19,16 @@
 //   probe-write NAME TEXT [-a]  writes TEXT (UCS-2 with its mark, or ASCII
 //                       with -a) to a new file
 //   probe-cat NAME      prints a text file line by line
+//   probe-cd DIR [MAP]  sets the current directory (of MAP when given)
+//   probe-mapof MAP     names every mapping of MAP's device path, and
+//                       whether the caller's device path stayed intact
 #include "Shell.h"
 
 #include <Library/ShellArgsLib.h>
 #include <Library/ShellCommandLib.h>
 #include <Library/ShellLib.h>
 #include <Library/ShellOutputLib.h>
+#include <Library/BaseMemoryLib.h>
 #include <Library/DevicePathLib.h>
 #include <Library/HiiLib.h>
 #include <Library/MemoryAllocationLib.h>
@@ -37,8 +41,11 @@ namespace {
 constexpr EFI_GUID kProbePackageListGuid = {0x3D1A7C52, 0x0B64, 0x4E9F, {0x8C, 0x21, 0x5A, 0x90, 0xE7, 0x13, 0x46, 0xBD}};
 EFI_HII_HANDLE mProbeHii = NULL;
 
-const SHELL_OPTION_SPEC kProbeOptions[] = {
-    {u"-x", OptionFlag}, {u"-v", OptionValue}, {u"-nv", OptionFlag}, {NULL, OptionKindEnd}};
+const SHELL_OPTION_SPEC kProbeOptions[] = {{u"-x", OptionFlag},
+                                           {u"-v", OptionValue},
+                                           {u"-nv", OptionFlag},
+                                           {u"-n", OptionFlag},
+                                           {NULL, OptionKindEnd}};
 
 // Parses the words; NULL (with the message printed) when one is refused.
 SHELL_ARG_PACKAGE *Parse(VOID) {
@@ -142,7 +149,7 @@ SHELL_STATUS EFIAPI ProbeAlias(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
     return SHELL_INVALID_PARAMETER;
   }
   EFI_STATUS Status = gEfiShellProtocol->SetAlias(ShellArgsPositional(Package, 1), ShellArgsPositional(Package, 2),
-                                                  TRUE, TRUE);
+                                                  !ShellArgsHasFlag(Package, u"-n"), TRUE);
   if (EFI_ERROR(Status)) {
     ShellPrintAt(-1, -1, u"probe-alias: %r\r\n", Status);
   }
@@ -286,6 +293,42 @@ SHELL_STATUS EFIAPI ProbeCat(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   return EFI_ERROR(Status) ? SHELL_NOT_FOUND : SHELL_SUCCESS;
 }
 
+SHELL_STATUS EFIAPI ProbeCd(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
+  SHELL_ARG_PACKAGE *Package = Parse();
+  if (Package == NULL) {
+    return SHELL_INVALID_PARAMETER;
+  }
+  EFI_STATUS Status = gEfiShellProtocol->SetCurDir(ShellArgsPositional(Package, 2), ShellArgsPositional(Package, 1));
+  const CHAR16 *Cwd = gEfiShellProtocol->GetEnv(u"cwd");
+  ShellPrintAt(-1, -1, u"probe-cd: %r, cwd %s\r\n", Status, Cwd != NULL ? Cwd : u"(none)");
+  ShellArgsFree(Package);
+  return EFI_ERROR(Status) ? SHELL_INVALID_PARAMETER : SHELL_SUCCESS;
+}
+
+SHELL_STATUS EFIAPI ProbeMapOf(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
+  SHELL_ARG_PACKAGE *Package = Parse();
+  if (Package == NULL) {
+    return SHELL_INVALID_PARAMETER;
+  }
+  const CHAR16 *Map = ShellArgsPositional(Package, 1);
+  const EFI_DEVICE_PATH_PROTOCOL *Path = Map != NULL ? gEfiShellProtocol->GetDevicePathFromMap(Map) : NULL;
+  if (Path == NULL) {
+    ShellPrintAt(-1, -1, u"probe-mapof: no mapping\r\n");
+    ShellArgsFree(Package);
+    return SHELL_NOT_FOUND;
+  }
+  EFI_DEVICE_PATH_PROTOCOL *Copy = DevicePathClone(Path);
+  EFI_DEVICE_PATH_PROTOCOL *Walk = Copy;
+  const CHAR16 *Names = gEfiShellProtocol->GetMapFromDevicePath(&Walk);
+  BOOLEAN Intact = DevicePathTotalSize(Copy) == DevicePathTotalSize(Path) &&
+                   MemCompare(Copy, Path, DevicePathTotalSize(Path)) == 0;
+  ShellPrintAt(-1, -1, u"%s %s, walked to the end: %s\r\n", Names != NULL ? Names : u"(none)",
+               Intact ? u"intact" : u"changed", IsDevicePathEnd(Walk) ? u"yes" : u"no");
+  PoolFree(Copy);
+  ShellArgsFree(Package);
+  return SHELL_SUCCESS;
+}
+
 const CHAR16 *EFIAPI ProbeManFile(VOID) { return u"ShellProbe"; }
 
 const SHELL_COMMAND_ENTRY kProbeCommands[] = {
@@ -303,6 +346,8 @@ const SHELL_COMMAND_ENTRY kProbeCommands[] = {
     {u"probe-find", ProbeFind, TRUE, STR_PROBE_HELP_STATUS},
     {u"probe-write", ProbeWrite, TRUE, STR_PROBE_HELP_STATUS},
     {u"probe-cat", ProbeCat, TRUE, STR_PROBE_HELP_STATUS},
+    {u"probe-cd", ProbeCd, TRUE, STR_PROBE_HELP_STATUS},
+    {u"probe-mapof", ProbeMapOf, TRUE, STR_PROBE_HELP_STATUS},
 };
 const SHELL_BUILTIN_ALIAS_ENTRY kProbeAliases[] = {{u"probe-args", u"pa"}};
 

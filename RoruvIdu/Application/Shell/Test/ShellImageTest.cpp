@@ -8,6 +8,7 @@
 #include <Host/Images.h>
 #include <Host/Platform.h>
 #include <Host/Runtime.h>
+#include <Host/Storage.h>
 #include <Host/Services.h>
 
 #include <Protocol/SimpleFileSystem.h>
@@ -15,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -385,6 +388,72 @@ TEST_P(ShellImageTest, ReplacesOlderInstancesAndPutsThemBack) {
     ASSERT_EQ(Host::Bs::HandleProtocol(Handles[I], (EFI_GUID *)&kShellProtocolGuid, &Back), EFI_SUCCESS);
     EXPECT_EQ(Back, &Older[I]);
   }
+}
+
+// A host folder as the shell's first file system, made afresh for a test.
+struct HostFolder {
+  std::filesystem::path Dir;
+  explicit HostFolder(const char *Name) {
+    Dir = std::filesystem::temp_directory_path() / (std::string(Name) + "-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(Dir);
+    std::filesystem::create_directories(Dir);
+  }
+  ~HostFolder() { std::filesystem::remove_all(Dir); }
+  void Add() const {
+    std::string Problem;
+    ASSERT_NE(Host::Storage::AddFolder(Dir.string(), Problem), nullptr) << Problem;
+  }
+  std::string Read(const char *Name) const {
+    std::ifstream In(Dir / Name, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+  }
+};
+
+// The current directory of the shell and of each mapping, through the
+// protocol: the root is stored empty, a leading '\' is added when missing,
+// a bare map name keeps its directory, and "cwd" follows the current
+// mapping.
+TEST_P(ShellImageTest, CurrentDirectoriesOfMappings) {
+  HostFolder First("shell-cd-a"), Second("shell-cd-b");
+  std::filesystem::create_directories(First.Dir / "efi" / "boot");
+  // Keys: "\\" is a backslash and "\r" Enter, as the key script reads them.
+  StartConsole("probe-cd fs0:\\\\\\rprobe-cd efi\\rprobe-cd \\\\efi\\\\boot\\\\\\rprobe-cd fs1:\\rprobe-cd fs0:\\r"
+               "probe-cd a:b fs0:\\rprobe-cd x nomap:\\rfs1:\\rnomap:\\rprobe-exit 0\\r");
+  First.Add();
+  Second.Add();
+  ShellRun R = StartWithConsole(u"-noversion -nostartup");
+  EXPECT_EQ(R.Status, EFI_SUCCESS);
+  const char *Expected[] = {
+      "probe-cd: Success, cwd FS0:\n",
+      "FS0:\\> probe-cd efi\nprobe-cd: Success, cwd FS0:\\efi\n",
+      "probe-cd: Success, cwd FS0:\\efi\\boot\n",
+      "> probe-cd fs1:\nprobe-cd: Success, cwd FS1:\n",
+      "> probe-cd fs0:\nprobe-cd: Success, cwd FS0:\\efi\\boot\n",
+      "> probe-cd a:b fs0:\nprobe-cd: Invalid Parameter",
+      "> probe-cd x nomap:\nprobe-cd: Invalid Parameter",
+      "FS0:\\efi\\boot\\> fs1:\nFS1:\\> nomap:\n'nomap:' is not a valid mapping.\n",
+  };
+  for (const char *Text : Expected) {
+    EXPECT_NE(R.Screen.find(Text), std::string::npos) << Text << "\n" << R.Screen;
+  }
+}
+
+// Files written through the shell's paths land on the host as the shell
+// wrote them, and are read back line by line.
+TEST_P(ShellImageTest, FilesThroughTheShell) {
+  HostFolder Folder("shell-files");
+  StartConsole("fs0:\\rprobe-write wide.txt hello\\rprobe-write sub\\\\narrow.txt plain -a\\r"
+               "probe-cat wide.txt\\rprobe-cat fs0:\\\\sub\\\\narrow.txt\\rprobe-find *.txt\\r"
+               "probe-mapof fs0:\\rprobe-exit 0\\r");
+  Folder.Add();
+  ShellRun R = StartWithConsole(u"-noversion -nostartup");
+  EXPECT_EQ(R.Status, EFI_SUCCESS);
+  EXPECT_EQ(Folder.Read("wide.txt"), std::string("\xFF\xFEh\0e\0l\0l\0o\0", 12));
+  EXPECT_EQ(Folder.Read("sub/narrow.txt"), "plain") << "the missing directory was made";
+  EXPECT_NE(R.Screen.find("u|hello\n"), std::string::npos) << R.Screen;
+  EXPECT_NE(R.Screen.find("a|plain\n"), std::string::npos) << R.Screen;
+  EXPECT_NE(R.Screen.find("> probe-find *.txt\nFS0:\\wide.txt\n"), std::string::npos) << R.Screen;
+  EXPECT_NE(R.Screen.find(" intact, walked to the end: yes"), std::string::npos) << R.Screen;
 }
 
 // A shell started by another reads the standard input it inherits line by

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Shell image of every build through the runner, as a user drives it:
-# the same typed session gives the same text on each, and shell variables
-# kept non-volatile outlive the run.
+# the same typed session gives the same text on each, shell variables kept
+# non-volatile outlive the run, the mappings of a machine are named alike on
+# every run, and files the shell writes are what the host expects.
 #
 #   shell-runs.sh RUNNER RUNNER32 HOST_IMAGE X64_IMAGE IA32_IMAGE
 set -euo pipefail
@@ -47,6 +48,28 @@ colour=blue
 Shell> probe-getenv shade
 shade is not set
 Shell> probe-exit 0" "$out"
+
+  # A machine of two folders and a disk: its mappings, twice.
+  mkdir -p "$work/one-$arch" "$work/two-$arch"
+  truncate -s 1M "$work/disk-$arch.img"
+  machine=(--fs "$work/one-$arch" --fs "$work/two-$arch" --disk "$work/disk-$arch.img")
+  first=$(timeout 60 "$run" "$image" "${machine[@]}" --keys 'probe-maps\rprobe-exit 0\r' -- -nostartup -noversion 2>&1)
+  second=$(timeout 60 "$run" "$image" "${machine[@]}" --keys 'probe-maps\rprobe-exit 0\r' -- -nostartup -noversion 2>&1)
+  check "$arch: the same machine has the same mappings on every run" "$first" "$second"
+  names=$(grep -o '^[A-Za-z0-9]*:' <<<"$first" | tr '\n' ' ')
+  check "$arch: file systems with consistent names, then block devices" \
+    "FS0: HD0a65535a1: FS1: HD0b65535a1: BLK0: " "$names"
+
+  # Files written through the shell, as the host sees them.
+  timeout 60 "$run" "$image" --fs "$work/one-$arch" \
+    --keys 'fs0:\rprobe-write wide.txt "wide text"\rprobe-write dir\\narrow.txt narrow -a\rprobe-exit 0\r' \
+    -- -nostartup -noversion >/dev/null 2>&1 || true
+  check "$arch: a text file is UCS-2 with its byte-order mark" \
+    "Unicode text, UTF-16, little-endian text, with no line terminators" \
+    "$(file -b "$work/one-$arch/wide.txt")"
+  check "$arch: its text" "wide text" "$(iconv -f UTF-16 -t UTF-8 "$work/one-$arch/wide.txt")"
+  check "$arch: an ASCII file in a directory the shell made" "ASCII text, with no line terminators narrow" \
+    "$(file -b "$work/one-$arch/dir/narrow.txt") $(cat "$work/one-$arch/dir/narrow.txt")"
 
   set +e
   timeout 60 "$run" "$image" -- -noversion -exit probe-exit 9 >/dev/null 2>&1
