@@ -331,6 +331,7 @@ EFI_STATUS ShellMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   if (EFI_ERROR(Status)) {
     return Leave(ImageHandle, Up, Status);
   }
+  ShellEnvNoNestWritable = ShellOptionSet(kShellOptNoNest);
   if (ShellOptionSet(kShellOptNoInterrupt)) {
     ShellInfoObject.ShellInitSettings.StartupDelay = 0;
   }

@@ -20,18 +20,6 @@ namespace {
 // Alias variables live under a GUID of their own.
 constexpr EFI_GUID kShellAliasGuid = {0x0053D9D6, 0x2659, 0x4599, {0xA2, 0x6B, 0xEF, 0x45, 0x36, 0xE6, 0x31, 0xA9}};
 
-const CHAR16 *const kReadOnlyNames[] = {u"cwd", u"lasterror", u"profiles", u"uefishellsupport",
-                                        u"uefishellversion", u"uefiversion"};
-
-BOOLEAN IsReadOnlyName(const CHAR16 *Name) {
-  for (const CHAR16 *ReadOnly : kReadOnlyNames) {
-    if (StrCompare(Name, ReadOnly) == 0) {
-      return TRUE;
-    }
-  }
-  return StrCompare(Name, u"nonesting") == 0 && !ShellOptionSet(kShellOptNoNest);
-}
-
 // Reads a variable whole into pool; NULL when it is absent or unreadable.
 // The result holds the value and a terminator after it.
 CHAR16 *ReadTerminated(const CHAR16 *Name, const EFI_GUID &Guid, UINT32 *Attributes) {
@@ -115,7 +103,7 @@ const CHAR16 *EFIAPI ShellGetEnvEx(const CHAR16 *Name, UINT32 *Attributes) {
 const CHAR16 *EFIAPI ShellGetEnv(const CHAR16 *Name) { return ShellGetEnvEx(Name, NULL); }
 
 EFI_STATUS EFIAPI ShellSetEnv(const CHAR16 *Name, const CHAR16 *Value, BOOLEAN Volatile) {
-  if (Name == NULL || *Name == 0 || IsReadOnlyName(Name)) {
+  if (Name == NULL || *Name == 0 || ShellEnvIsReadOnly(Name)) {
     return EFI_INVALID_PARAMETER;
   }
   return ShellInternalSetEnv(Name, Value, Volatile);

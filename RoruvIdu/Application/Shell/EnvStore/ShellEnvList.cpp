@@ -254,6 +254,22 @@ BOOLEAN ShellEnvIsFixedRoleName(const CHAR16 *Name) {
   return FALSE;
 }
 
+BOOLEAN ShellEnvNoNestWritable = FALSE;
+
+BOOLEAN ShellEnvIsReadOnly(const CHAR16 *Name) {
+  static const CHAR16 *const kReadOnly[] = {u"cwd", u"lasterror", u"profiles", u"uefishellsupport",
+                                           u"uefishellversion", u"uefiversion"};
+  if (Name == NULL) {
+    return FALSE;
+  }
+  for (const CHAR16 *ReadOnly : kReadOnly) {
+    if (StrCompare(Name, ReadOnly) == 0) {
+      return TRUE;
+    }
+  }
+  return StrCompare(Name, u"nonesting") == 0 && !ShellEnvNoNestWritable;
+}
+
 EFI_STATUS ShellEnvIsVolatile(const CHAR16 *Name, BOOLEAN *Volatile) {
   if (Name == NULL || Volatile == NULL) {
     return EFI_INVALID_PARAMETER;

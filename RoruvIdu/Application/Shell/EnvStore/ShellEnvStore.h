@@ -77,6 +77,12 @@ EFI_STATUS ShellEnvStoreReplaceFromPairs(const CHAR16 *const *Environment);
 // ...), which its internal setter writes past the read-only rule.
 BOOLEAN ShellEnvIsFixedRoleName(const CHAR16 *Name);
 
+// Variables only the shell itself sets: "cwd", "lasterror", "profiles",
+// the three version variables, and "nonesting" unless the shell was started
+// so that it may be changed (ShellEnvNoNestWritable).
+extern BOOLEAN ShellEnvNoNestWritable;
+BOOLEAN ShellEnvIsReadOnly(const CHAR16 *Name);
+
 // Whether the shell variable Name is volatile: one that does not exist
 // counts as volatile; a store error other than EFI_NOT_FOUND is returned.
 EFI_STATUS ShellEnvIsVolatile(const CHAR16 *Name, BOOLEAN *Volatile);

@@ -51,8 +51,12 @@ EFI_STATUS OpenDirectoryStep(EFI_FILE_PROTOCOL *From, const CHAR16 *Name, UINT64
 
 BOOLEAN IsVariableName(const CHAR16 *FileName) { return FileName[0] == u'>' && FileName[1] == u'v'; }
 
-// A file over the shell variable Name; a non-volatile one is only read.
+// A file over the shell variable Name; a non-volatile one is only read, and
+// one that only the shell sets is never written, as SetEnv refuses it.
 EFI_STATUS OpenVariableFile(const CHAR16 *Name, BOOLEAN Writing, SHELL_FILE_HANDLE *FileHandle) {
+  if (Writing && ShellEnvIsReadOnly(Name)) {
+    return EFI_INVALID_PARAMETER;
+  }
   BOOLEAN Volatile = TRUE;
   EFI_STATUS Status = ShellEnvIsVolatile(Name, &Volatile);
   if (EFI_ERROR(Status)) {

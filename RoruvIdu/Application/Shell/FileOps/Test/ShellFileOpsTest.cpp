@@ -298,6 +298,14 @@ TEST_F(FileOpsTest, PseudoNamesOpenTheSharedFilesInTheirModes) {
   EXPECT_EQ(EfiShellOpenFileByName(u">vkept", &Var, RW), EFI_INVALID_PARAMETER);
   EXPECT_EQ(Var, nullptr);
   EXPECT_EQ(EfiShellCreateFile(u">vkept", 0, &Var), EFI_INVALID_PARAMETER);
+  // Names only the shell sets are never written through a file; reading
+  // them is fine.
+  for (const CHAR16 *Name : {u">vlasterror", u">vcwd", u">vnonesting"}) {
+    EXPECT_EQ(EfiShellOpenFileByName(Name, &Var, RW), EFI_INVALID_PARAMETER);
+    EXPECT_EQ(EfiShellCreateFile(Name, 0, &Var), EFI_INVALID_PARAMETER);
+  }
+  ASSERT_EQ(EfiShellOpenFileByName(u">vlasterror", &Var, R), EFI_SUCCESS);
+  EXPECT_EQ(((EFI_FILE_PROTOCOL *)Var)->Close((EFI_FILE_PROTOCOL *)Var), EFI_SUCCESS);
   for (const CHAR16 *Name : {u">vkept", u">vfresh"}) {
     ASSERT_EQ(EfiShellOpenFileByName(Name, &Var, Name[3] == u'r' ? RW : R), EFI_SUCCESS);
     ASSERT_NE(Var, nullptr);
