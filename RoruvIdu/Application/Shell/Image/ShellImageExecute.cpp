@@ -1,0 +1,132 @@
+// The shell protocol's Execute: a line run in a fresh copy of the shell
+// image (the normal case, so the line cannot disturb the running shell's
+// state), or in the running shell when the user asked for no nesting.
+#include "ShellImageInternal.h"
+
+#include <Library/BaseMemoryLib.h>
+#include <Library/DevicePathLib.h>
+#include <Library/MemoryAllocationLib.h>
+
+namespace {
+
+// The child runs the one line and ends with its status. It is a new start
+// of the shell image, so it is told not to do what a shell does for a user
+// who just arrived: the banner, the map listing and "startup.nsh".
+constexpr CHAR16 kNestedPrefix[] = u"Shell.efi -exit -nomap -noversion -nostartup ";
+
+BOOLEAN ImageAsciiSameNoCase(const CHAR16 *Text, const CHAR16 *Word) {
+  for (;; Text++, Word++) {
+    CHAR16 A = (*Text >= u'A' && *Text <= u'Z') ? static_cast<CHAR16>(*Text - u'A' + u'a') : *Text;
+    CHAR16 B = (*Word >= u'A' && *Word <= u'Z') ? static_cast<CHAR16>(*Word - u'A' + u'a') : *Word;
+    if (A != B) {
+      return FALSE;
+    }
+    if (A == 0) {
+      return TRUE;
+    }
+  }
+}
+
+// Prefix followed by Line, in new pool.
+CHAR16 *ImageNestedLine(const CHAR16 *Line) {
+  UINTN PrefixLength = ARRAY_SIZE(kNestedPrefix) - 1;
+  UINTN LineSize = StrSize(Line);
+  UINTN Size = PrefixLength * sizeof(CHAR16) + LineSize;
+  if (Size < LineSize) {
+    return nullptr;
+  }
+  auto *Whole = static_cast<CHAR16 *>(PoolAlloc(Size));
+  if (Whole == nullptr) {
+    return nullptr;
+  }
+  MemCopy(Whole, kNestedPrefix, PrefixLength * sizeof(CHAR16));
+  MemCopy(Whole + PrefixLength, Line, LineSize);
+  return Whole;
+}
+
+EFI_STATUS ImageExecuteNested(EFI_HANDLE *ParentImageHandle, const CHAR16 *CommandLine,
+                              const CHAR16 *const *Environment, EFI_STATUS *StatusCode) {
+  const EFI_DEVICE_PATH_PROTOCOL *Device =
+      mShellImageServices.OwnDevicePath != nullptr ? mShellImageServices.OwnDevicePath() : nullptr;
+  const EFI_DEVICE_PATH_PROTOCOL *File =
+      mShellImageServices.OwnFilePath != nullptr ? mShellImageServices.OwnFilePath() : nullptr;
+  if (Device == nullptr || File == nullptr) {
+    return EFI_UNSUPPORTED;
+  }
+  EFI_DEVICE_PATH_PROTOCOL *Path = DevicePathJoin(Device, File);
+  if (Path == nullptr) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  CHAR16 *Line = ImageNestedLine(CommandLine);
+  if (Line == nullptr) {
+    PoolFree(Path);
+    return EFI_OUT_OF_RESOURCES;
+  }
+  EFI_STATUS Status = ShellStartImageEx(ParentImageHandle, Path, Line, Environment, StatusCode);
+  PoolFree(Line);
+  PoolFree(Path);
+  return Status;
+}
+
+EFI_STATUS ImageExecuteInPlace(const CHAR16 *CommandLine, const CHAR16 *const *Environment,
+                               EFI_STATUS *StatusCode) {
+  if (mShellImageServices.RunLine == nullptr) {
+    return EFI_UNSUPPORTED;
+  }
+  // Saved and taken back only around an environment of the caller's, as
+  // the nested way does: without one, what the line sets stays set either
+  // way.
+  LIST_LINK Saved;
+  InitEmptyList(&Saved);
+  if (Environment != nullptr) {
+    EFI_STATUS Status = ShellImageEnvApply(Environment, &Saved);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+  }
+  // A line that is no command (a script, a drive change, an unknown word)
+  // sets no command status; its result stands in.
+  constexpr EFI_STATUS kNoCommandStatus = MAX_UINTN;
+  EFI_STATUS CommandStatus = kNoCommandStatus;
+  EFI_STATUS Status = mShellImageServices.RunLine(CommandLine, &CommandStatus);
+  if (CommandStatus == kNoCommandStatus) {
+    CommandStatus = EFI_ERROR(Status) ? Status : EFI_SUCCESS;
+  }
+  if (StatusCode != nullptr) {
+    *StatusCode = CommandStatus;
+  }
+  if (Environment != nullptr) {
+    EFI_STATUS Restored = ShellImageEnvRestore(&Saved);
+    if (!EFI_ERROR(Status)) {
+      Status = Restored;
+    }
+  }
+  return Status;
+}
+
+}  // namespace
+
+BOOLEAN ShellImageNestingOff(VOID) {
+  if (mShellImageServices.NoNestOption == nullptr || !mShellImageServices.NoNestOption()) {
+    return FALSE;
+  }
+  const CHAR16 *Value = mShellImageServices.GetEnv != nullptr ? mShellImageServices.GetEnv(u"nonesting") : nullptr;
+  return Value != nullptr && ImageAsciiSameNoCase(Value, u"True");
+}
+
+EFI_STATUS ShellImageExecute(EFI_HANDLE *ParentImageHandle, const CHAR16 *CommandLine,
+                             const CHAR16 *const *Environment, EFI_STATUS *StatusCode) {
+  if (ParentImageHandle == nullptr || CommandLine == nullptr ||
+      StrnLenS(CommandLine, PcdMaximumUnicodeStringLength + 1) > PcdMaximumUnicodeStringLength) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (ShellImageNestingOff()) {
+    return ImageExecuteInPlace(CommandLine, Environment, StatusCode);
+  }
+  return ImageExecuteNested(ParentImageHandle, CommandLine, Environment, StatusCode);
+}
+
+EFI_STATUS EFIAPI EfiShellExecute(EFI_HANDLE *ParentImageHandle, CHAR16 *CommandLine, CHAR16 **Environment,
+                                  EFI_STATUS *StatusCode) {
+  return ShellImageExecute(ParentImageHandle, CommandLine, Environment, StatusCode);
+}
