@@ -151,7 +151,12 @@ EFI_STATUS ShellFileHandleReadLine(SHELL_FILE_HANDLE Handle, CHAR16 *Buffer, UIN
     CHAR16 C = 0;
     UINTN CharSize = *Ascii ? 1 : sizeof(CHAR16);
     Status = ShellHandleRead(Handle, &CharSize, &C);
-    if (EFI_ERROR(Status) || CharSize == 0) {
+    if (EFI_ERROR(Status)) {
+      // A file that fails half way is an error, not a shorter file.
+      Result = Status;
+      break;
+    }
+    if (CharSize == 0) {
       Result = EFI_END_OF_FILE;
       break;
     }

@@ -22,6 +22,10 @@
 #include "../ArgSplit/ShellArgSplit.h"
 #include "../EnvStore/ShellEnvStore.h"
 #include "../Expand/ShellExpand.h"
+#include "../FileOps/ShellFileOps.h"
+#include "../Help/ShellHelp.h"
+#include "../Image/ShellImage.h"
+#include "../Script/ShellScript.h"
 #include "ShellStrings.h"
 
 namespace {
@@ -213,6 +217,39 @@ LIST_LINK *ExpandLoopVariables(VOID) {
 SHELL_EXPAND_SERVICES mExpandServices;
 
 BOOLEAN StdFilesConsoleOutDisabled(VOID) { return ShellOptionSet(kShellOptNoConsoleOut); }
+
+const SHELL_CONSOLE_LOG_SERVICES kLoggerServices = {
+    &ShellInfoObject.PageBreakEnabled, &ShellInfoObject.OutputPaused,   StdFilesConsoleOutDisabled,
+    &ShellProtocolInstance.ExecutionBreak, &ShellInfoObject.HiiHandle, STR_SHELL_QUIT_CONT};
+
+EFI_STATUS LineEditScroll(BOOLEAN Forward) {
+  return ShellInfoObject.ConsoleInfo != NULL ? ConsoleLogScrollHistory(Forward, ShellInfoObject.ConsoleInfo)
+                                             : EFI_SUCCESS;
+}
+
+// Back from an older screen of the scroll-back to the live one.
+VOID LineEditLive(VOID) {
+  SHELL_CONSOLE_LOG *Log = ShellInfoObject.ConsoleInfo;
+  if (Log != NULL && Log->CurrentStartRow != Log->OriginalStartRow) {
+    Log->OldConOut->ClearScreen(Log->OldConOut);
+    Log->CurrentStartRow = Log->OriginalStartRow;
+    ConsoleLogRedraw(Log);
+  }
+}
+
+VOID BindLineEditor(VOID) {
+  static SHELL_LINE_EDITOR_SERVICES Services;
+  Services.History = &ShellInfoObject.LineHistory;
+  Services.InsertMode = &ShellInfoObject.LineEditInsert;
+  Services.HiiHandle = ShellInfoObject.HiiHandle;
+  Services.GetCurDir = ShellProtocolInstance.GetCurDir;
+  Services.FindFiles = ShellProtocolInstance.FindFiles;
+  Services.FreeFileList = ShellProtocolInstance.FreeFileList;
+  Services.PathIsDirectory = ShellPathIsDirectory;
+  Services.ScrollHistory = LineEditScroll;
+  Services.EndScrollBack = LineEditLive;
+  ShellLineEditorBind(&Services);
+}
 BOOLEAN StdFilesAsciiInput(VOID) { return ShellAsciiInputRedirect; }
 const SHELL_STD_FILES_SERVICES kStdFilesServices = {ShellLineEditorRead, StdFilesConsoleOutDisabled,
                                                     StdFilesAsciiInput};
@@ -254,12 +291,55 @@ VOID TearDown(EFI_HANDLE ImageHandle, BuiltUp &Up) {
     ShellInfoObject.HiiHandle = NULL;
     Up.Package = FALSE;
   }
+  ShellLineEditorBind(NULL);
+  ShellHelpBind(NULL);
   if (!IsListEmpty(&ShellInfoObject.LineHistory)) {
     ShellBufferListFree(&ShellInfoObject.LineHistory);
   }
+  if (ShellInfoObject.ConsoleInfo != NULL) {
+    ConsoleLogUninstall(ImageHandle, ShellInfoObject.ConsoleInfo);
+    ShellInfoObject.ConsoleInfo = NULL;
+  }
+  ConsoleLogBind(NULL);
   ShellEnvListFree(&ShellEnvList);
   InitEmptyList(&ShellEnvList);
 }
+
+// The main loop's prompt, before a line a script echoes.
+VOID ScriptPrintPrompt(VOID) {
+  const CHAR16 *Cwd = gEfiShellProtocol->GetEnv(u"cwd");
+  if (Cwd != NULL && StrLen(Cwd) >= 2) {
+    ShellPrintHiiAt(-1, -1, NULL, STR_SHELL_CURDIR, ShellInfoObject.HiiHandle, Cwd);
+  } else {
+    ShellPrintHiiAt(-1, -1, NULL, STR_SHELL_SHELL, ShellInfoObject.HiiHandle);
+  }
+}
+
+VOID ScriptReportLineError(EFI_STATUS Status, UINTN LineNumber) {
+  ShellPrintHiiAt(-1, -1, NULL, STR_SHELL_ERROR_SCRIPT, ShellInfoObject.HiiHandle, Status, (INT32)LineNumber);
+}
+
+const SHELL_SCRIPT_SERVICES kScriptServices = {ShellRunLine,           ShellInternalSetEnv,
+                                               ScriptPrintPrompt,      ScriptReportLineError,
+                                               &ShellInfoObject.HandedOutBuffers, ShellBufferListRestore};
+
+EFI_DEVICE_PATH_PROTOCOL *HelpOwnDevicePath(VOID) { return ShellInfoObject.OwnDevicePath; }
+
+EFI_SHELL_PARAMETERS_PROTOCOL *ImageParameters(VOID) { return ShellInfoObject.NewShellParametersProtocol; }
+const EFI_DEVICE_PATH_PROTOCOL *ImageOwnDevicePath(VOID) { return ShellInfoObject.OwnDevicePath; }
+const EFI_DEVICE_PATH_PROTOCOL *ImageOwnFilePath(VOID) { return ShellInfoObject.OwnFilePath; }
+BOOLEAN ImageNoNest(VOID) { return ShellOptionSet(kShellOptNoNest); }
+const CHAR16 *EFIAPI ImageGetEnv(const CHAR16 *Name) { return ShellProtocolInstance.GetEnv(Name); }
+CHAR16 *EFIAPI ImageShellPath(const EFI_DEVICE_PATH_PROTOCOL *Path) {
+  return ShellProtocolInstance.GetFilePathFromDevicePath(Path);
+}
+VOID ImageNotApplication(VOID) {
+  ShellPrintHiiAt(-1, -1, NULL, STR_SHELL_IMAGE_NOT_APP, ShellInfoObject.HiiHandle);
+}
+const SHELL_IMAGE_SERVICES kImageServices = {ShellRunLine,       ImageParameters, ImageOwnDevicePath,
+                                             ImageOwnFilePath,   ImageNoNest,     ImageGetEnv,
+                                             ImageShellPath,     ImageNotApplication};
+const SHELL_HELP_SERVICES kHelpServices = {HelpOwnDevicePath, ShellOpenByDevicePath};
 
 EFI_STATUS Leave(EFI_HANDLE ImageHandle, BuiltUp &Up, EFI_STATUS Status) {
   TearDown(ImageHandle, Up);
@@ -270,7 +350,11 @@ EFI_STATUS Leave(EFI_HANDLE ImageHandle, BuiltUp &Up, EFI_STATUS Status) {
 
 EFI_STATUS ShellMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   (void)SystemTable;
-  EFI_STATUS Status = gST->ConOut->ClearScreen(gST->ConOut);
+  // A shell another shell started leaves the user's screen as it is.
+  VOID *Parent = NULL;
+  BOOLEAN Child = !EFI_ERROR(gBS->OpenProtocol(ImageHandle, (EFI_GUID *)&gEfiShellParametersProtocolGuid, &Parent,
+                                               ImageHandle, NULL, EFI_OPEN_PROTOCOL_GET_PROTOCOL));
+  EFI_STATUS Status = Child ? EFI_SUCCESS : gST->ConOut->ClearScreen(gST->ConOut);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -287,6 +371,14 @@ EFI_STATUS ShellMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   ShellStdFilesBind(&kStdFilesServices);
 
   gBS->SetWatchdogTimer(0, 0, 0, NULL);
+
+  ConsoleLogBind(&kLoggerServices);
+  Status = ConsoleLogInstall(ImageHandle, ShellInfoObject.LogScreens, &ShellInfoObject.ConsoleInfo);
+  if (EFI_ERROR(Status)) {
+    ShellInfoObject.ConsoleInfo = NULL;
+    ConsoleLogBind(NULL);
+    return Status;
+  }
   gST->ConOut->EnableCursor(gST->ConOut, TRUE);
 
   ShellInfoObject.HiiHandle = HiiPublishPackages(&kShellPackageListGuid, ImageHandle, ShellStrings, (const UINT8 *)NULL);
@@ -313,6 +405,10 @@ EFI_STATUS ShellMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   mExpandServices.IsCommand = ExpandIsCommand;
   mExpandServices.LoopVariables = ExpandLoopVariables;
   ShellExpandBind(&mExpandServices);
+  ShellScriptBind(&kScriptServices);
+  ShellImageBind(&kImageServices);
+  ShellHelpBind(&kHelpServices);
+  BindLineEditor();
 
   ShellEnvListFree(&ShellEnvList);
   InitEmptyList(&ShellEnvList);

@@ -45,8 +45,7 @@ typedef struct {
   EFI_HANDLE Handle;
 } SHELL_OLD_INSTANCE;
 
-// The console logger's record; it comes with the logger.
-typedef struct _SHELL_CONSOLE_LOG SHELL_CONSOLE_LOG;
+#include "../ConsoleLogger/ShellConsoleLogger.h"
 
 typedef struct {
   EFI_SHELL_PARAMETERS_PROTOCOL *NewShellParametersProtocol;
@@ -158,7 +157,6 @@ EFI_STATUS ShellInternalSetAlias(const CHAR16 *Command, const CHAR16 *Alias, BOO
 // ---------------------------------------------------------------------------
 // Standard handles
 // ---------------------------------------------------------------------------
-// The line editor: one console line into Buffer (*BufferSize bytes).
-EFI_STATUS ShellLineEditorRead(UINTN *BufferSize, CHAR16 *Buffer);
+#include "../LineEditor/ShellLineEditor.h"
 // Set while an ASCII input redirection ("<a") is in force.
 extern BOOLEAN ShellAsciiInputRedirect;

@@ -47,6 +47,9 @@ VOID ShellMainLoop(VOID) {
       ShellBufferListFree(&ShellInfoObject.HandedOutBuffers);
     }
     ShellInfoObject.PageBreakEnabled = FALSE;
+    if (ShellInfoObject.ConsoleInfo != NULL) {
+      ConsoleLogResetCounters(ShellInfoObject.ConsoleInfo);
+    }
 
     UINTN Columns = 80;
     UINTN Rows = 25;
@@ -77,6 +80,10 @@ VOID ShellMainLoop(VOID) {
       // The editor keeps one character for the terminator.
       UINTN Read = Size;
       Status = gEfiShellProtocol->ReadFile(In, &Read, Line);
+      if (Status == EFI_END_OF_FILE) {
+        // The console input has ended: nothing more will be typed.
+        ShellCommandToggleExit(FALSE, 0);
+      }
     } else {
       Status = ReadFileLine(In, Line, Size / sizeof(CHAR16)) ? EFI_SUCCESS : EFI_END_OF_FILE;
       if (Status == EFI_END_OF_FILE) {

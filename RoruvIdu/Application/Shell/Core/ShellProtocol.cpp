@@ -14,6 +14,8 @@
 
 #include "../EnvStore/ShellEnvStore.h"
 #include "../FileOps/ShellFileOps.h"
+#include "../Help/ShellHelp.h"
+#include "../Image/ShellImage.h"
 
 namespace {
 
@@ -205,10 +207,7 @@ EFI_STATUS EFIAPI ShellGetFileSize(SHELL_FILE_HANDLE File, UINT64 *Size) {
   return File == NULL ? EFI_INVALID_PARAMETER : EfiFileGetSize((EFI_FILE_HANDLE)File, Size);
 }
 
-// Services this shell does not offer yet: running nested command lines,
-// help texts and GUID names.
-EFI_STATUS EFIAPI NoExecute(EFI_HANDLE *, CHAR16 *, CHAR16 **, EFI_STATUS *) { return EFI_UNSUPPORTED; }
-EFI_STATUS EFIAPI NoHelpText(const CHAR16 *, const CHAR16 *, CHAR16 **) { return EFI_UNSUPPORTED; }
+// Services this shell does not offer yet: GUID names.
 EFI_STATUS EFIAPI NoRegisterGuidName(const EFI_GUID *, const CHAR16 *) { return EFI_UNSUPPORTED; }
 EFI_STATUS EFIAPI NoGuidName(const EFI_GUID *Guid, const CHAR16 **Name) {
   return Guid == NULL || Name == NULL ? EFI_INVALID_PARAMETER : EFI_NOT_FOUND;
@@ -230,12 +229,12 @@ VOID RestoreOldInstances(VOID) {
 }  // namespace
 
 EFI_SHELL_PROTOCOL ShellProtocolInstance = {
-    NoExecute,
+    EfiShellExecute,
     ShellGetEnv,
     ShellSetEnv,
     ShellGetAlias,
     ShellSetAlias,
-    NoHelpText,
+    EfiShellGetHelpText,
     ShellGetDevicePathFromMap,
     ShellGetMapFromDevicePath,
     EfiShellGetDevicePathFromFilePath,
