@@ -1,0 +1,82 @@
+// Registration of the interactive command set and the start every handler
+// shares.
+#include "Level3Internal.h"
+
+#include <Library/DebugLib.h>
+#include <Library/HiiLib.h>
+#include <Library/MemoryAllocationLib.h>
+#include <Library/ShellLevel3CommandsLib.h>
+#include <Library/ShellLib.h>
+#include <Library/ShellOutputLib.h>
+
+EFI_HII_HANDLE gShellLevel3HiiHandle = NULL;
+
+namespace {
+
+constexpr EFI_GUID kLevel3PackageListGuid = {0x4344558D, 0x4EF9, 0x4725, {0xB1, 0xE4, 0x33, 0x76, 0xE8, 0xD6, 0x97, 0x4F}};
+
+const CHAR16 *EFIAPI Level3ManFileName(VOID) { return u"ShellCommands"; }
+
+const SHELL_COMMAND_ENTRY kLevel3Commands[] = {
+    {u"type", ShellCommandRunType, TRUE, STR_GET_HELP_TYPE},
+    {u"touch", ShellCommandRunTouch, TRUE, STR_GET_HELP_TOUCH},
+    {u"ver", ShellCommandRunVer, TRUE, STR_GET_HELP_VER},
+    {u"alias", ShellCommandRunAlias, TRUE, STR_GET_HELP_ALIAS},
+    {u"cls", ShellCommandRunCls, TRUE, STR_GET_HELP_CLS},
+    {u"echo", ShellCommandRunEcho, FALSE, STR_GET_HELP_ECHO},
+    {u"pause", ShellCommandRunPause, TRUE, STR_GET_HELP_PAUSE},
+    {u"getmtc", ShellCommandRunGetMtc, TRUE, STR_GET_HELP_GETMTC},
+    {u"help", ShellCommandRunHelp, TRUE, STR_GET_HELP_HELP},
+};
+
+const SHELL_BUILTIN_ALIAS_ENTRY kLevel3Aliases[] = {{u"type", u"cat"}};
+
+}  // namespace
+
+SHELL_ARG_PACKAGE *Level3Parse(const CHAR16 *CommandName, const SHELL_OPTION_SPEC *Table, BOOLEAN AlwaysAllowNumbers,
+                               SHELL_STATUS *Status) {
+  EFI_STATUS Bound = ShellLibRebind();
+  ASSERT_EFI_ERROR(Bound);
+  Bound = ShellCommandLibPrepare();
+  ASSERT_EFI_ERROR(Bound);
+  SHELL_ARG_PACKAGE *Package = NULL;
+  CHAR16 *Problem = NULL;
+  EFI_STATUS Parsed = ShellArgsParse(Table, &Package, &Problem, AlwaysAllowNumbers);
+  if (EFI_ERROR(Parsed)) {
+    if (Parsed == EFI_VOLUME_CORRUPTED && Problem != NULL) {
+      ShellPrintHiiAt(-1, -1, NULL, STR_GEN_PROBLEM, gShellLevel3HiiHandle, CommandName, Problem);
+    }
+    if (Problem != NULL) {
+      PoolFree(Problem);
+    }
+    *Status = Parsed == EFI_OUT_OF_RESOURCES ? SHELL_OUT_OF_RESOURCES : SHELL_INVALID_PARAMETER;
+    return NULL;
+  }
+  *Status = SHELL_SUCCESS;
+  if (Package == NULL) {
+    // No words at all: an empty package, so the handlers need no second case.
+    static const CHAR16 *const kNothing[] = {NULL};
+    ShellArgsParseArgv(FALSE, Table, &Package, NULL, (CHAR16 **)kNothing, 0, FALSE, NULL);
+  }
+  return Package;
+}
+
+EFI_STATUS ShellLevel3CommandsRegister(EFI_HANDLE ImageHandle) {
+  gShellLevel3HiiHandle =
+      HiiPublishPackages(&kLevel3PackageListGuid, ImageHandle, Level3CommandsStrings, (const UINT8 *)NULL);
+  ASSERT(gShellLevel3HiiHandle != NULL);
+  if (gShellLevel3HiiHandle == NULL) {
+    return EFI_DEVICE_ERROR;
+  }
+  ShellCommandRegisterEntries(kLevel3Commands, ARRAY_SIZE(kLevel3Commands), Level3ManFileName, u"",
+                              gShellLevel3HiiHandle);
+  ShellBuiltinAliasAddEntries(kLevel3Aliases, ARRAY_SIZE(kLevel3Aliases));
+  return EFI_SUCCESS;
+}
+
+VOID ShellLevel3CommandsUnregister(VOID) {
+  if (gShellLevel3HiiHandle != NULL) {
+    HiiUnpublishPackages(gShellLevel3HiiHandle);
+    gShellLevel3HiiHandle = NULL;
+  }
+}

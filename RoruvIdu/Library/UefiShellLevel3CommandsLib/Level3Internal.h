@@ -1,0 +1,28 @@
+// Shared pieces of the interactive command set: its string package, the
+// common start of every handler and the handlers themselves.
+#pragma once
+
+#include <Uefi.h>
+
+#include <Library/ShellArgsLib.h>
+#include <Library/ShellCommandLib.h>
+
+#include "Level3CommandsStrings.h"
+
+extern EFI_HII_HANDLE gShellLevel3HiiHandle;
+
+// Rebinds the library and parses the command's words. On a rejected word
+// the unknown-flag message is printed, *Status set and NULL returned; a
+// command without words gives an empty package.
+SHELL_ARG_PACKAGE *Level3Parse(const CHAR16 *CommandName, const SHELL_OPTION_SPEC *Table, BOOLEAN AlwaysAllowNumbers,
+                               SHELL_STATUS *Status);
+
+SHELL_STATUS EFIAPI ShellCommandRunType(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+SHELL_STATUS EFIAPI ShellCommandRunTouch(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+SHELL_STATUS EFIAPI ShellCommandRunVer(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+SHELL_STATUS EFIAPI ShellCommandRunAlias(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+SHELL_STATUS EFIAPI ShellCommandRunCls(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+SHELL_STATUS EFIAPI ShellCommandRunEcho(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+SHELL_STATUS EFIAPI ShellCommandRunPause(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+SHELL_STATUS EFIAPI ShellCommandRunGetMtc(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+SHELL_STATUS EFIAPI ShellCommandRunHelp(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);

@@ -1,0 +1,124 @@
+// touch [-r] file [file ...]
+#include "Level3Internal.h"
+
+#include <Library/FileHandleLib.h>
+#include <Library/MemoryAllocationLib.h>
+#include <Library/ShellLib.h>
+#include <Library/ShellOutputLib.h>
+#include <Library/UefiBootServicesTableLib.h>
+
+namespace {
+
+const SHELL_OPTION_SPEC kTouchOptions[] = {{u"-r", OptionFlag}, {NULL, OptionKindEnd}};
+
+BOOLEAN IsDotEntry(const CHAR16 *Name) {
+  return StrCompare(Name, u".") == 0 || StrCompare(Name, u"..") == 0;
+}
+
+EFI_STATUS TouchOne(const CHAR16 *Name, SHELL_FILE_HANDLE Handle, BOOLEAN Recurse) {
+  EFI_FILE_INFO *Info = gEfiShellProtocol->GetFileInfo(Handle);
+  if (Info == NULL) {
+    ShellPrintHiiAt(-1, -1, NULL, STR_GEN_FILE_OPEN_FAIL, gShellLevel3HiiHandle, u"touch", Name);
+    return EFI_DEVICE_ERROR;
+  }
+  if ((Info->Attribute & EFI_FILE_READ_ONLY) != 0) {
+    ShellPrintHiiAt(-1, -1, NULL, STR_GEN_FILE_OPEN_FAIL, gShellLevel3HiiHandle, u"touch", Name);
+    PoolFree(Info);
+    return EFI_ACCESS_DENIED;
+  }
+  EFI_STATUS Status = gRT->GetTime(&Info->ModificationTime, NULL);
+  if (EFI_ERROR(Status)) {
+    ShellPrintHiiAt(-1, -1, NULL, STR_GEN_ERR_UK, gShellLevel3HiiHandle, u"gRT->GetTime", Status);
+    Status = EFI_SUCCESS;
+  } else {
+    Info->LastAccessTime = Info->ModificationTime;
+    Status = gEfiShellProtocol->SetFileInfo(Handle, Info);
+    if (EFI_ERROR(Status)) {
+      ShellPrintHiiAt(-1, -1, NULL, STR_GEN_FILE_OPEN_FAIL, gShellLevel3HiiHandle, u"touch", Name);
+    }
+  }
+  PoolFree(Info);
+  if (EFI_ERROR(Status) || !Recurse || EfiFileIsDirectory((EFI_FILE_HANDLE)Handle) != EFI_SUCCESS) {
+    return Status;
+  }
+  EFI_SHELL_FILE_INFO *List = NULL;
+  if (EFI_ERROR(gEfiShellProtocol->FindFilesInDir(Handle, &List))) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (List == NULL) {
+    return EFI_SUCCESS;
+  }
+  for (LIST_LINK *L = GetFirstNode(&List->Link); !EFI_ERROR(Status) && !NodeIsListHead(&List->Link, L);
+       L = GetNodeAfter(&List->Link, L)) {
+    EFI_SHELL_FILE_INFO *Entry = BASE_CR(L, EFI_SHELL_FILE_INFO, Link);
+    if (IsDotEntry(Entry->FileName)) {
+      continue;
+    }
+    SHELL_FILE_HANDLE Child = NULL;
+    if (EFI_ERROR(ShellOpenPath(Entry->FullName, &Child, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE))) {
+      ShellPrintHiiAt(-1, -1, NULL, STR_GEN_FILE_OPEN_FAIL, gShellLevel3HiiHandle, u"touch", Entry->FullName);
+      Status = EFI_ACCESS_DENIED;
+      break;
+    }
+    Status = TouchOne(Entry->FullName, Child, TRUE);
+    ShellHandleClose(&Child);
+  }
+  if (EFI_ERROR(gEfiShellProtocol->FreeFileList(&List)) && !EFI_ERROR(Status)) {
+    Status = EFI_INVALID_PARAMETER;
+  }
+  return Status;
+}
+
+}  // namespace
+
+SHELL_STATUS EFIAPI ShellCommandRunTouch(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
+  SHELL_STATUS Status = SHELL_SUCCESS;
+  SHELL_ARG_PACKAGE *Package = Level3Parse(u"touch", kTouchOptions, FALSE, &Status);
+  if (Package == NULL) {
+    return Status;
+  }
+  if (ShellArgsPositionalCount(Package) < 2) {
+    ShellPrintHiiAt(-1, -1, NULL, STR_GEN_TOO_FEW, gShellLevel3HiiHandle, u"touch");
+    ShellArgsFree(Package);
+    return SHELL_INVALID_PARAMETER;
+  }
+  const BOOLEAN Recurse = ShellArgsHasFlag(Package, u"-r");
+  for (UINTN Index = 1; Index < ShellArgsPositionalCount(Package); Index++) {
+    const CHAR16 *Word = ShellArgsPositional(Package, Index);
+    EFI_SHELL_FILE_INFO *List = NULL;
+    EFI_STATUS Opened = ShellGlobOpen(Word, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, &List);
+    if (EFI_ERROR(Opened) && Opened != EFI_NOT_FOUND) {
+      ShellPrintHiiAt(-1, -1, NULL, STR_GEN_PARAM_INV, gShellLevel3HiiHandle, u"touch", Word);
+      Status = SHELL_NOT_FOUND;
+      break;
+    }
+    if (List == NULL) {
+      ShellPrintHiiAt(-1, -1, NULL, STR_GEN_FILE_NF, gShellLevel3HiiHandle, u"touch", Word);
+      continue;
+    }
+    for (LIST_LINK *L = GetFirstNode(&List->Link); Status == SHELL_SUCCESS && !NodeIsListHead(&List->Link, L) &&
+                                                   !ShellBreakRequested();
+         L = GetNodeAfter(&List->Link, L)) {
+      EFI_SHELL_FILE_INFO *Entry = BASE_CR(L, EFI_SHELL_FILE_INFO, Link);
+      if (EFI_ERROR(Entry->Status) || Entry->Handle == NULL) {
+        ShellPrintHiiAt(-1, -1, NULL, STR_GEN_FILE_OPEN_FAIL, gShellLevel3HiiHandle, u"touch", Entry->FileName);
+        Status = SHELL_NOT_FOUND;
+        continue;
+      }
+      // A file that cannot be touched is a failure the caller sees, read
+      // only or not.
+      EFI_STATUS Touched = TouchOne(Entry->FullName, Entry->Handle, Recurse);
+      if (Touched == EFI_ACCESS_DENIED) {
+        Status = SHELL_ACCESS_DENIED;
+      } else if (EFI_ERROR(Touched)) {
+        Status = SHELL_NOT_FOUND;
+      }
+    }
+    ShellGlobClose(&List);
+  }
+  if (ShellBreakRequested()) {
+    Status = SHELL_ABORTED;
+  }
+  ShellArgsFree(Package);
+  return Status;
+}

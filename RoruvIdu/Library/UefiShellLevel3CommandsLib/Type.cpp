@@ -1,0 +1,130 @@
+// type [-a|-u] file [file ...]
+#include "Level3Internal.h"
+
+#include <Library/FileHandleLib.h>
+#include <Library/MemoryAllocationLib.h>
+#include <Library/ShellLib.h>
+#include <Library/ShellOutputLib.h>
+
+namespace {
+
+const SHELL_OPTION_SPEC kTypeOptions[] = {{u"-a", OptionFlag}, {u"-u", OptionFlag}, {NULL, OptionKindEnd}};
+constexpr UINTN kChunk = 4096;
+
+enum class TypeMode { Unknown, Ascii, Ucs2 };
+
+VOID PrintChar(CHAR16 C, CHAR16 *Previous, BOOLEAN FirstOfChunk) {
+  if (C == u'\n' && (FirstOfChunk || *Previous != u'\r')) {
+    ShellPrintAt(-1, -1, u"\r\n");
+  } else {
+    ShellPrintAt(-1, -1, u"%c", C);
+  }
+  *Previous = C;
+}
+
+// Prints one file; FALSE when reading it failed.
+BOOLEAN TypeFile(SHELL_FILE_HANDLE File, TypeMode Mode) {
+  UINT8 *Buffer = (UINT8 *)PoolAllocZero(kChunk);
+  if (Buffer == NULL) {
+    return FALSE;
+  }
+  BOOLEAN Ok = !EFI_ERROR(ShellHandleSetPosition(File, 0));
+  CHAR16 Previous = 0;
+  while (Ok && !ShellBreakRequested()) {
+    UINTN Size = kChunk;
+    if (EFI_ERROR(ShellHandleRead(File, &Size, Buffer))) {
+      Ok = FALSE;
+      break;
+    }
+    if (Mode == TypeMode::Unknown) {
+      Mode = Size >= 2 && Buffer[0] == 0xFF && Buffer[1] == 0xFE ? TypeMode::Ucs2 : TypeMode::Ascii;
+    }
+    if (Mode == TypeMode::Ucs2) {
+      UINTN Count = Size / sizeof(CHAR16);
+      for (UINTN I = 0; I < Count; I++) {
+        CHAR16 C = (CHAR16)(Buffer[2 * I] | (Buffer[2 * I + 1] << 8));
+        if (I == 0 && C == 0xFEFF) {
+          continue;
+        }
+        if (C == u'\r' || C == u'\n') {
+          PrintChar(C, &Previous, I == 0);
+        } else {
+          PrintChar(C < 0x20 ? u'.' : C, &Previous, I == 0);
+        }
+      }
+    } else {
+      for (UINTN I = 0; I < Size; I++) {
+        CHAR16 C = Buffer[I];
+        if (C == u'\r' || C == u'\n') {
+          PrintChar(C, &Previous, I == 0);
+        } else {
+          PrintChar(C >= 0x20 && C <= 0x7E ? C : u'.', &Previous, I == 0);
+        }
+      }
+    }
+    if (Size < kChunk) {
+      break;
+    }
+  }
+  ShellPrintAt(-1, -1, u"\r\n");
+  PoolFree(Buffer);
+  return Ok;
+}
+
+}  // namespace
+
+SHELL_STATUS EFIAPI ShellCommandRunType(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
+  SHELL_STATUS Status = SHELL_SUCCESS;
+  SHELL_ARG_PACKAGE *Package = Level3Parse(u"type", kTypeOptions, FALSE, &Status);
+  if (Package == NULL) {
+    return Status;
+  }
+  const BOOLEAN Ascii = ShellArgsHasFlag(Package, u"-a");
+  const BOOLEAN Ucs2 = ShellArgsHasFlag(Package, u"-u");
+  if (Ascii && Ucs2) {
+    ShellPrintHiiAt(-1, -1, NULL, STR_GEN_PARAM_INV, gShellLevel3HiiHandle, u"type", u"-a & -u");
+    ShellArgsFree(Package);
+    return SHELL_INVALID_PARAMETER;
+  }
+  if (ShellArgsPositionalCount(Package) < 2) {
+    ShellPrintHiiAt(-1, -1, NULL, STR_GEN_TOO_FEW, gShellLevel3HiiHandle, u"type");
+    ShellArgsFree(Package);
+    return SHELL_INVALID_PARAMETER;
+  }
+  const TypeMode Mode = Ascii ? TypeMode::Ascii : Ucs2 ? TypeMode::Ucs2 : TypeMode::Unknown;
+  for (UINTN Index = 1; Index < ShellArgsPositionalCount(Package); Index++) {
+    const CHAR16 *Word = ShellArgsPositional(Package, Index);
+    EFI_SHELL_FILE_INFO *List = NULL;
+    EFI_STATUS Opened = ShellGlobOpen(Word, EFI_FILE_MODE_READ, &List);
+    if (EFI_ERROR(Opened) && Opened != EFI_NOT_FOUND) {
+      ShellPrintHiiAt(-1, -1, NULL, STR_GEN_FILE_OPEN_FAIL, gShellLevel3HiiHandle, u"type", Word);
+      Status = SHELL_NOT_FOUND;
+      break;
+    }
+    if (List == NULL) {
+      ShellPrintHiiAt(-1, -1, NULL, STR_GEN_FILE_NF, gShellLevel3HiiHandle, u"type", Word);
+      continue;
+    }
+    for (LIST_LINK *L = GetFirstNode(&List->Link); Status == SHELL_SUCCESS && !NodeIsListHead(&List->Link, L) &&
+                                                   !ShellBreakRequested();
+         L = GetNodeAfter(&List->Link, L)) {
+      EFI_SHELL_FILE_INFO *Entry = BASE_CR(L, EFI_SHELL_FILE_INFO, Link);
+      if (EFI_ERROR(Entry->Status) || Entry->Handle == NULL) {
+        ShellPrintHiiAt(-1, -1, NULL, STR_GEN_FILE_OPEN_FAIL, gShellLevel3HiiHandle, u"type", Entry->FileName);
+        Status = SHELL_NOT_FOUND;
+      } else if (EfiFileIsDirectory((EFI_FILE_HANDLE)Entry->Handle) == EFI_SUCCESS) {
+        ShellPrintHiiAt(-1, -1, NULL, STR_GEN_IS_DIR, gShellLevel3HiiHandle, u"type", Entry->FileName);
+        Status = SHELL_NOT_FOUND;
+      } else if (!TypeFile(Entry->Handle, Mode)) {
+        ShellPrintHiiAt(-1, -1, NULL, STR_GEN_ERR_FILE, gShellLevel3HiiHandle, u"type", Entry->FileName);
+        Status = SHELL_INVALID_PARAMETER;
+      }
+    }
+    ShellGlobClose(&List);
+  }
+  if (ShellBreakRequested()) {
+    Status = SHELL_ABORTED;
+  }
+  ShellArgsFree(Package);
+  return Status;
+}
