@@ -2,7 +2,10 @@
 // order they register.
 #include "Core/Shell.h"
 
+#include <Library/ShellLevel3CommandsLib.h>
+
 const SHELL_COMMAND_GROUP ShellCommandGroups[] = {
+    {ShellLevel3CommandsRegister, ShellLevel3CommandsUnregister},
     {NULL, NULL},
 };
 
