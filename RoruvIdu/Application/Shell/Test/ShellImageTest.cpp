@@ -11,6 +11,7 @@
 #include <Host/Storage.h>
 #include <Host/Services.h>
 
+#include <Protocol/DevicePath.h>
 #include <Protocol/SimpleFileSystem.h>
 
 #include <gtest/gtest.h>
@@ -454,6 +455,68 @@ TEST_P(ShellImageTest, FilesThroughTheShell) {
   EXPECT_NE(R.Screen.find("a|plain\n"), std::string::npos) << R.Screen;
   EXPECT_NE(R.Screen.find("> probe-find *.txt\nFS0:\\wide.txt\n"), std::string::npos) << R.Screen;
   EXPECT_NE(R.Screen.find(" intact, walked to the end: yes"), std::string::npos) << R.Screen;
+}
+
+// An application run by the shell asks it to Execute a line: a nested
+// shell, the same image started again from its own device, runs it with
+// the parent's variables, hands back the command status, and leaves the
+// screen and its banner alone.
+TEST_P(ShellImageTest, ExecuteRunsALineInANestedShell) {
+  HostFolder Folder("shell-nested");
+  const std::string Shell = GetParam();
+  const std::string App = Shell.substr(0, Shell.rfind('/')) + "/ShellArgsApp" + Shell.substr(Shell.rfind('.'));
+  std::filesystem::copy_file(Shell, Folder.Dir / "Shell.efi");
+  std::filesystem::copy_file(App, Folder.Dir / "args.efi");
+  StartConsole("");
+  std::string Problem;
+  EFI_HANDLE Volume = Host::Storage::AddFolder(Folder.Dir.string(), Problem);
+  ASSERT_NE(Volume, nullptr) << Problem;
+  char16_t Bar[] = u"bar";
+  ASSERT_EQ(Host::Rt::SetVariable((CHAR16 *)u"foo", (EFI_GUID *)&kShellVariableGuid, EFI_VARIABLE_BOOTSERVICE_ACCESS,
+                                  6, Bar),
+            EFI_SUCCESS);
+  // The shell's own device path: the volume's, then the file.
+  VOID *Device = nullptr;
+  ASSERT_EQ(Host::Bs::HandleProtocol(Volume, (EFI_GUID *)&gEfiDevicePathProtocolGuid, &Device), EFI_SUCCESS);
+  std::vector<UINT8> Path;
+  for (const UINT8 *Node = (const UINT8 *)Device; !(Node[0] == 0x7F && Node[1] == 0xFF);
+       Node += Node[2] | (Node[3] << 8)) {
+    Path.insert(Path.end(), Node, Node + (Node[2] | (Node[3] << 8)));
+  }
+  const std::u16string Name = u"\\Shell.efi";
+  const UINT16 Length = (UINT16)(4 + (Name.size() + 1) * 2);
+  Path.insert(Path.end(), {MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP, (UINT8)Length, (UINT8)(Length >> 8)});
+  Path.insert(Path.end(), (const UINT8 *)Name.c_str(), (const UINT8 *)Name.c_str() + (Name.size() + 1) * 2);
+  Path.insert(Path.end(), {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, 4, 0});
+
+  // Each run is a root shell of its own, which clears the screen first;
+  // what it shows is read before the next.
+  struct {
+    const char16_t *Line;
+    const char *Shown;
+  } Cases[] = {
+      {u"Shell.efi -nostartup -noversion -exit fs0:\\args.efi exec probe-getenv foo", "foo=bar"},
+      {u"Shell.efi -nostartup -noversion -exit fs0:\\args.efi exec probe-getenv foo", "exec: status 0x0 code 0x0"},
+      {u"Shell.efi -nostartup -noversion -exit fs0:\\args.efi exec probe-status 3",
+       sizeof(UINTN) == 8 ? "exec: status 0x0 code 0x8000000000000003" : "exec: status 0x0 code 0x80000003"},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(ToUtf8(Case.Line));
+    EFI_HANDLE Image = nullptr;
+    ASSERT_EQ(Host::Bs::LoadImage(FALSE, Host::Images::FirmwareImageHandle(), (EFI_DEVICE_PATH_PROTOCOL *)Path.data(),
+                                  nullptr, 0, &Image),
+              EFI_SUCCESS)
+        << Host::Images::LastLoadProblem();
+    std::u16string Line(Case.Line);
+    Host::Images::SetLoadOptions(Image, Line.c_str(), (UINT32)((Line.size() + 1) * sizeof(char16_t)));
+    EXPECT_EQ(Host::Bs::StartImage(Image, nullptr, nullptr), EFI_SUCCESS);
+    const std::string Screen = ToUtf8(Host::Console::ScreenText(Host::Console::Screen::ConOut));
+    EXPECT_NE(Screen.find(Case.Shown), std::string::npos) << Screen;
+    // The application's own lines are still there: the nested shell did
+    // not clear the screen, and printed no banner.
+    EXPECT_NE(Screen.find("load options: [fs0:\\args.efi exec"), std::string::npos) << Screen;
+    EXPECT_EQ(Screen.find("UEFI Interactive Shell"), std::string::npos) << Screen;
+  }
 }
 
 // A shell started by another reads the standard input it inherits line by
