@@ -25,6 +25,7 @@
 #include "../FileOps/ShellFileOps.h"
 #include "../Help/ShellHelp.h"
 #include "../Image/ShellImage.h"
+#include "../Redirect/ShellRedirect.h"
 #include "../Script/ShellScript.h"
 #include "ShellStrings.h"
 
@@ -336,6 +337,10 @@ CHAR16 *EFIAPI ImageShellPath(const EFI_DEVICE_PATH_PROTOCOL *Path) {
 VOID ImageNotApplication(VOID) {
   ShellPrintHiiAt(-1, -1, NULL, STR_SHELL_IMAGE_NOT_APP, ShellInfoObject.HiiHandle);
 }
+const SHELL_REDIRECT_SERVICES kRedirectServices = {ShellRunLineEx, &ShellInfoObject.SplitList,
+                                                   &ShellAsciiInputRedirect, &ShellInfoObject.HiiHandle,
+                                                   ShellPrintHiiAt};
+
 const SHELL_IMAGE_SERVICES kImageServices = {ShellRunLine,       ImageParameters, ImageOwnDevicePath,
                                              ImageOwnFilePath,   ImageNoNest,     ImageGetEnv,
                                              ImageShellPath,     ImageNotApplication};
@@ -407,6 +412,7 @@ EFI_STATUS ShellMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   ShellExpandBind(&mExpandServices);
   ShellScriptBind(&kScriptServices);
   ShellImageBind(&kImageServices);
+  ShellRedirectBind(&kRedirectServices);
   ShellHelpBind(&kHelpServices);
   BindLineEditor();
 

@@ -129,8 +129,6 @@ EFI_STATUS ShellCommandStatusOf(UINT64 Status);
 // reported as not supported.
 EFI_STATUS ShellRunScript(const CHAR16 *ScriptPath, const CHAR16 *CmdLine,
                           EFI_SHELL_PARAMETERS_PROTOCOL *Parameters);
-// The pipe runner, for a line with a pipe whose segments have been checked.
-EFI_STATUS ShellRunPipe(const CHAR16 *Line);
 // Starting an image, which arrives with image starting.
 EFI_STATUS ShellStartImage(const EFI_DEVICE_PATH_PROTOCOL *DevicePath, const CHAR16 *CmdLine,
                            EFI_STATUS *ExitStatus);

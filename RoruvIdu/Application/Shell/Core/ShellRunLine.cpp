@@ -16,6 +16,7 @@
 
 #include "../ArgSplit/ShellArgSplit.h"
 #include "../Expand/ShellExpand.h"
+#include "../Redirect/ShellRedirect.h"
 #include "ShellStrings.h"
 
 namespace {
@@ -66,57 +67,6 @@ VOID ReportError(EFI_STATUS Status) {
                     (INT32)Script->CurrentLine->LineNumber);
   } else {
     ShellPrintHiiAt(-1, -1, NULL, STR_SHELL_ERROR, ShellInfoObject.HiiHandle, Status);
-  }
-}
-
-// What a line changes in the system table and the parameters instance, and
-// puts back when it is done.
-struct SavedHandles {
-  EFI_SIMPLE_TEXT_INPUT_PROTOCOL *ConIn;
-  EFI_HANDLE ConsoleInHandle;
-  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *ConOut;
-  EFI_HANDLE ConsoleOutHandle;
-  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *StdErr;
-  EFI_HANDLE StandardErrorHandle;
-  SHELL_FILE_HANDLE StdIn;
-  SHELL_FILE_HANDLE StdOut;
-  SHELL_FILE_HANDLE StdErrFile;
-};
-
-VOID SaveHandles(SavedHandles &Saved, const EFI_SHELL_PARAMETERS_PROTOCOL *Params) {
-  Saved.ConIn = gST->ConIn;
-  Saved.ConsoleInHandle = gST->ConsoleInHandle;
-  Saved.ConOut = gST->ConOut;
-  Saved.ConsoleOutHandle = gST->ConsoleOutHandle;
-  Saved.StdErr = gST->StdErr;
-  Saved.StandardErrorHandle = gST->StandardErrorHandle;
-  Saved.StdIn = Params->StdIn;
-  Saved.StdOut = Params->StdOut;
-  Saved.StdErrFile = Params->StdErr;
-}
-
-VOID RestoreHandle(SHELL_FILE_HANDLE *Current, SHELL_FILE_HANDLE Saved) {
-  if (*Current != Saved) {
-    if (*Current != NULL) {
-      gEfiShellProtocol->CloseFile(*Current);
-    }
-    *Current = Saved;
-  }
-}
-
-VOID RestoreHandles(const SavedHandles &Saved, EFI_SHELL_PARAMETERS_PROTOCOL *Params) {
-  RestoreHandle(&Params->StdIn, Saved.StdIn);
-  RestoreHandle(&Params->StdOut, Saved.StdOut);
-  RestoreHandle(&Params->StdErr, Saved.StdErrFile);
-  BOOLEAN Changed = gST->ConIn != Saved.ConIn || gST->ConOut != Saved.ConOut || gST->StdErr != Saved.StdErr;
-  gST->ConIn = Saved.ConIn;
-  gST->ConsoleInHandle = Saved.ConsoleInHandle;
-  gST->ConOut = Saved.ConOut;
-  gST->ConsoleOutHandle = Saved.ConsoleOutHandle;
-  gST->StdErr = Saved.StdErr;
-  gST->StandardErrorHandle = Saved.StandardErrorHandle;
-  if (Changed) {
-    ShellSystemTableCrcUpdate(&gST->Hdr);
   }
 }
 
@@ -249,21 +199,28 @@ EFI_STATUS RunOne(CHAR16 *Line, EFI_STATUS *CommandStatus) {
     ReportError(Status);
   } else {
     EFI_SHELL_PARAMETERS_PROTOCOL *Params = ShellInfoObject.NewShellParametersProtocol;
-    SavedHandles Saved;
-    SaveHandles(Saved, Params);
+    // The redirections are cut off the line and put in place; whatever
+    // happens after, everything they changed goes back.
+    SHELL_REDIRECT_STATE Redirect;
+    MemZero(&Redirect, sizeof(Redirect));
     if (gST->ConIn == NULL || gST->ConOut == NULL) {
       ShellPrintHiiAt(-1, -1, NULL, STR_SHELL_REDIRECT_ERROR, ShellInfoObject.HiiHandle);
       Status = EFI_OUT_OF_RESOURCES;
     } else {
-      ShellTrimBlanks(&Line);
-      BOOLEAN Reported = FALSE;
-      Status = Kind == WordBuiltin ? RunBuiltin(Line, Word, CommandStatus)
-                                   : RunFile(Kind, Line, Word, CommandStatus, &Reported);
-      if (EFI_ERROR(Status) && !Reported) {
+      Status = ShellRedirectApply(Line, Params, gST, &Redirect);
+      if (EFI_ERROR(Status)) {
         ReportError(Status);
+      } else {
+        ShellTrimBlanks(&Line);
+        BOOLEAN Reported = FALSE;
+        Status = Kind == WordBuiltin ? RunBuiltin(Line, Word, CommandStatus)
+                                     : RunFile(Kind, Line, Word, CommandStatus, &Reported);
+        if (EFI_ERROR(Status) && !Reported) {
+          ReportError(Status);
+        }
       }
     }
-    RestoreHandles(Saved, Params);
+    ShellRedirectRestore(&Redirect);
   }
   PoolFree(Word);
   return Status;
