@@ -5,6 +5,8 @@
 # every run, and files the shell writes are what the host expects.
 #
 #   shell-runs.sh RUNNER RUNNER32 HOST_IMAGE X64_IMAGE IA32_IMAGE
+# The probe images carry test commands; the Shell images and the test
+# application lie beside them.
 set -euo pipefail
 runner=$1 runner32=$2
 images=("host:$runner:$3" "x64:$runner:$4" "ia32:$runner32:$5")
@@ -42,7 +44,7 @@ for entry in "${images[@]}"; do
   timeout 60 "$run" "$image" --vars "$vars" --keys 'probe-setenv -nv colour blue\rprobe-setenv shade dark\rprobe-exit 0\r' \
     -- -nostartup >/dev/null 2>&1 || true
   out=$(timeout 60 "$run" "$image" --vars "$vars" --keys 'probe-getenv colour\rprobe-getenv shade\rprobe-exit 0\r' \
-    -- -nostartup -noversion 2>&1 | tr -d '\r')
+    -- -nostartup -noversion 2>/dev/null | tr -d '\r')
   check "$arch: a kept variable outlives the run, a volatile one does not" "Shell> probe-getenv colour
 colour=blue
 Shell> probe-getenv shade
@@ -70,6 +72,53 @@ Shell> probe-exit 0" "$out"
   check "$arch: its text" "wide text" "$(iconv -f UTF-16 -t UTF-8 "$work/one-$arch/wide.txt")"
   check "$arch: an ASCII file in a directory the shell made" "ASCII text, with no line terminators narrow" \
     "$(file -b "$work/one-$arch/dir/narrow.txt") $(cat "$work/one-$arch/dir/narrow.txt")"
+
+  # The Shell itself: an application with its words, its exit status in
+  # "lasterror", redirection into files, and a script with arguments.
+  dir=$(dirname "$image") ext=${image##*.}
+  mkdir -p "$work/run-$arch"
+  cp "$dir/ShellArgsApp.$ext" "$work/run-$arch/args.efi"
+  printf 'echo first %%1 %%2\r\n@echo quiet\r\necho -off\r\necho after off\r\n' >"$work/run-$arch/s.nsh"
+  out=$(timeout 60 "$run" "$dir/Shell.$ext" --fs "$work/run-$arch" \
+    --keys 'fs0:\rargs a "b c"\rargs exit 7\recho %lasterror%\recho hello > out.txt\recho more >> out.txt\rtype out.txt\recho narrow >a a.txt\rs.nsh one "two words"\recho done\r' \
+    -- -nostartup -noversion 2>/dev/null | tr -d '\r')
+  check "$arch: the Shell runs applications, redirections and scripts" "Shell> fs0:
+FS0:\> args a \"b c\"
+load options: [args a \"b c\"] 26
+argc: 3
+argv[0]: [FS0:\args.EFI]
+argv[1]: [a]
+argv[2]: [b c]
+FS0:\> args exit 7
+load options: [args exit 7] 24
+argc: 3
+argv[0]: [FS0:\args.EFI]
+argv[1]: [exit]
+argv[2]: [7]
+FS0:\> echo %lasterror%
+0x7
+FS0:\> echo hello > out.txt
+FS0:\> echo more >> out.txt
+FS0:\> type out.txt
+hello
+more
+
+FS0:\> echo narrow >a a.txt
+FS0:\> s.nsh one \"two words\"
+FS0:\> echo first one \"two words\"
+first one two words
+quiet
+FS0:\> echo -off
+after off
+FS0:\> echo done
+done
+FS0:\> " "$out"
+  check "$arch: a redirected file is UCS-2 with its mark, an ASCII one plain" \
+    "Unicode text, UTF-16, little-endian text, with CRLF line terminators|ASCII text, with CRLF line terminators" \
+    "$(file -b "$work/run-$arch/out.txt")|$(file -b "$work/run-$arch/a.txt")"
+  check "$arch: both texts" "hello
+more
+narrow" "$(iconv -f UTF-16 -t UTF-8 "$work/run-$arch/out.txt" | tr -d '\r'; tr -d '\r' <"$work/run-$arch/a.txt")"
 
   set +e
   timeout 60 "$run" "$image" -- -noversion -exit probe-exit 9 >/dev/null 2>&1
