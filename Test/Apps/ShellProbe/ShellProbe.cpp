@@ -22,6 +22,8 @@
 //   probe-cd DIR [MAP]  sets the current directory (of MAP when given)
 //   probe-mapof MAP     names every mapping of MAP's device path, and
 //                       whether the caller's device path stayed intact
+//   probe-guid NAME     the GUID of a protocol name and the name of that GUID
+//   probe-devname MAP   the name of the device behind a mapping
 #include "Shell.h"
 
 #include <Library/ShellArgsLib.h>
@@ -329,6 +331,51 @@ SHELL_STATUS EFIAPI ProbeMapOf(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   return SHELL_SUCCESS;
 }
 
+SHELL_STATUS EFIAPI ProbeGuid(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
+  SHELL_ARG_PACKAGE *Package = Parse();
+  if (Package == NULL) {
+    return SHELL_INVALID_PARAMETER;
+  }
+  EFI_GUID Guid = {};
+  const CHAR16 *Back = NULL;
+  EFI_STATUS Status = gEfiShellProtocol->GetGuidFromName(ShellArgsPositional(Package, 1), &Guid);
+  if (!EFI_ERROR(Status)) {
+    Status = gEfiShellProtocol->GetGuidName(&Guid, &Back);
+  }
+  if (EFI_ERROR(Status)) {
+    ShellPrintAt(-1, -1, u"probe-guid: %r\r\n", Status);
+  } else {
+    ShellPrintAt(-1, -1, u"%g %s\r\n", &Guid, Back);
+  }
+  ShellArgsFree(Package);
+  return EFI_ERROR(Status) ? SHELL_NOT_FOUND : SHELL_SUCCESS;
+}
+
+SHELL_STATUS EFIAPI ProbeDevName(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
+  SHELL_ARG_PACKAGE *Package = Parse();
+  if (Package == NULL) {
+    return SHELL_INVALID_PARAMETER;
+  }
+  const EFI_DEVICE_PATH_PROTOCOL *Path = gEfiShellProtocol->GetDevicePathFromMap(ShellArgsPositional(Package, 1));
+  EFI_DEVICE_PATH_PROTOCOL *Walk = (EFI_DEVICE_PATH_PROTOCOL *)Path;
+  EFI_HANDLE Device = NULL;
+  CHAR16 *Name = NULL;
+  EFI_STATUS Status = Path == NULL ? EFI_NOT_FOUND
+                                   : gBS->LocateDevicePath((EFI_GUID *)&gEfiDevicePathProtocolGuid, &Walk, &Device);
+  if (!EFI_ERROR(Status)) {
+    Status = gEfiShellProtocol->GetDeviceName(Device, EFI_DEVICE_NAME_USE_COMPONENT_NAME | EFI_DEVICE_NAME_USE_DEVICE_PATH,
+                                              (CHAR8 *)"en", &Name);
+  }
+  if (EFI_ERROR(Status)) {
+    ShellPrintAt(-1, -1, u"probe-devname: %r\r\n", Status);
+  } else {
+    ShellPrintAt(-1, -1, u"%s\r\n", Name);
+    PoolFree(Name);
+  }
+  ShellArgsFree(Package);
+  return EFI_ERROR(Status) ? SHELL_NOT_FOUND : SHELL_SUCCESS;
+}
+
 const CHAR16 *EFIAPI ProbeManFile(VOID) { return u"ShellProbe"; }
 
 const SHELL_COMMAND_ENTRY kProbeCommands[] = {
@@ -348,6 +395,8 @@ const SHELL_COMMAND_ENTRY kProbeCommands[] = {
     {u"probe-cat", ProbeCat, TRUE, STR_PROBE_HELP_STATUS},
     {u"probe-cd", ProbeCd, TRUE, STR_PROBE_HELP_STATUS},
     {u"probe-mapof", ProbeMapOf, TRUE, STR_PROBE_HELP_STATUS},
+    {u"probe-guid", ProbeGuid, TRUE, STR_PROBE_HELP_STATUS},
+    {u"probe-devname", ProbeDevName, TRUE, STR_PROBE_HELP_STATUS},
 };
 const SHELL_BUILTIN_ALIAS_ENTRY kProbeAliases[] = {{u"probe-args", u"pa"}};
 

@@ -7,6 +7,7 @@
 #include <Library/BaseMemoryLib.h>
 #include <Library/DebugLib.h>
 #include <Library/DevicePathLib.h>
+#include <Library/HandleParsingLib.h>
 #include <Library/HiiLib.h>
 #include <Library/MemoryAllocationLib.h>
 #include <Library/PrintLib.h>
@@ -514,6 +515,8 @@ EFI_STATUS EFIAPI ShellEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTab
     }
   }
   ShellCommandLibTearDown();
+  HandleDbNamesFree();
+  HandleDbIndexListFree();
   ShellLibReleaseProtocols(ImageHandle);
   return Status;
 }

@@ -4,86 +4,12 @@
 #include "Shell.h"
 
 #include <Library/DevicePathLib.h>
+#include <Library/HandleParsingLib.h>
 #include <Library/MemoryAllocationLib.h>
 #include <Library/UefiBootServicesTableLib.h>
-#include <Library/UefiLibServices.h>
 #include <Protocol/ComponentName.h>
 
 namespace {
-
-// Up to Max distinct handles that opened a protocol of Device with one of
-// the Wanted attributes, as the agent (drivers) or as the handle opened
-// (parents, found on their own handles by the child they name).
-UINTN DriversOf(EFI_HANDLE Device, EFI_HANDLE *Out, UINTN Max) {
-  UINTN Found = 0;
-  EFI_GUID **Protocols = NULL;
-  UINTN Count = 0;
-  if (EFI_ERROR(gBS->ProtocolsPerHandle(Device, &Protocols, &Count))) {
-    return 0;
-  }
-  for (UINTN P = 0; P < Count; P++) {
-    EFI_OPEN_PROTOCOL_INFORMATION_ENTRY *Entries = NULL;
-    UINTN Opened = 0;
-    if (EFI_ERROR(gBS->OpenProtocolInformation(Device, Protocols[P], &Entries, &Opened))) {
-      continue;
-    }
-    for (UINTN E = 0; E < Opened; E++) {
-      if ((Entries[E].Attributes & EFI_OPEN_PROTOCOL_BY_DRIVER) == 0) {
-        continue;
-      }
-      BOOLEAN Known = FALSE;
-      for (UINTN K = 0; K < Found; K++) {
-        Known = Known || Out[K] == Entries[E].AgentHandle;
-      }
-      if (!Known && Found < Max) {
-        Out[Found++] = Entries[E].AgentHandle;
-      }
-    }
-    if (Entries != NULL) {
-      PoolFree(Entries);
-    }
-  }
-  PoolFree(Protocols);
-  return Found;
-}
-
-// Handles on which some protocol is open for Device as their child.
-UINTN ParentsOf(EFI_HANDLE Device, EFI_HANDLE *Out, UINTN Max) {
-  UINTN Found = 0;
-  EFI_HANDLE *Handles = NULL;
-  UINTN HandleCount = 0;
-  if (EFI_ERROR(gBS->LocateHandleBuffer(AllHandles, NULL, NULL, &HandleCount, &Handles))) {
-    return 0;
-  }
-  for (UINTN H = 0; H < HandleCount && Found < Max; H++) {
-    EFI_GUID **Protocols = NULL;
-    UINTN Count = 0;
-    if (Handles[H] == Device || EFI_ERROR(gBS->ProtocolsPerHandle(Handles[H], &Protocols, &Count))) {
-      continue;
-    }
-    BOOLEAN Parent = FALSE;
-    for (UINTN P = 0; P < Count && !Parent; P++) {
-      EFI_OPEN_PROTOCOL_INFORMATION_ENTRY *Entries = NULL;
-      UINTN Opened = 0;
-      if (EFI_ERROR(gBS->OpenProtocolInformation(Handles[H], Protocols[P], &Entries, &Opened))) {
-        continue;
-      }
-      for (UINTN E = 0; E < Opened; E++) {
-        Parent = Parent || ((Entries[E].Attributes & EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER) != 0 &&
-                            Entries[E].ControllerHandle == Device);
-      }
-      if (Entries != NULL) {
-        PoolFree(Entries);
-      }
-    }
-    PoolFree(Protocols);
-    if (Parent) {
-      Out[Found++] = Handles[H];
-    }
-  }
-  PoolFree(Handles);
-  return Found;
-}
 
 // The name Driver gives Controller (with Child, when given) in the best of
 // its languages for Language; NULL when it has none.
@@ -99,13 +25,14 @@ CHAR16 *NameFrom(EFI_HANDLE Driver, EFI_HANDLE Controller, EFI_HANDLE Child, con
         Names == NULL) {
       continue;
     }
-    CHAR8 *Best = PickBestLanguage(Names->SupportedLanguages, (UINTN)Kind.Iso639, Language != NULL ? Language : "",
-                                   Names->SupportedLanguages, NULL);
+    CHAR8 *Best = Kind.Iso639 ? HandleDbPickIso639Language(Names->SupportedLanguages, Language)
+                              : HandleDbPickLanguage(Names->SupportedLanguages, Language);
+    if (Best == NULL) {
+      continue;
+    }
     CHAR16 *Name = NULL;
     EFI_STATUS Status = Names->GetControllerName(Names, Controller, Child, Best, &Name);
-    if (Best != NULL) {
-      PoolFree(Best);
-    }
+    PoolFree(Best);
     if (!EFI_ERROR(Status) && Name != NULL) {
       return Name;
     }
@@ -113,7 +40,23 @@ CHAR16 *NameFrom(EFI_HANDLE Driver, EFI_HANDLE Controller, EFI_HANDLE Child, con
   return NULL;
 }
 
-constexpr UINTN kMaxRelated = 32;
+// The first name any driver of Controller gives it (with Child).
+CHAR16 *NameFromDrivers(EFI_HANDLE Controller, EFI_HANDLE Child, const CHAR8 *Language) {
+  UINTN Count = 0;
+  EFI_HANDLE *Drivers = NULL;
+  if (EFI_ERROR(HandleDbRelatedHandles(NULL, Controller, RelationDriverBinding | RelationDeviceDriver, &Count,
+                                       &Drivers))) {
+    return NULL;
+  }
+  CHAR16 *Name = NULL;
+  for (UINTN I = 0; I < Count && Name == NULL; I++) {
+    Name = NameFrom(Drivers[I], Controller, Child, Language);
+  }
+  if (Drivers != NULL) {
+    PoolFree(Drivers);
+  }
+  return Name;
+}
 
 }  // namespace
 
@@ -125,18 +68,17 @@ EFI_STATUS EFIAPI ShellGetDeviceName(EFI_HANDLE DeviceHandle, EFI_SHELL_DEVICE_N
   }
   *BestDeviceName = NULL;
   if ((Flags & EFI_DEVICE_NAME_USE_COMPONENT_NAME) != 0) {
-    EFI_HANDLE Related[kMaxRelated];
-    const CHAR16 *Name = NULL;
-    UINTN Drivers = DriversOf(DeviceHandle, Related, kMaxRelated);
-    for (UINTN I = 0; I < Drivers && Name == NULL; I++) {
-      Name = NameFrom(Related[I], DeviceHandle, NULL, Language);
-    }
-    EFI_HANDLE Parents[kMaxRelated];
-    UINTN ParentCount = Name == NULL ? ParentsOf(DeviceHandle, Parents, kMaxRelated) : 0;
-    for (UINTN P = 0; P < ParentCount && Name == NULL; P++) {
-      Drivers = DriversOf(Parents[P], Related, kMaxRelated);
-      for (UINTN I = 0; I < Drivers && Name == NULL; I++) {
-        Name = NameFrom(Related[I], Parents[P], DeviceHandle, Language);
+    const CHAR16 *Name = NameFromDrivers(DeviceHandle, NULL, Language);
+    if (Name == NULL) {
+      UINTN Count = 0;
+      EFI_HANDLE *Parents = NULL;
+      if (!EFI_ERROR(HandleDbRelatedHandles(NULL, DeviceHandle, RelationParentController, &Count, &Parents))) {
+        for (UINTN P = 0; P < Count && Name == NULL; P++) {
+          Name = NameFromDrivers(Parents[P], DeviceHandle, Language);
+        }
+      }
+      if (Parents != NULL) {
+        PoolFree(Parents);
       }
     }
     if (Name != NULL) {

@@ -7,6 +7,7 @@
 #include <Library/BaseMemoryLib.h>
 #include <Library/DebugLib.h>
 #include <Library/FileHandleLib.h>
+#include <Library/HandleParsingLib.h>
 #include <Library/MemoryAllocationLib.h>
 #include <Library/ShellCommandLib.h>
 #include <Library/UefiBootServicesTableLib.h>
@@ -207,14 +208,6 @@ EFI_STATUS EFIAPI ShellGetFileSize(SHELL_FILE_HANDLE File, UINT64 *Size) {
   return File == NULL ? EFI_INVALID_PARAMETER : EfiFileGetSize((EFI_FILE_HANDLE)File, Size);
 }
 
-// Services this shell does not offer yet: GUID names.
-EFI_STATUS EFIAPI NoRegisterGuidName(const EFI_GUID *, const CHAR16 *) { return EFI_UNSUPPORTED; }
-EFI_STATUS EFIAPI NoGuidName(const EFI_GUID *Guid, const CHAR16 **Name) {
-  return Guid == NULL || Name == NULL ? EFI_INVALID_PARAMETER : EFI_NOT_FOUND;
-}
-EFI_STATUS EFIAPI NoGuidFromName(const CHAR16 *Name, EFI_GUID *Guid) {
-  return Guid == NULL || Name == NULL ? EFI_INVALID_PARAMETER : EFI_NOT_FOUND;
-}
 
 VOID RestoreOldInstances(VOID) {
   while (!IsListEmpty(&ShellInfoObject.OldShellList)) {
@@ -271,9 +264,9 @@ EFI_SHELL_PROTOCOL ShellProtocolInstance = {
     NULL,
     SHELL_MAJOR_VERSION,
     SHELL_MINOR_VERSION,
-    NoRegisterGuidName,
-    NoGuidName,
-    NoGuidFromName,
+    EfiShellRegisterGuidName,
+    EfiShellGetGuidName,
+    EfiShellGetGuidFromName,
     ShellGetEnvEx,
 };
 

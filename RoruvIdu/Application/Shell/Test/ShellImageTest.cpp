@@ -216,6 +216,10 @@ TEST_P(ShellImageTest, ExitStatusesAndLastError) {
       {u"-noversion -exit probe-args a # b", EFI_SUCCESS, "0x0", "[a]"},
       {u"-noversion -exit probe-args -z", ENCODE_ERROR(2), "0x2", "probe: Volume Corrupt -z"},
       {u"-noversion -exit pa x", EFI_SUCCESS, "0x0", "[x]"},
+      // Protocol names through the shell protocol, both ways.
+      {u"-noversion -exit probe-guid ShellParameters", EFI_SUCCESS, "0x0",
+       "752F3136-4E16-4FDC-A22A-E5F46812F4CA ShellParameters"},
+      {u"-noversion -exit probe-guid nothing", ENCODE_ERROR(14), "0xE", "probe-guid: Not Found"},
   };
   for (const StatusCase &Case : Cases) {
     SCOPED_TRACE(ToUtf8(Case.Options));
