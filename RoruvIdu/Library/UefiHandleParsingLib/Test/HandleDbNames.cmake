@@ -66,3 +66,17 @@ foreach(fuzz HandleDbPdbFuzzCorpus HandleDbPdbFuzz)
     target_compile_definitions(${fuzz} PRIVATE ${TESSEL_ARCH_DEFINE})
   endif()
 endforeach()
+
+# The name table against a transcription made without looking at it: a GUID
+# slip in either shows up as a differing row. The checker's own cases run
+# first so a broken comparison cannot pass silently.
+if(TESSEL_TARGET STREQUAL "host")
+  add_test(NAME host.HandleDbGuidCheckSelfTest
+    COMMAND ${TESSEL_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/Test/guid-table-check.py --self-test)
+  add_test(NAME host.HandleDbGuidTableCheck
+    COMMAND ${TESSEL_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/Test/guid-table-check.py
+            ${CMAKE_CURRENT_SOURCE_DIR}/Test/guid-independent.txt
+            ${CMAKE_CURRENT_SOURCE_DIR}/Test/guid-table.txt
+            ${CMAKE_CURRENT_SOURCE_DIR}/Test/guid-table-exceptions.txt)
+  set_tests_properties(host.HandleDbGuidCheckSelfTest host.HandleDbGuidTableCheck PROPERTIES LABELS unit)
+endif()
