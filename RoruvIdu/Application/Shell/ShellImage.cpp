@@ -2,9 +2,11 @@
 // order they register.
 #include "Core/Shell.h"
 
+#include <Library/ShellLevel1CommandsLib.h>
 #include <Library/ShellLevel3CommandsLib.h>
 
 const SHELL_COMMAND_GROUP ShellCommandGroups[] = {
+    {ShellLevel1CommandsRegister, ShellLevel1CommandsUnregister},
     {ShellLevel3CommandsRegister, ShellLevel3CommandsUnregister},
     {NULL, NULL},
 };

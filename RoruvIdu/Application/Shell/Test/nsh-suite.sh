@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# The ".nsh" script suite: every script of the given folders runs in the
+# Shell of each build, as the named file of its command line on a host
+# folder, and what it prints must equal its ".expected" file byte for byte
+# (carriage returns aside).
+#
+#   nsh-suite.sh RUNNER RUNNER32 HOST_SHELL X64_SHELL IA32_SHELL SCRIPT_DIR...
+set -euo pipefail
+runner=$1 runner32=$2
+shells=("host:$runner:$3" "x64:$runner:$4" "ia32:$runner32:$5")
+shift 5
+
+# shellcheck source=../../../../Test/Integration/check.sh
+source "$(dirname "$0")/../../../../Test/Integration/check.sh"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+for dir in "$@"; do
+  for script in "$dir"/*.nsh; do
+    name=$(basename "$script" .nsh)
+    expected="$dir/$name.expected"
+    [ -f "$expected" ] || continue
+    for entry in "${shells[@]}"; do
+      IFS=: read -r arch run shell <<<"$entry"
+      fs="$work/$arch-$name"
+      rm -rf "$fs"
+      mkdir -p "$fs"
+      # The scripts and the files they read, not the expected texts.
+      find "$dir" -maxdepth 1 -type f ! -name '*.expected' -exec cp {} "$fs/" \;
+      out=$(timeout 120 "$run" "$shell" --fs "$fs" --virtual-time -- -nostartup -noversion -exit "fs0:\\$name.nsh" \
+        2>/dev/null | tr -d '\r' || true)
+      check "$arch: $name.nsh" "$(tr -d '\r' <"$expected")" "$out"
+    done
+  done
+done
+exit $failed

@@ -1,0 +1,27 @@
+@echo -off
+fs0:
+# The general commands as a script uses them.
+echo general: echo joins its words with single blanks
+echo
+echo -on
+echo
+echo -off
+ver -s
+ver -s -t
+echo general: status %lasterror%
+alias gn echo
+gn general: an alias stands for its command
+alias -d gn
+gn general: not reached
+echo general: status %lasterror%
+cls 8
+echo general: status %lasterror%
+type mixed.txt
+type wide.txt
+type -a wide.txt
+type nothing.txt
+touch mixed.txt
+echo general: touch status %lasterror%
+help special -b
+help nosuch
+echo general: done
