@@ -28,6 +28,9 @@ for dir in "$@"; do
       mkdir -p "$fs"
       # The scripts and the files they read, not the expected texts.
       find "$dir" -maxdepth 1 -type f ! -name '*.expected' -exec cp {} "$fs/" \;
+      # Files named ro-* are read-only on the host, as a write-protected
+      # medium's would be.
+      find "$fs" -maxdepth 1 -name 'ro-*' -exec chmod a-w {} \;
       out=$(timeout 120 "$run" "$shell" --fs "$fs" --virtual-time -- -nostartup -noversion -exit "fs0:\\$name.nsh" \
         2>/dev/null | tr -d '\r' || true)
       check "$arch: $name.nsh" "$(tr -d '\r' <"$expected")" "$out"

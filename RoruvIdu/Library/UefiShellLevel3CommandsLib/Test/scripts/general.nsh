@@ -22,6 +22,8 @@ type -a wide.txt
 type nothing.txt
 touch mixed.txt
 echo general: touch status %lasterror%
+touch ro-kept.txt
+echo general: touch of a read-only file, status %lasterror%
 help special -b
 help nosuch
 echo general: done
