@@ -158,15 +158,70 @@ EFI_STATUS ShellExpandVariables(CHAR16 **Line) {
   return Status;
 }
 
+EFI_STATUS ShellExpandLoopVariablesFrom(CHAR16 **Line, LIST_LINK *Head);
+
+// Where the text that loop variables may change begins: after the index
+// word of a "for" line, which names the loop's variable and must reach the
+// for command as written even when an outer loop uses the same letter;
+// the line's start otherwise.
+UINTN ShellExpandLoopTextStart(CONST CHAR16 *Line) {
+  UINTN At = 0;
+  while (Line[At] == u' ' || Line[At] == u'\t') {
+    At++;
+  }
+  CONST CHAR16 *Word = &Line[At];
+  BOOLEAN For = (Word[0] == u'f' || Word[0] == u'F') && (Word[1] == u'o' || Word[1] == u'O') &&
+                (Word[2] == u'r' || Word[2] == u'R') && (Word[3] == u' ' || Word[3] == u'\t');
+  if (!For) {
+    return 0;
+  }
+  At += 3;
+  while (Line[At] == u' ' || Line[At] == u'\t') {
+    At++;
+  }
+  while (Line[At] != u'\0' && Line[At] != u' ' && Line[At] != u'\t') {
+    At++;
+  }
+  return At;
+}
+
 // The running script's loop variables, each text replaced by its value.
 EFI_STATUS ShellExpandLoopVariables(CHAR16 **Line) {
   if (gShellExpandServices.LoopVariables == NULL) {
     return EFI_SUCCESS;
   }
   LIST_LINK *Head = gShellExpandServices.LoopVariables();
-  if (Head == NULL) {
+  if (Head == NULL || IsListEmpty(Head)) {
     return EFI_SUCCESS;
   }
+  const UINTN Keep = ShellExpandLoopTextStart(*Line);
+  if (Keep != 0) {
+    // Only the text after the index word is expanded; the word stays.
+    CHAR16 *Rest = ShellExpandCopyOf(*Line + Keep, ShellExpandLength(*Line + Keep));
+    if (Rest == NULL) {
+      return EFI_OUT_OF_RESOURCES;
+    }
+    EFI_STATUS Status = ShellExpandLoopVariablesFrom(&Rest, Head);
+    if (!EFI_ERROR(Status)) {
+      UINTN RestLength = ShellExpandLength(Rest);
+      CHAR16 *Joined = static_cast<CHAR16 *>(PoolAlloc((Keep + RestLength + 1) * sizeof(CHAR16)));
+      if (Joined == NULL) {
+        Status = EFI_OUT_OF_RESOURCES;
+      } else {
+        MemCopy(Joined, *Line, Keep * sizeof(CHAR16));
+        MemCopy(Joined + Keep, Rest, (RestLength + 1) * sizeof(CHAR16));
+        PoolFree(*Line);
+        *Line = Joined;
+      }
+    }
+    PoolFree(Rest);
+    return Status;
+  }
+  return ShellExpandLoopVariablesFrom(Line, Head);
+}
+
+// Each loop variable of the list Head replaced in *Line.
+EFI_STATUS ShellExpandLoopVariablesFrom(CHAR16 **Line, LIST_LINK *Head) {
   UINTN Members = 0;
   for (LIST_LINK *Link = Head->ForwardLink; Link != NULL && Link != Head; Link = Link->ForwardLink) {
     if (++Members > kMaxListMembers) {

@@ -189,6 +189,13 @@ TEST_F(ShellExpandTest, LoopVariablesOfTheRunningScript) {
   // Loop variables come after the shell variables: a value holding a
   // reference is no longer replaced, and then removed.
   EXPECT_EQ(Expand(u"ls %a %b ^%a").Text, u"ls fs0:\\x y  %a");
+  // A for line names its own variable: an inner loop on an outer loop's
+  // letter gets its index word as written, the rest expanded.
+  // (The index word's '%' then pairs with the next one, so the reference
+  // the value brought stays, as the removal walk reads the line.)
+  EXPECT_EQ(Expand(u"for %a in %b %a").Text, u"for %a in %x% fs0:\\x y");
+  EXPECT_EQ(Expand(u"  FOR %a run (1 3)").Text, u"FOR %a run (1 3)");
+  EXPECT_EQ(Expand(u"format %a").Text, u"format fs0:\\x y") << "only the word for";
 }
 
 // The fault: values whose references cascade past the size measured at the
