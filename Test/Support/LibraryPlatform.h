@@ -13,6 +13,9 @@ inline void StartLibraryPlatformOnce() {
   if (Started) {
     return;
   }
+  // A reset first makes every component's lazily built records exist, so
+  // they are destroyed only after the reset that exit runs below.
+  Host::ResetPlatform();
   Host::StartPlatform();
   gST = Host::SystemTable();
   gBS = Host::BootServices();
