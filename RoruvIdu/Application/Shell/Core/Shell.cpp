@@ -51,16 +51,19 @@ struct BuiltUp {
   EFI_HANDLE SavedConInHandle;
 };
 
-// Console input that never has a key, for "-noconsolein".
+// Console input that has ended before it began, for "-noconsolein": a
+// read reports the end, and a wait for a key returns at once so that the
+// reader sees it instead of waiting for ever.
 EFI_STATUS EFIAPI NullInReset(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *, BOOLEAN) { return EFI_SUCCESS; }
 EFI_STATUS EFIAPI NullInRead(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *, EFI_INPUT_KEY *Key) {
-  return Key == NULL ? EFI_INVALID_PARAMETER : EFI_NOT_READY;
+  return Key == NULL ? EFI_INVALID_PARAMETER : EFI_END_OF_FILE;
 }
+VOID EFIAPI NullInWaitNotify(EFI_EVENT Event, VOID *) { gBS->SignalEvent(Event); }
 EFI_SIMPLE_TEXT_INPUT_PROTOCOL mNullConIn = {NullInReset, NullInRead, NULL};
 EFI_HANDLE mNullConInHandle = NULL;
 
 EFI_STATUS NullConInInstall(BuiltUp &Up) {
-  EFI_STATUS Status = gBS->CreateEvent(0, TPL_APPLICATION, NULL, NULL, &mNullConIn.WaitForKey);
+  EFI_STATUS Status = gBS->CreateEvent(EVT_NOTIFY_WAIT, TPL_NOTIFY, NullInWaitNotify, NULL, &mNullConIn.WaitForKey);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -278,7 +281,11 @@ VOID TearDown(EFI_HANDLE ImageHandle, BuiltUp &Up) {
     ShellBufferListFree(&ShellInfoObject.HandedOutBuffers);
   }
   ASSERT(IsListEmpty(&ShellInfoObject.SplitList));
-  InitEmptyList(&ShellInfoObject.SplitList);
+  while (!IsListEmpty(&ShellInfoObject.SplitList)) {
+    SPLIT_LIST *Split = BASE_CR(GetFirstNode(&ShellInfoObject.SplitList), SPLIT_LIST, Link);
+    UnlinkListEntry(&Split->Link);
+    PoolFree(Split);
+  }
   SHELL_START_OPTIONS &Settings = ShellInfoObject.ShellInitSettings;
   if (Settings.FileName != NULL) {
     PoolFree(Settings.FileName);

@@ -55,7 +55,8 @@ CHAR16 *StartupScriptPath(VOID) {
       }
       ShellInternalSetEnv(u"homefilesystem", Name, TRUE);
       const EFI_DEVICE_PATH_PROTOCOL *File = ShellInfoObject.OwnFilePath;
-      if (File != NULL && DevicePathType(File) == MEDIA_DEVICE_PATH && DevicePathSubType(File) == MEDIA_FILEPATH_DP) {
+      if (File != NULL && DevicePathType(File) == MEDIA_DEVICE_PATH && DevicePathSubType(File) == MEDIA_FILEPATH_DP &&
+          DevicePathNodeLen(File) > 4) {
         CHAR16 *Dir = (CHAR16 *)PoolAllocCopy(DevicePathNodeLen(File) - 4 + sizeof(CHAR16),
                                     (const UINT8 *)File + 4);
         if (Dir != NULL) {

@@ -12,16 +12,33 @@
 
 namespace {
 
-// One line from a standard input that is not the console (a file a parent
-// shell redirected): read a character at a time up to the line feed, so the
-// rest of the file stays for the next line. FALSE at the end of the input.
-BOOLEAN ReadFileLine(SHELL_FILE_HANDLE In, CHAR16 *Line, UINTN Limit) {
+// How a line read from an inherited standard input came out.
+enum class LineRead { Line, TooLong, End };
+
+// One line from a standard input that is not this shell's console: a file
+// a parent shell redirected is read a character at a time up to the line
+// feed, so the rest of it stays for the next line; a parent's console,
+// which gives whole lines only, is read as one line. A line longer than the
+// buffer is read to its end and reported, never run cut.
+LineRead ReadFileLine(SHELL_FILE_HANDLE In, CHAR16 *Line, UINTN Limit) {
   UINTN Length = 0;
   BOOLEAN Any = FALSE;
+  BOOLEAN Cut = FALSE;
   for (;;) {
     CHAR16 C = 0;
     UINTN Size = sizeof(C);
-    if (EFI_ERROR(gEfiShellProtocol->ReadFile(In, &Size, &C)) || Size != sizeof(C)) {
+    EFI_STATUS Status = gEfiShellProtocol->ReadFile(In, &Size, &C);
+    if (Status == EFI_BUFFER_TOO_SMALL && !Any) {
+      UINTN Whole = (Limit - 1) * sizeof(CHAR16);
+      Status = gEfiShellProtocol->ReadFile(In, &Whole, Line);
+      if (EFI_ERROR(Status)) {
+        Line[0] = 0;
+        return LineRead::End;
+      }
+      Line[Whole / sizeof(CHAR16)] = 0;
+      return LineRead::Line;
+    }
+    if (EFI_ERROR(Status) || Size != sizeof(C)) {
       break;
     }
     Any = TRUE;
@@ -33,10 +50,12 @@ BOOLEAN ReadFileLine(SHELL_FILE_HANDLE In, CHAR16 *Line, UINTN Limit) {
     }
     if (Length + 1 < Limit) {
       Line[Length++] = C;
+    } else {
+      Cut = TRUE;
     }
   }
   Line[Length] = 0;
-  return Any;
+  return !Any ? LineRead::End : Cut ? LineRead::TooLong : LineRead::Line;
 }
 
 }  // namespace
@@ -53,7 +72,10 @@ VOID ShellMainLoop(VOID) {
 
     UINTN Columns = 80;
     UINTN Rows = 25;
-    if (EFI_ERROR(gST->ConOut->QueryMode(gST->ConOut, (UINTN)gST->ConOut->Mode->Mode, &Columns, &Rows))) {
+    // A mode that reports nothing usable, or a size that would not fit,
+    // gets the smallest standard screen's.
+    if (EFI_ERROR(gST->ConOut->QueryMode(gST->ConOut, (UINTN)gST->ConOut->Mode->Mode, &Columns, &Rows)) ||
+        Columns == 0 || Rows == 0 || Columns > 1000 || Rows > 1000) {
       Columns = 80;
       Rows = 25;
     }
@@ -85,10 +107,14 @@ VOID ShellMainLoop(VOID) {
         ShellCommandToggleExit(FALSE, 0);
       }
     } else {
-      Status = ReadFileLine(In, Line, Size / sizeof(CHAR16)) ? EFI_SUCCESS : EFI_END_OF_FILE;
-      if (Status == EFI_END_OF_FILE) {
+      LineRead Read = ReadFileLine(In, Line, Size / sizeof(CHAR16));
+      Status = Read == LineRead::Line ? EFI_SUCCESS : EFI_BAD_BUFFER_SIZE;
+      if (Read == LineRead::End) {
         // Nothing more will come: leave as an exit would, with success.
+        Status = EFI_END_OF_FILE;
         ShellCommandToggleExit(FALSE, 0);
+      } else if (Read == LineRead::TooLong) {
+        ShellPrintHiiAt(-1, -1, NULL, STR_SHELL_ERROR, ShellInfoObject.HiiHandle, EFI_BAD_BUFFER_SIZE);
       }
     }
     if (!EFI_ERROR(Status)) {

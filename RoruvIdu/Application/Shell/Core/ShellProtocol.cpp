@@ -394,9 +394,18 @@ EFI_STATUS ShellProtocolInstall(EFI_HANDLE ImageHandle) {
   if (Handles != NULL) {
     PoolFree(Handles);
   }
-  if (!EFI_ERROR(Status)) {
-    ShellInfoObject.NewEfiShellProtocol = &ShellProtocolInstance;
+  if (!EFI_ERROR(Status) && Count != 0 && IsListEmpty(&ShellInfoObject.OldShellList)) {
+    // No older instance could be replaced: the shell still needs its own.
+    EFI_HANDLE Handle = ImageHandle;
+    Status = gBS->InstallProtocolInterface(&Handle, (EFI_GUID *)&gEfiShellProtocolGuid, EFI_NATIVE_INTERFACE,
+                                           &ShellProtocolInstance);
   }
+  if (EFI_ERROR(Status)) {
+    gBS->CloseEvent(ShellProtocolInstance.ExecutionBreak);
+    ShellProtocolInstance.ExecutionBreak = NULL;
+    return Status;
+  }
+  ShellInfoObject.NewEfiShellProtocol = &ShellProtocolInstance;
   return Status;
 }
 

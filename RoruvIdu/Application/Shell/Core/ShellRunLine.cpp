@@ -269,6 +269,7 @@ VOID ForgetVanishedCurrentDirectory(VOID) {
   const CHAR16 *Cwd = gEfiShellProtocol->GetCurDir(NULL);
   if (Cwd != NULL && EFI_ERROR(ShellPathExists(Cwd))) {
     ShellInternalSetEnv(u"cwd", NULL, TRUE);
+    ShellCurrentMap = NULL;
   }
 }
 

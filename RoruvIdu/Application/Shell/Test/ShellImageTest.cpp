@@ -524,7 +524,8 @@ TEST_P(ShellImageTest, ExecuteRunsALineInANestedShell) {
 }
 
 // A shell started by another reads the standard input it inherits line by
-// line, never more than its line buffer holds, and stops at the end of it;
+// line, never more than its line buffer holds, refuses a line too long for
+// it, and stops at the end of it;
 // the parent's parameters instance is back on the handle afterwards.
 TEST_P(ShellImageTest, ChildShellReadsInheritedInputLineByLine) {
   TextFile In, Out;
@@ -538,8 +539,10 @@ TEST_P(ShellImageTest, ChildShellReadsInheritedInputLineByLine) {
   EXPECT_LE(In.LargestRead, 2u);
   std::string Output = ToUtf8(Out.Output);
   EXPECT_NE(Output.find("lasterror=0x3"), std::string::npos) << Output;
-  // The line is cut at the screen's size (80 x 25 less the terminator).
-  EXPECT_NE(Output.find("[" + std::string(80 * 25 - 1 - 11, 'w') + "]"), std::string::npos);
+  // A line longer than the screen's buffer (80 x 25 less the terminator)
+  // is reported and never run cut.
+  EXPECT_EQ(Output.find("[www"), std::string::npos) << Output;
+  EXPECT_NE(Output.find("Command Error Status: Bad Buffer Size"), std::string::npos) << Output;
   VOID *Back = nullptr;
   UINTN Count = 0;
   EFI_HANDLE Handles[4];

@@ -120,6 +120,23 @@ FS0:\> " "$out"
 more
 narrow" "$(iconv -f UTF-16 -t UTF-8 "$work/run-$arch/out.txt" | tr -d '\r'; tr -d '\r' <"$work/run-$arch/a.txt")"
 
+  # A shell started from the shell reads the keys typed at it, until its
+  # exit hands back to the first.
+  mkdir -p "$work/child-$arch"
+  cp "$image" "$work/child-$arch/child.efi"
+  out=$(timeout 60 "$run" "$image" --fs "$work/child-$arch" \
+    --keys 'fs0:\rchild.efi -nostartup -nomap -noversion\rprobe-status 3\rprobe-getenv lasterror\rprobe-exit 0\rprobe-getenv lasterror\rprobe-exit 0\r' \
+    -- -nostartup -noversion 2>/dev/null | tr -d '\r')
+  check "$arch: a nested shell takes the keys until it exits" 'Shell> fs0:
+FS0:\> child.efi -nostartup -nomap -noversion
+FS0:\> probe-status 3
+FS0:\> probe-getenv lasterror
+lasterror=0x3
+FS0:\> probe-exit 0
+FS0:\> probe-getenv lasterror
+lasterror=0x0
+FS0:\> probe-exit 0' "$out"
+
   set +e
   timeout 60 "$run" "$image" -- -noversion -exit probe-exit 9 >/dev/null 2>&1
   code=$?
