@@ -1,0 +1,80 @@
+// Dependency expressions. Operands stay lazy: a PUSH is only looked up when an
+// operator or END needs its value, so AND/OR short-circuit on the entry below.
+#include "PeiFvLib.h"
+
+namespace {
+
+struct DepexEntry {
+  BOOLEAN Result;
+  const EFI_GUID *Operand; // NULL once the entry holds a fixed value
+};
+
+BOOLEAN DepexOperandValue(DepexEntry *Entry, PEI_DEPEX_PPI_PRESENT PpiPresent, VOID *Context) {
+  if (Entry->Operand != nullptr) {
+    Entry->Result = PpiPresent(Context, Entry->Operand) ? TRUE : FALSE;
+    Entry->Operand = nullptr;
+  }
+  return Entry->Result;
+}
+
+} // namespace
+
+BOOLEAN DepexSatisfied(const VOID *Expression, UINTN Size, PEI_DEPEX_PPI_PRESENT PpiPresent, VOID *Context) {
+  if (Expression == nullptr || PpiPresent == nullptr) {
+    return FALSE;
+  }
+  const UINT8 *Bytes = static_cast<const UINT8 *>(Expression);
+  DepexEntry Stack[PEI_DEPEX_STACK_SIZE];
+  UINTN Depth = 0;
+  // Every opcode consumes at least one byte, so the walk ends within Size.
+  for (UINTN Offset = 0; Offset < Size;) {
+    UINT8 Op = Bytes[Offset];
+    switch (Op) {
+    case EFI_DEP_PUSH:
+      if (Size - Offset < EFI_DEP_PUSH_SIZE || Depth == PEI_DEPEX_STACK_SIZE) {
+        return FALSE;
+      }
+      // The GUID lies at any alignment inside the section; the lookup
+      // compares it byte by byte.
+      Stack[Depth++] = {FALSE, reinterpret_cast<const EFI_GUID *>(Bytes + Offset + 1)};
+      Offset += EFI_DEP_PUSH_SIZE;
+      continue;
+    case EFI_DEP_AND:
+    case EFI_DEP_OR: {
+      if (Depth < 2) {
+        return FALSE;
+      }
+      BOOLEAN Top = DepexOperandValue(&Stack[--Depth], PpiPresent, Context);
+      if (Op == EFI_DEP_AND && !Top) {
+        Stack[Depth - 1] = {FALSE, nullptr};
+      } else if (Op == EFI_DEP_OR && Top) {
+        Stack[Depth - 1] = {TRUE, nullptr};
+      }
+      break;
+    }
+    case EFI_DEP_NOT:
+      if (Depth < 1) {
+        return FALSE;
+      }
+      Stack[Depth - 1] = {DepexOperandValue(&Stack[Depth - 1], PpiPresent, Context) ? FALSE : TRUE, nullptr};
+      break;
+    case EFI_DEP_TRUE:
+    case EFI_DEP_FALSE:
+      if (Depth == PEI_DEPEX_STACK_SIZE) {
+        return FALSE;
+      }
+      Stack[Depth++] = {Op == EFI_DEP_TRUE ? TRUE : FALSE, nullptr};
+      break;
+    case EFI_DEP_END:
+      if (Depth != 1) {
+        return FALSE;
+      }
+      return DepexOperandValue(&Stack[0], PpiPresent, Context);
+    default:
+      return FALSE;
+    }
+    Offset++;
+  }
+  // Ran off the section without END.
+  return FALSE;
+}

@@ -1,0 +1,240 @@
+// Section search through compression and GUID-defined encapsulations, and the
+// a-priori list. Section sizes are bounded by the bytes of their container.
+#include "PeiFvLib.h"
+
+#include <Library/DebugLib.h>
+
+namespace {
+
+const EFI_GUID AprioriName = PEI_APRIORI_FILE_NAME_GUID;
+
+// Authentication-status bit meaning "not tested": such outputs are decoded
+// again next time instead of being cached.
+constexpr UINT32 AuthStatusNotTested = 0x04;
+// Status of a GUID-defined section used in place whose signature nobody checked.
+constexpr UINT32 AuthStatusInPlace = 0x06;
+
+UINT32 Size24(const EFI_COMMON_SECTION_HEADER *Section) {
+  return Section->Size[0] | (Section->Size[1] << 8) | (static_cast<UINT32>(Section->Size[2]) << 16);
+}
+
+struct SectionView {
+  UINT32 HeaderSize;
+  UINT64 Size; // header included
+};
+
+// Reads the header of the section at Remaining bytes from the end of its
+// container; FALSE when it does not fit there.
+BOOLEAN ReadSection(const EFI_COMMON_SECTION_HEADER *Section, UINTN Remaining, SectionView *View) {
+  if (Remaining < sizeof(EFI_COMMON_SECTION_HEADER)) {
+    return FALSE;
+  }
+  UINT64 Size = Size24(Section);
+  UINT32 HeaderSize = sizeof(EFI_COMMON_SECTION_HEADER);
+  if (Size == EFI_SECTION_SIZE_EXTENDED) {
+    if (Remaining < sizeof(EFI_COMMON_SECTION_HEADER2)) {
+      return FALSE;
+    }
+    // Decoded outputs and in-place data may start at any byte.
+    const UINT8 *Bytes = reinterpret_cast<const UINT8 *>(Section) + 4;
+    Size = Bytes[0] | (Bytes[1] << 8) | (Bytes[2] << 16) | (static_cast<UINT32>(Bytes[3]) << 24);
+    HeaderSize = sizeof(EFI_COMMON_SECTION_HEADER2);
+    if (Size <= EFI_SECTION_SIZE_EXTENDED) {
+      return FALSE;
+    }
+  }
+  if (Size < HeaderSize || Size > Remaining) {
+    return FALSE;
+  }
+  *View = {HeaderSize, Size};
+  return TRUE;
+}
+
+EFI_STATUS SearchTree(const PEI_FV_SECTION_SEARCH *Search, EFI_SECTION_TYPE SectionType, UINTN *Instance,
+                      const UINT8 *Sections, UINTN Size, VOID **Output, UINTN *OutputSize, UINT32 *AuthStatus,
+                      BOOLEAN IsFfs3, UINTN Depth);
+
+// Searches an encapsulation's decoded output; a hit ORs Status into the result.
+EFI_STATUS SearchInner(const PEI_FV_SECTION_SEARCH *Search, EFI_SECTION_TYPE SectionType, UINTN *Instance,
+                       const VOID *Inner, UINTN InnerSize, UINT32 Status, VOID **Output, UINTN *OutputSize,
+                       UINT32 *AuthStatus, BOOLEAN IsFfs3, UINTN Depth) {
+  UINT32 Found = 0;
+  EFI_STATUS Result = SearchTree(Search, SectionType, Instance, static_cast<const UINT8 *>(Inner), InnerSize, Output,
+                                 OutputSize, &Found, IsFfs3, Depth + 1);
+  if (!EFI_ERROR(Result)) {
+    *AuthStatus = Found | Status;
+  }
+  return Result;
+}
+
+EFI_STATUS OpenEncapsulation(const PEI_FV_SECTION_SEARCH *Search, const EFI_COMMON_SECTION_HEADER *Section,
+                             const SectionView &View, EFI_SECTION_TYPE SectionType, UINTN *Instance, VOID **Output,
+                             UINTN *OutputSize, UINT32 *AuthStatus, BOOLEAN IsFfs3, UINTN Depth) {
+  PEI_FV_SECTION_CACHE *Cache = Search->Cache;
+  if (Cache != nullptr) {
+    BOOLEAN Cached = FALSE;
+    for (UINTN I = 0; I < Cache->Count && I < PEI_FV_SECTION_CACHE_SIZE; I++) {
+      const PEI_FV_SECTION_CACHE_ENTRY &E = Cache->Entry[I];
+      if (E.Section != Section) {
+        continue;
+      }
+      Cached = TRUE;
+      EFI_STATUS Status = SearchInner(Search, SectionType, Instance, E.Output, E.OutputSize, E.AuthenticationStatus,
+                                      Output, OutputSize, AuthStatus, IsFfs3, Depth);
+      if (!EFI_ERROR(Status)) {
+        return Status;
+      }
+    }
+    if (Cached) {
+      return EFI_NOT_FOUND;
+    }
+  }
+
+  VOID *Inner = nullptr;
+  UINTN InnerSize = 0;
+  UINT32 Status = 0;
+  EFI_STATUS Extracted = Search->Extract != nullptr
+                             ? Search->Extract(Search->Context, Section, &Inner, &InnerSize, &Status)
+                             : EFI_NOT_FOUND;
+  if (Section->Type == EFI_SECTION_COMPRESSION) {
+    if (EFI_ERROR(Extracted)) {
+      return EFI_NOT_FOUND;
+    }
+  } else if (Extracted == EFI_NOT_FOUND) {
+    // No handler: the data is usable in place unless it must be processed.
+    UINT32 GuidedHeader = View.HeaderSize == sizeof(EFI_COMMON_SECTION_HEADER) ? sizeof(EFI_GUID_DEFINED_SECTION)
+                                                                                : sizeof(EFI_GUID_DEFINED_SECTION2);
+    if (View.Size < GuidedHeader) {
+      return EFI_NOT_FOUND;
+    }
+    const UINT8 *Fields = reinterpret_cast<const UINT8 *>(Section) + View.HeaderSize + sizeof(EFI_GUID);
+    UINT16 DataOffset = static_cast<UINT16>(Fields[0] | (Fields[1] << 8));
+    UINT16 Attributes = static_cast<UINT16>(Fields[2] | (Fields[3] << 8));
+    if ((Attributes & EFI_GUIDED_SECTION_PROCESSING_REQUIRED) != 0 || DataOffset < GuidedHeader ||
+        DataOffset > View.Size) {
+      return EFI_NOT_FOUND;
+    }
+    Inner = const_cast<UINT8 *>(reinterpret_cast<const UINT8 *>(Section) + DataOffset);
+    InnerSize = static_cast<UINTN>(View.Size - DataOffset);
+    Status = (Attributes & EFI_GUIDED_SECTION_AUTH_STATUS_VALID) != 0 ? AuthStatusInPlace : 0;
+  } else if (EFI_ERROR(Extracted)) {
+    return EFI_NOT_FOUND;
+  }
+  if (Inner == nullptr && InnerSize != 0) {
+    return EFI_NOT_FOUND;
+  }
+
+  if (Cache != nullptr && (Status & AuthStatusNotTested) == 0) {
+    UINTN Slot = Cache->Next % PEI_FV_SECTION_CACHE_SIZE;
+    Cache->Entry[Slot] = {Section, Inner, InnerSize, Status};
+    Cache->Next = (Slot + 1) % PEI_FV_SECTION_CACHE_SIZE;
+    if (Cache->Count < PEI_FV_SECTION_CACHE_SIZE) {
+      Cache->Count++;
+    }
+  }
+  return SearchInner(Search, SectionType, Instance, Inner, InnerSize, Status, Output, OutputSize, AuthStatus, IsFfs3,
+                     Depth);
+}
+
+EFI_STATUS SearchTree(const PEI_FV_SECTION_SEARCH *Search, EFI_SECTION_TYPE SectionType, UINTN *Instance,
+                      const UINT8 *Sections, UINTN Size, VOID **Output, UINTN *OutputSize, UINT32 *AuthStatus,
+                      BOOLEAN IsFfs3, UINTN Depth) {
+  *Output = nullptr;
+  UINTN Parsed = 0;
+  while (Parsed < Size) {
+    const auto *Section = reinterpret_cast<const EFI_COMMON_SECTION_HEADER *>(Sections + Parsed);
+    SectionView View;
+    if (!ReadSection(Section, Size - Parsed, &View)) {
+      // A section that claims more than its container ends the search there.
+      return EFI_NOT_FOUND;
+    }
+    BOOLEAN Skip = View.HeaderSize == sizeof(EFI_COMMON_SECTION_HEADER2) && !IsFfs3;
+    if (Skip) {
+      DEBUG((DEBUG_ERROR, "Found a FFS3 formatted section in a non-FFS3 formatted FV.\n"));
+    }
+    if (!Skip && Section->Type == SectionType) {
+      if (--*Instance == 0) {
+        *Output = const_cast<UINT8 *>(Sections + Parsed + View.HeaderSize);
+        *OutputSize = static_cast<UINTN>(View.Size - View.HeaderSize);
+        *AuthStatus = 0;
+        return EFI_SUCCESS;
+      }
+    } else if (!Skip && Depth < PEI_FV_MAX_SECTION_DEPTH &&
+               (Section->Type == EFI_SECTION_COMPRESSION || Section->Type == EFI_SECTION_GUID_DEFINED)) {
+      EFI_STATUS Status = OpenEncapsulation(Search, Section, View, SectionType, Instance, Output, OutputSize,
+                                            AuthStatus, IsFfs3, Depth);
+      if (!EFI_ERROR(Status)) {
+        return Status;
+      }
+    }
+    // View.Size <= Size - Parsed, so the aligned step cannot wrap past Size
+    // by more than 3; the loop test then ends the walk.
+    UINT64 Step = (View.Size + 3) & ~static_cast<UINT64>(3);
+    if (Step >= Size - Parsed) {
+      break;
+    }
+    Parsed += static_cast<UINTN>(Step);
+  }
+  return EFI_NOT_FOUND;
+}
+
+} // namespace
+
+EFI_STATUS SearchSectionTree(const PEI_FV_SECTION_SEARCH *Search, EFI_SECTION_TYPE SectionType, UINTN *Instance,
+                             const VOID *Sections, UINTN Size, VOID **Output, UINT32 *AuthenticationStatus,
+                             BOOLEAN IsFfs3) {
+  if (Search == nullptr || Instance == nullptr || *Instance == 0 || Sections == nullptr || Output == nullptr ||
+      AuthenticationStatus == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  UINTN OutputSize = 0;
+  return SearchTree(Search, SectionType, Instance, static_cast<const UINT8 *>(Sections), Size, Output, &OutputSize,
+                    AuthenticationStatus, IsFfs3, 0);
+}
+
+EFI_STATUS PeiFvFindSectionInFile(const PEI_FV_SECTION_SEARCH *Search, const EFI_FIRMWARE_VOLUME_HEADER *FvHeader,
+                                  BOOLEAN InstanceIsFfs3, EFI_SECTION_TYPE SectionType, UINTN SectionInstance,
+                                  EFI_PEI_FILE_HANDLE FileHandle, VOID **SectionData, UINTN *OutputSize,
+                                  UINT32 *AuthenticationStatus) {
+  if (Search == nullptr || SectionData == nullptr || OutputSize == nullptr || AuthenticationStatus == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  EFI_FV_FILE_INFO Info;
+  EFI_STATUS Status = PeiFvGetFileInfo(FvHeader, InstanceIsFfs3, FileHandle, &Info);
+  if (EFI_ERROR(Status) || SectionInstance == MAX_UINTN) {
+    return EFI_NOT_FOUND;
+  }
+  UINTN Instance = SectionInstance + 1;
+  UINT32 Found = 0;
+  Status = SearchTree(Search, SectionType, &Instance, static_cast<const UINT8 *>(Info.Buffer), Info.BufferSize,
+                      SectionData, OutputSize, &Found, InstanceIsFfs3, 0);
+  if (!EFI_ERROR(Status)) {
+    *AuthenticationStatus = Found;
+  }
+  return Status;
+}
+
+EFI_STATUS PeiFvGetAprioriList(const PEI_FV_SECTION_SEARCH *Search, const EFI_FIRMWARE_VOLUME_HEADER *FvHeader,
+                               const EFI_GUID **List, UINTN *Count) {
+  if (FvHeader == nullptr || List == nullptr || Count == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  *List = nullptr;
+  *Count = 0;
+  EFI_PEI_FILE_HANDLE File = nullptr;
+  EFI_STATUS Status = WalkFfsFiles(FvHeader, &AprioriName, EFI_FV_FILETYPE_ALL, &File);
+  if (EFI_ERROR(Status)) {
+    return EFI_NOT_FOUND;
+  }
+  VOID *Data = nullptr;
+  UINTN Size = 0;
+  UINT32 Auth = 0;
+  Status = PeiFvFindSectionInFile(Search, FvHeader, PeiFvIsFfs3(FvHeader), EFI_SECTION_RAW, 0, File, &Data, &Size,
+                                  &Auth);
+  if (EFI_ERROR(Status)) {
+    return EFI_NOT_FOUND;
+  }
+  *List = static_cast<const EFI_GUID *>(Data);
+  *Count = Size / sizeof(EFI_GUID);
+  return EFI_SUCCESS;
+}
