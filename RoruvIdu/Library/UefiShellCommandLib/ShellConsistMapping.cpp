@@ -25,7 +25,7 @@ constexpr UINTN kWorkBufferBytes = 4096;
 constexpr UINT16 kNotHardwareAcpi[] = {0x0301, 0x0401, 0x0501, 0x0604};
 constexpr UINT32 kFloppyControllerHid = EISA_PNP_ID(0x0604);
 
-// The SAS device path, a messaging vendor node of the UEFI specification.
+// The SAS device path, a UEFI messaging vendor node.
 constexpr EFI_GUID kSasDevicePathGuid = {0xD487DDB4, 0x008B, 0x11D9, {0xAF, 0xDC, 0x00, 0x10, 0x83, 0xFF, 0xCA, 0x4D}};
 
 constexpr UINT8 kUsbMassStorageClass = 8;

@@ -1,4 +1,4 @@
-// The DXE services table of the PI specification: global coherency domain
+// The DXE services table of the PI standard: global coherency domain
 // (memory and I/O space) and dispatcher services of the driver-phase core.
 #pragma once
 

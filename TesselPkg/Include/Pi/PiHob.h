@@ -1,4 +1,4 @@
-// Hand-off block (HOB) headers of the PI specification: the generic header,
+// Hand-off block (HOB) headers of the PI standard: the generic header,
 // the phase hand-off information table and the end of the list.
 #pragma once
 

@@ -1,4 +1,4 @@
-// The component name protocols of the UEFI specification: the names a
+// The UEFI component name protocols: the names a
 // driver gives itself and the controllers it manages, in the languages it
 // lists (RFC 4646 tags for version 2, ISO 639-2 codes for version 1).
 #pragma once

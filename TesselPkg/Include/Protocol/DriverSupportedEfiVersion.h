@@ -1,5 +1,5 @@
-// Driver supported EFI version protocol (UEFI 2.x): the version of the UEFI
-// specification a driver follows.
+// Driver supported EFI version protocol (UEFI 2.x): the UEFI revision a
+// driver was written for.
 #pragma once
 
 #include <Uefi.h>

@@ -1,5 +1,5 @@
-// The USB I/O protocol of the UEFI specification: one interface of a USB
-// device, its transfers and its descriptors as the USB 2.0 specification
+// The UEFI USB I/O protocol: one interface of a USB
+// device, its transfers and its descriptors as USB 2.0
 // lays them out.
 #pragma once
 
