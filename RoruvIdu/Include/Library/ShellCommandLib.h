@@ -11,6 +11,7 @@
 #include <Uefi.h>
 
 #include <Library/BaseLib.h>
+#include <Library/ShellArgsLib.h>
 #include <Protocol/HiiPackages.h>
 #include <Protocol/ShellDynamicCommand.h>
 #include <Protocol/UnicodeCollation.h>
@@ -286,3 +287,15 @@ EFI_STATUS ConsistMapTableBuild(EFI_DEVICE_PATH_PROTOCOL ***Table);
 CHAR16 *ConsistMapMakeName(const EFI_DEVICE_PATH_PROTOCOL *DevicePath, EFI_DEVICE_PATH_PROTOCOL *const *Table);
 // Frees every path of Table and Table itself. NULL is an assertion.
 VOID ConsistMapTableFree(EFI_DEVICE_PATH_PROTOCOL **Table);
+
+// ---------------------------------------------------------------------------
+// The parse step of a built-in command
+// ---------------------------------------------------------------------------
+// Parses the words of the bound parameters instance against Table. A word
+// the table does not know prints UnknownFlagId of HiiHandle with the
+// command's name and the word; then, as on any failure, *Status says why and
+// the result is NULL. A command without words gets an empty package, so a
+// non-NULL result always holds one.
+SHELL_ARG_PACKAGE *ShellCommandParseWords(const CHAR16 *CommandName, const SHELL_OPTION_SPEC *Table,
+                                          BOOLEAN AlwaysAllowNumbers, EFI_HII_HANDLE HiiHandle,
+                                          EFI_STRING_ID UnknownFlagId, SHELL_STATUS *Status);

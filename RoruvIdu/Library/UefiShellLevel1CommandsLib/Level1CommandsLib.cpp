@@ -50,29 +50,7 @@ VOID Level1Bind(VOID) {
 }
 
 SHELL_ARG_PACKAGE *Level1Parse(const CHAR16 *CommandName, const SHELL_OPTION_SPEC *Table, SHELL_STATUS *Status) {
-  SHELL_ARG_PACKAGE *Package = NULL;
-  CHAR16 *Problem = NULL;
-  EFI_STATUS Parsed = ShellArgsParse(Table, &Package, &Problem, FALSE);
-  if (EFI_ERROR(Parsed)) {
-    if (Parsed == EFI_VOLUME_CORRUPTED && Problem != NULL) {
-      ShellPrintHiiAt(-1, -1, NULL, STR_GEN_PROBLEM, gShellLevel1HiiHandle, CommandName, Problem);
-    }
-    if (Problem != NULL) {
-      PoolFree(Problem);
-    }
-    *Status = Parsed == EFI_OUT_OF_RESOURCES ? SHELL_OUT_OF_RESOURCES : SHELL_INVALID_PARAMETER;
-    return NULL;
-  }
-  *Status = SHELL_SUCCESS;
-  if (Package == NULL) {
-    // No words at all: an empty package, so the handlers need no second case.
-    static const CHAR16 *const kNothing[] = {NULL};
-    ShellArgsParseArgv(FALSE, Table, &Package, NULL, (CHAR16 **)kNothing, 0, FALSE, NULL);
-  }
-  if (Package == NULL) {
-    *Status = SHELL_OUT_OF_RESOURCES;
-  }
-  return Package;
+  return ShellCommandParseWords(CommandName, Table, FALSE, gShellLevel1HiiHandle, STR_GEN_PROBLEM, Status);
 }
 
 UINTN Level1Argc(VOID) {

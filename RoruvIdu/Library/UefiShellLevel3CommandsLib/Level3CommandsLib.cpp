@@ -39,26 +39,8 @@ SHELL_ARG_PACKAGE *Level3Parse(const CHAR16 *CommandName, const SHELL_OPTION_SPE
   ASSERT_EFI_ERROR(Bound);
   Bound = ShellCommandLibPrepare();
   ASSERT_EFI_ERROR(Bound);
-  SHELL_ARG_PACKAGE *Package = NULL;
-  CHAR16 *Problem = NULL;
-  EFI_STATUS Parsed = ShellArgsParse(Table, &Package, &Problem, AlwaysAllowNumbers);
-  if (EFI_ERROR(Parsed)) {
-    if (Parsed == EFI_VOLUME_CORRUPTED && Problem != NULL) {
-      ShellPrintHiiAt(-1, -1, NULL, STR_GEN_PROBLEM, gShellLevel3HiiHandle, CommandName, Problem);
-    }
-    if (Problem != NULL) {
-      PoolFree(Problem);
-    }
-    *Status = Parsed == EFI_OUT_OF_RESOURCES ? SHELL_OUT_OF_RESOURCES : SHELL_INVALID_PARAMETER;
-    return NULL;
-  }
-  *Status = SHELL_SUCCESS;
-  if (Package == NULL) {
-    // No words at all: an empty package, so the handlers need no second case.
-    static const CHAR16 *const kNothing[] = {NULL};
-    ShellArgsParseArgv(FALSE, Table, &Package, NULL, (CHAR16 **)kNothing, 0, FALSE, NULL);
-  }
-  return Package;
+  return ShellCommandParseWords(CommandName, Table, AlwaysAllowNumbers, gShellLevel3HiiHandle, STR_GEN_PROBLEM,
+                                Status);
 }
 
 EFI_STATUS ShellLevel3CommandsRegister(EFI_HANDLE ImageHandle) {
