@@ -43,6 +43,39 @@ SHELL_ARG_PACKAGE *Level3Parse(const CHAR16 *CommandName, const SHELL_OPTION_SPE
                                 Status);
 }
 
+SHELL_STATUS Level3ForEachFile(const CHAR16 *CommandName, SHELL_ARG_PACKAGE *Package, UINT64 OpenMode,
+                               EFI_STRING_ID OpenFailId, LEVEL3_FILE_VISIT Visit, VOID *Context) {
+  SHELL_STATUS Status = SHELL_SUCCESS;
+  for (UINTN Index = 1; Index < ShellArgsPositionalCount(Package); Index++) {
+    const CHAR16 *Word = ShellArgsPositional(Package, Index);
+    EFI_SHELL_FILE_INFO *List = NULL;
+    EFI_STATUS Opened = ShellGlobOpen(Word, OpenMode, &List);
+    if (EFI_ERROR(Opened) && Opened != EFI_NOT_FOUND) {
+      ShellPrintHiiAt(-1, -1, NULL, OpenFailId, gShellLevel3HiiHandle, CommandName, Word);
+      Status = SHELL_NOT_FOUND;
+      break;
+    }
+    if (List == NULL) {
+      ShellPrintHiiAt(-1, -1, NULL, STR_GEN_FILE_NF, gShellLevel3HiiHandle, CommandName, Word);
+      continue;
+    }
+    // Once a file has failed, later lists are still opened but not walked.
+    for (LIST_LINK *L = GetFirstNode(&List->Link); Status == SHELL_SUCCESS && !NodeIsListHead(&List->Link, L) &&
+                                                   !ShellBreakRequested();
+         L = GetNodeAfter(&List->Link, L)) {
+      EFI_SHELL_FILE_INFO *Entry = BASE_CR(L, EFI_SHELL_FILE_INFO, Link);
+      if (EFI_ERROR(Entry->Status) || Entry->Handle == NULL) {
+        ShellPrintHiiAt(-1, -1, NULL, STR_GEN_FILE_OPEN_FAIL, gShellLevel3HiiHandle, CommandName, Entry->FileName);
+        Status = SHELL_NOT_FOUND;
+      } else {
+        Status = Visit(Entry, Context);
+      }
+    }
+    ShellGlobClose(&List);
+  }
+  return ShellBreakRequested() ? SHELL_ABORTED : Status;
+}
+
 EFI_STATUS ShellLevel3CommandsRegister(EFI_HANDLE ImageHandle) {
   gShellLevel3HiiHandle =
       HiiPublishPackages(&kLevel3PackageListGuid, ImageHandle, Level3CommandsStrings, (const UINT8 *)NULL);

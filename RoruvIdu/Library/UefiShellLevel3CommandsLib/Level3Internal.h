@@ -17,6 +17,16 @@ extern EFI_HII_HANDLE gShellLevel3HiiHandle;
 SHELL_ARG_PACKAGE *Level3Parse(const CHAR16 *CommandName, const SHELL_OPTION_SPEC *Table, BOOLEAN AlwaysAllowNumbers,
                                SHELL_STATUS *Status);
 
+// Walks the files every positional word of Package names (a pattern opened
+// with OpenMode): a word that cannot be opened prints OpenFailId with the
+// word and ends the walk, one that matches nothing prints "file not found";
+// a file that did not open prints "cannot open". Visit is called for every
+// other file while the status is success and no break is requested; its
+// result is the status. A requested break makes the result SHELL_ABORTED.
+typedef SHELL_STATUS (*LEVEL3_FILE_VISIT)(EFI_SHELL_FILE_INFO *Entry, VOID *Context);
+SHELL_STATUS Level3ForEachFile(const CHAR16 *CommandName, SHELL_ARG_PACKAGE *Package, UINT64 OpenMode,
+                               EFI_STRING_ID OpenFailId, LEVEL3_FILE_VISIT Visit, VOID *Context);
+
 SHELL_STATUS EFIAPI ShellCommandRunType(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 SHELL_STATUS EFIAPI ShellCommandRunTouch(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 SHELL_STATUS EFIAPI ShellCommandRunVer(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);

@@ -69,6 +69,16 @@ EFI_STATUS TouchOne(const CHAR16 *Name, SHELL_FILE_HANDLE Handle, BOOLEAN Recurs
   return Status;
 }
 
+// A file that cannot be touched is a failure the caller sees, read only or
+// not.
+SHELL_STATUS TouchEntry(EFI_SHELL_FILE_INFO *Entry, VOID *Context) {
+  EFI_STATUS Touched = TouchOne(Entry->FullName, Entry->Handle, *(const BOOLEAN *)Context);
+  if (Touched == EFI_ACCESS_DENIED) {
+    return SHELL_ACCESS_DENIED;
+  }
+  return EFI_ERROR(Touched) ? SHELL_NOT_FOUND : SHELL_SUCCESS;
+}
+
 }  // namespace
 
 SHELL_STATUS EFIAPI ShellCommandRunTouch(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
@@ -83,42 +93,8 @@ SHELL_STATUS EFIAPI ShellCommandRunTouch(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
     return SHELL_INVALID_PARAMETER;
   }
   const BOOLEAN Recurse = ShellArgsHasFlag(Package, u"-r");
-  for (UINTN Index = 1; Index < ShellArgsPositionalCount(Package); Index++) {
-    const CHAR16 *Word = ShellArgsPositional(Package, Index);
-    EFI_SHELL_FILE_INFO *List = NULL;
-    EFI_STATUS Opened = ShellGlobOpen(Word, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, &List);
-    if (EFI_ERROR(Opened) && Opened != EFI_NOT_FOUND) {
-      ShellPrintHiiAt(-1, -1, NULL, STR_GEN_PARAM_INV, gShellLevel3HiiHandle, u"touch", Word);
-      Status = SHELL_NOT_FOUND;
-      break;
-    }
-    if (List == NULL) {
-      ShellPrintHiiAt(-1, -1, NULL, STR_GEN_FILE_NF, gShellLevel3HiiHandle, u"touch", Word);
-      continue;
-    }
-    for (LIST_LINK *L = GetFirstNode(&List->Link); Status == SHELL_SUCCESS && !NodeIsListHead(&List->Link, L) &&
-                                                   !ShellBreakRequested();
-         L = GetNodeAfter(&List->Link, L)) {
-      EFI_SHELL_FILE_INFO *Entry = BASE_CR(L, EFI_SHELL_FILE_INFO, Link);
-      if (EFI_ERROR(Entry->Status) || Entry->Handle == NULL) {
-        ShellPrintHiiAt(-1, -1, NULL, STR_GEN_FILE_OPEN_FAIL, gShellLevel3HiiHandle, u"touch", Entry->FileName);
-        Status = SHELL_NOT_FOUND;
-        continue;
-      }
-      // A file that cannot be touched is a failure the caller sees, read
-      // only or not.
-      EFI_STATUS Touched = TouchOne(Entry->FullName, Entry->Handle, Recurse);
-      if (Touched == EFI_ACCESS_DENIED) {
-        Status = SHELL_ACCESS_DENIED;
-      } else if (EFI_ERROR(Touched)) {
-        Status = SHELL_NOT_FOUND;
-      }
-    }
-    ShellGlobClose(&List);
-  }
-  if (ShellBreakRequested()) {
-    Status = SHELL_ABORTED;
-  }
+  Status = Level3ForEachFile(u"touch", Package, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, STR_GEN_PARAM_INV,
+                             TouchEntry, (VOID *)&Recurse);
   ShellArgsFree(Package);
   return Status;
 }

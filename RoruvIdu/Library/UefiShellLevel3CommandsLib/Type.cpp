@@ -71,6 +71,18 @@ BOOLEAN TypeFile(SHELL_FILE_HANDLE File, TypeMode Mode) {
   return Ok;
 }
 
+SHELL_STATUS TypeEntry(EFI_SHELL_FILE_INFO *Entry, VOID *Context) {
+  if (EfiFileIsDirectory((EFI_FILE_HANDLE)Entry->Handle) == EFI_SUCCESS) {
+    ShellPrintHiiAt(-1, -1, NULL, STR_GEN_IS_DIR, gShellLevel3HiiHandle, u"type", Entry->FileName);
+    return SHELL_NOT_FOUND;
+  }
+  if (!TypeFile(Entry->Handle, *(const TypeMode *)Context)) {
+    ShellPrintHiiAt(-1, -1, NULL, STR_GEN_ERR_FILE, gShellLevel3HiiHandle, u"type", Entry->FileName);
+    return SHELL_INVALID_PARAMETER;
+  }
+  return SHELL_SUCCESS;
+}
+
 }  // namespace
 
 SHELL_STATUS EFIAPI ShellCommandRunType(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
@@ -92,39 +104,8 @@ SHELL_STATUS EFIAPI ShellCommandRunType(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
     return SHELL_INVALID_PARAMETER;
   }
   const TypeMode Mode = Ascii ? TypeMode::Ascii : Ucs2 ? TypeMode::Ucs2 : TypeMode::Unknown;
-  for (UINTN Index = 1; Index < ShellArgsPositionalCount(Package); Index++) {
-    const CHAR16 *Word = ShellArgsPositional(Package, Index);
-    EFI_SHELL_FILE_INFO *List = NULL;
-    EFI_STATUS Opened = ShellGlobOpen(Word, EFI_FILE_MODE_READ, &List);
-    if (EFI_ERROR(Opened) && Opened != EFI_NOT_FOUND) {
-      ShellPrintHiiAt(-1, -1, NULL, STR_GEN_FILE_OPEN_FAIL, gShellLevel3HiiHandle, u"type", Word);
-      Status = SHELL_NOT_FOUND;
-      break;
-    }
-    if (List == NULL) {
-      ShellPrintHiiAt(-1, -1, NULL, STR_GEN_FILE_NF, gShellLevel3HiiHandle, u"type", Word);
-      continue;
-    }
-    for (LIST_LINK *L = GetFirstNode(&List->Link); Status == SHELL_SUCCESS && !NodeIsListHead(&List->Link, L) &&
-                                                   !ShellBreakRequested();
-         L = GetNodeAfter(&List->Link, L)) {
-      EFI_SHELL_FILE_INFO *Entry = BASE_CR(L, EFI_SHELL_FILE_INFO, Link);
-      if (EFI_ERROR(Entry->Status) || Entry->Handle == NULL) {
-        ShellPrintHiiAt(-1, -1, NULL, STR_GEN_FILE_OPEN_FAIL, gShellLevel3HiiHandle, u"type", Entry->FileName);
-        Status = SHELL_NOT_FOUND;
-      } else if (EfiFileIsDirectory((EFI_FILE_HANDLE)Entry->Handle) == EFI_SUCCESS) {
-        ShellPrintHiiAt(-1, -1, NULL, STR_GEN_IS_DIR, gShellLevel3HiiHandle, u"type", Entry->FileName);
-        Status = SHELL_NOT_FOUND;
-      } else if (!TypeFile(Entry->Handle, Mode)) {
-        ShellPrintHiiAt(-1, -1, NULL, STR_GEN_ERR_FILE, gShellLevel3HiiHandle, u"type", Entry->FileName);
-        Status = SHELL_INVALID_PARAMETER;
-      }
-    }
-    ShellGlobClose(&List);
-  }
-  if (ShellBreakRequested()) {
-    Status = SHELL_ABORTED;
-  }
+  Status = Level3ForEachFile(u"type", Package, EFI_FILE_MODE_READ, STR_GEN_FILE_OPEN_FAIL, TypeEntry,
+                             (VOID *)&Mode);
   ShellArgsFree(Package);
   return Status;
 }
