@@ -37,6 +37,19 @@ EFI_STATUS ShellExpandTakeText(SHELL_EXPAND_TEXT *Text, CHAR16 **Line) {
   return Status;
 }
 
+// Ends a step that built Text: the text takes *Line's place when the step
+// changed something and met no error (Status), and is dropped otherwise.
+EFI_STATUS ShellExpandEndStep(SHELL_EXPAND_TEXT *Text, CHAR16 **Line, EFI_STATUS Status, BOOLEAN Changed) {
+  if (EFI_ERROR(Status) || !Changed) {
+    CHAR16 *Unused = NULL;
+    if (ShellExpandTextFinish(Text, &Unused) == EFI_SUCCESS) {
+      PoolFree(Unused);
+    }
+    return Status;
+  }
+  return ShellExpandTakeText(Text, Line);
+}
+
 // The alias text for the command word [Word, +Length), or NULL when the word
 // is empty, is a command or has no alias.
 CONST CHAR16 *ShellExpandAliasOf(CONST CHAR16 *Word, UINTN Length, EFI_STATUS *Status) {
@@ -99,14 +112,7 @@ EFI_STATUS ShellExpandAliases(CHAR16 **Line) {
     Start = Pipe + 1;
     AfterPipe = TRUE;
   }
-  if (EFI_ERROR(Status) || !Replaced) {
-    CHAR16 *Unused = NULL;
-    if (ShellExpandTextFinish(&Text, &Unused) == EFI_SUCCESS) {
-      PoolFree(Unused);
-    }
-    return Status;
-  }
-  return ShellExpandTakeText(&Text, Line);
+  return ShellExpandEndStep(&Text, Line, Status, Replaced);
 }
 
 // Every name of the environment list, in list order, replaced everywhere
@@ -202,20 +208,12 @@ EFI_STATUS ShellExpandLoopVariables(CHAR16 **Line) {
       return EFI_OUT_OF_RESOURCES;
     }
     EFI_STATUS Status = ShellExpandLoopVariablesFrom(&Rest, Head);
-    if (!EFI_ERROR(Status)) {
-      UINTN RestLength = ShellExpandLength(Rest);
-      CHAR16 *Joined = static_cast<CHAR16 *>(PoolAlloc((Keep + RestLength + 1) * sizeof(CHAR16)));
-      if (Joined == NULL) {
-        Status = EFI_OUT_OF_RESOURCES;
-      } else {
-        MemCopy(Joined, *Line, Keep * sizeof(CHAR16));
-        MemCopy(Joined + Keep, Rest, (RestLength + 1) * sizeof(CHAR16));
-        PoolFree(*Line);
-        *Line = Joined;
-      }
-    }
+    SHELL_EXPAND_TEXT Text;
+    ShellExpandTextInit(&Text);
+    ShellExpandTextAppend(&Text, *Line, Keep);
+    ShellExpandTextAppend(&Text, Rest, ShellExpandLength(Rest));
     PoolFree(Rest);
-    return Status;
+    return ShellExpandEndStep(&Text, Line, Status, TRUE);
   }
   return ShellExpandLoopVariablesFrom(Line, Head);
 }
@@ -370,14 +368,7 @@ EFI_STATUS ShellExpandHelpRequests(CHAR16 **Line) {
     Start = Pipe + 1;
     AfterPipe = TRUE;
   }
-  if (EFI_ERROR(Status) || !Asked) {
-    CHAR16 *Unused = NULL;
-    if (ShellExpandTextFinish(&Text, &Unused) == EFI_SUCCESS) {
-      PoolFree(Unused);
-    }
-    return Status;
-  }
-  return ShellExpandTakeText(&Text, Line);
+  return ShellExpandEndStep(&Text, Line, Status, Asked);
 }
 
 EFI_STATUS ShellExpandSteps(CHAR16 **Line) {
