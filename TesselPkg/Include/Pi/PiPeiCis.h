@@ -270,6 +270,10 @@ EFI_LAYOUT(EFI_PEI_SERVICES, CpuIo, 168, 96);
 EFI_LAYOUT(EFI_PEI_SERVICES, FfsFindFileByName, 184, 104);
 EFI_LAYOUT(EFI_PEI_SERVICES, FreePages, 240, 132);
 
+// The entry point of an early-phase module.
+typedef EFI_STATUS(EFIAPI *EFI_PEIM_ENTRY_POINT2)(EFI_PEI_FILE_HANDLE FileHandle,
+                                                  const EFI_PEI_SERVICES **PeiServices);
+
 // GUIDs the walker and its callers name.
 #define EFI_FIRMWARE_FILE_SYSTEM2_GUID \
   {0x8C8CE578, 0x8A3D, 0x4F1C, {0x99, 0x35, 0x89, 0x61, 0x85, 0xC3, 0x2D, 0xD3}}
