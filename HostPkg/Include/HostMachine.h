@@ -30,6 +30,12 @@ void HostMachineEnableInterrupts(void);
 uint8_t HostMachineGetInterruptState(void);
 void HostMachineHalt(void);
 
+/* The interrupt descriptor table register of the calling thread's emulated
+ * processor: each thread has its own, as each processor does. A machine
+ * reset sets every thread's back to base 0, limit 0xFFFF. */
+void HostMachineReadIdtr(uint16_t *Limit, uintptr_t *Base);
+void HostMachineWriteIdtr(uint16_t Limit, uintptr_t Base);
+
 /* A breakpoint instruction: reports the pending assertion and, by the
  * platform's policy, ends the run or returns as a debugger would. */
 void HostMachineBreakpoint(void);

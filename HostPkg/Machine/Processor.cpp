@@ -7,6 +7,7 @@
 
 #include <cpuid.h>
 
+#include <atomic>
 #include <map>
 #include <utility>
 
@@ -34,6 +35,25 @@ struct ProcessorState {
 ProcessorState &State() {
   static ProcessorState Processor;
   return Processor;
+}
+
+// The IDTR lives per thread, since emulated processors are threads. A reset
+// cannot reach other threads' storage, so it bumps a generation instead and
+// each thread drops a register written in an older one.
+std::atomic<UINT64> gIdtrGeneration{1};
+struct ThreadIdtr {
+  UINT64 Generation = 0;
+  uint16_t Limit = 0xFFFF;
+  uintptr_t Base = 0;
+};
+thread_local ThreadIdtr tIdtr;
+
+ThreadIdtr &CurrentIdtr() {
+  UINT64 Generation = gIdtrGeneration.load();
+  if (tIdtr.Generation != Generation) {
+    tIdtr = ThreadIdtr{Generation, 0xFFFF, 0};
+  }
+  return tIdtr;
 }
 
 }  // namespace
@@ -76,6 +96,7 @@ void ProcessorReset() {
   State().Msrs = ProcessorDefaultMsrs();
   gInterrupts = true;
   gHalts = 0;
+  gIdtrGeneration++;
 }
 }  // namespace Internal
 
@@ -98,4 +119,18 @@ void HostMachineDisableInterrupts(void) { Host::Machine::SetInterrupts(false); }
 void HostMachineEnableInterrupts(void) { Host::Machine::SetInterrupts(true); }
 uint8_t HostMachineGetInterruptState(void) { return Host::Machine::InterruptsEnabled() ? 1 : 0; }
 void HostMachineHalt(void) { Host::Machine::Halt(); }
+void HostMachineReadIdtr(uint16_t *Limit, uintptr_t *Base) {
+  const Host::Machine::ThreadIdtr &Idtr = Host::Machine::CurrentIdtr();
+  if (Limit != nullptr) {
+    *Limit = Idtr.Limit;
+  }
+  if (Base != nullptr) {
+    *Base = Idtr.Base;
+  }
+}
+void HostMachineWriteIdtr(uint16_t Limit, uintptr_t Base) {
+  Host::Machine::ThreadIdtr &Idtr = Host::Machine::CurrentIdtr();
+  Idtr.Limit = Limit;
+  Idtr.Base = Base;
+}
 }

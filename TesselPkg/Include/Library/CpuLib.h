@@ -25,3 +25,17 @@ BOOLEAN InterruptsAreEnabled(VOID);
 // InterruptsRestore.
 BOOLEAN InterruptsSaveAndDisable(VOID);
 VOID InterruptsRestore(BOOLEAN WereEnabled);
+
+// The interrupt descriptor table register as SIDT stores it and LIDT loads
+// it: a 16-bit limit followed directly by the base.
+#pragma pack(push, 1)
+typedef struct {
+  UINT16 Limit;
+  UINTN Base;
+} IA32_DESCRIPTOR;
+#pragma pack(pop)
+static_assert(sizeof(IA32_DESCRIPTOR) == 2 + sizeof(UINTN));
+static_assert(offsetof(IA32_DESCRIPTOR, Base) == 2);
+
+VOID AsmReadIdtr(IA32_DESCRIPTOR *Idtr);
+VOID AsmWriteIdtr(const IA32_DESCRIPTOR *Idtr);

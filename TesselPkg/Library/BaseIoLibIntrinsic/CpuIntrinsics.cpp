@@ -120,3 +120,23 @@ VOID InterruptsRestore(BOOLEAN WereEnabled) {
     InterruptsDisable();
   }
 }
+
+VOID AsmReadIdtr(IA32_DESCRIPTOR *Idtr) {
+#if defined(TESSEL_HOST)
+  uint16_t Limit;
+  uintptr_t Base;
+  HostMachineReadIdtr(&Limit, &Base);
+  Idtr->Limit = Limit;
+  Idtr->Base = (UINTN)Base;
+#else
+  __asm__ __volatile__("sidt %0" : "=m"(*Idtr) : : "memory");
+#endif
+}
+
+VOID AsmWriteIdtr(const IA32_DESCRIPTOR *Idtr) {
+#if defined(TESSEL_HOST)
+  HostMachineWriteIdtr(Idtr->Limit, (uintptr_t)Idtr->Base);
+#else
+  __asm__ __volatile__("lidt %0" : : "m"(*Idtr) : "memory");
+#endif
+}
