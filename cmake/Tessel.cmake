@@ -96,6 +96,16 @@ function(tessel_module)
     target_link_options(${M_NAME} PRIVATE
       /subsystem:${subsystem} /entry:${M_ENTRY} /nodefaultlib /dynamicbase /fixed:no
       /opt:ref /opt:icf /Brepro /debug:none /nxcompat:no)
+    if(M_TYPE MATCHES "^(PEIM|PEI_CORE)$")
+      # Early-phase images run in place from a volume, where nothing lays
+      # them out or clears their zeroed data: the file layout must be the
+      # memory layout (equal, small alignments) and .bss must be stored.
+      # /driver only keeps lld-link from warning about the small alignment.
+      target_link_options(${M_NAME} PRIVATE
+        /align:64 /filealign:64 /merge:.bss=.data /driver)
+      # The flash image of the virtual machine files them by type.
+      set_target_properties(${M_NAME} PROPERTIES TESSEL_MODULE_TYPE ${M_TYPE})
+    endif()
     set_target_properties(${M_NAME} PROPERTIES SUFFIX .efi)
   else()
     add_library(${M_NAME} MODULE ${M_SOURCES})

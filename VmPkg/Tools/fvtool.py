@@ -29,7 +29,8 @@ A file:
 A section: {"type": T, "align": BYTES (optional, for its data), ...}
   raw, te, pic, disposable, compatibility16, NUMBER:
       "file": PATH | "hex": HEX | "text": TEXT | "size": N, "fill": BYTE
-  pe32: as raw, "rebase": BOOL (default true)
+  pe32: as raw, "rebase": BOOL (default true), "xip": BOOL (default false:
+      store the image in its memory layout, for code that runs in place)
   ui: "text"             version: "build", "text"
   pei_depex, dxe_depex, mm_depex: "expr": "PUSH <guid> AND TRUE" (or "hex")
   guid: "guid", "processing_required", "auth_status_valid",
@@ -41,7 +42,8 @@ A section: {"type": T, "align": BYTES (optional, for its data), ...}
 A flash image:
   {"flash": {"size": BYTES, "base": ADDRESS (default 4 GB - size),
              "erase": BYTE (default 0xFF),
-             "volumes": [{"offset": BYTES, "volume": VOLUME}, ...]}}
+             "volumes": [{"offset": BYTES, "volume": VOLUME}, ...],
+             "raw": [{"offset": BYTES, as a raw section's data}, ...]}}
 """
 
 import json
@@ -341,6 +343,58 @@ def rebase_pe(image, new_base):
     return bytes(data)
 
 
+def xip_layout(image):
+    """Returns a PE32 or PE32+ image in its memory layout: every section's
+    data at its virtual address, zero-filled up to its virtual size, and the
+    file alignment raised to the section alignment, so that code running in
+    place finds its zeroed data and its section offsets where it expects."""
+    data = bytes(image)
+    size = len(data)
+
+    def need(off, length, what):
+        if off < 0 or length < 0 or off > size or length > size - off:
+            raise FvError(f"PE image: {what} lies outside the image")
+
+    need(0, 64, "DOS header")
+    if data[0:2] != b"MZ":
+        raise FvError("PE image: no MZ signature")
+    pe = _u32(data, 0x3C)
+    need(pe, 24, "PE header")
+    if data[pe:pe + 4] != b"PE\0\0":
+        raise FvError("PE image: no PE signature")
+    nsections = _u16(data, pe + 6)
+    opt_size = _u16(data, pe + 20)
+    opt = pe + 24
+    need(opt, opt_size, "optional header")
+    if opt_size < 64:
+        raise FvError("PE image: optional header too small")
+    section_alignment = _u32(data, opt + 32)
+    image_size = _u32(data, opt + 56)
+    headers_size = _u32(data, opt + 60)
+    if image_size > MAX_BLOB or headers_size > image_size:
+        raise FvError("PE image: bad image or header size")
+    sec_table = opt + opt_size
+    need(sec_table, nsections * 40, "section table")
+    if sec_table + nsections * 40 > headers_size:
+        raise FvError("PE image: section table outside the headers")
+    need(0, headers_size, "headers")
+    out = bytearray(image_size)
+    out[:headers_size] = data[:headers_size]
+    for i in range(nsections):
+        s = sec_table + 40 * i
+        vsize, vaddr, rsize, raddr = struct.unpack_from("<IIII", data, s + 8)
+        span = vsize if vsize else rsize
+        if vaddr < headers_size or vaddr > image_size or span > image_size - vaddr:
+            raise FvError(f"PE image: section {i} lies outside the image")
+        copy = min(rsize, span)
+        need(raddr, copy, f"section {i} data")
+        out[vaddr:vaddr + copy] = data[raddr:raddr + copy]
+        stored = min(align_up(span, section_alignment or 1), image_size - vaddr)
+        struct.pack_into("<II", out, s + 16, stored, vaddr)
+    struct.pack_into("<I", out, opt + 36, section_alignment)
+    return bytes(out)
+
+
 # ---------------------------------------------------------------- builder
 
 class Builder:
@@ -401,6 +455,8 @@ class Builder:
         what = f"{kind} section"
         if kind == "pe32":
             image = self.load_data(desc, what)
+            if desc.get("xip", False):
+                image = xip_layout(image)
             if desc.get("rebase", True) and self.placed:
                 image = rebase_pe(image, addr)
             return image
@@ -697,6 +753,18 @@ class Builder:
             for lo, hi in taken:
                 if off < hi and lo < off + len(data):
                     raise FvError(f"volume at {off:#x} overlaps another")
+            taken.append((off, off + len(data)))
+            image[off:off + len(data)] = data
+        # Code or data outside any volume, such as the reset vector at the
+        # top of the flash.
+        for entry in desc.get("raw", []):
+            off = number(entry.get("offset"), "raw offset")
+            data = self.load_data(entry, "raw flash data")
+            if off < 0 or off + len(data) > size:
+                raise FvError(f"raw data at {off:#x} does not fit the flash")
+            for lo, hi in taken:
+                if off < hi and lo < off + len(data):
+                    raise FvError(f"raw data at {off:#x} overlaps another")
             taken.append((off, off + len(data)))
             image[off:off + len(data)] = data
         return bytes(image)

@@ -505,5 +505,93 @@ def section_tree(fv, base, data, depth):
     return rows
 
 
+def section_headers(image):
+    pe = struct.unpack_from("<I", image, 0x3C)[0]
+    count, opt_size = struct.unpack_from("<H", image, pe + 6)[0], struct.unpack_from("<H", image, pe + 20)[0]
+    table = pe + 24 + opt_size
+    return [(table + 40 * i,) + struct.unpack_from("<IIII", image, table + 40 * i + 8)
+            for i in range(count)]
+
+
+class InPlaceLayout(unittest.TestCase):
+    """Images that run in place are stored in their memory layout."""
+
+    def image(self, arch):
+        path = HELLO[arch]
+        if not os.path.exists(path):
+            self.skipTest(f"{path} is not built")
+        with open(path, "rb") as f:
+            return bytearray(f.read())
+
+    def test_memory_layout_with_zeroed_tail(self):
+        for arch in ("x64", "ia32"):
+            with self.subTest(arch=arch):
+                image = self.image(arch)
+                # Give .data an uninitialised tail: the file bytes behind its
+                # raw data belong to the next section and must not show.
+                at, vsize, vaddr, rsize, raddr = [h for h in section_headers(image)
+                                                  if image[h[0]:h[0] + 5] == b".data"][0]
+                self.assertLess(rsize, 0x800)
+                struct.pack_into("<I", image, at + 8, 0x800)
+                xip = fvtool.xip_layout(bytes(image))
+                pe = struct.unpack_from("<I", xip, 0x3C)[0]
+                salign, falign, size = struct.unpack_from("<III", xip, pe + 24 + 32)[0:2] + \
+                    (struct.unpack_from("<I", xip, pe + 24 + 56)[0],)
+                self.assertEqual((falign, len(xip)), (salign, size))
+                for h_at, h_vsize, h_vaddr, h_rsize, h_raddr in section_headers(xip):
+                    self.assertEqual(h_raddr, h_vaddr)
+                    self.assertGreaterEqual(h_rsize, h_vsize)
+                self.assertEqual(xip[vaddr:vaddr + rsize], image[raddr:raddr + rsize])
+                self.assertEqual(set(xip[vaddr + rsize:vaddr + 0x800]), {0})
+                try:
+                    import pefile
+                except ImportError:
+                    continue
+                mapped = pefile.PE(data=bytes(image)).get_memory_mapped_image()
+                for h_at, h_vsize, h_vaddr, _, _ in section_headers(xip):
+                    self.assertEqual(xip[h_vaddr:h_vaddr + h_vsize],
+                                     mapped[h_vaddr:h_vaddr + h_vsize].ljust(h_vsize, b"\0"))
+
+    def test_placed_in_place_image_is_rebased(self):
+        image = bytes(self.image("x64"))
+        fv = build({"flash": {"size": 0x40000, "base": 0x800000, "volumes": [
+            {"offset": 0x20000, "volume": {"files": [
+                {"name": G[1], "type": "peim", "sections": [
+                    {"type": "pe32", "xip": True, "align": 64, "file": HELLO["x64"]}]}]}}]}})
+        files = [f for f in walk(fv, 0x20000)[0] if f["type"] != 0xF0]
+        (_, off, placed), = [s for s in sections(files[0]["data"]) if s[0] == 0x10]
+        where = 0x820000 + files[0]["data_offset"] + off
+        self.assertEqual(where % 64, 0)
+        self.assertEqual(image_base(placed), where)
+        self.assertEqual(fvtool.rebase_pe(placed, image_base(image)), fvtool.xip_layout(image))
+
+    def test_truncated_images_fail_cleanly(self):
+        image = bytes(self.image("x64"))
+        pe = struct.unpack_from("<I", image, 0x3C)[0]
+        for cut in (2, 64, pe + 10, pe + 100, pe + 300, len(image) // 2):
+            with self.subTest(cut=cut):
+                try:
+                    fvtool.xip_layout(image[:cut])
+                except fvtool.FvError:
+                    pass
+
+
+class RawFlashData(unittest.TestCase):
+    def test_raw_data_at_the_top(self):
+        fv = build({"flash": {"size": 0x20000, "volumes": [
+            {"offset": 0, "volume": {"files": []}}],
+            "raw": [{"offset": 0x1FFF0, "hex": "EA" * 16}]}})
+        self.assertEqual(fv[-16:], b"\xEA" * 16)
+        self.assertEqual(fv[0x1000:0x1FFF0], b"\xFF" * (0x1FFF0 - 0x1000))
+
+    def test_misplaced_raw_data(self):
+        for raw in ({"offset": 0x1FFF8, "hex": "00" * 16}, {"offset": 0x800, "hex": "00"},
+                    {"offset": -1, "hex": "00"}):
+            with self.subTest(raw=raw):
+                with self.assertRaises(fvtool.FvError):
+                    build({"flash": {"size": 0x20000, "volumes": [
+                        {"offset": 0, "volume": {"files": []}}], "raw": [raw]}})
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -1,0 +1,290 @@
+"""Reads what a boot of the virtual machine wrote on the debug port: the
+core's messages, our modules' lines and the DXE-loader stand-in's HOB dump,
+and checks them. Each check returns a list of faults (empty: it held).
+
+The HOB dump's line forms are described at the top of
+VmPkg/DxeLoader/DxeLoader.cpp.
+"""
+
+import re
+
+# QEMU exits with (code << 1) | 1 for a code written to isa-debug-exit
+# (VmPkg/Include/VmExitCodes.h).
+EXIT_SUCCESS = (0x10 << 1) | 1
+EXIT_NO_CORE = (0x13 << 1) | 1
+
+PEI_CORE_GUID = "52C05B14-0B98-496C-BC3B-04B50211D680"
+FILES = {
+    "StatusRouter": "C874461B-9B45-4DEC-A1FA-38D1EB65FDBD",
+    "StatusSink": "9BACFEE0-814F-4DCF-9B21-EF43DF55E5C2",
+    "VmMemoryInit": "EE4B6210-AD9D-4B07-B832-BE088E0A2796",
+    "VmOrderA": "65DF2C6A-A590-4CC1-8993-669DDC9C3247",
+    "VmOrderB": "215AFB42-B0A3-45CC-B19F-F3727E59B289",
+    "VmOrderC": "3A9D5894-35C3-4BC6-BE45-881CC2880EED",
+    "VmOrderD": "8F35EF29-D52D-463D-A24D-D2C8EDBDD786",
+    "VmOrderE": "59C1A0D3-7B64-4E2F-8D19-C3E5A7F0B246",
+    "VmShadowEarly": "B4132B13-EE36-4EB8-98A9-3D138104D11B",
+    "VmShadowLate": "1E7F4C2A-93B5-4D60-A8C1-6F2B9D0E5A37",
+    "VmDxeLoader": "AB579D9D-FD26-4212-B97A-E1481ABBF715",
+}
+NESTED_VOLUME_FILE = "D0F3E6B1-0C9A-4E7E-9C55-5D41C0A8E2F7"
+# The FV2/FV3 HOBs of a volume image name the volume that holds the file.
+EARLY_VOLUME_NAME = "A1C4E9F0-3B27-4D58-9E61-7F2C8B5D0A94"
+STATUS_LOG_GUID = "060CC026-4C0D-4DDA-8F41-595FEF00A502"
+DRIVER_VOLUME_BASE = 0x900000
+RESERVED_BASE, RESERVED_SIZE = 0x800000, 0x20000
+ACPI_NVS = 0xA
+
+PROGRESS = 0x1
+CORE_STARTED = 0x03020000
+PEIM_BEGIN = 0x03020002
+PEIM_END = 0x03020003
+
+
+def _fields(text):
+    out = {}
+    for key, value in re.findall(r"(\w+)=(\S+)", text):
+        out[key] = int(value, 16) if value.startswith("0x") else value.upper()
+    return out
+
+
+class BootLog:
+    def __init__(self, text):
+        self.text = text
+        self.lines = text.replace("\r", "").split("\n")
+        self.hobs = []          # (kind, fields) in list order
+        self.status = []        # (type, value, instance), oldest first
+        self.list_status = None
+        for line in self.lines:
+            m = re.match(r"^HOB 0x[0-9A-Fa-f]+ (0x[0-9A-Fa-f]+) (0x[0-9A-Fa-f]+) (\w+)(.*)$", line)
+            if m:
+                f = _fields(m.group(4))
+                f["hobtype"], f["hoblength"] = int(m.group(1), 16), int(m.group(2), 16)
+                self.hobs.append((m.group(3), f))
+                continue
+            m = re.match(r"^STATUS 0x[0-9A-Fa-f]+ (.*)$", line)
+            if m:
+                f = _fields(m.group(1))
+                self.status.append((f.get("type"), f.get("value"), f.get("instance")))
+                continue
+            m = re.match(r"^HOB-LIST END .*status=(.*)$", line)
+            if m:
+                self.list_status = m.group(1).strip()
+
+    def hobs_of(self, kind):
+        return [f for k, f in self.hobs if k == kind]
+
+    def index(self, pattern, start=0):
+        """The number of the first line at or after start matching pattern,
+        or None."""
+        rx = re.compile(pattern)
+        for i in range(start, len(self.lines)):
+            if rx.search(self.lines[i]):
+                return i
+        return None
+
+    def all_indexes(self, pattern):
+        rx = re.compile(pattern)
+        return [i for i, line in enumerate(self.lines) if rx.search(line)]
+
+    def loaded(self, name):
+        """Lines where the core says it loads the named file."""
+        return self.all_indexes(r"Loading PEIM " + re.escape(FILES[name]))
+
+
+# ---------------------------------------------------------------- checks
+
+def check_exit(log, status, expected=EXIT_SUCCESS):
+    if status == expected:
+        return []
+    if status is None:
+        return ["QEMU did not end in time"]
+    return [f"QEMU exit status {status:#x}, not {expected:#x}"]
+
+
+def check_no_core(log):
+    if log.index(r"^SEC: no early-phase core found") is None:
+        return ["SEC did not say that it found no core"]
+    return []
+
+
+def check_no_assertion(log):
+    return [f"assertion: {line.strip()}" for line in log.lines
+            if line.startswith("ASSERT") or "CPU exception" in line]
+
+
+def check_standin(log):
+    faults = [line.strip() for line in log.lines if line.startswith("StandInCore: FAILED")]
+    if log.index(r"^StandInCore: hand-off sound$") is None:
+        faults.append("the stand-in core did not report a sound hand-off")
+    if log.index(r"^SEC: early-phase volume at ") is None:
+        faults.append("SEC did not place the early-phase volume")
+    if log.index(r"^SEC: offering temporary-RAM migration") is not None:
+        for what in ("running on the moved stack", "heap moved above the new stack",
+                     "old temporary RAM poisoned"):
+            if log.index(r"^StandInCore: ok " + what) is None:
+                faults.append(f"migration: no '{what}'")
+    return faults
+
+
+def check_hob_list(log):
+    faults = []
+    if log.index(r"DXE IPL Entry") is None:
+        faults.append("no 'DXE IPL Entry'")
+    if log.list_status != "ok":
+        faults.append(f"HOB list status: {log.list_status}")
+    if not log.hobs or log.hobs[0][0] != "PHIT":
+        faults.append("the HOB list does not start with the PHIT")
+        return faults
+    phit = log.hobs[0][1]
+    if phit.get("version") != 9 or phit.get("bootmode") != 0:
+        faults.append(f"PHIT version/boot mode {phit.get('version')}/{phit.get('bootmode')}")
+    m = re.search(r"VmMemoryInit: .*permanent memory (0x[0-9A-Fa-f]+)-(0x[0-9A-Fa-f]+)", log.text)
+    if not m:
+        faults.append("the memory installer did not say what it installed")
+        return faults
+    base, last = int(m.group(1), 16), int(m.group(2), 16)
+    # After the move the PHIT describes permanent memory.
+    if phit.get("membottom") != base or phit.get("memtop") != last + 1:
+        faults.append(f"PHIT memory {phit.get('membottom')}-{phit.get('memtop')} is not the "
+                      f"permanent memory {base:#x}-{last + 1:#x}")
+    for k in ("freebottom", "freetop", "end"):
+        if not base <= phit.get(k, -1) <= last + 1:
+            faults.append(f"PHIT {k} lies outside permanent memory")
+    if phit.get("freebottom", 0) > phit.get("freetop", 0):
+        faults.append("PHIT free bottom above free top")
+    return faults
+
+
+def check_memory_hobs(log):
+    faults = []
+    res = [(f.get("start"), f.get("length")) for f in log.hobs_of("RESOURCE") if f.get("type") == 0]
+    if (0, 0xA0000) not in res:
+        faults.append("no system-memory resource for [0, 0xA0000)")
+    m = re.search(r"VmMemoryInit: memory below 4 GB (0x[0-9A-Fa-f]+)", log.text)
+    if m and (0x100000, int(m.group(1), 16) - 0x100000) not in res:
+        faults.append("no system-memory resource from 1 MB to the top of low memory")
+    if not any(f.get("base") == RESERVED_BASE and f.get("length") == RESERVED_SIZE and f.get("type") == ACPI_NVS
+               for f in log.hobs_of("MEMALLOC")):
+        faults.append("no memory allocation for the reserved [0x800000, 0x820000)")
+    return faults
+
+
+def check_volume_hobs(log):
+    faults = []
+    if not any(f.get("base") == DRIVER_VOLUME_BASE for f in log.hobs_of("FV")):
+        faults.append("no FV HOB for the driver-phase volume")
+    # The volume image inside the early-phase volume, processed by the core.
+    for kind in ("FV", "FV2", "FV3"):
+        found = [f for f in log.hobs_of(kind) if f.get("base", 0) >= 0x820000
+                 and f.get("base", 0) != DRIVER_VOLUME_BASE]
+        if kind != "FV":
+            found = [f for f in found if f.get("filename") == NESTED_VOLUME_FILE
+                     and f.get("fvname") == EARLY_VOLUME_NAME]
+        if not found:
+            faults.append(f"no {kind} HOB for the nested volume")
+    return faults
+
+
+def check_status_log(log):
+    faults = []
+    if not any(f.get("name") == STATUS_LOG_GUID for f in log.hobs_of("GUID")):
+        return ["no status-log GUID HOB"]
+    values = [v for t, v, _ in log.status if t == PROGRESS]
+    begins, ends = values.count(PEIM_BEGIN), values.count(PEIM_END)
+    # Every module dispatched after the log exists reports a begin and an
+    # end; the log starts with StatusSink's own end.
+    after_sink = [n for n in FILES if n not in ("StatusRouter", "StatusSink") and log.loaded(n)]
+    if begins < len(after_sink) or ends < len(after_sink):
+        faults.append(f"status log has {begins} begin and {ends} end codes for "
+                      f"{len(after_sink)} modules dispatched after it")
+    if begins > ends:
+        faults.append("more begin than end codes")
+    bad = [v for t, v, _ in log.status if v in (PEIM_BEGIN, PEIM_END, CORE_STARTED) and t != PROGRESS]
+    if bad:
+        faults.append("core progress codes with a type other than progress")
+    return faults
+
+
+def _order(log, first, second):
+    a, b = log.loaded(first), log.loaded(second)
+    if not a or not b:
+        return [f"{first if not a else second} was never loaded"]
+    if a[0] > b[0]:
+        return [f"{second} was loaded before {first}"]
+    return []
+
+
+def check_dispatch_order(log):
+    faults = []
+    for name in ("VmOrderA", "VmOrderB", "VmOrderC", "VmOrderD", "VmOrderE"):
+        letter = name[-1]
+        if log.index(rf"^VmOrder: {letter} dispatched") is None:
+            faults.append(f"{name} did not run")
+    # The a-priori file first, then the volume's order, then what waited.
+    faults += _order(log, "VmOrderC", "VmShadowEarly")
+    faults += _order(log, "VmOrderC", "VmOrderA")
+    faults += _order(log, "VmOrderA", "VmOrderB")
+    faults += _order(log, "VmOrderE", "VmOrderD")
+    faults += _order(log, "VmDxeLoader", "VmOrderD")
+    if len(log.all_indexes(r"^VmOrder: D dispatched")) != 1:
+        faults.append("VmOrderD did not run exactly once")
+    return faults
+
+
+def check_shadow(log):
+    faults = []
+    m = re.search(r"^VmDxeLoader: called from \S+, the core runs (.*)$", log.text, re.M)
+    if not m or m.group(1).strip() != "from memory":
+        faults.append("the core did not reach the DXE loader from memory")
+    for probe, first in (("Early", "in place"), ("Late", None)):
+        entries = re.findall(rf"^VmShadow: {probe} entry at \S+ (.*)$", log.text, re.M)
+        calls = re.findall(rf"^VmShadow: {probe} RegisterForShadow: (.*)$", log.text, re.M)
+        if len(entries) != 2:
+            faults.append(f"shadow probe {probe} ran {len(entries)} times, not 2")
+            continue
+        if first and entries[0].strip() != first:
+            faults.append(f"shadow probe {probe} first ran {entries[0].strip()}")
+        if entries[1].strip() != "from memory":
+            faults.append(f"shadow probe {probe} was not called again from memory")
+        # The second call comes from the second run of the entry; whether
+        # the core counts that run as the file being dispatched (already
+        # started) or not (not found), it must not register again.
+        calls = [c.strip() for c in calls]
+        if len(calls) != 2 or calls[0] != "Success" or calls[1] not in ("Already started", "Not Found"):
+            faults.append(f"shadow probe {probe} RegisterForShadow gave {calls}")
+    return faults
+
+
+def check_standin_dxe(log):
+    """The stand-in core ran the DXE-loader stand-in on a HOB list of its
+    own: the dump must be whole and parsed."""
+    faults = []
+    if log.index(r"^StandInCore: calling the DXE loader") is None:
+        return ["the stand-in core did not call the DXE loader"]
+    if log.list_status != "ok":
+        faults.append(f"HOB list status: {log.list_status}")
+    kinds = [k for k, _ in log.hobs]
+    if kinds != ["PHIT", "RESOURCE", "MEMALLOC", "FV", "GUID", "END"]:
+        faults.append(f"HOB kinds {kinds}")
+    if log.status != [(PROGRESS, PEIM_BEGIN, 0), (PROGRESS, PEIM_END, 0)]:
+        faults.append(f"status records {log.status}")
+    return faults
+
+
+FULL_CHECKS = [check_no_assertion, check_hob_list, check_memory_hobs, check_volume_hobs,
+               check_status_log, check_dispatch_order, check_shadow]
+STANDIN_CHECKS = [check_no_assertion, check_standin]
+
+
+CHECKS = {"full": FULL_CHECKS, "standin": STANDIN_CHECKS,
+          "standin-dxe": STANDIN_CHECKS + [check_standin_dxe],
+          "no-core": [check_no_core]}
+
+
+def run_checks(text, exit_status, kind):
+    log = BootLog(text)
+    faults = check_exit(log, exit_status, EXIT_NO_CORE if kind == "no-core" else EXIT_SUCCESS)
+    for check in CHECKS[kind]:
+        faults += [f"{check.__name__}: {f}" for f in check(log)]
+    return faults

@@ -1,0 +1,85 @@
+#!/usr/bin/env python3
+"""Boots a flash image of ours under QEMU (TCG, no network, no display, no
+option ROMs), bounded in time, and checks what it wrote on the debug port.
+
+  qemu_boot.py --qemu BINARY --bios FD --expect full|standin|standin-dxe [--timeout S]
+               [--log FILE] [-- QEMU OPTIONS...]
+
+Exit status 0 when every check held; the faults and the log otherwise.
+"""
+
+import argparse
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import bootlog  # noqa: E402
+
+
+def qemu_command(qemu, bios, debug_file, extra):
+    return [qemu, "-accel", "tcg", "-net", "none", "-display", "none", "-no-reboot",
+            "-bios", bios, "-debugcon", f"file:{debug_file}",
+            "-global", "isa-debugcon.iobase=0x402",
+            "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04"] + extra
+
+
+def boot(qemu, bios, extra, timeout):
+    """Runs one boot; returns (debug-port text, exit status or None on a
+    timeout, seconds taken)."""
+    with tempfile.TemporaryDirectory() as tmp:
+        debug_file = os.path.join(tmp, "debugcon.txt")
+        start = time.monotonic()
+        proc = subprocess.Popen(qemu_command(qemu, bios, debug_file, extra),
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        try:
+            _, err = proc.communicate(timeout=timeout)
+            status = proc.returncode
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            _, err = proc.communicate()
+            status = None
+        took = time.monotonic() - start
+        text = ""
+        if os.path.exists(debug_file):
+            with open(debug_file, "rb") as f:
+                text = f.read().decode("latin-1")
+        if err:
+            text += "\n[qemu stderr] " + err.decode("latin-1")
+        return text, status, took
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--qemu", required=True)
+    ap.add_argument("--bios", required=True)
+    ap.add_argument("--expect", choices=sorted(bootlog.CHECKS), required=True)
+    ap.add_argument("--arch", default="")
+    ap.add_argument("--timeout", type=float, default=40)
+    ap.add_argument("--log")
+    ap.add_argument("extra", nargs="*")
+    args = ap.parse_args()
+    if not os.path.exists(args.bios):
+        print(f"no flash image {args.bios}")
+        return 1
+    text, status, took = boot(args.qemu, args.bios, args.extra, args.timeout)
+    if args.log:
+        with open(args.log, "w") as f:
+            f.write(text)
+    faults = bootlog.run_checks(text, status, args.expect)
+    shown = "timeout" if status is None else f"{status:#x}"
+    print(f"{os.path.basename(args.bios)} {' '.join(args.extra)}: exit {shown}, {took:.2f} s")
+    if faults:
+        print(text)
+        print("FAULTS:")
+        for f in faults:
+            print("  " + f)
+        return 1
+    print("all checks held")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
