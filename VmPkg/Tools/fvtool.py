@@ -31,6 +31,9 @@ A section: {"type": T, "align": BYTES (optional, for its data), ...}
       "file": PATH | "hex": HEX | "text": TEXT | "size": N, "fill": BYTE
   pe32: as raw, "rebase": BOOL (default true), "xip": BOOL (default false:
       store the image in its memory layout, for code that runs in place)
+  te: as raw, or "pe": PATH of a PE32 or PE32+ image to store as TE (its
+      headers up to the section table replaced by a TE header); "xip"
+      (default true) and "rebase" as for pe32
   ui: "text"             version: "build", "text"
   pei_depex, dxe_depex, mm_depex: "expr": "PUSH <guid> AND TRUE" (or "hex")
   guid: "guid", "processing_required", "auth_status_valid",
@@ -395,6 +398,55 @@ def xip_layout(image):
     return bytes(out)
 
 
+def te_stripped_size(image):
+    """The bytes a TE header replaces: everything before the section table."""
+    data = bytes(image)
+    if len(data) < 64 or data[0:2] != b"MZ":
+        raise FvError("PE image: no MZ signature")
+    pe = _u32(data, 0x3C)
+    if pe > len(data) - 24 or data[pe:pe + 4] != b"PE\0\0":
+        raise FvError("PE image: no PE signature")
+    return pe + 24 + _u16(data, pe + 20)
+
+
+def pe_to_te(image):
+    """Converts a PE32 or PE32+ image to TE: a 40-byte header in place of the
+    DOS and PE headers, keeping the RVAs, the image base and the relocation
+    and debug directories; StrippedSize tells how far its bytes moved."""
+    data = bytes(image)
+    stripped = te_stripped_size(data)
+    pe = _u32(data, 0x3C)
+    opt = pe + 24
+    if stripped > len(data) or _u16(data, pe + 20) < 64:
+        raise FvError("PE image: optional header too small")
+    nsections = _u16(data, pe + 6)
+    magic = _u16(data, opt)
+    if magic == 0x10B:
+        base, dirs, ndir = _u32(data, opt + 28), opt + 96, _u32(data, opt + 92)
+    elif magic == 0x20B:
+        base, dirs, ndir = struct.unpack_from("<Q", data, opt + 24)[0], opt + 112, _u32(data, opt + 108)
+    else:
+        raise FvError(f"PE image: unknown optional header magic {magic:#x}")
+    subsystem = _u16(data, opt + 68)
+    if stripped > 0xFFFF or nsections > 0xFF or subsystem > 0xFF:
+        raise FvError("PE image: cannot be described by a TE header")
+    if stripped + 40 * nsections > len(data):
+        raise FvError("PE image: section table lies outside the image")
+
+    def directory(index):
+        if ndir > index and dirs + 8 * index + 8 <= stripped:
+            return struct.unpack_from("<II", data, dirs + 8 * index)
+        return (0, 0)
+
+    base_of_code = _u32(data, opt + 20)
+    if stripped > base_of_code + 40:
+        raise FvError("PE image: its code starts inside the headers")
+    header = struct.pack("<HHBBHIIQ", 0x5A56, _u16(data, pe + 4), nsections, subsystem,
+                         stripped, _u32(data, opt + 16), base_of_code, base)
+    header += struct.pack("<II", *directory(5)) + struct.pack("<II", *directory(6))
+    return header + data[stripped:]
+
+
 # ---------------------------------------------------------------- builder
 
 class Builder:
@@ -460,6 +512,15 @@ class Builder:
             if desc.get("rebase", True) and self.placed:
                 image = rebase_pe(image, addr)
             return image
+        if kind == "te" and "pe" in desc:
+            image = self.load_data({"file": desc["pe"]}, what)
+            if desc.get("xip", True):
+                image = xip_layout(image)
+            if desc.get("rebase", True) and self.placed:
+                # The TE header lies at addr; the PE base it stands for lies
+                # StrippedSize - 40 bytes lower.
+                image = rebase_pe(image, addr - (te_stripped_size(image) - 40))
+            return pe_to_te(image)
         if kind in ("raw", "te", "pic", "compatibility16", "disposable") or \
                 isinstance(kind, int):
             return self.load_data(desc, what)

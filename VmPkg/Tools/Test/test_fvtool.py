@@ -593,5 +593,66 @@ class RawFlashData(unittest.TestCase):
                         {"offset": 0, "volume": {"files": []}}], "raw": [raw]}})
 
 
+class TeSections(unittest.TestCase):
+    """TE sections made from PE images: the header, the stripped bytes, the
+    base the image runs at in place, and the independent parser's view."""
+
+    def image(self, arch):
+        path = HELLO[arch]
+        if not os.path.exists(path):
+            self.skipTest(f"{path} is not built")
+        with open(path, "rb") as f:
+            return path, f.read()
+
+    def placed_te(self, path):
+        fv = build({"flash": {"size": 0x40000, "base": 0x800000, "volumes": [
+            {"offset": 0x20000, "volume": {"files": [
+                {"name": G[1], "type": "peim", "sections": [
+                    {"type": "te", "align": 64, "pe": path}]}]}}]}})
+        files = [f for f in walk(fv, 0x20000)[0] if f["type"] != 0xF0]
+        (_, off, te), = [s for s in sections(files[0]["data"]) if s[0] == 0x12]
+        return fv, 0x820000 + files[0]["data_offset"] + off, te
+
+    def test_header_and_rebase(self):
+        for arch in ("x64", "ia32"):
+            with self.subTest(arch=arch):
+                path, image = self.image(arch)
+                fv, where, te = self.placed_te(path)
+                xip = fvtool.xip_layout(image)
+                stripped = fvtool.te_stripped_size(xip)
+                sig, machine, count, subsystem, size, entry, code, base = \
+                    struct.unpack_from("<HHBBHIIQ", te, 0)
+                pe = struct.unpack_from("<I", image, 0x3C)[0]
+                self.assertEqual((sig, size), (0x5A56, stripped))
+                self.assertEqual(machine, struct.unpack_from("<H", image, pe + 4)[0])
+                self.assertEqual(count, struct.unpack_from("<H", image, pe + 6)[0])
+                self.assertEqual(entry, struct.unpack_from("<I", image, pe + 24 + 16)[0])
+                # The header lies where the stripped bytes of the rebased
+                # image would end: its base is 40 - StrippedSize from it.
+                self.assertEqual(base + stripped - 40, where)
+                rebased = fvtool.rebase_pe(xip, where - (stripped - 40))
+                self.assertEqual(te[40:], rebased[stripped:])
+                dirs = pe + 24 + (112 if arch == "x64" else 96)
+                self.assertEqual(te[24:32], rebased[dirs + 40:dirs + 48])
+
+    def test_refused_images(self):
+        path, image = self.image("x64")
+        pe = struct.unpack_from("<I", image, 0x3C)[0]
+        broken = bytearray(image)
+        struct.pack_into("<I", broken, pe + 24 + 20, 0)  # BaseOfCode inside the headers
+        for bad in (image[:40], b"XX" + image[2:], bytes(broken)):
+            with self.assertRaises(fvtool.FvError):
+                fvtool.pe_to_te(bad)
+
+    @unittest.skipUnless(shutil.which("UEFIExtract"), "UEFIExtract is not installed")
+    def test_independent_parser_reads_it(self):
+        path, _ = self.image("x64")
+        fv, _, _ = self.placed_te(path)
+        volume = fv[0x20000:]
+        rows = IndependentParser.report(self, volume)
+        self.assertEqual(IndependentParser.tree_rows(rows), tree(volume))
+        self.assertTrue(any("TE" in " ".join(row) for row in rows), rows)
+
+
 if __name__ == "__main__":
     unittest.main()
