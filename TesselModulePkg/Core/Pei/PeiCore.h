@@ -78,6 +78,9 @@ typedef struct {
   EFI_PEI_FILE_HANDLE *FvFileHandles;
   BOOLEAN Scanned;
   UINT32 AuthenticationStatus;
+  // How many leading FvFileHandles came from the volume's a-priori file;
+  // AprioriFileCount of the record is this value of the volume dispatched.
+  UINTN AprioriCount;
 } PEI_VOLUME_RECORD;
 
 // A volume announced before a PPI for its format was installed.
@@ -260,6 +263,14 @@ VOID PeiReinstallVolumePpis(PEI_DISPATCHER_STATE *State);
 PEI_VOLUME_RECORD *PeiVolumeRecordOfHandle(PEI_DISPATCHER_STATE *State, EFI_PEI_FV_HANDLE VolumeHandle);
 // The innermost known volume whose range contains the file.
 PEI_VOLUME_RECORD *PeiVolumeRecordOfFile(PEI_DISPATCHER_STATE *State, EFI_PEI_FILE_HANDLE FileHandle);
+
+// A section of a file in the volume of record Index, with the size of its
+// data; the status includes the volume's. A PPI not of the core's kind only
+// answers instance 0 through FindSectionByType, the status is then the
+// record's and the size comes from the section header before the data.
+EFI_STATUS FwVolFindSectionOfRecord(PEI_DISPATCHER_STATE *State, UINTN Index, EFI_SECTION_TYPE SectionType,
+                                    UINTN SectionInstance, EFI_PEI_FILE_HANDLE FileHandle, VOID **SectionData,
+                                    UINTN *SectionSize, UINT32 *AuthenticationStatus);
 
 EFI_STATUS ProcessFvFile(PEI_DISPATCHER_STATE *State, PEI_VOLUME_RECORD *ParentVolume,
                          EFI_PEI_FILE_HANDLE FileHandle);

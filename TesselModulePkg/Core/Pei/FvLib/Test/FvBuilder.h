@@ -109,6 +109,10 @@ struct VolumeSpec {
   EFI_GUID FvName = MakeGuid(0xF0);
   uint32_t Attributes = EFI_FVB2_MEMORY_MAPPED;
   uint32_t Length = 0x1000;
+  // A used-size entry in the extended header (which ExtHeader must ask for);
+  // UsedSize 0 stands for where the last file ends.
+  bool UsedSizeEntry = false;
+  uint32_t UsedSize = 0;
 };
 
 inline Bytes Volume(const VolumeSpec &Spec, const std::vector<FileSpec> &Files) {
@@ -127,7 +131,15 @@ inline Bytes Volume(const VolumeSpec &Spec, const std::vector<FileSpec> &Files) 
   if (Spec.ExtHeader) {
     H->ExtHeaderOffset = 72;
     EFI_FIRMWARE_VOLUME_EXT_HEADER Ext = {Spec.FvName, sizeof(EFI_FIRMWARE_VOLUME_EXT_HEADER)};
+    if (Spec.UsedSizeEntry) {
+      Ext.ExtHeaderSize += sizeof(EFI_FIRMWARE_VOLUME_EXT_ENTRY_USED_SIZE_TYPE);
+    }
     Append(Out, &Ext, sizeof(Ext));
+    if (Spec.UsedSizeEntry) {
+      EFI_FIRMWARE_VOLUME_EXT_ENTRY_USED_SIZE_TYPE Used = {
+          {sizeof(EFI_FIRMWARE_VOLUME_EXT_ENTRY_USED_SIZE_TYPE), EFI_FV_EXT_TYPE_USED_SIZE_TYPE}, Spec.UsedSize};
+      Append(Out, &Used, sizeof(Used));
+    }
   }
   uint16_t Sum = 0;
   for (size_t I = 0; I < 72; I += 2) {
@@ -138,6 +150,10 @@ inline Bytes Volume(const VolumeSpec &Spec, const std::vector<FileSpec> &Files) 
     Align(Out, 8, Erase);
     Bytes B = File(F, Spec.ErasePolarity);
     Append(Out, B.data(), B.size());
+  }
+  if (Spec.ExtHeader && Spec.UsedSizeEntry && Spec.UsedSize == 0) {
+    uint32_t Used = static_cast<uint32_t>(Out.size());
+    std::memcpy(Out.data() + 72 + sizeof(EFI_FIRMWARE_VOLUME_EXT_HEADER) + 4, &Used, 4);
   }
   Out.resize(Spec.Length, Erase);
   return Out;

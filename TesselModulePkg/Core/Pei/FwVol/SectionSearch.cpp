@@ -1,0 +1,160 @@
+// Section search over the core's record: the extraction of encapsulations
+// through the GUID-defined extraction PPIs and the decompression PPI, and
+// the section cache of the record.
+#include "FwVolInternal.h"
+
+#include <Library/BaseLib.h>
+#include <Library/BaseMemoryLib.h>
+#include <Library/DebugLib.h>
+
+namespace {
+
+const EFI_GUID DecompressGuid = EFI_PEI_DECOMPRESS_PPI_GUID;
+
+struct SectionBounds {
+  UINT32 HeaderSize;
+  UINT64 Size;
+};
+
+// The section's own size fields. The walker has already bounded the size by
+// the section's container, so only the fields behind the header need checks.
+SectionBounds BoundsOf(const EFI_COMMON_SECTION_HEADER *Section) {
+  const UINT8 *Bytes = reinterpret_cast<const UINT8 *>(Section);
+  UINT32 Size = Bytes[0] | (Bytes[1] << 8) | (static_cast<UINT32>(Bytes[2]) << 16);
+  if (Size != EFI_SECTION_SIZE_EXTENDED) {
+    return {sizeof(EFI_COMMON_SECTION_HEADER), Size};
+  }
+  return {sizeof(EFI_COMMON_SECTION_HEADER2), LoadUnaligned32(Bytes + 4)};
+}
+
+// The extraction handler of a GUID: the first GUID HOB of that name, whose
+// data starts with the same GUID, together with a PPI of that GUID.
+EFI_PEI_GUIDED_SECTION_EXTRACTION_PPI *GuidedHandler(PEI_DISPATCHER_STATE *State, const EFI_GUID *Definition) {
+  for (const EFI_HOB_GENERIC_HEADER *Hob = FwVolNextHob(State, EFI_HOB_TYPE_GUID_EXTENSION, nullptr); Hob != nullptr;
+       Hob = FwVolNextHob(State, EFI_HOB_TYPE_GUID_EXTENSION, Hob)) {
+    if (Hob->HobLength < sizeof(EFI_HOB_GUID_TYPE)) {
+      continue;
+    }
+    const auto *Guid = reinterpret_cast<const EFI_HOB_GUID_TYPE *>(Hob);
+    if (!PeiFvGuidEqual(&Guid->Name, Definition)) {
+      continue;
+    }
+    // Only the first HOB of the name counts.
+    if (Hob->HobLength < sizeof(EFI_HOB_GUID_TYPE) + sizeof(EFI_GUID) ||
+        !PeiFvGuidEqual(reinterpret_cast<const EFI_GUID *>(Guid + 1), Definition)) {
+      return nullptr;
+    }
+    VOID *Ppi = nullptr;
+    if (EFI_ERROR(PeiLocatePpi(PeiServicesOf(State), Definition, 0, nullptr, &Ppi))) {
+      return nullptr;
+    }
+    return static_cast<EFI_PEI_GUIDED_SECTION_EXTRACTION_PPI *>(Ppi);
+  }
+  return nullptr;
+}
+
+// PeiFvLib's extraction callback. EFI_NOT_FOUND means "no handler" (a
+// GUID-defined section is then used in place unless it must be processed);
+// any other error hides the section.
+EFI_STATUS ExtractSection(VOID *Context, const EFI_COMMON_SECTION_HEADER *Section, VOID **Output, UINTN *OutputSize,
+                          UINT32 *AuthenticationStatus) {
+  auto *State = static_cast<PEI_DISPATCHER_STATE *>(Context);
+  const SectionBounds Bounds = BoundsOf(Section);
+  *Output = nullptr;
+  *OutputSize = 0;
+  *AuthenticationStatus = 0;
+  if (Section->Type == EFI_SECTION_GUID_DEFINED) {
+    if (Bounds.Size < Bounds.HeaderSize + sizeof(EFI_GUID) + 2 * sizeof(UINT16)) {
+      return EFI_NOT_FOUND;
+    }
+    // Decoded outputs may place a section at any byte.
+    EFI_GUID Definition;
+    MemCopy(&Definition, reinterpret_cast<const UINT8 *>(Section) + Bounds.HeaderSize, sizeof(Definition));
+    EFI_PEI_GUIDED_SECTION_EXTRACTION_PPI *Handler = GuidedHandler(State, &Definition);
+    if (Handler == nullptr) {
+      return EFI_NOT_FOUND;
+    }
+    EFI_STATUS Status = Handler->ExtractSection(Handler, Section, Output, OutputSize, AuthenticationStatus);
+    return EFI_ERROR(Status) ? EFI_ABORTED : EFI_SUCCESS;
+  }
+  if (Section->Type != EFI_SECTION_COMPRESSION) {
+    return EFI_NOT_FOUND;
+  }
+  // The decompressor reads the length and type fields behind the header.
+  if (Bounds.Size < Bounds.HeaderSize + sizeof(UINT32) + sizeof(UINT8)) {
+    return EFI_ABORTED;
+  }
+  VOID *Ppi = nullptr;
+  if (EFI_ERROR(PeiLocatePpi(PeiServicesOf(State), &DecompressGuid, 0, nullptr, &Ppi))) {
+    return EFI_ABORTED;
+  }
+  auto *Decompress = static_cast<EFI_PEI_DECOMPRESS_PPI *>(Ppi);
+  EFI_STATUS Status = Decompress->Decompress(Decompress, reinterpret_cast<const EFI_COMPRESSION_SECTION *>(Section),
+                                             Output, OutputSize);
+  return EFI_ERROR(Status) ? EFI_ABORTED : EFI_SUCCESS;
+}
+
+// The section that holds data found through a PPI of another kind: its
+// header sits right before the data, with the 4-byte form unless the size
+// field is the extended marker.
+UINTN SizeBeforeData(const VOID *Data, EFI_SECTION_TYPE Type) {
+  const UINT8 *Bytes = static_cast<const UINT8 *>(Data);
+  const UINT8 *Small = Bytes - sizeof(EFI_COMMON_SECTION_HEADER);
+  UINT32 Size = Small[0] | (Small[1] << 8) | (static_cast<UINT32>(Small[2]) << 16);
+  if (Small[3] == Type && Size != EFI_SECTION_SIZE_EXTENDED && Size >= sizeof(EFI_COMMON_SECTION_HEADER)) {
+    return Size - sizeof(EFI_COMMON_SECTION_HEADER);
+  }
+  const UINT8 *Large = Bytes - sizeof(EFI_COMMON_SECTION_HEADER2);
+  UINT32 LargeSize = LoadUnaligned32(Large + 4);
+  if (Large[3] == Type && LargeSize >= sizeof(EFI_COMMON_SECTION_HEADER2)) {
+    return LargeSize - sizeof(EFI_COMMON_SECTION_HEADER2);
+  }
+  return 0;
+}
+
+} // namespace
+
+EFI_STATUS FwVolSearchFile(PEI_DISPATCHER_STATE *State, const EFI_FIRMWARE_VOLUME_HEADER *FvHeader,
+                           BOOLEAN InstanceIsFfs3, EFI_SECTION_TYPE SectionType, UINTN SectionInstance,
+                           EFI_PEI_FILE_HANDLE FileHandle, VOID **SectionData, UINTN *SectionSize,
+                           UINT32 *AuthenticationStatus) {
+  const PEI_FV_SECTION_SEARCH Search = {&State->SectionCache, ExtractSection, State};
+  return PeiFvFindSectionInFile(&Search, FvHeader, InstanceIsFfs3, SectionType, SectionInstance, FileHandle,
+                                SectionData, SectionSize, AuthenticationStatus);
+}
+
+EFI_STATUS FwVolFindSectionOfRecord(PEI_DISPATCHER_STATE *State, UINTN Index, EFI_SECTION_TYPE SectionType,
+                                    UINTN SectionInstance, EFI_PEI_FILE_HANDLE FileHandle, VOID **SectionData,
+                                    UINTN *SectionSize, UINT32 *AuthenticationStatus) {
+  if (Index >= State->FvCount || State->Fv[Index].VolumePpi == nullptr) {
+    return EFI_NOT_FOUND;
+  }
+  EFI_PEI_FIRMWARE_VOLUME_PPI *Ppi = State->Fv[Index].VolumePpi;
+  if (PeiIsCoreVolumePpi(Ppi)) {
+    // The file's own volume: the innermost known one holding it.
+    PEI_VOLUME_RECORD *Record = PeiVolumeRecordOfFile(State, FileHandle);
+    if (Record == nullptr) {
+      return EFI_NOT_FOUND;
+    }
+    UINT32 VolumeStatus = Record->AuthenticationStatus;
+    UINT32 Found = 0;
+    EFI_STATUS Status = FwVolSearchFile(State, Record->VolumeHeader, FwVolInstanceOf(Ppi)->IsFfs3, SectionType,
+                                        SectionInstance, FileHandle, SectionData, SectionSize, &Found);
+    if (!EFI_ERROR(Status)) {
+      *AuthenticationStatus = VolumeStatus | Found;
+    }
+    return Status;
+  }
+  if (SectionInstance != 0) {
+    return EFI_NOT_FOUND;
+  }
+  VOID *Data = nullptr;
+  EFI_STATUS Status = Ppi->FindSectionByType(Ppi, SectionType, FileHandle, &Data);
+  if (EFI_ERROR(Status) || Data == nullptr) {
+    return EFI_NOT_FOUND;
+  }
+  *SectionData = Data;
+  *SectionSize = SizeBeforeData(Data, SectionType);
+  *AuthenticationStatus = State->Fv[Index].AuthenticationStatus;
+  return EFI_SUCCESS;
+}
