@@ -211,14 +211,18 @@ EFI_STATUS WalkFfsFiles(const EFI_FIRMWARE_VOLUME_HEADER *FvHeader, const EFI_GU
       Offset = Next;
       continue;
     }
-    if (!HeaderChecksumOk(File, HeaderSize) || !FileChecksumOk(File, HeaderSize, Size)) {
+    if (!HeaderChecksumOk(File, HeaderSize)) {
       return EFI_VOLUME_CORRUPTED;
     }
     if (Large && !IsFfs3) {
-      // A large file cannot live in a volume of the older format.
+      // A large file cannot live in a volume of the older format: it is
+      // passed over whole, whatever its data holds.
       DEBUG((DEBUG_ERROR, "Found a FFS3 formatted file: %g in a non-FFS3 formatted FV.\n", &File->Name));
       Offset = Next;
       continue;
+    }
+    if (!FileChecksumOk(File, HeaderSize, Size)) {
+      return EFI_VOLUME_CORRUPTED;
     }
     BOOLEAN Match = FileName != nullptr ? GuidEqual(&File->Name, FileName) : TypeMatches(SearchType, File->Type);
     if (Match) {

@@ -142,6 +142,11 @@ PEI_CORE_MAIN PeiLoadShadowedCore(PEI_DISPATCHER_STATE *State) {
       }
     }
     ASSERT_TEXT(Index < State->FvCount, "Index < PrivateData->FvCount");
+    // That assertion is the one this failure reports; resumed, the core
+    // goes on where it runs.
+    if (Index >= State->FvCount) {
+      return nullptr;
+    }
   }
   if (Index >= State->FvCount || State->Fv == nullptr || State->Fv[Index].VolumePpi == nullptr) {
     ASSERT_TEXT(FALSE, "the core's volume is known");

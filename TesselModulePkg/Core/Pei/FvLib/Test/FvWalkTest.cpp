@@ -163,6 +163,11 @@ TEST(WalkFfsFiles, LargeFilesOnlyInTheNewerFormat) {
     if (Ffs3) {
       EXPECT_EQ(Info.BufferSize, 0x1000000u);
       EXPECT_EQ(Info.Buffer, Fv.data() + 72 + 32);
+    } else {
+      // The older format passes the large file over whole, so a data
+      // checksum that no longer holds does not stop the walk.
+      Fv[72 + 17] ^= 0xFF;
+      EXPECT_EQ(TypesFound(Fv, 0), std::vector<uint8_t>{0x07});
     }
   }
 }

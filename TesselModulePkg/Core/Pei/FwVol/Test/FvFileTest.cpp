@@ -136,6 +136,36 @@ TEST_F(FvFileTest, ASignedVolumeThatNobodyCheckedIsRefused) {
   EXPECT_TRUE(HobsOfType(EFI_HOB_TYPE_FV).empty());
 }
 
+// FV info 2 goes first, so the new volume is recorded with its section's
+// status at once instead of being updated by the FV info that follows.
+TEST_F(FvFileTest, TheVolumeIsAnnouncedByFvInfo2FirstWithItsSectionsStatus) {
+  const EFI_GUID Signed = MakeGuid(0x5D);
+  TestGuidedExtraction Handler;
+  Handler.Status = 0x02; // signed, and the handler checked it
+  ASSERT_EQ(Install(Signed, &Handler.Ppi), EFI_SUCCESS);
+  AddGuidHob(Signed, Signed);
+  ASSERT_EQ(BootAndProcess(GuidedSection(Signed, EFI_GUIDED_SECTION_PROCESSING_REQUIRED,
+                                         Section(EFI_SECTION_FIRMWARE_VOLUME_IMAGE, InnerVolume(0)))),
+            EFI_SUCCESS);
+  ASSERT_EQ(State.FvCount, 2u);
+  EXPECT_EQ(State.Fv[1].AuthenticationStatus, 0x02u);
+  EXPECT_FALSE(Contains(Host::Machine::DebugText(), "Update AuthenticationStatus"));
+
+  UINTN Info2At = State.PpiCount, InfoAt = State.PpiCount;
+  for (UINTN Index = 0; Index < State.PpiCount; Index++) {
+    if (PeiFvGuidEqual(State.PpiDescriptors[Index]->Guid, &FvInfo2Guid)) {
+      Info2At = Index;
+    } else if (PeiFvGuidEqual(State.PpiDescriptors[Index]->Guid, &FvInfoGuid)) {
+      InfoAt = Index;
+    }
+  }
+  ASSERT_LT(InfoAt, State.PpiCount);
+  EXPECT_LT(Info2At, InfoAt);
+  auto Fv3 = HobsOfType(EFI_HOB_TYPE_FV3);
+  ASSERT_EQ(Fv3.size(), 1u);
+  EXPECT_EQ(reinterpret_cast<const EFI_HOB_FIRMWARE_VOLUME3 *>(Fv3[0])->AuthenticationStatus, 0x02u);
+}
+
 // Mutations of one good inner volume; each must be refused before a copy.
 struct Refusal {
   const char *What;

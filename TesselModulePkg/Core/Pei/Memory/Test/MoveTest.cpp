@@ -313,6 +313,8 @@ TEST_F(MemoryTest, TheCoresFileIsSoughtInTheVolumeTheLocationPpiNames) {
     }
     EXPECT_EQ(VolumeSearchSpy::Searched, Expected);
     EXPECT_EQ(AssertionTaken("Index < PrivateData->FvCount"), C.Searched.empty());
+    // Each failure is reported by its own assertion only.
+    EXPECT_EQ(Host::Machine::Assertions().size(), 1u);
   }
 }
 
