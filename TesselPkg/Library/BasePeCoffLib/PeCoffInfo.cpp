@@ -83,6 +83,20 @@ EFI_STATUS PeInfoTe(PE_IMAGE_CONTEXT *Context, const UINT8 *Header) {
   return EFI_SUCCESS;
 }
 
+// The fields both optional-header forms share; Directories points into Opt.
+template <typename OptionalHeader>
+void TakeOptionalHeader(PE_IMAGE_CONTEXT *Context, const OptionalHeader &Opt, UINT32 *Count, UINT32 *SizeOfImage,
+                        UINT32 *SizeOfHeaders, const EFI_IMAGE_DATA_DIRECTORY **Directories) {
+  *Count = Opt.NumberOfRvaAndSizes;
+  *SizeOfImage = Opt.SizeOfImage;
+  *SizeOfHeaders = Opt.SizeOfHeaders;
+  *Directories = Opt.DataDirectory;
+  Context->Subsystem = Opt.Subsystem;
+  Context->SectionAlignment = Opt.SectionAlignment;
+  Context->LinkedBase = Opt.ImageBase;
+  Context->AddressOfEntryPoint = Opt.AddressOfEntryPoint;
+}
+
 EFI_STATUS PeInfoPe(PE_IMAGE_CONTEXT *Context, const UINT8 *Header, EFI_IMAGE_DATA_DIRECTORY *Debug) {
   EFI_IMAGE_FILE_HEADER File;
   MemCopy(&File, Header + sizeof(UINT32), sizeof(File));
@@ -96,25 +110,11 @@ EFI_STATUS PeInfoPe(PE_IMAGE_CONTEXT *Context, const UINT8 *Header, EFI_IMAGE_DA
   if (Magic == EFI_IMAGE_NT_OPTIONAL_HDR32_MAGIC) {
     MemCopy(&Opt32, Optional, sizeof(Opt32));
     FixedSize = EFI_IMAGE_OPTIONAL_HEADER32_FIXED_SIZE;
-    Count = Opt32.NumberOfRvaAndSizes;
-    SizeOfImage = Opt32.SizeOfImage;
-    SizeOfHeaders = Opt32.SizeOfHeaders;
-    Directories = Opt32.DataDirectory;
-    Context->Subsystem = Opt32.Subsystem;
-    Context->SectionAlignment = Opt32.SectionAlignment;
-    Context->LinkedBase = Opt32.ImageBase;
-    Context->AddressOfEntryPoint = Opt32.AddressOfEntryPoint;
+    TakeOptionalHeader(Context, Opt32, &Count, &SizeOfImage, &SizeOfHeaders, &Directories);
   } else if (Magic == EFI_IMAGE_NT_OPTIONAL_HDR64_MAGIC) {
     MemCopy(&Opt64, Optional, sizeof(Opt64));
     FixedSize = EFI_IMAGE_OPTIONAL_HEADER64_FIXED_SIZE;
-    Count = Opt64.NumberOfRvaAndSizes;
-    SizeOfImage = Opt64.SizeOfImage;
-    SizeOfHeaders = Opt64.SizeOfHeaders;
-    Directories = Opt64.DataDirectory;
-    Context->Subsystem = Opt64.Subsystem;
-    Context->SectionAlignment = Opt64.SectionAlignment;
-    Context->LinkedBase = Opt64.ImageBase;
-    Context->AddressOfEntryPoint = Opt64.AddressOfEntryPoint;
+    TakeOptionalHeader(Context, Opt64, &Count, &SizeOfImage, &SizeOfHeaders, &Directories);
   } else {
     return PeCoffFail(Context, PE_IMAGE_ERROR_INVALID_SIGNATURE, EFI_UNSUPPORTED);
   }
