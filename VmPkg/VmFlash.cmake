@@ -1,10 +1,12 @@
 # The virtual machine's flash image, packed by fvtool from a generated
 # description:
 #
-#   vm_file(<target> GUID <guid> [DEPEX <expression>])
+#   vm_file(<target> GUID <guid> [DEPEX <expression>] [TE])
 #     How an early-phase image goes into a volume: its file name and, for a
 #     PEIM, its dependency expression (default TRUE). PEI_CORE images are
-#     files of type 0x04 without one.
+#     files of type 0x04 without one. With TE the image is stored as a TE
+#     section (the same memory layout behind a TE header, its base aligned
+#     as the image asks) instead of a PE32 one.
 #
 #   vm_flash(NAME <image> FILES <targets...> [APRIORI <targets...>]
 #            [NESTED <targets...>] [MIGRATE])
@@ -16,7 +18,7 @@
 #     layout and rebased to where it lies, in a file without a data checksum.
 
 function(vm_file target)
-  cmake_parse_arguments(F "" "GUID;DEPEX" "" ${ARGN})
+  cmake_parse_arguments(F "TE" "GUID;DEPEX" "" ${ARGN})
   if(NOT F_GUID)
     message(FATAL_ERROR "vm_file ${target}: GUID missing")
   endif()
@@ -25,13 +27,20 @@ function(vm_file target)
   endif()
   set_property(GLOBAL PROPERTY VM_FILE_GUID_${target} ${F_GUID})
   set_property(GLOBAL PROPERTY VM_FILE_DEPEX_${target} "${F_DEPEX}")
+  set_property(GLOBAL PROPERTY VM_FILE_TE_${target} ${F_TE})
 endfunction()
 
 function(_vm_file_json target out)
   get_property(guid GLOBAL PROPERTY VM_FILE_GUID_${target})
   get_property(depex GLOBAL PROPERTY VM_FILE_DEPEX_${target})
+  get_property(te GLOBAL PROPERTY VM_FILE_TE_${target})
   get_target_property(type ${target} TESSEL_MODULE_TYPE)
-  set(sections "{\"type\": \"pe32\", \"xip\": true, \"align\": 64, \"file\": \"$<TARGET_FILE:${target}>\"}, {\"type\": \"ui\", \"text\": \"${target}\"}")
+  if(te)
+    set(image "{\"type\": \"te\", \"xip\": true, \"pe\": \"$<TARGET_FILE:${target}>\"}")
+  else()
+    set(image "{\"type\": \"pe32\", \"xip\": true, \"align\": 64, \"file\": \"$<TARGET_FILE:${target}>\"}")
+  endif()
+  set(sections "${image}, {\"type\": \"ui\", \"text\": \"${target}\"}")
   if(type STREQUAL "PEI_CORE")
     set(ftype pei_core)
   else()

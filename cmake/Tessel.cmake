@@ -95,16 +95,27 @@ function(tessel_module)
     target_link_libraries(${M_NAME} PRIVATE CompilerRuntimeLib ${M_LIBRARIES})
     target_link_options(${M_NAME} PRIVATE
       /subsystem:${subsystem} /entry:${M_ENTRY} /nodefaultlib /dynamicbase /fixed:no
-      /opt:ref /opt:icf /Brepro /debug:none /nxcompat:no)
+      /opt:ref /opt:icf /Brepro /nxcompat:no)
     if(M_TYPE MATCHES "^(PEIM|PEI_CORE)$")
       # Early-phase images run in place from a volume, where nothing lays
       # them out or clears their zeroed data: the file layout must be the
       # memory layout (equal, small alignments) and .bss must be stored.
       # /driver only keeps lld-link from warning about the small alignment.
+      #
+      # Their CodeView record names the module in the core's load message:
+      # /pdbaltpath:%_PDB% stores the bare file name, and /pdbsourcepath
+      # stands in for the build folder in the program database, whose hash
+      # is the record's GUID, so the image does not depend on where it was
+      # built. The record and the debug directory land in .rdata, inside
+      # the stored bytes an image running in place reads. /debug would
+      # turn /opt:ref and /opt:icf off; they stay given above.
       target_link_options(${M_NAME} PRIVATE
-        /align:64 /filealign:64 /merge:.bss=.data /driver)
+        /align:64 /filealign:64 /merge:.bss=.data /driver
+        /debug /pdbaltpath:%_PDB% /pdbsourcepath:/build)
       # The flash image of the virtual machine files them by type.
       set_target_properties(${M_NAME} PROPERTIES TESSEL_MODULE_TYPE ${M_TYPE})
+    else()
+      target_link_options(${M_NAME} PRIVATE /debug:none)
     endif()
     set_target_properties(${M_NAME} PROPERTIES SUFFIX .efi)
   else()

@@ -3,7 +3,8 @@ core's messages, our modules' lines and the DXE-loader stand-in's HOB dump,
 and checks them. Each check returns a list of faults (empty: it held).
 
 The HOB dump's line forms are described at the top of
-VmPkg/DxeLoader/DxeLoader.cpp.
+VmPkg/DxeLoader/DxeLoader.cpp. The checks of loaded images also take what
+flashimages.py read from the images in the flash (GUID -> facts).
 """
 
 import re
@@ -31,7 +32,11 @@ NESTED_VOLUME_FILE = "D0F3E6B1-0C9A-4E7E-9C55-5D41C0A8E2F7"
 # The FV2/FV3 HOBs of a volume image name the volume that holds the file.
 EARLY_VOLUME_NAME = "A1C4E9F0-3B27-4D58-9E61-7F2C8B5D0A94"
 STATUS_LOG_GUID = "060CC026-4C0D-4DDA-8F41-595FEF00A502"
+EARLY_VOLUME_BASE, EARLY_VOLUME_SIZE = 0x820000, 0xE0000
 DRIVER_VOLUME_BASE = 0x900000
+PAGE = 0x1000
+TE_HEADER_SIZE = 40
+CODEVIEW = 2
 RESERVED_BASE, RESERVED_SIZE = 0x800000, 0x20000
 ACPI_NVS = 0xA
 
@@ -90,6 +95,26 @@ class BootLog:
     def loaded(self, name):
         """Lines where the core says it loads the named file."""
         return self.all_indexes(r"Loading PEIM " + re.escape(FILES[name]))
+
+    def loads(self):
+        """Each image the core loaded, in order: (file GUID, image address,
+        entry point, name printed or ""), the address line being the first
+        one behind the file's line; None for the address when it has none."""
+        out, current = [], None
+        for line in self.lines:
+            m = re.match(r"^Loading PEIM ([0-9A-Fa-f-]{36})\s*$", line)
+            if m:
+                if current:
+                    out.append((current, None, None, ""))
+                current = m.group(1).upper()
+                continue
+            m = re.match(r"^Loading PEIM at 0x([0-9A-Fa-f]+) EntryPoint=0x([0-9A-Fa-f]+) ?(.*)$", line)
+            if m and current:
+                out.append((current, int(m.group(1), 16), int(m.group(2), 16), m.group(3).strip()))
+                current = None
+        if current:
+            out.append((current, None, None, ""))
+        return out
 
 
 # ---------------------------------------------------------------- checks
@@ -253,6 +278,92 @@ def check_shadow(log):
         calls = [c.strip() for c in calls]
         if len(calls) != 2 or calls[0] != "Success" or calls[1] not in ("Already started", "Not Found"):
             faults.append(f"shadow probe {probe} RegisterForShadow gave {calls}")
+        # Sections lie where their alignment says only on an aligned base.
+        for data in re.findall(rf"^VmShadow: {probe} 64-byte aligned data at (\S+)", log.text, re.M):
+            if int(data, 16) % 64:
+                faults.append(f"shadow probe {probe}: its 64-byte aligned data lies at {data}")
+    return faults
+
+
+def _name_of(guid):
+    return next((n for n, g in FILES.items() if g == guid), "PhaseOneCore" if guid == PEI_CORE_GUID else guid)
+
+
+def _in_early_volume(address):
+    return EARLY_VOLUME_BASE <= address < EARLY_VOLUME_BASE + EARLY_VOLUME_SIZE
+
+
+def check_module_names(log, images):
+    """Each load line ends with the name the image's CodeView record gives
+    (as llvm-readobj reads it)."""
+    faults = []
+    loads = log.loads()
+    if not loads:
+        return ["no image was loaded"]
+    for guid, at, _, printed in loads:
+        if at is None:
+            faults.append(f"{_name_of(guid)}: no 'Loading PEIM at' line")
+            continue
+        if images is None:
+            if not printed.endswith(".efi"):
+                faults.append(f"{_name_of(guid)}: no module name in the load line")
+        elif guid not in images:
+            faults.append(f"{_name_of(guid)}: loaded, but not an image of the flash")
+        elif printed != images[guid]["name"]:
+            faults.append(f"{_name_of(guid)}: load line names {printed!r}, its record {images[guid]['name']!r}")
+    return faults
+
+
+def check_image_records(log, images):
+    """Every image carries a CodeView record, and it and the debug
+    directory lie in stored section bytes, which an image running in place
+    reads where the core looks for them."""
+    faults = []
+    for guid, f in sorted((images or {}).items()):
+        name = _name_of(guid)
+
+        def stored(rva, size):
+            return any(v <= rva and rva + size <= v + r for v, r in f["sections"])
+
+        if f["name"] is None:
+            faults.append(f"{name}: no CodeView record")
+        if f["debug"][1] and not stored(*f["debug"]):
+            faults.append(f"{name}: debug directory outside the stored section data")
+        for kind, rva, size in f["debug_entries"]:
+            if kind == CODEVIEW and not (rva and stored(rva, size)):
+                faults.append(f"{name}: CodeView record outside the stored section data")
+    return faults
+
+
+def check_te_images(log, images):
+    """The images stored as TE: loaded at all, run in place with their base
+    (StrippedSize - 40 below the header the core reports) on the image's
+    section alignment, and, when loaded again after the move, from pages of
+    memory with the same entry offset."""
+    faults = []
+    te = {g: f for g, f in (images or {}).items() if f["te"]}
+    if images is not None and not te:
+        return ["no image of the flash is stored as TE"]
+    loads = log.loads()
+    for guid, f in sorted(te.items()):
+        name, shift = _name_of(guid), f["stripped"] - TE_HEADER_SIZE
+        mine = [(at, entry) for g, at, entry, _ in loads if g == guid and at is not None]
+        if not mine:
+            faults.append(f"{name} (TE) was never loaded")
+            continue
+        if not _in_early_volume(mine[0][0]):
+            faults.append(f"{name} (TE) did not first run in place")
+        if len(mine) > 1 and _in_early_volume(mine[-1][0]):
+            faults.append(f"{name} (TE) was loaded again, but not into memory")
+        for at, entry in mine:
+            base = at - shift
+            where = "in place" if _in_early_volume(at) else "in memory"
+            if entry - at != f["entry"] - shift:
+                faults.append(f"{name} (TE) {where}: entry {entry:#x} is not the image's entry "
+                              f"point for the TE header at {at:#x}")
+            align = f["align"] if where == "in place" else max(f["align"], PAGE)
+            if align and base % align:
+                faults.append(f"{name} (TE) {where}: image base {base:#x} is not aligned to {align:#x}")
     return faults
 
 
@@ -277,14 +388,17 @@ FULL_CHECKS = [check_no_assertion, check_hob_list, check_memory_hobs, check_volu
 STANDIN_CHECKS = [check_no_assertion, check_standin]
 
 
-CHECKS = {"full": FULL_CHECKS, "standin": STANDIN_CHECKS,
+# Checks that also take the facts of the flash's images (None: not known).
+IMAGE_CHECKS = [check_module_names, check_image_records, check_te_images]
+CHECKS = {"full": FULL_CHECKS + IMAGE_CHECKS, "standin": STANDIN_CHECKS,
           "standin-dxe": STANDIN_CHECKS + [check_standin_dxe],
           "no-core": [check_no_core]}
 
 
-def run_checks(text, exit_status, kind):
+def run_checks(text, exit_status, kind, images=None):
     log = BootLog(text)
     faults = check_exit(log, exit_status, EXIT_NO_CORE if kind == "no-core" else EXIT_SUCCESS)
     for check in CHECKS[kind]:
-        faults += [f"{check.__name__}: {f}" for f in check(log)]
+        found = check(log, images) if check in IMAGE_CHECKS else check(log)
+        faults += [f"{check.__name__}: {f}" for f in found]
     return faults

@@ -5,6 +5,9 @@ option ROMs), bounded in time, and checks what it wrote on the debug port.
   qemu_boot.py --qemu BINARY --bios FD --expect full|standin|standin-dxe [--timeout S]
                [--log FILE] [-- QEMU OPTIONS...]
 
+The checks of a full boot also read the images named by the flash's
+description (FD with .json in place of .fd), when it lies next to it.
+
 Exit status 0 when every check held; the faults and the log otherwise.
 """
 
@@ -17,6 +20,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bootlog  # noqa: E402
+import flashimages  # noqa: E402
 
 
 def qemu_command(qemu, bios, debug_file, extra):
@@ -68,7 +72,11 @@ def main():
     if args.log:
         with open(args.log, "w") as f:
             f.write(text)
-    faults = bootlog.run_checks(text, status, args.expect)
+    images = None
+    desc = os.path.splitext(args.bios)[0] + ".json"
+    if args.expect == "full" and os.path.exists(desc):
+        images = flashimages.facts(desc)
+    faults = bootlog.run_checks(text, status, args.expect, images)
     shown = "timeout" if status is None else f"{status:#x}"
     print(f"{os.path.basename(args.bios)} {' '.join(args.extra)}: exit {shown}, {took:.2f} s")
     if faults:

@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
-"""The QEMU boot checks against a recorded log of a sound boot: it passes,
-and each fault a broken core or module would cause is caught by the check
-meant for it."""
+"""The QEMU boot checks against a recorded log of a sound boot (X64) and
+the facts of the images in its flash: it passes, and each fault a broken
+core, module or image would cause is caught by the check meant for it."""
 
+import copy
+import json
 import os
+import re
 import sys
 import unittest
 
@@ -13,10 +16,23 @@ import bootlog  # noqa: E402
 
 with open(os.path.join(HERE, "Fixtures", "full-boot.txt")) as f:
     GOOD = f.read()
+# flashimages.facts() of that boot's flash, without the image paths.
+with open(os.path.join(HERE, "Fixtures", "full-boot-images.json")) as f:
+    IMAGES = {g: dict(v, sections=[tuple(s) for s in v["sections"]],
+                      debug_entries=[tuple(e) for e in v["debug_entries"]])
+              for g, v in json.load(f).items()}
+EARLY = bootlog.FILES["VmShadowEarly"]
 
-C_LOAD = "Loading PEIM 3A9D5894-35C3-4BC6-BE45-881CC2880EED\nVmOrder: C dispatched\n"
-D_LOAD = "Loading PEIM 8F35EF29-D52D-463D-A24D-D2C8EDBDD786\nVmOrder: D dispatched\n"
-E_LOAD = "Loading PEIM 59C1A0D3-7B64-4E2F-8D19-C3E5A7F0B246\nVmOrder: E dispatched\n"
+
+
+def load_block(letter):
+    """The lines from the core's load of an order probe to its own line."""
+    m = re.search(rf"Loading PEIM {bootlog.FILES['VmOrder' + letter]}\n(?:Loading PEIM at .*\n)?"
+                  rf"VmOrder: {letter} dispatched\n", GOOD)
+    return m.group(0)
+
+
+C_LOAD, D_LOAD, E_LOAD = load_block("C"), load_block("D"), load_block("E")
 
 
 def move(text, what, before):
@@ -60,17 +76,62 @@ class BootLogChecks(unittest.TestCase):
              "VmOrderB did not run"),
             ("no self-shadow", GOOD.replace("the core runs from memory", "the core runs in place"),
              bootlog.EXIT_SUCCESS, "the DXE loader from memory"),
-            ("no shadow re-call", GOOD.replace("VmShadow: Early entry at FFC03C0 from memory\n", ""),
+            ("no shadow re-call", GOOD.replace("VmShadow: Early entry at FFD7240 from memory\n", ""),
              bootlog.EXIT_SUCCESS, "Early ran 1 times"),
             ("registered twice", GOOD.replace("Early RegisterForShadow: Already started",
                                               "Early RegisterForShadow: Success"),
              bootlog.EXIT_SUCCESS, "Early RegisterForShadow gave"),
-            ("re-call in place", GOOD.replace("FFC03C0 from memory", "FFC03C0 in place"),
+            ("re-call in place", GOOD.replace("FFD7240 from memory", "FFD7240 in place"),
              bootlog.EXIT_SUCCESS, "Early was not called again from memory"),
+            ("misaligned data", GOOD.replace("aligned data at 859EC0", "aligned data at 859EE8"),
+             bootlog.EXIT_SUCCESS, "aligned data lies at 859EE8"),
+            ("no name", GOOD.replace("EntryPoint=0x0000FFC5240 VmOrderA.efi", "EntryPoint=0x0000FFC5240 "),
+             bootlog.EXIT_SUCCESS, "VmOrderA: no module name"),
         ]
         for name, text, status, expected in cases:
             with self.subTest(name):
                 faults = bootlog.run_checks(text, status, "full")
+                self.assertTrue(any(expected in f for f in faults), f"{expected!r} not in {faults}")
+
+    def test_image_faults_are_caught(self):
+        self.assertEqual(bootlog.run_checks(GOOD, bootlog.EXIT_SUCCESS, "full", IMAGES), [])
+
+        def facts(change):
+            images = copy.deepcopy(IMAGES)
+            change(images)
+            return images
+
+        def no_te(images):
+            for f in images.values():
+                f["te"] = False
+
+        in_place = "Loading PEIM at 0x00000852E98 EntryPoint=0x00000852F80 VmShadowEarly.efi"
+        in_memory = "Loading PEIM at 0x0000FFD7158 EntryPoint=0x0000FFD7240 VmShadowEarly.efi"
+        cases = [
+            ("name not the record's", GOOD.replace("FFBC240 VmOrderB.efi", "FFBC240 VmOrderA.efi"), IMAGES,
+             "VmOrderB: load line names 'VmOrderA.efi', its record 'VmOrderB.efi'"),
+            ("no address line", GOOD.replace("Loading PEIM at 0x0000FFBC000 EntryPoint=0x0000FFBC240 VmOrderB.efi\n", ""),
+             IMAGES, "VmOrderB: no 'Loading PEIM at' line"),
+            ("not in the flash", GOOD, facts(lambda i: i.pop(bootlog.FILES["VmOrderE"])),
+             "VmOrderE: loaded, but not an image of the flash"),
+            ("no record", GOOD, facts(lambda i: i[EARLY].update(name=None)), "VmShadowEarly: no CodeView record"),
+            ("record not stored", GOOD, facts(lambda i: i[EARLY].update(debug_entries=[(2, 0x9000, 42)])),
+             "VmShadowEarly: CodeView record outside"),
+            ("directory not stored", GOOD, facts(lambda i: i[EARLY].update(debug=(0x9000, 56))),
+             "VmShadowEarly: debug directory outside"),
+            ("no TE image", GOOD, facts(no_te), "no image of the flash is stored as TE"),
+            # The header on the 64-byte boundary instead of the base.
+            ("TE base misaligned", GOOD.replace(in_place, in_place.replace("852E98", "852EC0").replace("852F80", "852FA8")),
+             IMAGES, "VmShadowEarly (TE) in place: image base 0x852d68 is not aligned to 0x40"),
+            ("TE entry off", GOOD.replace(in_memory, in_memory.replace("FFD7240", "FFD7200")), IMAGES,
+             "VmShadowEarly (TE) in memory: entry 0xffd7200"),
+            ("TE not relocated", GOOD.replace(in_memory, in_place), IMAGES, "loaded again, but not into memory"),
+            ("TE never loaded", GOOD.replace("Loading PEIM " + EARLY, "Loading PEIM " + bootlog.PEI_CORE_GUID),
+             IMAGES, "VmShadowEarly (TE) was never loaded"),
+        ]
+        for name, text, images, expected in cases:
+            with self.subTest(name):
+                faults = bootlog.run_checks(text, bootlog.EXIT_SUCCESS, "full", images)
                 self.assertTrue(any(expected in f for f in faults), f"{expected!r} not in {faults}")
 
     def test_standin(self):

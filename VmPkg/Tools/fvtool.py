@@ -33,7 +33,10 @@ A section: {"type": T, "align": BYTES (optional, for its data), ...}
       store the image in its memory layout, for code that runs in place)
   te: as raw, or "pe": PATH of a PE32 or PE32+ image to store as TE (its
       headers up to the section table replaced by a TE header); "xip"
-      (default true) and "rebase" as for pe32
+      (default true) and "rebase" as for pe32. Its "align" is that of the
+      image base the TE header stands for (StrippedSize - 40 bytes below
+      the header), and in the memory layout at least the image's section
+      alignment, so that its sections lie aligned where it runs in place
   ui: "text"             version: "build", "text"
   pei_depex, dxe_depex, mm_depex: "expr": "PUSH <guid> AND TRUE" (or "hex")
   guid: "guid", "processing_required", "auth_status_valid",
@@ -409,6 +412,17 @@ def te_stripped_size(image):
     return pe + 24 + _u16(data, pe + 20)
 
 
+def pe_section_alignment(image):
+    """The alignment a PE32 or PE32+ image wants for its sections in memory."""
+    data = bytes(image)
+    if len(data) < 64 or data[0:2] != b"MZ":
+        raise FvError("PE image: no MZ signature")
+    pe = _u32(data, 0x3C)
+    if pe > len(data) - 24 - 36 or data[pe:pe + 4] != b"PE\0\0":
+        raise FvError("PE image: no PE signature")
+    return _u32(data, pe + 24 + 32)
+
+
 def pe_to_te(image):
     """Converts a PE32 or PE32+ image to TE: a 40-byte header in place of the
     DOS and PE headers, keeping the RVAs, the image base and the relocation
@@ -456,6 +470,23 @@ class Builder:
         # alignments relative to its start hold; its PE images keep their
         # own base since no run address is known.
         self.placed = False
+
+    def te_placement(self, desc):
+        """For a TE section made from a PE image: how far below its data
+        the image base lies (StrippedSize - 40), and the alignment that
+        base needs. None for any other section."""
+        if not isinstance(desc, dict) or desc.get("type") != "te" or "pe" not in desc:
+            return None
+        image = self.load_data({"file": desc["pe"]}, "te section")
+        shift = te_stripped_size(image) - 40
+        want = desc.get("align")
+        want = 1 if want is None else power_of_two(want, "section align")
+        if desc.get("xip", True):
+            salign = pe_section_alignment(image)
+            if salign & (salign - 1) or salign > 1 << 24:
+                raise FvError(f"PE image: section alignment {salign:#x} is not usable")
+            want = max(want, salign or 1)
+        return shift, want
 
     def load_data(self, desc, what):
         if "file" in desc:
@@ -570,11 +601,17 @@ class Builder:
             want = desc.get("align") if isinstance(desc, dict) else None
             if want is None and isinstance(desc, dict) and desc.get("type") == "fv":
                 want = 1 << self.volume_alignment(desc.get("volume"))
+            # What must be aligned: the data, or for a TE image the base its
+            # header stands for.
+            shift = 0
+            te = self.te_placement(desc)
+            if te is not None:
+                shift, want = te
             if want is not None:
                 want = power_of_two(want, "section align")
                 # The data lies behind a 4-byte header; a raw filler section
                 # (at least a header) moves it to the wanted boundary.
-                data_at = addr + len(out) + 4
+                data_at = addr + len(out) + 4 - shift
                 if data_at % want:
                     gap = (-data_at) % want
                     while gap < 4:
@@ -649,8 +686,7 @@ class Builder:
             return power_of_two(desc["align"], "file align")
         return 1
 
-    @classmethod
-    def nested_alignment(cls, descs):
+    def nested_alignment(self, descs):
         """The largest alignment that a volume or aligned section inside
         these sections asks for: the volume around them must be as aligned
         for the offsets to hold at run time."""
@@ -660,13 +696,15 @@ class Builder:
                 continue
             if d.get("align") is not None:
                 best = max(best, power_of_two(d["align"], "section align"))
+            te = self.te_placement(d)
+            if te is not None:
+                best = max(best, te[1])
             if d.get("type") == "fv":
-                best = max(best, 1 << cls.volume_alignment(d.get("volume")))
-            best = max(best, cls.nested_alignment(d.get("sections")))
+                best = max(best, 1 << self.volume_alignment(d.get("volume")))
+            best = max(best, self.nested_alignment(d.get("sections")))
         return best
 
-    @classmethod
-    def volume_alignment(cls, desc):
+    def volume_alignment(self, desc):
         """The alignment exponent of a volume: what it asks for, raised to
         what its files and anything nested in them need."""
         if not isinstance(desc, dict):
@@ -680,10 +718,10 @@ class Builder:
         need = 8
         for f in files:
             if isinstance(f, dict):
-                a = cls.file_alignment(f)
+                a = self.file_alignment(f)
                 if a > 1:
-                    need = max(need, cls.align_code(a)[0])
-                need = max(need, cls.nested_alignment(f.get("sections")))
+                    need = max(need, self.align_code(a)[0])
+                need = max(need, self.nested_alignment(f.get("sections")))
         return max(exp, need.bit_length() - 1)
 
     # Volumes.

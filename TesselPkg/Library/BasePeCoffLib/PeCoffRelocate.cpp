@@ -90,9 +90,12 @@ EFI_STATUS PeRelocateBlocks(PE_IMAGE_CONTEXT *Context, UINT64 Adjust) {
       return PeCoffFail(Context, PE_IMAGE_ERROR_FAILED_RELOCATION, EFI_LOAD_ERROR);
     }
     MemCopy(&Block, Blocks + Offset, sizeof(Block));
-    // A block shorter than its own header would never advance the walk.
+    // A block shorter than its own header would never advance the walk. A
+    // TE image's first page may start in front of its stripped headers, so
+    // only the block's end of the image bounds its page; each field is
+    // checked below.
     if (Block.SizeOfBlock < sizeof(Block) || !PeCoffRangeInside(Offset, Block.SizeOfBlock, Directory.Size) ||
-        Block.VirtualAddress < TeAdjust || Block.VirtualAddress - TeAdjust >= Context->LoadSize) {
+        (UINT64)Block.VirtualAddress >= Context->LoadSize + TeAdjust) {
       return PeCoffFail(Context, PE_IMAGE_ERROR_FAILED_RELOCATION, EFI_LOAD_ERROR);
     }
     UINT64 Entries = (Block.SizeOfBlock - sizeof(Block)) / sizeof(UINT16);

@@ -18,8 +18,14 @@ sys.path.insert(0, os.path.dirname(HERE))
 import fvtool  # noqa: E402
 
 ROOT = os.path.abspath(os.path.join(HERE, "..", "..", ".."))
-HELLO = {arch: os.path.join(ROOT, "build", arch, "images", "HelloApp.efi")
+# The images of the PE builds, wherever ./tessel puts them.
+BUILD = os.path.abspath(os.environ.get("TESSEL_BUILD_DIR") or os.path.join(ROOT, "build"))
+HELLO = {arch: os.path.join(BUILD, arch, "images", "HelloApp.efi")
          for arch in ("x64", "ia32")}
+# An early-phase image: linked with the 64-byte alignment of images that
+# run in place, where HelloApp has 4 KB.
+PEIM = {arch: os.path.join(BUILD, arch, "images", "VmShadowEarly.efi")
+        for arch in ("x64", "ia32")}
 
 G = ["%08X-0000-4000-8000-%012X" % (i, i) for i in range(16)]
 PAD_NAME = "FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF"
@@ -597,21 +603,44 @@ class TeSections(unittest.TestCase):
     """TE sections made from PE images: the header, the stripped bytes, the
     base the image runs at in place, and the independent parser's view."""
 
-    def image(self, arch):
-        path = HELLO[arch]
+    def image(self, arch, images=HELLO):
+        path = images[arch]
         if not os.path.exists(path):
             self.skipTest(f"{path} is not built")
         with open(path, "rb") as f:
             return path, f.read()
 
-    def placed_te(self, path):
+    def placed_te(self, path, align=64, lead=0):
+        """A flash image with the TE section behind `lead` bytes of raw
+        section; returns it, the TE header's address and the TE bytes."""
+        te = {"type": "te", "pe": path}
+        if align is not None:
+            te["align"] = align
+        front = [{"type": "raw", "hex": "00" * lead}] if lead else []
         fv = build({"flash": {"size": 0x40000, "base": 0x800000, "volumes": [
             {"offset": 0x20000, "volume": {"files": [
-                {"name": G[1], "type": "peim", "sections": [
-                    {"type": "te", "align": 64, "pe": path}]}]}}]}})
+                {"name": G[1], "type": "peim", "sections": front + [te]}]}}]}})
         files = [f for f in walk(fv, 0x20000)[0] if f["type"] != 0xF0]
         (_, off, te), = [s for s in sections(files[0]["data"]) if s[0] == 0x12]
         return fv, 0x820000 + files[0]["data_offset"] + off, te
+
+    def test_image_base_aligned_where_it_runs(self):
+        # The TE header lies StrippedSize - 40 bytes above the base it
+        # stands for; an image running in place finds its sections at that
+        # base plus their RVAs, so the base (not the header) must meet the
+        # image's section alignment, or the larger alignment asked for.
+        cases = [(HELLO, 64), (HELLO, None), (PEIM, None), (PEIM, 64), (PEIM, 8192)]
+        for images, asked in cases:
+            for arch in ("x64", "ia32"):
+                path, image = self.image(arch, images)
+                need = max(asked or 1, fvtool.pe_section_alignment(image))
+                for lead in (0, 4, 24):
+                    with self.subTest(image=os.path.basename(path), arch=arch, align=asked, lead=lead):
+                        _, where, te = self.placed_te(path, asked, lead)
+                        stripped, = struct.unpack_from("<H", te, 6)
+                        base = where - (stripped - 40)
+                        self.assertEqual(base % need, 0, f"base {base:#x}")
+                        self.assertEqual(struct.unpack_from("<Q", te, 16)[0], base)
 
     def test_header_and_rebase(self):
         for arch in ("x64", "ia32"):
@@ -643,11 +672,21 @@ class TeSections(unittest.TestCase):
         for bad in (image[:40], b"XX" + image[2:], bytes(broken)):
             with self.assertRaises(fvtool.FvError):
                 fvtool.pe_to_te(bad)
+        # A section alignment no base can meet.
+        odd = bytearray(image)
+        struct.pack_into("<I", odd, pe + 24 + 32, 0x30)
+        with tempfile.TemporaryDirectory() as d:
+            with open(os.path.join(d, "odd.efi"), "wb") as f:
+                f.write(odd)
+            with self.assertRaisesRegex(fvtool.FvError, "section alignment"):
+                self.placed_te(os.path.join(d, "odd.efi"))
 
     @unittest.skipUnless(shutil.which("UEFIExtract"), "UEFIExtract is not installed")
     def test_independent_parser_reads_it(self):
-        path, _ = self.image("x64")
-        fv, _, _ = self.placed_te(path)
+        # With a raw filler section in front of the TE section, moving the
+        # base to its boundary.
+        path, _ = self.image("x64", PEIM)
+        fv, _, _ = self.placed_te(path, lead=4)
         volume = fv[0x20000:]
         rows = IndependentParser.report(self, volume)
         self.assertEqual(IndependentParser.tree_rows(rows), tree(volume))
