@@ -255,6 +255,32 @@ def _u32(data, off):
     return struct.unpack_from("<I", data, off)[0]
 
 
+def _need(data, off, length, what):
+    if off < 0 or length < 0 or off > len(data) or length > len(data) - off:
+        raise FvError(f"PE image: {what} lies outside the image")
+
+
+def pe_headers(data, min_optional):
+    """Finds the PE header of an image: (PE header offset, number of
+    sections, optional header offset, optional header size), after checking
+    that the DOS header, the PE header and an optional header of at least
+    min_optional bytes lie inside it."""
+    _need(data, 0, 64, "DOS header")
+    if data[0:2] != b"MZ":
+        raise FvError("PE image: no MZ signature")
+    pe = _u32(data, 0x3C)
+    _need(data, pe, 24, "PE header")
+    if data[pe:pe + 4] != b"PE\0\0":
+        raise FvError("PE image: no PE signature")
+    nsections = _u16(data, pe + 6)
+    opt_size = _u16(data, pe + 20)
+    opt = pe + 24
+    _need(data, opt, opt_size, "optional header")
+    if opt_size < min_optional:
+        raise FvError("PE image: optional header too small")
+    return pe, nsections, opt, opt_size
+
+
 def rebase_pe(image, new_base):
     """Applies the base relocations of a PE32 or PE32+ image in its file
     layout, as it will run in place, and records the new image base."""
@@ -262,22 +288,9 @@ def rebase_pe(image, new_base):
     size = len(data)
 
     def need(off, length, what):
-        if off < 0 or length < 0 or off > size or length > size - off:
-            raise FvError(f"PE image: {what} lies outside the image")
+        _need(data, off, length, what)
 
-    need(0, 64, "DOS header")
-    if data[0:2] != b"MZ":
-        raise FvError("PE image: no MZ signature")
-    pe = _u32(data, 0x3C)
-    need(pe, 24, "PE header")
-    if data[pe:pe + 4] != b"PE\0\0":
-        raise FvError("PE image: no PE signature")
-    nsections = _u16(data, pe + 6)
-    opt_size = _u16(data, pe + 20)
-    opt = pe + 24
-    need(opt, opt_size, "optional header")
-    if opt_size < 2:
-        raise FvError("PE image: optional header too small")
+    pe, nsections, opt, opt_size = pe_headers(data, 2)
     magic = _u16(data, opt)
     if magic == 0x10B:
         base_off, base_fmt, ndir_off, dirs_off = opt + 28, "<I", opt + 92, opt + 96
@@ -358,22 +371,9 @@ def xip_layout(image):
     size = len(data)
 
     def need(off, length, what):
-        if off < 0 or length < 0 or off > size or length > size - off:
-            raise FvError(f"PE image: {what} lies outside the image")
+        _need(data, off, length, what)
 
-    need(0, 64, "DOS header")
-    if data[0:2] != b"MZ":
-        raise FvError("PE image: no MZ signature")
-    pe = _u32(data, 0x3C)
-    need(pe, 24, "PE header")
-    if data[pe:pe + 4] != b"PE\0\0":
-        raise FvError("PE image: no PE signature")
-    nsections = _u16(data, pe + 6)
-    opt_size = _u16(data, pe + 20)
-    opt = pe + 24
-    need(opt, opt_size, "optional header")
-    if opt_size < 64:
-        raise FvError("PE image: optional header too small")
+    pe, nsections, opt, opt_size = pe_headers(data, 64)
     section_alignment = _u32(data, opt + 32)
     image_size = _u32(data, opt + 56)
     headers_size = _u32(data, opt + 60)

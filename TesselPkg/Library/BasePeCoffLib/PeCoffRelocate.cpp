@@ -92,8 +92,8 @@ EFI_STATUS PeRelocateBlocks(PE_IMAGE_CONTEXT *Context, UINT64 Adjust) {
     MemCopy(&Block, Blocks + Offset, sizeof(Block));
     // A block shorter than its own header would never advance the walk. A
     // TE image's first page may start in front of its stripped headers, so
-    // only the block's end of the image bounds its page; each field is
-    // checked below.
+    // a block's page is only bounded by the end of the image; each field in
+    // it is checked below.
     if (Block.SizeOfBlock < sizeof(Block) || !PeCoffRangeInside(Offset, Block.SizeOfBlock, Directory.Size) ||
         (UINT64)Block.VirtualAddress >= Context->LoadSize + TeAdjust) {
       return PeCoffFail(Context, PE_IMAGE_ERROR_FAILED_RELOCATION, EFI_LOAD_ERROR);

@@ -55,9 +55,10 @@ PEI_IMAGE_PLACE PeiImagePlace(PEI_DISPATCHER_STATE *State, const PE_IMAGE_CONTEX
 }
 
 // Boot-services-code pages for the image, aligned as it asks; 0 when there
-// are none (the image then runs in place).
-EFI_PHYSICAL_ADDRESS PeiImageAllocate(PEI_DISPATCHER_STATE *State, const PE_IMAGE_CONTEXT &Image,
-                                      UINTN *Pages) {
+// are none (the image then runs in place). *Base is where the pages start,
+// which lies below the image when it was aligned up or is a TE image.
+EFI_PHYSICAL_ADDRESS PeiImageAllocate(PEI_DISPATCHER_STATE *State, const PE_IMAGE_CONTEXT &Image, UINTN *Pages,
+                                      EFI_PHYSICAL_ADDRESS *Base) {
   UINT64 TeAdjust = Image.TeImage ? (UINT64)Image.TeStrippedSize - sizeof(EFI_TE_IMAGE_HEADER) : 0;
   UINT64 Alignment = Image.SectionAlignment > EFI_PAGE_SIZE ? Image.SectionAlignment : 0;
   UINT64 Size = Image.LoadSize + TeAdjust + Alignment;
@@ -66,11 +67,12 @@ EFI_PHYSICAL_ADDRESS PeiImageAllocate(PEI_DISPATCHER_STATE *State, const PE_IMAG
   }
   *Pages = EFI_SIZE_TO_PAGES((UINTN)Size);
   const EFI_PEI_SERVICES **Services = PeiServicesOf(State);
-  EFI_PHYSICAL_ADDRESS Base = 0;
-  if (EFI_ERROR((*Services)->AllocatePages(Services, EfiBootServicesCode, *Pages, &Base)) || Base == 0) {
+  *Base = 0;
+  if (EFI_ERROR((*Services)->AllocatePages(Services, EfiBootServicesCode, *Pages, Base)) || *Base == 0) {
+    *Pages = 0;
     return 0;
   }
-  EFI_PHYSICAL_ADDRESS Address = Base;
+  EFI_PHYSICAL_ADDRESS Address = *Base;
   if (Alignment != 0) {
     Address = (Address + Alignment - 1) & ~(Alignment - 1);
   }
@@ -169,27 +171,32 @@ EFI_STATUS PeiLoadImageFromFile(PEI_DISPATCHER_STATE *State, EFI_PEI_FILE_HANDLE
   }
 
   EFI_PHYSICAL_ADDRESS Address = 0;
+  EFI_PHYSICAL_ADDRESS PagesBase = 0;
   UINTN Pages = 0;
-  if (PeiImagePlace(State, Image, File.FileType, Data) == PEI_IMAGE_PLACE::Memory) {
-    Address = PeiImageAllocate(State, Image, &Pages);
+  const BOOLEAN WantsPages = PeiImagePlace(State, Image, File.FileType, Data) == PEI_IMAGE_PLACE::Memory;
+  if (WantsPages) {
+    Address = PeiImageAllocate(State, Image, &Pages, &PagesBase);
   }
   if (Address != 0) {
     Status = PeiImageLoadAt(&Image, Address);
   } else {
+    // Without pages a movable image falls back to its place in the volume,
+    // where relocating it rewrites the volume's bytes.
+    const BOOLEAN AtLinkedAddress = Image.ImageAddress == (UINTN)Data;
+    ASSERT(!WantsPages || AtLinkedAddress);
     // In place the image must be in its memory layout already and lie
     // inside its section: loading it there must not write past it.
     Status = Image.LoadSize <= Buffer.Size ? PeiImageLoadAt(&Image, (UINTN)Data) : EFI_LOAD_ERROR;
   }
   ASSERT_EFI_ERROR(Status);
+  if (!EFI_ERROR(Status) && Image.Machine != IMAGE_FILE_MACHINE_I386 && Image.Machine != IMAGE_FILE_MACHINE_X64) {
+    Status = EFI_UNSUPPORTED;
+  }
   if (EFI_ERROR(Status)) {
     if (Pages != 0) {
-      (*Services)->FreePages(Services, Address & ~(EFI_PHYSICAL_ADDRESS)EFI_PAGE_MASK, Pages);
+      (*Services)->FreePages(Services, PagesBase, Pages);
     }
     return Status;
-  }
-
-  if (Image.Machine != IMAGE_FILE_MACHINE_I386 && Image.Machine != IMAGE_FILE_MACHINE_X64) {
-    return EFI_UNSUPPORTED;
   }
   *ImageAddress = Image.ImageAddress;
   *EntryPoint = Image.EntryPoint;

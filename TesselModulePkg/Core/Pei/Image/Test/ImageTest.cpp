@@ -310,6 +310,51 @@ TEST_F(ImageTest, UnsupportedFixupFailsTheLoadAndFreesThePages) {
   EXPECT_EQ(R.Image, 0u);
 }
 
+// A failed load hands back exactly the pages it took: their start, not the
+// image's aligned address inside them, and nothing when it took none.
+TEST_F(ImageTest, FailedLoadFreesThePagesItAllocated) {
+  State.PeiMemoryInstalled = TRUE;
+  // Aligned up inside the pages, then a fixup the loader refuses.
+  {
+    FakeFile File;
+    PutModule(File, 0x10000, {0xA000, 0x4008});
+    AllocationOffset = 0x3000;
+    EXPECT_EQ(Load(File).Status, EFI_UNSUPPORTED);
+    ASSERT_EQ(Freed.size(), 1u);
+    EXPECT_EQ(Freed[0], LastAllocation);
+  }
+  // Loaded into pages, but of a machine the early phase does not run.
+  {
+    Freed.clear();
+    FakeFile File;
+    ImageSpec S = Module(0);
+    S.Machine = IMAGE_FILE_MACHINE_EBC;
+    uint8_t *At = File.PlacePe(BuildPe(S).size());
+    S = Module(reinterpret_cast<UINTN>(At));
+    S.Machine = IMAGE_FILE_MACHINE_EBC;
+    FakeFile::Fill(At, BuildPe(S), EFI_SECTION_PE32);
+    Result R = Load(File);
+    EXPECT_EQ(R.Status, EFI_UNSUPPORTED);
+    EXPECT_EQ(R.Image, 0u);
+    ASSERT_EQ(Freed.size(), 1u);
+    EXPECT_EQ(Freed[0], LastAllocation);
+  }
+  // No pages to be had, and the image does not fit its section in place.
+  {
+    Freed.clear();
+    FailAllocation = true;
+    FakeFile File;
+    ImageSpec S = Module(0);
+    S.SizeOfImage = 0x8000;
+    S.PadToImage = false;
+    uint8_t *At = File.PlacePe(BuildPe(S).size());
+    S.ImageBase = reinterpret_cast<UINTN>(At);
+    FakeFile::Fill(At, BuildPe(S), EFI_SECTION_PE32);
+    EXPECT_EQ(Load(File).Status, EFI_LOAD_ERROR);
+    EXPECT_TRUE(Freed.empty());
+  }
+}
+
 TEST_F(ImageTest, SectionChoiceAndItsFailures) {
   // A TE section wins over a PE32 section.
   {
@@ -356,6 +401,7 @@ TEST_F(ImageTest, SectionChoiceAndItsFailures) {
     ASSERT_EQ(R.Status, EFI_SUCCESS);
     EXPECT_EQ(R.Image, reinterpret_cast<UINTN>(At));
     EXPECT_EQ(Get64(At + 0x2000), reinterpret_cast<UINTN>(At) + 0x1000);
+    EXPECT_TRUE(Asserted("!WantsPages || AtLinkedAddress")) << "it was not linked for its place";
   }
 }
 
