@@ -148,9 +148,7 @@ BOOLEAN DepexPpiPresent(VOID *Context, const EFI_GUID *Guid) {
 } // namespace
 
 BOOLEAN DepexSatisfied(const EFI_PEI_SERVICES **PeiServices, const VOID *Expression, UINTN Size) {
-  BOOLEAN Result = DepexSatisfied(Expression, Size, DepexPpiPresent, const_cast<EFI_PEI_SERVICES **>(PeiServices));
-  DEBUG((DEBUG_DISPATCH, "  RESULT = %a\n", Result ? "TRUE" : "FALSE"));
-  return Result;
+  return DepexSatisfied(Expression, Size, DepexPpiPresent, const_cast<EFI_PEI_SERVICES **>(PeiServices));
 }
 
 VOID PeiDispatchLoop(const EFI_SEC_PEI_HAND_OFF *SecCoreData, PEI_DISPATCHER_STATE *State) {

@@ -2,6 +2,8 @@
 // operator or END needs its value, so AND/OR short-circuit on the entry below.
 #include "PeiFvLib.h"
 
+#include <Library/DebugLib.h>
+
 namespace {
 
 struct DepexEntry {
@@ -15,6 +17,12 @@ BOOLEAN DepexOperandValue(DepexEntry *Entry, PEI_DEPEX_PPI_PRESENT PpiPresent, V
     Entry->Operand = nullptr;
   }
   return Entry->Result;
+}
+
+// The trace of a failed evaluation, which ends it.
+BOOLEAN DepexFails(const CHAR8 *Why) {
+  DEBUG((DEBUG_DISPATCH, "  RESULT = FALSE (%a)\n", Why));
+  return FALSE;
 }
 
 } // namespace
@@ -31,8 +39,11 @@ BOOLEAN DepexSatisfied(const VOID *Expression, UINTN Size, PEI_DEPEX_PPI_PRESENT
     UINT8 Op = Bytes[Offset];
     switch (Op) {
     case EFI_DEP_PUSH:
-      if (Size - Offset < EFI_DEP_PUSH_SIZE || Depth == PEI_DEPEX_STACK_SIZE) {
-        return FALSE;
+      if (Size - Offset < EFI_DEP_PUSH_SIZE) {
+        return DepexFails("Invalid opcode");
+      }
+      if (Depth == PEI_DEPEX_STACK_SIZE) {
+        return DepexFails("Underflow Error");
       }
       // The GUID lies at any alignment inside the section; the lookup
       // compares it byte by byte.
@@ -41,8 +52,9 @@ BOOLEAN DepexSatisfied(const VOID *Expression, UINTN Size, PEI_DEPEX_PPI_PRESENT
       continue;
     case EFI_DEP_AND:
     case EFI_DEP_OR: {
+      DEBUG((DEBUG_DISPATCH, Op == EFI_DEP_AND ? "  AND\n" : "  OR\n"));
       if (Depth < 2) {
-        return FALSE;
+        return DepexFails("Underflow Error");
       }
       BOOLEAN Top = DepexOperandValue(&Stack[--Depth], PpiPresent, Context);
       if (Op == EFI_DEP_AND && !Top) {
@@ -53,28 +65,34 @@ BOOLEAN DepexSatisfied(const VOID *Expression, UINTN Size, PEI_DEPEX_PPI_PRESENT
       break;
     }
     case EFI_DEP_NOT:
+      DEBUG((DEBUG_DISPATCH, "  NOT\n"));
       if (Depth < 1) {
-        return FALSE;
+        return DepexFails("Underflow Error");
       }
       Stack[Depth - 1] = {DepexOperandValue(&Stack[Depth - 1], PpiPresent, Context) ? FALSE : TRUE, nullptr};
       break;
     case EFI_DEP_TRUE:
     case EFI_DEP_FALSE:
+      DEBUG((DEBUG_DISPATCH, Op == EFI_DEP_TRUE ? "  TRUE\n" : "  FALSE\n"));
       if (Depth == PEI_DEPEX_STACK_SIZE) {
-        return FALSE;
+        return DepexFails("Underflow Error");
       }
       Stack[Depth++] = {Op == EFI_DEP_TRUE ? TRUE : FALSE, nullptr};
       break;
-    case EFI_DEP_END:
+    case EFI_DEP_END: {
+      DEBUG((DEBUG_DISPATCH, "  END\n"));
       if (Depth != 1) {
-        return FALSE;
+        return DepexFails("Underflow Error");
       }
-      return DepexOperandValue(&Stack[0], PpiPresent, Context);
+      BOOLEAN Result = DepexOperandValue(&Stack[0], PpiPresent, Context);
+      DEBUG((DEBUG_DISPATCH, "  RESULT = %a\n", Result ? "TRUE" : "FALSE"));
+      return Result;
+    }
     default:
-      return FALSE;
+      return DepexFails("Invalid opcode");
     }
     Offset++;
   }
   // Ran off the section without END.
-  return FALSE;
+  return DepexFails("Invalid opcode");
 }
