@@ -104,6 +104,19 @@ Registers TrapLoadRegisters(const mcontext_t &Machine) {
   Regs.Rdi = (UINTN)Machine.gregs[kRegRdi];
   Regs.Rip = (UINTN)Machine.gregs[kRegRip];
   Regs.Rflags = (UINTN)Machine.gregs[kRegFlags];
+#if defined(__x86_64__)
+  Regs.Rbx = (UINT64)Machine.gregs[REG_RBX];
+  Regs.Rsp = (UINT64)Machine.gregs[REG_RSP];
+  Regs.Rbp = (UINT64)Machine.gregs[REG_RBP];
+  const int Extended[8] = {REG_R8, REG_R9, REG_R10, REG_R11, REG_R12, REG_R13, REG_R14, REG_R15};
+  for (int I = 0; I < 8; I++) {
+    Regs.R8to15[I] = (UINT64)Machine.gregs[Extended[I]];
+  }
+#else
+  Regs.Rbx = (UINTN)Machine.gregs[REG_EBX];
+  Regs.Rsp = (UINTN)Machine.gregs[REG_ESP];
+  Regs.Rbp = (UINTN)Machine.gregs[REG_EBP];
+#endif
   return Regs;
 }
 
@@ -192,22 +205,28 @@ void TrapHandler(int Signal, siginfo_t *Info, void *Context) {
     return;
   }
   // A privileged instruction is a general-protection fault, which the
-  // kernel reports as SIGSEGV from itself; page faults and the rest are the
-  // image's own faults.
-  if (Signal != SIGSEGV || Info->si_code != SI_KERNEL) {
+  // kernel reports as SIGSEGV from itself; the one undefined instruction
+  // carried out is a SIDT displaced to UD0 (see Decode.h). Page faults and
+  // the rest are the image's own faults.
+  bool Undefined = Signal == SIGILL;
+  if (!Undefined && (Signal != SIGSEGV || Info->si_code != SI_KERNEL)) {
     TrapReportFault(*Image, Ip, Signal, Info, "the image faulted");
   }
   Instruction Insn;
   size_t Available = Image->Base + Image->Size - Ip;
-  if (!DecodePrivileged((const UINT8 *)Ip, Available, kMode, Insn)) {
-    TrapReportFault(*Image, Ip, Signal, Info, "not an instruction the platform carries out");
+  if (!DecodePrivileged((const UINT8 *)Ip, Available, kMode, Insn) || Insn.Displaced != Undefined) {
+    TrapReportFault(*Image, Ip, Signal, Info,
+                    Undefined ? "the image faulted" : "not an instruction the platform carries out");
   }
   SelfMemory Memory;
   gActive = true;
   bool Done = ExecutePrivileged(Insn, kMode, Regs, Memory);
   gActive = false;
   if (!Done) {
-    TrapReportFault(*Image, Ip, Signal, Info, "string I/O through memory the image cannot reach");
+    TrapReportFault(*Image, Ip, Signal, Info,
+                    Insn.Op == PrivilegedOp::Sidt || Insn.Op == PrivilegedOp::Lidt
+                        ? "a descriptor-table register through memory the image cannot reach"
+                        : "string I/O through memory the image cannot reach");
   }
   TrapStoreRegisters(User->uc_mcontext, Regs);
 }

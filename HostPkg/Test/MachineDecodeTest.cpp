@@ -3,6 +3,8 @@
 // memory and the port bus.
 #include "Decode.h"
 
+#include <HostMachine.h>
+
 #include <Host/Machine.h>
 #include <Host/Platform.h>
 
@@ -58,6 +60,11 @@ const DecodeCase kDecodeCases[] = {
     {"cli", {0xFA}, k64, true, Op::Cli, 1, 1, false, false, 64},
     {"sti", {0xFB}, k64, true, Op::Sti, 1, 1, false, false, 64},
     {"hlt", {0xF4}, k32, true, Op::Hlt, 1, 1, false, false, 32},
+    {"sidt [rax]", {0x0F, 0x01, 0x08}, k64, true, Op::Sidt, 3, 1, false, false, 64},
+    {"sidt [rsp+6]", {0x0F, 0x01, 0x4C, 0x24, 0x06}, k64, true, Op::Sidt, 5, 1, false, false, 64},
+    {"sidt [rip+disp32]", {0x0F, 0x01, 0x0D, 1, 2, 3, 4}, k64, true, Op::Sidt, 7, 1, false, false, 64},
+    {"sidt displaced to UD0", {0x0F, 0xFF, 0x08}, k64, true, Op::Sidt, 3, 1, false, false, 64},
+    {"lidt [eax]", {0x0F, 0x01, 0x18}, k32, true, Op::Lidt, 3, 1, false, false, 32},
     // Not carried out.
     {"mov from cr0", {0x0F, 0x20, 0xC0}, k64, false},
     {"lock prefix", {0xF0, 0xEE}, k64, false},
@@ -70,6 +77,11 @@ const DecodeCase kDecodeCases[] = {
     {"prefixes only", {0x66, 0x66, 0xF3}, k64, false},
     {"fifteen prefixes", std::vector<UINT8>(15, 0x66), k64, false},
     {"nothing", {}, k64, false},
+    {"sgdt", {0x0F, 0x01, 0x00}, k64, false},
+    {"lidt displaced to UD0", {0x0F, 0xFF, 0x18}, k64, false},
+    {"0F 01 with a register operand (monitor)", {0x0F, 0x01, 0xC8}, k64, false},
+    {"sidt displacement cut off", {0x0F, 0x01, 0x48}, k64, false},
+    {"sidt with 16-bit addresses in 32-bit mode", {0x67, 0x0F, 0x01, 0x08}, k32, false},
 };
 
 TEST(MachineDecodeTest, DecodesThePrivilegedInstructions) {
@@ -253,6 +265,48 @@ TEST_F(MachineExecuteTest, MsrsAndTheInterruptFlag) {
   EXPECT_TRUE(InterruptsEnabled());
   Run({0xF4}, Regs);
   EXPECT_EQ(HaltCount(), 1u);
+}
+
+// SIDT stores the model's IDTR at the operand's address: the limit, then a
+// base of 8 bytes in 64-bit mode and 4 in 32-bit mode; LIDT loads it.
+TEST_F(MachineExecuteTest, DescriptorTableRegisterThroughEachOperandForm) {
+  HostMachineWriteIdtr(0x1FF, 0x89ABCDEF);
+  const UINT8 Stored64[] = {0xFF, 0x01, 0xEF, 0xCD, 0xAB, 0x89, 0, 0, 0, 0};
+  Registers Regs;
+  Regs.Rip = 0x2000;
+  // [r11 + r9*4 + 0x10], through REX.X and REX.B.
+  Regs.R8to15[3] = 0x10000;
+  Regs.R8to15[1] = 0x8;
+  Registers After = Run({0x43, 0x0F, 0x01, 0x4C, 0x8B, 0x10}, Regs);
+  EXPECT_EQ(After.Rip, 0x2006u);
+  EXPECT_EQ(std::memcmp(&Memory.At(0x10030), Stored64, sizeof(Stored64)), 0);
+  // [rip + 0x20] counts from the next instruction; the UD0 form is the same.
+  Regs.Rip = 0x10000 - 0x27;
+  Run({0x0F, 0xFF, 0x0D, 0x20, 0x00, 0x00, 0x00}, Regs);
+  EXPECT_EQ(std::memcmp(&Memory.At(0x10000), Stored64, sizeof(Stored64)), 0);
+
+  // 32-bit mode: six bytes, through [ebp - 8].
+  Memory.At(0x10046) = 0x5A;
+  Regs.Rbp = 0x10048;
+  Run({0x0F, 0x01, 0x4D, 0xF8}, Regs, k32);
+  const UINT8 Stored32[] = {0xFF, 0x01, 0xEF, 0xCD, 0xAB, 0x89, 0x5A};
+  EXPECT_EQ(std::memcmp(&Memory.At(0x10040), Stored32, sizeof(Stored32)), 0);
+
+  const UINT8 Table[] = {0x7F, 0x00, 0x78, 0x56, 0x34, 0x00, 0xEE, 0xEE};
+  std::memcpy(&Memory.At(0x10080), Table, sizeof(Table));
+  Regs.Rax = 0x10080;
+  Run({0x0F, 0x01, 0x18}, Regs, k32);
+  uint16_t Limit = 0;
+  uintptr_t Base = 0;
+  HostMachineReadIdtr(&Limit, &Base);
+  EXPECT_EQ(Limit, 0x7Fu);
+  EXPECT_EQ(Base, 0x345678u) << "the bytes past a 32-bit base are not read";
+
+  // Memory out of reach: nothing done, the instruction pointer stays.
+  Regs.Rax = 0x10FF8;
+  Regs.Rip = 0x3000;
+  After = Run({0x0F, 0x01, 0x08}, Regs, k64, false);
+  EXPECT_EQ(After.Rip, 0x3000u);
 }
 
 TEST_F(MachineExecuteTest, ThirtyTwoBitModeKeepsTheInstructionPointerInRange) {

@@ -50,6 +50,17 @@ void *MapBlock(UINTN Size) {
   return P == MAP_FAILED ? nullptr : P;
 }
 
+// Executable memory at a fixed address that must be free.
+void *MapBlockAt(UINTN Address, UINTN Size) {
+  void *P = mmap(reinterpret_cast<void *>(Address), Size, PROT_READ | PROT_WRITE | PROT_EXEC,
+                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+  if (P != MAP_FAILED && P != reinterpret_cast<void *>(Address)) {
+    munmap(P, Size);
+    return nullptr;
+  }
+  return P == MAP_FAILED ? nullptr : P;
+}
+
 void UnmapBlock(void *P, UINTN Size) {
   if (P == nullptr) {
     return;
@@ -276,7 +287,9 @@ EFI_PEI_PPI_DESCRIPTOR Descriptor(EFI_GUID *Guid, const void *Ppi) {
 Boot::Boot(BootOptions O) : Options(std::move(O)) {
   TempRamSize = kStackSize + (Options.Hole ? kHoleSize : 0) + kHeapSize;
   TempRam = static_cast<UINT8 *>(MapBlock(TempRamSize));
-  Permanent = static_cast<UINT8 *>(MapBlock(Options.PermanentMemorySize));
+  Permanent = static_cast<UINT8 *>(Options.PermanentMemoryAt != 0
+                                        ? MapBlockAt(Options.PermanentMemoryAt, Options.PermanentMemorySize)
+                                        : MapBlock(Options.PermanentMemorySize));
   IdtBlock = static_cast<UINT8 *>(MapBlock(0x1000));
 }
 
@@ -359,6 +372,11 @@ FvTest::Bytes VolumeOf(const std::vector<Peim> &Peims, const std::vector<EFI_GUI
 } // namespace
 
 void Boot::BuildVolume() {
+  if (Options.BootVolume != nullptr) {
+    VolumeBase = Options.BootVolume;
+    VolumeSize = Options.BootVolumeSize;
+    return;
+  }
   FvTest::Bytes Inner;
   if (!Options.InnerPeims.empty()) {
     Inner = VolumeOf(Options.InnerPeims, Options.InnerApriori, false, false, {});
@@ -369,6 +387,8 @@ void Boot::BuildVolume() {
   FvTest::Bytes Fv = VolumeOf(Files, Options.Apriori, Options.AprioriFile, Options.AprioriWithoutRawSection, Inner);
   Volume.assign(Fv.size() / sizeof(UINT64), 0);
   std::memcpy(Volume.data(), Fv.data(), Fv.size());
+  VolumeBase = Volume.data();
+  VolumeSize = Volume.size() * sizeof(UINT64);
 }
 
 void Boot::BuildSecPpis() {
@@ -416,8 +436,8 @@ bool Boot::Run() {
   SecCoreData = reinterpret_cast<EFI_SEC_PEI_HAND_OFF *>(StackBase + kStackSize - 0x80);
   *SecCoreData = {};
   SecCoreData->DataSize = sizeof(EFI_SEC_PEI_HAND_OFF);
-  SecCoreData->BootFirmwareVolumeBase = Volume.data();
-  SecCoreData->BootFirmwareVolumeSize = Volume.size() * sizeof(UINT64);
+  SecCoreData->BootFirmwareVolumeBase = const_cast<void *>(VolumeBase);
+  SecCoreData->BootFirmwareVolumeSize = VolumeSize;
   SecCoreData->TemporaryRamBase = TempRam;
   SecCoreData->TemporaryRamSize = TempRamSize;
   SecCoreData->PeiTemporaryRamBase = Heap;

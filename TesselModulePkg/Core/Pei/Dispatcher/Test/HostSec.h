@@ -50,6 +50,14 @@ struct BootOptions {
   // Descriptors appended to the SEC list (before its end).
   std::vector<EFI_PEI_PPI_DESCRIPTOR> ExtraSecPpis;
   UINTN PermanentMemorySize = 0x400000;
+  // A boot volume of the caller's (real images, at the address they were
+  // rebased to) in place of one built from Peims; Peims then only name the
+  // files of it that the host load-file PPI serves.
+  const void *BootVolume = nullptr;
+  UINTN BootVolumeSize = 0;
+  // Permanent memory at this fixed address, executable, for images loaded
+  // into it; anywhere when 0.
+  UINTN PermanentMemoryAt = 0;
 };
 
 struct StatusReport {
@@ -113,6 +121,8 @@ class Boot {
   UINT8 *Permanent = nullptr;
   UINT8 *IdtBlock = nullptr;
   std::vector<UINT64> Volume;
+  const void *VolumeBase = nullptr;
+  UINTN VolumeSize = 0;
   std::vector<EFI_PEI_PPI_DESCRIPTOR> SecPpis;
   EFI_SEC_PEI_HAND_OFF *SecCoreData = nullptr;
 };

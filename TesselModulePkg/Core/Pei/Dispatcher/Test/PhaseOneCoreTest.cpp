@@ -337,3 +337,89 @@ TEST_F(PhaseOneCoreTest, BadSecPpiDescriptorAsserts) {
 }
 
 } // namespace
+
+#include <Ppi/StatusCode.h>
+
+namespace {
+
+// PPIs the phase before keeps in its own frame at the top of the temporary
+// stack: the descriptor, its name and its interface. Nothing of it lies in
+// a global, so only the core's conversion of the stack can keep it reachable
+// once the temporary RAM is gone.
+struct StackPpi {
+  EFI_PEI_PPI_DESCRIPTOR Descriptor;
+  EFI_GUID Name;
+  UINT64 Value;
+};
+constexpr UINT64 kStackPpiValue = 0x4B434154535F4553ULL;
+
+// Still in the hand-over of the phase before (a notification of its own
+// list, run while the core takes that list in): writes the PPI into the
+// unused top of the stack and installs it.
+EFI_STATUS EFIAPI InstallPpiFromSecStack(EFI_PEI_SERVICES **PeiServices, EFI_PEI_NOTIFY_DESCRIPTOR *, VOID *) {
+  Services S = const_cast<Services>(PeiServices);
+  VOID *HobList = nullptr;
+  EXPECT_EQ((*S)->GetHobList(S, &HobList), EFI_SUCCESS);
+  // Without a hole the heap starts where the stack ends.
+  auto *StackTop = reinterpret_cast<UINT8 *>(static_cast<UINTN>(
+      static_cast<EFI_HOB_HANDOFF_INFO_TABLE *>(HobList)->EfiMemoryBottom));
+  EXPECT_TRUE(Boot::Current->InTemporaryRam(StackTop - 1));
+  auto *Ppi = reinterpret_cast<StackPpi *>(StackTop - sizeof(StackPpi));
+  // The bytes must be the SEC's and unused: they still hold the stack fill.
+  for (UINTN Offset = 0; Offset < sizeof(StackPpi); Offset += sizeof(UINT32)) {
+    UINT32 Word;
+    std::memcpy(&Word, reinterpret_cast<UINT8 *>(Ppi) + Offset, sizeof(Word));
+    EXPECT_EQ(Word, 0x5AA55AA5u) << "offset " << Offset;
+  }
+  Ppi->Name = TestGuid(0xE1);
+  Ppi->Value = kStackPpiValue;
+  Ppi->Descriptor = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, &Ppi->Name, &Ppi->Value};
+  return (*S)->InstallPpi(S, &Ppi->Descriptor);
+}
+
+class SecStackPpiTest : public PhaseOneCoreTest, public ::testing::WithParamInterface<Move> {};
+
+TEST_P(SecStackPpiTest, PpiOnTheTemporaryStackIsFoundIntactAfterTheMove) {
+  static EFI_GUID StatusCodeGuid = EFI_PEI_STATUS_CODE_PPI_GUID;
+  static const EFI_PEI_NOTIFY_DESCRIPTOR OnStatusCode = {EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK, &StatusCodeGuid,
+                                                         InstallPpiFromSecStack};
+  BootOptions O;
+  O.TemporaryRamSupport = GetParam() == Move::TemporaryRamSupport;
+  O.ExtraSecPpis = {*reinterpret_cast<const EFI_PEI_PPI_DESCRIPTOR *>(&OnStatusCode)};
+  Boot B(std::move(O));
+  B.Options.Peims.push_back(
+      {G(1), "before", {}, [&B](EFI_PEI_FILE_HANDLE, Services S) {
+         EFI_GUID Name = TestGuid(0xE1);
+         EFI_PEI_PPI_DESCRIPTOR *Descriptor = nullptr;
+         EXPECT_EQ((*S)->LocatePpi(S, &Name, 0, &Descriptor, nullptr), EFI_SUCCESS);
+         EXPECT_TRUE(B.InTemporaryRam(Descriptor)) << "installed from the stack";
+         return EFI_SUCCESS;
+       }});
+  B.Options.Peims.push_back(B.MemoryPeim(G(2)));
+  B.Options.Peims.push_back(
+      {G(3), "after", {}, [&B](EFI_PEI_FILE_HANDLE, Services S) {
+         EXPECT_FALSE(Boot::Readable(B.TemporaryRam() + B.TemporaryRamSize() - 1));
+         EFI_GUID Name = TestGuid(0xE1);
+         EFI_PEI_PPI_DESCRIPTOR *Descriptor = nullptr;
+         VOID *Interface = nullptr;
+         EXPECT_EQ((*S)->LocatePpi(S, &Name, 0, &Descriptor, &Interface), EFI_SUCCESS);
+         if (Descriptor == nullptr || !B.InPermanentMemory(Descriptor)) {
+           ADD_FAILURE() << "the descriptor was left behind in temporary RAM";
+           return EFI_SUCCESS;
+         }
+         const auto *Moved = reinterpret_cast<const StackPpi *>(Descriptor);
+         EXPECT_EQ(Descriptor->Flags, EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST);
+         EXPECT_EQ(Descriptor->Guid, &Moved->Name) << "the name moved with the descriptor";
+         EXPECT_EQ(Interface, &Moved->Value) << "the interface moved with the descriptor";
+         EXPECT_EQ(std::memcmp(&Moved->Name, &Name, sizeof(Name)), 0);
+         EXPECT_EQ(Moved->Value, kStackPpiValue);
+         return EFI_SUCCESS;
+       }});
+  ASSERT_TRUE(B.Run());
+  EXPECT_THAT(B.Calls, ElementsAre("before", "memory", "after@mem"));
+  EXPECT_TRUE(Assertions().empty()) << Assertions().front();
+}
+
+INSTANTIATE_TEST_SUITE_P(Moves, SecStackPpiTest, ::testing::Values(Move::Self, Move::TemporaryRamSupport));
+
+} // namespace
