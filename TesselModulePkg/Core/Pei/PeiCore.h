@@ -155,6 +155,11 @@ struct PEI_DISPATCHER_STATE {
   EFI_GUID *TempFileGuid;
 
   MOVED_RANGE Holes[3];
+
+  // How many volume images are being processed inside one another's
+  // notifications; deeper ones wait for the dispatcher, so a volume nested
+  // many times over cannot run the stack out.
+  UINTN VolumeImageDepth;
 };
 
 // ---------------------------------------------------------------------------

@@ -12,6 +12,10 @@
 
 #include <Library/PeiServicesLib.h>
 
+// Volume images processed inside the notifications of the volume that holds
+// them, one inside the other; the dispatcher meets deeper ones later.
+#define PEI_MAX_NESTED_VOLUME_IMAGES 8
+
 // The instance around one of the core's own volume PPIs. Only valid for a
 // PPI that PeiIsCoreVolumePpi accepts or that reached one of its members.
 const PEI_FV_PPI_INSTANCE *FwVolInstanceOf(const EFI_PEI_FIRMWARE_VOLUME_PPI *Ppi);

@@ -129,6 +129,11 @@ EFI_STATUS FwVolAppendRecord(PEI_DISPATCHER_STATE *State, EFI_FIRMWARE_VOLUME_HE
 }
 
 VOID FwVolProcessVolumeImages(PEI_DISPATCHER_STATE *State, UINTN Index) {
+  if (State->VolumeImageDepth >= PEI_MAX_NESTED_VOLUME_IMAGES) {
+    DEBUG((DEBUG_INFO, "Volume images nested more than %d deep in FV[%d] are left to the dispatcher\n",
+           PEI_MAX_NESTED_VOLUME_IMAGES, Index));
+    return;
+  }
   EFI_PEI_FILE_HANDLE File = nullptr;
   for (;;) {
     // Re-read each time: a nested volume may have grown the array.
@@ -148,7 +153,9 @@ VOID FwVolProcessVolumeImages(PEI_DISPATCHER_STATE *State, UINTN Index) {
       continue;
     }
     DEBUG((DEBUG_INFO, "Found firmware volume Image File %p in FV[%d] %p\n", File, Index, Volume));
+    State->VolumeImageDepth++;
     ProcessFvFile(State, &State->Fv[Index], File);
+    State->VolumeImageDepth--;
   }
 }
 

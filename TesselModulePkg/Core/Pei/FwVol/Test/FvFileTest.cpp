@@ -232,3 +232,31 @@ TEST_F(FvFileTest, AVolumeLongerThanItsSectionIsRefusedEvenInPlace) {
 }
 
 } // namespace
+
+// Twelve volumes, each the one volume image of the one before. The first
+// eight below the processed one are found inside each other's notifications;
+// the rest wait for the dispatcher, which finds them when it meets the file.
+TEST_F(FvFileTest, DeeplyNestedVolumesAreLeftToTheDispatcher) {
+  const unsigned Depth = 12;
+  Bytes Inner = Volume({.Length = 0x200}, {{InnerPeim, EFI_FV_FILETYPE_PEIM, {1, 2, 3}}});
+  for (unsigned Level = Depth; Level > 0; Level--) {
+    // An empty raw section in front keeps the inner volume on 8 bytes, so
+    // it is used in place.
+    Bytes Data = Sections({Section(EFI_SECTION_RAW, {}), Section(EFI_SECTION_FIRMWARE_VOLUME_IMAGE, Inner)});
+    uint32_t Length = uint32_t((Data.size() + 0x100 + 0xFF) & ~size_t(0xFF));
+    Inner = Volume({.Length = Length}, {{MakeGuid(0xA0 + Level), EFI_FV_FILETYPE_FIRMWARE_VOLUME_IMAGE, Data}});
+  }
+  // Inner is now the first of the chain; it sits in the booted volume.
+  ASSERT_EQ(BootAndProcess(Sections({Section(EFI_SECTION_RAW, {}), Section(EFI_SECTION_FIRMWARE_VOLUME_IMAGE, Inner)})),
+            EFI_SUCCESS);
+  EXPECT_EQ(State.VolumeImageDepth, 0u);
+  ASSERT_EQ(State.FvCount, 1u + 1u + PEI_MAX_NESTED_VOLUME_IMAGES);
+  EXPECT_TRUE(Contains(Host::Machine::DebugText(), "are left to the dispatcher"));
+
+  UINTN Last = State.FvCount - 1;
+  EFI_PEI_FILE_HANDLE Waiting = FindFile(Last, MakeGuid(0xA0 + PEI_MAX_NESTED_VOLUME_IMAGES + 1));
+  ASSERT_NE(Waiting, nullptr);
+  EXPECT_EQ(ProcessFvFile(&State, &State.Fv[Last], Waiting), EFI_SUCCESS);
+  ASSERT_EQ(State.FvCount, 1u + 1u + Depth);
+  EXPECT_NE(FindFile(State.FvCount - 1, InnerPeim), nullptr);
+}
