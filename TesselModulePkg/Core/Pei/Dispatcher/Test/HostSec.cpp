@@ -340,7 +340,7 @@ namespace {
 FvTest::Bytes VolumeOf(const std::vector<Peim> &Peims, const std::vector<EFI_GUID> &Apriori, bool AprioriFile,
                        bool AprioriWithoutRawSection, const FvTest::Bytes &Inner) {
   using namespace FvTest;
-  std::vector<FileSpec> Files;
+  std::vector<FileLayout> Files;
   if (AprioriFile || !Apriori.empty()) {
     Bytes List;
     for (const EFI_GUID &G : Apriori) {
@@ -362,7 +362,7 @@ FvTest::Bytes VolumeOf(const std::vector<Peim> &Peims, const std::vector<EFI_GUI
     Files.push_back({P.Name, P.Type, Data});
   }
   size_t Needed = 0x100;
-  for (const FileSpec &F : Files) {
+  for (const FileLayout &F : Files) {
     Needed += F.Data.size() + 32;
   }
   uint32_t Length = static_cast<uint32_t>((Needed + 0xFFF) & ~size_t(0xFFF));

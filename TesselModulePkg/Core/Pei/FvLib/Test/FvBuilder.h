@@ -60,7 +60,7 @@ inline Bytes GuidedSection(const EFI_GUID &Definition, uint16_t Attributes, cons
   return Section(EFI_SECTION_GUID_DEFINED, Data);
 }
 
-struct FileSpec {
+struct FileLayout {
   EFI_GUID Name;
   uint8_t Type;
   Bytes Data;
@@ -69,14 +69,14 @@ struct FileSpec {
   bool Large = false;
 };
 
-inline Bytes File(const FileSpec &Spec, bool ErasePolarity) {
-  uint32_t HeaderSize = Spec.Large ? 32 : 24;
-  uint64_t Size = HeaderSize + Spec.Data.size();
+inline Bytes File(const FileLayout &Layout, bool ErasePolarity) {
+  uint32_t HeaderSize = Layout.Large ? 32 : 24;
+  uint64_t Size = HeaderSize + Layout.Data.size();
   Bytes Out(HeaderSize, 0);
-  std::memcpy(Out.data(), &Spec.Name, 16);
-  Out[18] = Spec.Type;
-  Out[19] = uint8_t(Spec.Attributes | (Spec.Large ? FFS_ATTRIB_LARGE_FILE : 0));
-  if (Spec.Large) {
+  std::memcpy(Out.data(), &Layout.Name, 16);
+  Out[18] = Layout.Type;
+  Out[19] = uint8_t(Layout.Attributes | (Layout.Large ? FFS_ATTRIB_LARGE_FILE : 0));
+  if (Layout.Large) {
     std::memcpy(Out.data() + 24, &Size, 8);
   } else {
     Out[20] = uint8_t(Size);
@@ -88,21 +88,21 @@ inline Bytes File(const FileSpec &Spec, bool ErasePolarity) {
     Sum = uint8_t(Sum + B);
   }
   Out[16] = uint8_t(-Sum);
-  if (Spec.Attributes & FFS_ATTRIB_CHECKSUM) {
+  if (Layout.Attributes & FFS_ATTRIB_CHECKSUM) {
     uint8_t D = 0;
-    for (uint8_t B : Spec.Data) {
+    for (uint8_t B : Layout.Data) {
       D = uint8_t(D + B);
     }
     Out[17] = uint8_t(-D);
   } else {
     Out[17] = FFS_FIXED_CHECKSUM;
   }
-  Out[23] = ErasePolarity ? uint8_t(~Spec.State) : Spec.State;
-  Append(Out, Spec.Data.data(), Spec.Data.size());
+  Out[23] = ErasePolarity ? uint8_t(~Layout.State) : Layout.State;
+  Append(Out, Layout.Data.data(), Layout.Data.size());
   return Out;
 }
 
-struct VolumeSpec {
+struct VolumeLayout {
   bool Ffs3 = false;
   bool ErasePolarity = false;
   bool ExtHeader = false;
@@ -115,29 +115,29 @@ struct VolumeSpec {
   uint32_t UsedSize = 0;
 };
 
-inline Bytes Volume(const VolumeSpec &Spec, const std::vector<FileSpec> &Files) {
-  const uint8_t Erase = Spec.ErasePolarity ? 0xFF : 0x00;
+inline Bytes Volume(const VolumeLayout &Layout, const std::vector<FileLayout> &Files) {
+  const uint8_t Erase = Layout.ErasePolarity ? 0xFF : 0x00;
   Bytes Out(72, 0);
   EFI_GUID Fs2 = EFI_FIRMWARE_FILE_SYSTEM2_GUID, Fs3 = EFI_FIRMWARE_FILE_SYSTEM3_GUID;
   auto *H = reinterpret_cast<EFI_FIRMWARE_VOLUME_HEADER *>(Out.data());
-  H->FileSystemGuid = Spec.Ffs3 ? Fs3 : Fs2;
-  H->FvLength = Spec.Length;
+  H->FileSystemGuid = Layout.Ffs3 ? Fs3 : Fs2;
+  H->FvLength = Layout.Length;
   H->Signature = EFI_FVH_SIGNATURE;
-  H->Attributes = Spec.Attributes | (Spec.ErasePolarity ? EFI_FVB2_ERASE_POLARITY : 0);
+  H->Attributes = Layout.Attributes | (Layout.ErasePolarity ? EFI_FVB2_ERASE_POLARITY : 0);
   H->HeaderLength = 72;
   H->Revision = EFI_FVH_REVISION;
-  H->BlockMap[0] = {Spec.Length / 0x100, 0x100};
+  H->BlockMap[0] = {Layout.Length / 0x100, 0x100};
   // BlockMap[1] stays the zero terminator.
-  if (Spec.ExtHeader) {
+  if (Layout.ExtHeader) {
     H->ExtHeaderOffset = 72;
-    EFI_FIRMWARE_VOLUME_EXT_HEADER Ext = {Spec.FvName, sizeof(EFI_FIRMWARE_VOLUME_EXT_HEADER)};
-    if (Spec.UsedSizeEntry) {
+    EFI_FIRMWARE_VOLUME_EXT_HEADER Ext = {Layout.FvName, sizeof(EFI_FIRMWARE_VOLUME_EXT_HEADER)};
+    if (Layout.UsedSizeEntry) {
       Ext.ExtHeaderSize += sizeof(EFI_FIRMWARE_VOLUME_EXT_ENTRY_USED_SIZE_TYPE);
     }
     Append(Out, &Ext, sizeof(Ext));
-    if (Spec.UsedSizeEntry) {
+    if (Layout.UsedSizeEntry) {
       EFI_FIRMWARE_VOLUME_EXT_ENTRY_USED_SIZE_TYPE Used = {
-          {sizeof(EFI_FIRMWARE_VOLUME_EXT_ENTRY_USED_SIZE_TYPE), EFI_FV_EXT_TYPE_USED_SIZE_TYPE}, Spec.UsedSize};
+          {sizeof(EFI_FIRMWARE_VOLUME_EXT_ENTRY_USED_SIZE_TYPE), EFI_FV_EXT_TYPE_USED_SIZE_TYPE}, Layout.UsedSize};
       Append(Out, &Used, sizeof(Used));
     }
   }
@@ -146,16 +146,16 @@ inline Bytes Volume(const VolumeSpec &Spec, const std::vector<FileSpec> &Files) 
     Sum = uint16_t(Sum + (Out[I] | (Out[I + 1] << 8)));
   }
   reinterpret_cast<EFI_FIRMWARE_VOLUME_HEADER *>(Out.data())->Checksum = uint16_t(-Sum);
-  for (const FileSpec &F : Files) {
+  for (const FileLayout &F : Files) {
     Align(Out, 8, Erase);
-    Bytes B = File(F, Spec.ErasePolarity);
+    Bytes B = File(F, Layout.ErasePolarity);
     Append(Out, B.data(), B.size());
   }
-  if (Spec.ExtHeader && Spec.UsedSizeEntry && Spec.UsedSize == 0) {
+  if (Layout.ExtHeader && Layout.UsedSizeEntry && Layout.UsedSize == 0) {
     uint32_t Used = static_cast<uint32_t>(Out.size());
     std::memcpy(Out.data() + 72 + sizeof(EFI_FIRMWARE_VOLUME_EXT_HEADER) + 4, &Used, 4);
   }
-  Out.resize(Spec.Length, Erase);
+  Out.resize(Layout.Length, Erase);
   return Out;
 }
 

@@ -20,7 +20,7 @@ std::vector<uint8_t> TypesFound(const Bytes &Fv, uint8_t SearchType) {
   return Types;
 }
 
-std::vector<FileSpec> MixedFiles() {
+std::vector<FileLayout> MixedFiles() {
   return {{MakeGuid(1), EFI_FV_FILETYPE_PEI_CORE, {1, 2, 3}},
           {MakeGuid(2), EFI_FV_FILETYPE_FFS_PAD, Bytes(13, 0)},
           {MakeGuid(3), EFI_FV_FILETYPE_PEIM, {4, 5, 6, 7, 8}, FFS_ATTRIB_CHECKSUM},
@@ -151,7 +151,7 @@ TEST(WalkFfsFiles, CorruptFilesEndTheWalkWithAnError) {
 }
 
 TEST(WalkFfsFiles, LargeFilesOnlyInTheNewerFormat) {
-  std::vector<FileSpec> Files = {{MakeGuid(1), EFI_FV_FILETYPE_PEIM, Bytes(0x1000000, 0x33), 0, 0x07, true},
+  std::vector<FileLayout> Files = {{MakeGuid(1), EFI_FV_FILETYPE_PEIM, Bytes(0x1000000, 0x33), 0, 0x07, true},
                                  {MakeGuid(2), EFI_FV_FILETYPE_DRIVER, {}}};
   for (bool Ffs3 : {false, true}) {
     Bytes Fv = Volume({.Ffs3 = Ffs3, .Length = 0x1001000}, Files);

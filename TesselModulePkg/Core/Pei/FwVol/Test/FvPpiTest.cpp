@@ -15,11 +15,11 @@ const EFI_GUID Signed = MakeGuid(0x5C);
 class FvPpiTest : public CoreFixture {};
 
 TEST_F(FvPpiTest, NextFileFindsTheSameFilesUnderErasePolarityAndStopsAtAHeaderValidFile) {
-  FileSpec HeaderOnly = {MakeGuid(0x0C), EFI_FV_FILETYPE_PEIM, {1, 2}};
+  FileLayout HeaderOnly = {MakeGuid(0x0C), EFI_FV_FILETYPE_PEIM, {1, 2}};
   HeaderOnly.State = EFI_FILE_HEADER_CONSTRUCTION | EFI_FILE_HEADER_VALID;
-  FileSpec Deleted = {MakeGuid(0x0D), EFI_FV_FILETYPE_PEIM, {3}};
+  FileLayout Deleted = {MakeGuid(0x0D), EFI_FV_FILETYPE_PEIM, {3}};
   Deleted.State |= EFI_FILE_DELETED;
-  const std::vector<FileSpec> Files = {{PeimA, EFI_FV_FILETYPE_PEIM, {4}}, Deleted,
+  const std::vector<FileLayout> Files = {{PeimA, EFI_FV_FILETYPE_PEIM, {4}}, Deleted,
                                        {MakeGuid(0x0E), EFI_FV_FILETYPE_DRIVER, {5}}, HeaderOnly,
                                        {PeimB, EFI_FV_FILETYPE_PEIM, {6}}};
   Boot(Volume({}, Files));
@@ -137,7 +137,7 @@ TEST_F(FvPpiTest, FileInfoMapsTheAlignmentBitsAndCarriesTheVolumeStatus) {
       {uint8_t((7 << 3) | FFS_ATTRIB_FIXED), 16 | EFI_FV_FILE_ATTRIB_FIXED},
       {uint8_t(1 << 3), 4},
   };
-  std::vector<FileSpec> Files;
+  std::vector<FileLayout> Files;
   for (size_t I = 0; I < std::size(Cases); I++) {
     Files.push_back({MakeGuid(uint8_t(0x20 + I)), EFI_FV_FILETYPE_PEIM, {1}, Cases[I].Attributes});
   }
@@ -162,7 +162,7 @@ TEST_F(FvPpiTest, FileInfoMapsTheAlignmentBitsAndCarriesTheVolumeStatus) {
 }
 
 TEST_F(FvPpiTest, ALargeFileIsRefusedByTheOlderFormatsPpi) {
-  FileSpec Large = {PeimA, EFI_FV_FILETYPE_PEIM, Section(EFI_SECTION_RAW, {9})};
+  FileLayout Large = {PeimA, EFI_FV_FILETYPE_PEIM, Section(EFI_SECTION_RAW, {9})};
   Large.Large = true;
   // The refusal comes before the size, so a small large file shows it.
   EFI_PEI_FILE_HANDLE File = Boot(Volume({.Ffs3 = true}, {Large})) + 72;

@@ -79,7 +79,7 @@ TEST_F(VolumeDiscoveryTest, ACorruptOrMislabelledVolumeIsNotRecorded) {
 
 // A volume-image file: its dependency section (when Depends) and one
 // volume-image section holding a small volume with one PEIM.
-FileSpec VolumeImageFile(const EFI_GUID &Name, uint8_t PeimTag, bool Depends) {
+FileLayout VolumeImageFile(const EFI_GUID &Name, uint8_t PeimTag, bool Depends) {
   Bytes Inner = Volume({.Length = 0x200}, {{MakeGuid(PeimTag), EFI_FV_FILETYPE_PEIM, {PeimTag}}});
   Bytes Depex = {EFI_DEP_PUSH};
   Append(Depex, &Needed, sizeof(Needed));
