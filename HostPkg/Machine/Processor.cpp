@@ -16,6 +16,7 @@ namespace {
 
 bool gInterrupts = true;
 UINT64 gHalts = 0;
+void (*gHaltHook)() = nullptr;
 
 // What the model's MSRs hold before anything writes them: the local APIC
 // at its architectural address, enabled, on the bootstrap processor; MTRRs
@@ -88,7 +89,14 @@ bool InterruptsEnabled() { return gInterrupts; }
 void SetInterrupts(bool Enabled) { gInterrupts = Enabled; }
 
 UINT64 HaltCount() { return gHalts; }
-void Halt() { gHalts++; }
+void Halt() {
+  gHalts++;
+  if (gHaltHook != nullptr) {
+    gHaltHook();
+  }
+}
+
+void SetHaltHook(void (*Hook)()) { gHaltHook = Hook; }
 
 namespace Internal {
 void ProcessorReset() {
@@ -96,6 +104,7 @@ void ProcessorReset() {
   State().Msrs = ProcessorDefaultMsrs();
   gInterrupts = true;
   gHalts = 0;
+  gHaltHook = nullptr;
   gIdtrGeneration++;
 }
 }  // namespace Internal

@@ -78,6 +78,9 @@ void SetInterrupts(bool Enabled);
 // How many times the processor halted.
 UINT64 HaltCount();
 void Halt();
+// Called after each halt is counted (none by default, and after a reset): a
+// test leaves code that halts for ever through it.
+void SetHaltHook(void (*Hook)());
 
 // ---------------------------------------------------------------------------
 // Breakpoints and assertions

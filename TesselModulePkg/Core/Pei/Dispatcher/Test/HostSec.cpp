@@ -1,6 +1,8 @@
 // The host stand-in for the phase before the core (see HostSec.h).
 #include "HostSec.h"
 
+#include <Host/Machine.h>
+
 #include <Library/CpuLib.h>
 #include <Library/PeiHobLib.h>
 #include <Library/PeiServicesLib.h>
@@ -178,7 +180,17 @@ EFI_STATUS EFIAPI HostTemporaryRamDone(VOID) {
 EFI_STATUS EFIAPI HostDxeIplEntry(const EFI_DXE_IPL_PPI *, EFI_PEI_SERVICES **, VOID *HobList) {
   Boot *B = Boot::Current;
   B->HobList = static_cast<EFI_HOB_HANDOFF_INFO_TABLE *>(HobList);
+  if (B->Options.DxeIplReturns) {
+    return B->Options.DxeIplResult;
+  }
   std::longjmp(B->Exit, 1);
+}
+
+// The core halts for ever once the DXE loader came back.
+void HostHalted() {
+  Boot *B = Boot::Current;
+  B->Halted = true;
+  std::longjmp(B->Exit, 3);
 }
 
 const EFI_PEI_LOAD_FILE_PPI kHostLoadFile = {HostLoadFile};
@@ -466,11 +478,14 @@ bool Boot::Run() {
   IA32_DESCRIPTOR Idtr = {static_cast<UINT16>(32 * sizeof(UINT64) * 2 - 1), reinterpret_cast<UINTN>(IdtBlock + 64)};
   AsmWriteIdtr(&Idtr);
 
+  Host::Machine::SetHaltHook(HostHalted);
   if (setjmp(Exit) == 0) {
     StackSwitch(SecEntry, SecCoreData, SecList, reinterpret_cast<UINT8 *>(SecCoreData) - 0x40);
     // StackSwitch returns only when it refused the stack.
+    Host::Machine::SetHaltHook(nullptr);
     return false;
   }
+  Host::Machine::SetHaltHook(nullptr);
   return HobList != nullptr;
 }
 

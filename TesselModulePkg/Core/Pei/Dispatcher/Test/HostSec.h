@@ -42,6 +42,9 @@ struct BootOptions {
   // one PPI of its list there.
   bool Hole = false;
   bool DxeIpl = true;
+  // The DXE loader returns this instead of leaving the run.
+  bool DxeIplReturns = false;
+  EFI_STATUS DxeIplResult = EFI_SUCCESS;
   // The modules of a volume inside the boot volume: a Peims entry of type
   // EFI_FV_FILETYPE_FIRMWARE_VOLUME_IMAGE stands for it, with InnerApriori
   // as its a-priori file when not empty.
@@ -97,7 +100,7 @@ class Boot {
   std::vector<StatusReport> Statuses;   // codes the SEC status code PPI saw
   EFI_HOB_HANDOFF_INFO_TABLE *HobList = nullptr;
   bool TemporaryRamDone = false;
-  bool Halted = false;                  // ended at the core's halt report
+  bool Halted = false;                  // ended at the core's halt (report)
 
   // The services pointer a module finds below the IDT.
   static Services CurrentServices();

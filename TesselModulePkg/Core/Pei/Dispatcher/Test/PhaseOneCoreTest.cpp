@@ -324,6 +324,29 @@ TEST_F(PhaseOneCoreTest, EndWithoutMemoryOrDxeLoaderAsserts) {
   EXPECT_THAT(Text(), ::testing::Not(HasSubstr("DXE IPL Entry")));
 }
 
+// The DXE loader is not meant to come back; when it does, the core halts,
+// and an error it returns is an assertion first.
+TEST_F(PhaseOneCoreTest, DxeLoaderThatReturnsLeavesTheCoreHalted) {
+  for (EFI_STATUS Result : {EFI_STATUS(EFI_SUCCESS), EFI_DEVICE_ERROR}) {
+    SetUp();
+    BootOptions O;
+    O.DxeIplReturns = true;
+    O.DxeIplResult = Result;
+    Boot B(std::move(O));
+    B.Options.Peims.push_back(B.MemoryPeim(G(1)));
+    B.Run();
+    EXPECT_TRUE(B.Halted);
+    EXPECT_NE(B.HobList, nullptr);
+    EXPECT_THAT(Text(), HasSubstr("DXE IPL Entry"));
+    if (Result == EFI_SUCCESS) {
+      EXPECT_TRUE(Assertions().empty()) << Assertions().front();
+    } else {
+      ASSERT_EQ(Assertions().size(), 1u);
+      EXPECT_THAT(Assertions()[0], HasSubstr("!EFI_ERROR (Status)"));
+    }
+  }
+}
+
 TEST_F(PhaseOneCoreTest, BadSecPpiDescriptorAsserts) {
   static EFI_GUID Bad = G(0x70);
   BootOptions O;
