@@ -83,6 +83,11 @@ EFI_STATUS PeRelocateBlocks(PE_IMAGE_CONTEXT *Context, UINT64 Adjust) {
   }
   const UINT8 *Blocks = static_cast<const UINT8 *>(ImageAddressOf(Context, Directory.VirtualAddress, TeAdjust));
   PE_FIXUP_LOG Log = {static_cast<UINT8 *>(Context->FixupData), Context->FixupDataSize, 0};
+  // The bytes the headers take in the loaded image: a TE image keeps only
+  // its own header and the section table in front of its sections.
+  const UINT64 HeadersSize = Context->TeImage ? sizeof(EFI_TE_IMAGE_HEADER) +
+                                                    (UINT64)Context->NumberOfSections * sizeof(EFI_IMAGE_SECTION_HEADER)
+                                              : Context->SizeOfHeaders;
   UINT64 Offset = 0;
   while (Offset < Directory.Size) {
     EFI_IMAGE_BASE_RELOCATION Block;
@@ -109,9 +114,12 @@ EFI_STATUS PeRelocateBlocks(PE_IMAGE_CONTEXT *Context, UINT64 Adjust) {
       if (Width == 0) {
         return PeCoffFail(Context, PE_IMAGE_ERROR_FAILED_RELOCATION, EFI_UNSUPPORTED);
       }
-      // The whole field, not only the block's page, lies inside the image.
+      // The whole field, not only the block's page, lies inside the image,
+      // and behind its headers: they hold no addresses, and the headers
+      // checked when the image was described must stay as they were, since
+      // the machine type and more are read from them again in memory.
       UINT64 Rva = (UINT64)Block.VirtualAddress + (Entry & 0xFFF);
-      if (!PeCoffRangeInside(Rva - TeAdjust, Width, Context->LoadSize)) {
+      if (Rva - TeAdjust < HeadersSize || !PeCoffRangeInside(Rva - TeAdjust, Width, Context->LoadSize)) {
         return PeCoffFail(Context, PE_IMAGE_ERROR_FAILED_RELOCATION, EFI_LOAD_ERROR);
       }
       PeApplyFixup(Type, static_cast<UINT8 *>(ImageAddressOf(Context, Rva, TeAdjust)), Adjust, &Log);

@@ -275,6 +275,8 @@ TEST_F(PeCoffTest, BadRelocationsFailWithCode9) {
       // The page lies inside, the 8-byte field at its offset 0xFFC does not.
       {"field past the image end", RelocBlock(0x3000, {0xAFFC}), EFI_LOAD_ERROR},
       {"32-bit field past the end", RelocBlock(0x3000, {0x3FFE}), EFI_LOAD_ERROR},
+      // e_lfanew: the headers checked at load must stay as they were.
+      {"field in the headers", RelocBlock(0x0000, {0x303C}), EFI_LOAD_ERROR},
   };
   for (const Case &C : Cases) {
     Loaded L = RelocatedImage(C.Blocks);
@@ -417,6 +419,32 @@ TEST_F(PeCoffTest, TeImagesLoadAndRelocateAcrossTheStrippedHeaders) {
   ASSERT_EQ(RelocatePeImage(&L.Context), EFI_SUCCESS);
   EXPECT_EQ(Get32(L.At(0x2000 - Adjust)), 0x50001004u);
   EXPECT_EQ(Get64(L.At(16)), 0x50000000u);
+}
+
+// A TE image's first relocation page starts in front of its stripped
+// headers: fields behind the TE header in it are relocated, fields in front
+// of it or inside it are refused.
+TEST_F(PeCoffTest, TeFirstPageFixupsAreBoundedByTheTeHeader) {
+  ImageSpec S = OneSection();
+  S.Pe64 = false;
+  S.Machine = 0x014C;
+  const uint32_t Adjust = SectionTableOffset(S) - 40;
+  const struct {
+    const char *Name;
+    uint16_t Offset;
+    EFI_STATUS Status;
+  } Cases[] = {{"behind the TE header", 0x800, EFI_SUCCESS},
+               {"in front of the TE header", 0x3C, EFI_LOAD_ERROR},
+               {"inside the TE header", uint16_t(Adjust + 8), EFI_LOAD_ERROR}};
+  for (const auto &C : Cases) {
+    ImageSpec T = S;
+    AddDirectorySection(T, 0x3000, RelocBlock(0x0000, {uint16_t(0x3000 | C.Offset)}), kDirRelocations);
+    Loaded L(ToTe(BuildPe(T)));
+    ASSERT_EQ(L.InfoStatus, EFI_SUCCESS) << C.Name;
+    ASSERT_EQ(L.Load(Adjust), EFI_SUCCESS) << C.Name;
+    L.Context.TargetAddress = 0x50000000 + Adjust;
+    EXPECT_EQ(RelocatePeImage(&L.Context), C.Status) << C.Name;
+  }
 }
 
 TEST_F(PeCoffTest, TeHeaderArithmeticIsBounded) {
