@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "../../FvLib/Test/FvBuilder.h"
+#include "../../Test/CoreRecord.h"
 #include "../FwVolInternal.h"
 
 namespace FwVolTest {
@@ -95,19 +96,7 @@ class CoreFixture : public ::testing::Test {
     Host::ResetPlatform();
     Host::Machine::SetAssertPolicy(Host::Machine::AssertPolicy::Return);
     TempRam = Place(Bytes(kTempRamSize, 0), 0x10000);
-    IA32_DESCRIPTOR Idtr = {};
-    Idtr.Limit = static_cast<UINT16>(sizeof(Idt) - sizeof(UINTN) - 1);
-    Idtr.Base = reinterpret_cast<UINTN>(Idt) + sizeof(UINTN);
-    AsmWriteIdtr(&Idtr);
-    std::memset(&State, 0, sizeof(State));
-    State.Signature = PEI_CORE_SIGNATURE;
-    PeiInitServiceTable(&State, FALSE);
-    State.ServicesPointer = &State.ServiceTable;
-    SetServicesPointer(Services());
-    Sec.DataSize = sizeof(Sec);
-    Sec.PeiTemporaryRamBase = TempRam;
-    Sec.PeiTemporaryRamSize = kTempRamSize;
-    PeiBuildPhit(&State, &Sec);
+    PeiCoreTest::StartCoreRecord(State, Sec, Idt, sizeof(Idt), TempRam, kTempRamSize);
     if (InstallVolumePpis) {
       PeiInstallVolumePpis(&State);
     }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "../../../../../TesselPkg/Library/BasePeCoffLib/Test/PeImageBuilder.h"
+#include "../../Test/CoreRecord.h"
 #include "../ImageInternal.h"
 
 using namespace PeTest;
@@ -69,19 +70,7 @@ class ImageTest : public ::testing::Test {
     Current = this;
     TempRam.reset(static_cast<uint8_t *>(std::aligned_alloc(0x10000, kTempRamSize)));
     std::memset(TempRam.get(), 0, kTempRamSize);
-    IA32_DESCRIPTOR Idtr = {};
-    Idtr.Limit = static_cast<UINT16>(sizeof(Idt) - sizeof(UINTN) - 1);
-    Idtr.Base = reinterpret_cast<UINTN>(Idt) + sizeof(UINTN);
-    AsmWriteIdtr(&Idtr);
-    std::memset(&State, 0, sizeof(State));
-    State.Signature = PEI_CORE_SIGNATURE;
-    PeiInitServiceTable(&State, FALSE);
-    State.ServicesPointer = &State.ServiceTable;
-    SetServicesPointer(PeiServicesOf(&State));
-    Sec.DataSize = sizeof(Sec);
-    Sec.PeiTemporaryRamBase = TempRam.get();
-    Sec.PeiTemporaryRamSize = kTempRamSize;
-    PeiBuildPhit(&State, &Sec);
+    PeiCoreTest::StartCoreRecord(State, Sec, Idt, sizeof(Idt), TempRam.get(), kTempRamSize);
     State.ServiceTable.FindSectionData3 = FindSectionData3;
     State.ServiceTable.FfsGetFileInfo = FfsGetFileInfo;
     State.ServiceTable.AllocatePages = AllocatePages;
