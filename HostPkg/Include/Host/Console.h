@@ -55,6 +55,18 @@ struct ConsoleOptions {
   int InputFd = 0;
 };
 
+// Options for a test's console: the given scripted keys (none when empty)
+// and nothing shown or kept of the output but the screen model.
+inline ConsoleOptions QuietOptions(const std::string &Keys = {}) {
+  ConsoleOptions Options;
+  Options.Keys = Keys;
+  Options.KeysGiven = true;
+  Options.Output = Terminal::No;
+  Options.Out = [](std::string_view) {};
+  Options.Err = [](std::string_view) {};
+  return Options;
+}
+
 // Creates the console-in, console-out and standard-error handles with their
 // protocols and device paths and puts them into the system table. False
 // with Problem set (a malformed key script names the position) when the

@@ -2,12 +2,11 @@
 // hand it to a caller.
 #include "CommandLibInternal.h"
 
+#include <Library/ShellOutputLib.h>
 #include <Library/UefiLib.h>
 
 namespace {
 
-constexpr UINTN kBytesPerRow = 16;
-constexpr CHAR8 kHexDigits[] = "0123456789ABCDEF";
 // Blanks in front of every row.
 constexpr UINTN kRowIndent = 4;
 
@@ -21,21 +20,12 @@ CHAR16 *ShellHexDumpAppend(CHAR16 *Buffer, UINTN Indent, UINTN Offset, UINTN Dat
     }
     return NULL;
   }
-  // Three columns a byte and the terminator; sixteen characters and the
-  // terminator.
-  CHAR8 Hex[kBytesPerRow * 3 + 1];
-  CHAR8 Text[kBytesPerRow + 1];
-  for (UINTN Start = 0; Start < DataSize; Start += kBytesPerRow) {
-    const UINTN Count = DataSize - Start < kBytesPerRow ? DataSize - Start : kBytesPerRow;
-    for (UINTN Index = 0; Index < Count; Index++) {
-      const UINT8 Byte = Bytes[Start + Index];
-      Hex[Index * 3] = kHexDigits[Byte >> 4];
-      Hex[Index * 3 + 1] = kHexDigits[Byte & 0xF];
-      Hex[Index * 3 + 2] = Index == 7 ? '-' : ' ';
-      Text[Index] = Byte >= 0x20 && Byte <= 0x7A ? static_cast<CHAR8>(Byte) : '.';
-    }
-    Hex[Count * 3] = '\0';
-    Text[Count] = '\0';
+  CHAR8 Hex[SHELL_HEX_DUMP_ROW_BYTES * 3 + 1];
+  CHAR8 Text[SHELL_HEX_DUMP_ROW_BYTES + 1];
+  for (UINTN Start = 0; Start < DataSize; Start += SHELL_HEX_DUMP_ROW_BYTES) {
+    const UINTN Count = DataSize - Start < SHELL_HEX_DUMP_ROW_BYTES ? DataSize - Start : SHELL_HEX_DUMP_ROW_BYTES;
+    // Only bytes up to 'z' show as themselves here.
+    ShellHexDumpRow(Bytes + Start, Count, 0x7A, Hex, Text);
     // The offset column shows 32 bits whatever the build; every argument
     // travels as a UINTN.
     CHAR16 *Joined = StrJoinFormat(Buffer, u"%*a%08X: %-48a *%a*\r\n", kRowIndent, "",

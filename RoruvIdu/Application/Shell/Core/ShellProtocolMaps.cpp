@@ -67,6 +67,20 @@ EFI_STATUS SetShellCwd(const SHELL_MAP_NODE *Map) {
   return Status;
 }
 
+// Map's directory becomes Dir in its stored form; FALSE, with the old one
+// kept, when there is no memory for it.
+BOOLEAN ReplaceDirectory(SHELL_MAP_NODE *Map, const CHAR16 *Dir) {
+  CHAR16 *Stored = StoredDirectory(Dir);
+  if (Stored == NULL) {
+    return FALSE;
+  }
+  if (Map->CurrentDirectoryPath != NULL) {
+    PoolFree(Map->CurrentDirectoryPath);
+  }
+  Map->CurrentDirectoryPath = Stored;
+  return TRUE;
+}
+
 }  // namespace
 
 const EFI_DEVICE_PATH_PROTOCOL *EFIAPI ShellGetDevicePathFromMap(const CHAR16 *Mapping) {
@@ -200,15 +214,10 @@ EFI_STATUS EFIAPI ShellSetCurDir(const CHAR16 *FileSystem, const CHAR16 *Dir) {
     }
     // A bare map name ("fs1:") keeps that mapping's directory.
     if (Colon == NULL || *Rest != 0) {
-      CHAR16 *Stored = StoredDirectory(Rest);
-      if (Stored == NULL) {
+      if (!ReplaceDirectory(Map, Rest)) {
         PoolFree(Path);
         return EFI_OUT_OF_RESOURCES;
       }
-      if (Map->CurrentDirectoryPath != NULL) {
-        PoolFree(Map->CurrentDirectoryPath);
-      }
-      Map->CurrentDirectoryPath = Stored;
     }
   } else {
     Map = FirstColon(Path) == NULL ? ShellMapListFind(FileSystem) : NULL;
@@ -216,15 +225,10 @@ EFI_STATUS EFIAPI ShellSetCurDir(const CHAR16 *FileSystem, const CHAR16 *Dir) {
       PoolFree(Path);
       return EFI_INVALID_PARAMETER;
     }
-    CHAR16 *Stored = StoredDirectory(Path);
-    if (Stored == NULL) {
+    if (!ReplaceDirectory(Map, Path)) {
       PoolFree(Path);
       return EFI_OUT_OF_RESOURCES;
     }
-    if (Map->CurrentDirectoryPath != NULL) {
-      PoolFree(Map->CurrentDirectoryPath);
-    }
-    Map->CurrentDirectoryPath = Stored;
   }
   PoolFree(Path);
   if (Map == ShellCurrentMap) {

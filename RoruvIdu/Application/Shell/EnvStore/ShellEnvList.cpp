@@ -39,16 +39,6 @@ CHAR16 *EnvTerminatedCopy(const VOID *Data, UINTN ByteCount) {
   return Copy;
 }
 
-VOID EnvNodeFree(SHELL_ENV_NODE *Node) {
-  if (Node->Key != nullptr) {
-    PoolFree(Node->Key);
-  }
-  if (Node->Value != nullptr) {
-    PoolFree(Node->Value);
-  }
-  PoolFree(Node);
-}
-
 // Reads one shell variable into a new node. *ValueSize is the value buffer's
 // capacity, carried from variable to variable and grown here.
 EFI_STATUS EnvReadVariable(const CHAR16 *Name, UINTN *ValueSize, SHELL_ENV_NODE **Result) {
@@ -90,7 +80,7 @@ EFI_STATUS EnvReadVariable(const CHAR16 *Name, UINTN *ValueSize, SHELL_ENV_NODE 
     }
   }
   if (EFI_ERROR(Status)) {
-    EnvNodeFree(Node);
+    ShellEnvNodeFree(Node);
     return Status == EFI_BUFFER_TOO_SMALL ? EFI_DEVICE_ERROR : Status;
   }
   *Result = Node;
@@ -206,7 +196,7 @@ EFI_STATUS ShellEnvListRemove(const CHAR16 *Key) {
     return EFI_NOT_FOUND;
   }
   UnlinkListEntry(&Node->Link);
-  EnvNodeFree(Node);
+  ShellEnvNodeFree(Node);
   return EFI_SUCCESS;
 }
 
@@ -218,7 +208,7 @@ VOID ShellEnvListFree(LIST_LINK *List) {
   while (!IsListEmpty(List)) {
     LIST_LINK *Link = GetFirstNode(List);
     UnlinkListEntry(Link);
-    EnvNodeFree(BASE_CR(Link, SHELL_ENV_NODE, Link));
+    ShellEnvNodeFree(BASE_CR(Link, SHELL_ENV_NODE, Link));
   }
 }
 
@@ -294,4 +284,14 @@ EFI_STATUS ShellEnvIsVolatile(const CHAR16 *Name, BOOLEAN *Volatile) {
   }
   *Volatile = (Attributes & EFI_VARIABLE_NON_VOLATILE) == 0;
   return EFI_SUCCESS;
+}
+
+VOID ShellEnvNodeFree(SHELL_ENV_NODE *Node) {
+  if (Node->Key != nullptr) {
+    PoolFree(Node->Key);
+  }
+  if (Node->Value != nullptr) {
+    PoolFree(Node->Value);
+  }
+  PoolFree(Node);
 }

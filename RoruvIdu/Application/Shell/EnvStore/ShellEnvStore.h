@@ -46,6 +46,10 @@ EFI_STATUS ShellEnvListRemove(const CHAR16 *Key);
 // Unlinks and frees every entry of List; List is left empty.
 VOID ShellEnvListFree(LIST_LINK *List);
 
+// Frees an entry (not linked to any list) with whatever of its key and value
+// it has.
+VOID ShellEnvNodeFree(SHELL_ENV_NODE *Node);
+
 // The entry of List named Key, or NULL.
 SHELL_ENV_NODE *ShellEnvListFind(const LIST_LINK *List, const CHAR16 *Key);
 

@@ -91,12 +91,6 @@ EFI_STATUS EnvStoreApply(const LIST_LINK *Snapshot, const LIST_LINK *Wanted, Env
   return Status;
 }
 
-VOID EnvNodeFree(SHELL_ENV_NODE *Node) {
-  PoolFree(Node->Key);
-  PoolFree(Node->Value);
-  PoolFree(Node);
-}
-
 // Takes out of List the entries with empty values (they stand for absent
 // variables) and every entry but the last of one name.
 VOID EnvListNormalise(LIST_LINK *List) {
@@ -113,7 +107,7 @@ VOID EnvListNormalise(LIST_LINK *List) {
     }
     if (Later || Entry->Value[0] == 0) {
       UnlinkListEntry(Link);
-      EnvNodeFree(Entry);
+      ShellEnvNodeFree(Entry);
     }
     Link = Next;
   }
@@ -130,13 +124,7 @@ SHELL_ENV_NODE *EnvNodeFromPair(const CHAR16 *Pair, UINTN Equals) {
   Node->Key = static_cast<CHAR16 *>(PoolAllocZero((Equals + 1) * sizeof(CHAR16)));
   Node->Value = static_cast<CHAR16 *>(PoolAllocZero((ValueLength + 1) * sizeof(CHAR16)));
   if (Node->Key == nullptr || Node->Value == nullptr) {
-    if (Node->Key != nullptr) {
-      PoolFree(Node->Key);
-    }
-    if (Node->Value != nullptr) {
-      PoolFree(Node->Value);
-    }
-    PoolFree(Node);
+    ShellEnvNodeFree(Node);
     return nullptr;
   }
   MemCopy(Node->Key, Pair, Equals * sizeof(CHAR16));

@@ -20,13 +20,7 @@ SHELL_ENV_NODE *EnvNodeCopy(const SHELL_ENV_NODE *From) {
   Node->Key = static_cast<CHAR16 *>(PoolAllocCopy(StrSize(From->Key), From->Key));
   Node->Value = static_cast<CHAR16 *>(PoolAllocCopy(StrSize(From->Value), From->Value));
   if (Node->Key == nullptr || Node->Value == nullptr) {
-    if (Node->Key != nullptr) {
-      PoolFree(Node->Key);
-    }
-    if (Node->Value != nullptr) {
-      PoolFree(Node->Value);
-    }
-    PoolFree(Node);
+    ShellEnvNodeFree(Node);
     return nullptr;
   }
   return Node;

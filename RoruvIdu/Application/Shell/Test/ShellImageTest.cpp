@@ -104,13 +104,8 @@ class ShellImageTest : public ::testing::TestWithParam<std::string> {
   void TearDown() override { Host::ResetPlatform(); }
 
   void StartConsole(const char *Keys, bool InputEx = true) {
-    Host::Console::ConsoleOptions Options;
-    Options.Keys = Keys;
-    Options.KeysGiven = true;
+    Host::Console::ConsoleOptions Options = Host::Console::QuietOptions(Keys);
     Options.InputEx = InputEx;
-    Options.Output = Host::Console::Terminal::No;
-    Options.Out = [](std::string_view) {};
-    Options.Err = [](std::string_view) {};
     std::string Problem;
     ASSERT_TRUE(Host::Console::Init(Options, Problem)) << Problem;
   }

@@ -46,12 +46,7 @@ class ShellOutputFixture : public ::testing::Test {
   void Start(const char *Keys) {
     Host::ResetPlatform();
     Host::StartPlatform();
-    Host::Console::ConsoleOptions Options;
-    Options.Keys = Keys;
-    Options.KeysGiven = true;
-    Options.Output = Host::Console::Terminal::No;
-    Options.Out = [](std::string_view) {};
-    Options.Err = [](std::string_view) {};
+    Host::Console::ConsoleOptions Options = Host::Console::QuietOptions(Keys);
     std::string Problem;
     ASSERT_TRUE(Host::Console::Init(Options, Problem)) << Problem;
     gST = Host::SystemTable();

@@ -28,11 +28,7 @@ void StartOnce() {
     return;
   }
   Host::StartPlatform();
-  Host::Console::ConsoleOptions Options;
-  Options.KeysGiven = true;
-  Options.Output = Host::Console::Terminal::No;
-  Options.Out = [](std::string_view) {};
-  Options.Err = [](std::string_view) {};
+  Host::Console::ConsoleOptions Options = Host::Console::QuietOptions();
   std::string Problem;
   if (!Host::Console::Init(Options, Problem)) {
     std::abort();

@@ -64,11 +64,7 @@ void StartOnce() {
   gST = Host::SystemTable();
   gBS = Host::BootServices();
   gRT = Host::RuntimeServices();
-  Host::Console::ConsoleOptions Options;
-  Options.KeysGiven = true;
-  Options.Output = Host::Console::Terminal::No;
-  Options.Out = [](std::string_view) {};
-  Options.Err = [](std::string_view) {};
+  Host::Console::ConsoleOptions Options = Host::Console::QuietOptions();
   std::string Problem;
   Check(Host::Console::Init(Options, Problem));
   // Taken down at exit before any static object the console made as it

@@ -114,12 +114,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   Host::ResetPlatform();
   Host::StartPlatform();
   Host::Machine::SetAssertPolicy(Host::Machine::AssertPolicy::Return);
-  Host::Console::ConsoleOptions Options;
-  Options.KeysGiven = true;
+  Host::Console::ConsoleOptions Options = Host::Console::QuietOptions();
   Options.Modes = {Screen};
-  Options.Output = Host::Console::Terminal::No;
-  Options.Out = [](std::string_view) {};
-  Options.Err = [](std::string_view) {};
   std::string Problem;
   Check(Host::Console::Init(Options, Problem));
   gST = Host::SystemTable();

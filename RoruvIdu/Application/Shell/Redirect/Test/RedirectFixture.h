@@ -123,11 +123,7 @@ class RedirectTest : public ::testing::Test {
     Host::ResetPlatform();
     Host::StartPlatform();
     Host::Machine::SetAssertPolicy(Host::Machine::AssertPolicy::Return);
-    Host::Console::ConsoleOptions Options;
-    Options.KeysGiven = true;
-    Options.Output = Host::Console::Terminal::No;
-    Options.Out = [](std::string_view) {};
-    Options.Err = [](std::string_view) {};
+    Host::Console::ConsoleOptions Options = Host::Console::QuietOptions();
     std::string Problem;
     ASSERT_TRUE(Host::Console::Init(Options, Problem)) << Problem;
     gST = Host::SystemTable();

@@ -77,6 +77,14 @@ BOOLEAN ShellBreakRequested(VOID);
 // as characters.
 VOID ShellHexDump(UINTN Indent, UINTN Offset, UINTN DataSize, const VOID *Data);
 
+// One row of a hex dump: the Count (at most SHELL_HEX_DUMP_ROW_BYTES) bytes
+// as two upper-case digits and a blank each ('-' after the eighth) into Hex,
+// and as characters into Text, where bytes from 0x20 to HighestShown stand
+// for themselves and others are '.'. Both come back terminated.
+#define SHELL_HEX_DUMP_ROW_BYTES 16
+VOID ShellHexDumpRow(const UINT8 *Bytes, UINTN Count, UINT8 HighestShown, CHAR8 Hex[SHELL_HEX_DUMP_ROW_BYTES * 3 + 1],
+                     CHAR8 Text[SHELL_HEX_DUMP_ROW_BYTES + 1]);
+
 // Prints Prompt (may be NULL) and reads keys from the console input until
 // the answer of Type is given. Response (may be NULL) receives a pool UINT32
 // answer code, or for ShellPromptFreeform a pool string of the typed text.
