@@ -403,24 +403,15 @@ def xip_layout(image):
 
 def te_stripped_size(image):
     """The bytes a TE header replaces: everything before the section table."""
-    data = bytes(image)
-    if len(data) < 64 or data[0:2] != b"MZ":
-        raise FvError("PE image: no MZ signature")
-    pe = _u32(data, 0x3C)
-    if pe > len(data) - 24 or data[pe:pe + 4] != b"PE\0\0":
-        raise FvError("PE image: no PE signature")
-    return pe + 24 + _u16(data, pe + 20)
+    _, _, opt, opt_size = pe_headers(bytes(image), 0)
+    return opt + opt_size
 
 
 def pe_section_alignment(image):
     """The alignment a PE32 or PE32+ image wants for its sections in memory."""
     data = bytes(image)
-    if len(data) < 64 or data[0:2] != b"MZ":
-        raise FvError("PE image: no MZ signature")
-    pe = _u32(data, 0x3C)
-    if pe > len(data) - 24 - 36 or data[pe:pe + 4] != b"PE\0\0":
-        raise FvError("PE image: no PE signature")
-    return _u32(data, pe + 24 + 32)
+    _, _, opt, _ = pe_headers(data, 36)
+    return _u32(data, opt + 32)
 
 
 def pe_to_te(image):
