@@ -30,7 +30,7 @@ SHELL_STATUS IfBlockNoMatch(const CHAR16 *Wanted, const CHAR16 *Statement, const
 
 }  // namespace
 
-SHELL_STATUS EFIAPI ShellCommandRunElse(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
+SHELL_STATUS EFIAPI ElseCommandHandler(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   SHELL_SCRIPT *Script = NULL;
   SHELL_STATUS Status = IfBlockLineCheck(u"Else", &Script);
   if (Status != SHELL_SUCCESS) {
@@ -49,7 +49,7 @@ SHELL_STATUS EFIAPI ShellCommandRunElse(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   return SHELL_SUCCESS;
 }
 
-SHELL_STATUS EFIAPI ShellCommandRunEndif(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
+SHELL_STATUS EFIAPI EndifCommandHandler(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   SHELL_SCRIPT *Script = NULL;
   SHELL_STATUS Status = IfBlockLineCheck(u"Endif", &Script);
   if (Status != SHELL_SUCCESS) {

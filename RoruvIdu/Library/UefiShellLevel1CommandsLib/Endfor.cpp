@@ -3,7 +3,7 @@
 
 #include <Library/ShellOutputLib.h>
 
-SHELL_STATUS EFIAPI ShellCommandRunEndfor(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
+SHELL_STATUS EFIAPI EndforCommandHandler(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   Level1Prepare();
   SHELL_SCRIPT *Script = ShellScriptStackTop();
   if (Level1CurrentLine(Script) == NULL) {

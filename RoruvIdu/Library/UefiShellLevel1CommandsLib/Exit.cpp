@@ -5,7 +5,7 @@
 #include <Library/ShellLib.h>
 #include <Library/ShellOutputLib.h>
 
-SHELL_STATUS EFIAPI ShellCommandRunExit(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
+SHELL_STATUS EFIAPI ExitCommandHandler(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   static const SHELL_OPTION_SPEC kExitOptions[] = {{u"/b", OptionFlag}, {NULL, OptionKindEnd}};
   Level1Bind();
   SHELL_STATUS Status = SHELL_SUCCESS;

@@ -225,7 +225,7 @@ SHELL_STATUS ForStepSet(SHELL_SCRIPT *Script, SHELL_SCRIPT_LINE *Line, FOR_LOOP_
 
 }  // namespace
 
-SHELL_STATUS EFIAPI ShellCommandRunFor(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
+SHELL_STATUS EFIAPI ForCommandHandler(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   Level1Bind();
   SHELL_SCRIPT *Script = ShellScriptStackTop();
   SHELL_SCRIPT_LINE *Line = Level1CurrentLine(Script);

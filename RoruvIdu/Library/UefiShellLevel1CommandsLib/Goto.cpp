@@ -6,7 +6,7 @@
 #include <Library/ShellOutputLib.h>
 #include <Library/UefiLib.h>
 
-SHELL_STATUS EFIAPI ShellCommandRunGoto(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
+SHELL_STATUS EFIAPI GotoCommandHandler(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   static const SHELL_OPTION_SPEC kNoOptions[] = {{NULL, OptionKindEnd}};
   Level1Bind();
   SHELL_SCRIPT *Script = ShellScriptStackTop();

@@ -100,7 +100,7 @@ EFI_STATUS IfSkipToElseOrEndif(BOOLEAN Result) {
   return EFI_SUCCESS;
 }
 
-SHELL_STATUS EFIAPI ShellCommandRunIf(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
+SHELL_STATUS EFIAPI IfCommandHandler(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   EFI_STATUS Status = ShellCommandLibPrepare();
   ASSERT_EFI_ERROR(Status);
   Status = ShellLibRebind();

@@ -19,15 +19,15 @@ const CHAR16 *EFIAPI Level1ManFileName(VOID) { return u"ShellCommands"; }
 
 // In the order the set registers; only exit leaves its code in "lasterror".
 const SHELL_COMMAND_ENTRY kLevel1Commands[] = {
-    {u"stall", ShellCommandRunStall, FALSE, STR_GET_HELP_STALL},
-    {u"for", ShellCommandRunFor, FALSE, STR_GET_HELP_FOR},
-    {u"goto", ShellCommandRunGoto, FALSE, STR_GET_HELP_GOTO},
-    {u"if", ShellCommandRunIf, FALSE, STR_GET_HELP_IF},
-    {u"shift", ShellCommandRunShift, FALSE, STR_GET_HELP_SHIFT},
-    {u"exit", ShellCommandRunExit, TRUE, STR_GET_HELP_EXIT},
-    {u"else", ShellCommandRunElse, FALSE, STR_GET_HELP_ELSE},
-    {u"endif", ShellCommandRunEndif, FALSE, STR_GET_HELP_ENDIF},
-    {u"endfor", ShellCommandRunEndfor, FALSE, STR_GET_HELP_ENDFOR},
+    {u"stall", StallCommandHandler, FALSE, STR_GET_HELP_STALL},
+    {u"for", ForCommandHandler, FALSE, STR_GET_HELP_FOR},
+    {u"goto", GotoCommandHandler, FALSE, STR_GET_HELP_GOTO},
+    {u"if", IfCommandHandler, FALSE, STR_GET_HELP_IF},
+    {u"shift", ShiftCommandHandler, FALSE, STR_GET_HELP_SHIFT},
+    {u"exit", ExitCommandHandler, TRUE, STR_GET_HELP_EXIT},
+    {u"else", ElseCommandHandler, FALSE, STR_GET_HELP_ELSE},
+    {u"endif", EndifCommandHandler, FALSE, STR_GET_HELP_ENDIF},
+    {u"endfor", EndforCommandHandler, FALSE, STR_GET_HELP_ENDFOR},
 };
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <Library/MemoryAllocationLib.h>
 #include <Library/ShellOutputLib.h>
 
-SHELL_STATUS EFIAPI ShellCommandRunShift(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
+SHELL_STATUS EFIAPI ShiftCommandHandler(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   Level1Prepare();
   SHELL_SCRIPT *Script = ShellScriptStackTop();
   if (Script == NULL) {

@@ -4,7 +4,7 @@
 #include <Library/ShellOutputLib.h>
 #include <Library/UefiBootServicesTableLib.h>
 
-SHELL_STATUS EFIAPI ShellCommandRunStall(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
+SHELL_STATUS EFIAPI StallCommandHandler(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   static const SHELL_OPTION_SPEC kNoOptions[] = {{NULL, OptionKindEnd}};
   Level1Bind();
   SHELL_STATUS Status = SHELL_SUCCESS;

@@ -70,7 +70,7 @@ SHELL_STATUS AliasPrintAll(VOID) {
 
 }  // namespace
 
-SHELL_STATUS EFIAPI ShellCommandRunAlias(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
+SHELL_STATUS EFIAPI AliasCommandHandler(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   SHELL_STATUS Status = SHELL_SUCCESS;
   SHELL_ARG_PACKAGE *Package = Level3Parse(u"alias", kAliasOptions, FALSE, &Status);
   if (Package == NULL) {

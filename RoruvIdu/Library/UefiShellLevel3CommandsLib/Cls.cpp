@@ -27,7 +27,7 @@ BOOLEAN ColourOf(const CHAR16 *Word, UINTN MaxLength, UINTN Max, UINTN *Colour) 
 
 }  // namespace
 
-SHELL_STATUS EFIAPI ShellCommandRunCls(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
+SHELL_STATUS EFIAPI ClsCommandHandler(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   SHELL_STATUS Status = SHELL_SUCCESS;
   SHELL_ARG_PACKAGE *Package = Level3Parse(u"cls", kClsOptions, FALSE, &Status);
   if (Package == NULL) {

@@ -9,7 +9,7 @@ namespace {
 const SHELL_OPTION_SPEC kEchoOptions[] = {{u"-on", OptionFlag}, {u"-off", OptionFlag}, {NULL, OptionKindEnd}};
 }
 
-SHELL_STATUS EFIAPI ShellCommandRunEcho(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
+SHELL_STATUS EFIAPI EchoCommandHandler(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   SHELL_STATUS Status = SHELL_SUCCESS;
   // A word such as -5 is text to print, not a flag.
   SHELL_ARG_PACKAGE *Package = Level3Parse(u"echo", kEchoOptions, TRUE, &Status);

@@ -4,7 +4,7 @@
 #include <Library/ShellOutputLib.h>
 #include <Library/UefiBootServicesTableLib.h>
 
-SHELL_STATUS EFIAPI ShellCommandRunGetMtc(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
+SHELL_STATUS EFIAPI GetmtcCommandHandler(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   static const SHELL_OPTION_SPEC kNoOptions[] = {{NULL, OptionKindEnd}};
   SHELL_STATUS Status = SHELL_SUCCESS;
   SHELL_ARG_PACKAGE *Package = Level3Parse(u"getmtc", kNoOptions, FALSE, &Status);

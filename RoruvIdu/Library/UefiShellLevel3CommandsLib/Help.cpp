@@ -105,7 +105,7 @@ EFI_STATUS ShellPrintCommandHelp(const CHAR16 *CommandName, const CHAR16 *Sectio
   return EFI_SUCCESS;
 }
 
-SHELL_STATUS EFIAPI ShellCommandRunHelp(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
+SHELL_STATUS EFIAPI HelpCommandHandler(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   SHELL_STATUS Status = SHELL_SUCCESS;
   SHELL_ARG_PACKAGE *Package = Level3Parse(u"help", kHelpOptions, FALSE, &Status);
   if (Package == NULL) {

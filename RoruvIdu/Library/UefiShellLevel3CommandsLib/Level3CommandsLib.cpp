@@ -18,15 +18,15 @@ constexpr EFI_GUID kLevel3PackageListGuid = {0x4344558D, 0x4EF9, 0x4725, {0xB1, 
 const CHAR16 *EFIAPI Level3ManFileName(VOID) { return u"ShellCommands"; }
 
 const SHELL_COMMAND_ENTRY kLevel3Commands[] = {
-    {u"type", ShellCommandRunType, TRUE, STR_GET_HELP_TYPE},
-    {u"touch", ShellCommandRunTouch, TRUE, STR_GET_HELP_TOUCH},
-    {u"ver", ShellCommandRunVer, TRUE, STR_GET_HELP_VER},
-    {u"alias", ShellCommandRunAlias, TRUE, STR_GET_HELP_ALIAS},
-    {u"cls", ShellCommandRunCls, TRUE, STR_GET_HELP_CLS},
-    {u"echo", ShellCommandRunEcho, FALSE, STR_GET_HELP_ECHO},
-    {u"pause", ShellCommandRunPause, TRUE, STR_GET_HELP_PAUSE},
-    {u"getmtc", ShellCommandRunGetMtc, TRUE, STR_GET_HELP_GETMTC},
-    {u"help", ShellCommandRunHelp, TRUE, STR_GET_HELP_HELP},
+    {u"type", TypeCommandHandler, TRUE, STR_GET_HELP_TYPE},
+    {u"touch", TouchCommandHandler, TRUE, STR_GET_HELP_TOUCH},
+    {u"ver", VerCommandHandler, TRUE, STR_GET_HELP_VER},
+    {u"alias", AliasCommandHandler, TRUE, STR_GET_HELP_ALIAS},
+    {u"cls", ClsCommandHandler, TRUE, STR_GET_HELP_CLS},
+    {u"echo", EchoCommandHandler, FALSE, STR_GET_HELP_ECHO},
+    {u"pause", PauseCommandHandler, TRUE, STR_GET_HELP_PAUSE},
+    {u"getmtc", GetmtcCommandHandler, TRUE, STR_GET_HELP_GETMTC},
+    {u"help", HelpCommandHandler, TRUE, STR_GET_HELP_HELP},
 };
 
 const SHELL_BUILTIN_ALIAS_ENTRY kLevel3Aliases[] = {{u"type", u"cat"}};

@@ -5,7 +5,7 @@
 #include <Library/ShellLib.h>
 #include <Library/ShellOutputLib.h>
 
-SHELL_STATUS EFIAPI ShellCommandRunPause(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
+SHELL_STATUS EFIAPI PauseCommandHandler(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   static const SHELL_OPTION_SPEC kPauseOptions[] = {{u"-q", OptionFlag}, {NULL, OptionKindEnd}};
   SHELL_STATUS Status = SHELL_SUCCESS;
   SHELL_ARG_PACKAGE *Package = Level3Parse(u"pause", kPauseOptions, FALSE, &Status);

@@ -81,7 +81,7 @@ SHELL_STATUS TouchEntry(EFI_SHELL_FILE_INFO *Entry, VOID *Context) {
 
 }  // namespace
 
-SHELL_STATUS EFIAPI ShellCommandRunTouch(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
+SHELL_STATUS EFIAPI TouchCommandHandler(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   SHELL_STATUS Status = SHELL_SUCCESS;
   SHELL_ARG_PACKAGE *Package = Level3Parse(u"touch", kTouchOptions, FALSE, &Status);
   if (Package == NULL) {

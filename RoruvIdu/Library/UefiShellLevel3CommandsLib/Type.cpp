@@ -85,7 +85,7 @@ SHELL_STATUS TypeEntry(EFI_SHELL_FILE_INFO *Entry, VOID *Context) {
 
 }  // namespace
 
-SHELL_STATUS EFIAPI ShellCommandRunType(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
+SHELL_STATUS EFIAPI TypeCommandHandler(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   SHELL_STATUS Status = SHELL_SUCCESS;
   SHELL_ARG_PACKAGE *Package = Level3Parse(u"type", kTypeOptions, FALSE, &Status);
   if (Package == NULL) {

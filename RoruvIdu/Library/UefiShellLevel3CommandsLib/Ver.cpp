@@ -10,7 +10,7 @@ const SHELL_OPTION_SPEC kVerOptions[] = {
     {u"-s", OptionFlag}, {u"-terse", OptionFlag}, {u"-t", OptionFlag}, {u"-_pa", OptionFlag}, {NULL, OptionKindEnd}};
 }
 
-SHELL_STATUS EFIAPI ShellCommandRunVer(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
+SHELL_STATUS EFIAPI VerCommandHandler(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   SHELL_STATUS Status = SHELL_SUCCESS;
   SHELL_ARG_PACKAGE *Package = Level3Parse(u"ver", kVerOptions, FALSE, &Status);
   if (Package == NULL) {

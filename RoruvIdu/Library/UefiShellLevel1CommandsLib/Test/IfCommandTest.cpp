@@ -49,7 +49,7 @@ class IfCommand : public IfFixture {
     Words Line(CommandLine);
     Fake.Parameters.Argv = Line.Data();
     Fake.Parameters.Argc = Line.Count();
-    SHELL_STATUS Status = ShellCommandRunIf(nullptr, gST);
+    SHELL_STATUS Status = IfCommandHandler(nullptr, gST);
     Fake.Parameters.Argv = nullptr;
     Fake.Parameters.Argc = 0;
     return Status;

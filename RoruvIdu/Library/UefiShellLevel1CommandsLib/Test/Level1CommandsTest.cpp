@@ -6,7 +6,7 @@
 
 // The if helper's handler, until the library carries it. Weak, so the real
 // one wins once it is linked in.
-__attribute__((weak)) SHELL_STATUS EFIAPI ShellCommandRunIf(EFI_HANDLE, EFI_SYSTEM_TABLE *) { return SHELL_SUCCESS; }
+__attribute__((weak)) SHELL_STATUS EFIAPI IfCommandHandler(EFI_HANDLE, EFI_SYSTEM_TABLE *) { return SHELL_SUCCESS; }
 
 void Level1Test::SetUp() {
   LibraryTest::SetUp();
@@ -146,9 +146,9 @@ void Level1Test::SetWords(const std::u16string &Text) {
 SHELL_STATUS Level1Test::RunCommand(const std::u16string &Text) {
   SetWords(Text);
   static const std::map<std::u16string, SHELL_BUILTIN_HANDLER> kHandlers = {
-      {u"stall", ShellCommandRunStall}, {u"for", ShellCommandRunFor},     {u"goto", ShellCommandRunGoto},
-      {u"if", ShellCommandRunIf},       {u"shift", ShellCommandRunShift}, {u"exit", ShellCommandRunExit},
-      {u"else", ShellCommandRunElse},   {u"endif", ShellCommandRunEndif}, {u"endfor", ShellCommandRunEndfor},
+      {u"stall", StallCommandHandler}, {u"for", ForCommandHandler},     {u"goto", GotoCommandHandler},
+      {u"if", IfCommandHandler},       {u"shift", ShiftCommandHandler}, {u"exit", ExitCommandHandler},
+      {u"else", ElseCommandHandler},   {u"endif", EndifCommandHandler}, {u"endfor", EndforCommandHandler},
   };
   auto Handler = kHandlers.find(Fake.Words.empty() ? u"" : Fake.Words[0]);
   if (Handler == kHandlers.end()) {
