@@ -9,13 +9,15 @@
 #     as the image asks) instead of a PE32 one.
 #
 #   vm_flash(NAME <image> FILES <targets...> [APRIORI <targets...>]
-#            [NESTED <targets...>] [MIGRATE])
+#            [NESTED <targets...>] [MIGRATE] [ZERO_SECTION <target>])
 #     images/<image>.fd: the early-phase volume (run at VM_EARLY_FV_BASE)
 #     with FILES in that order, the a-priori file naming APRIORI, and NESTED
 #     in a volume image file behind them; the empty driver-phase volume; SEC
 #     at the top (with MIGRATE, the SEC that offers the temporary-RAM
 #     support PPI). Every image runs in place, so it is stored in its memory
 #     layout and rebased to where it lies, in a file without a data checksum.
+#     With ZERO_SECTION, that target's file is corrupt: the size field of
+#     its first section says 0.
 
 function(vm_file target)
   cmake_parse_arguments(F "TE" "GUID;DEPEX" "" ${ARGN})
@@ -31,6 +33,10 @@ function(vm_file target)
 endfunction()
 
 function(_vm_file_json target out)
+  set(zero "")
+  if(ARGN STREQUAL "ZERO_SECTION")
+    set(zero ", \"stored_size\": 0")
+  endif()
   get_property(guid GLOBAL PROPERTY VM_FILE_GUID_${target})
   get_property(depex GLOBAL PROPERTY VM_FILE_DEPEX_${target})
   get_property(te GLOBAL PROPERTY VM_FILE_TE_${target})
@@ -40,12 +46,13 @@ function(_vm_file_json target out)
   else()
     set(image "{\"type\": \"pe32\", \"xip\": true, \"align\": 64, \"file\": \"$<TARGET_FILE:${target}>\"}")
   endif()
-  set(sections "${image}, {\"type\": \"ui\", \"text\": \"${target}\"}")
   if(type STREQUAL "PEI_CORE")
     set(ftype pei_core)
+    string(REGEX REPLACE "}$" "${zero}}" image "${image}")
+    set(sections "${image}, {\"type\": \"ui\", \"text\": \"${target}\"}")
   else()
     set(ftype peim)
-    set(sections "{\"type\": \"pei_depex\", \"expr\": \"${depex}\"}, ${sections}")
+    set(sections "{\"type\": \"pei_depex\", \"expr\": \"${depex}\"${zero}}, ${image}, {\"type\": \"ui\", \"text\": \"${target}\"}")
   endif()
   # No data checksum (the fixed 0xAA): the volume is a copy in RAM and an
   # image running in place writes its own data, so a sum of the file's bytes
@@ -54,14 +61,18 @@ function(_vm_file_json target out)
 endfunction()
 
 function(vm_flash)
-  cmake_parse_arguments(V "MIGRATE" "NAME" "FILES;APRIORI;NESTED" ${ARGN})
+  cmake_parse_arguments(V "MIGRATE" "NAME;ZERO_SECTION" "FILES;APRIORI;NESTED" ${ARGN})
   set(sec ${VM_SEC_BIN})
   if(V_MIGRATE)
     set(sec ${VM_SEC_MIGRATE_BIN})
   endif()
   set(files)
   foreach(t ${V_FILES})
-    _vm_file_json(${t} j)
+    if(t STREQUAL V_ZERO_SECTION)
+      _vm_file_json(${t} j ZERO_SECTION)
+    else()
+      _vm_file_json(${t} j)
+    endif()
     list(APPEND files "${j}")
   endforeach()
   if(V_NESTED)

@@ -122,6 +122,8 @@ class BootLog:
 def check_exit(log, status, expected=EXIT_SUCCESS):
     if status == expected:
         return []
+    if expected is None:
+        return [f"QEMU exit status {status:#x}; the machine should have halted"]
     if status is None:
         return ["QEMU did not end in time"]
     return [f"QEMU exit status {status:#x}, not {expected:#x}"]
@@ -131,6 +133,19 @@ def check_no_core(log):
     if log.index(r"^SEC: no early-phase core found") is None:
         return ["SEC did not say that it found no core"]
     return []
+
+
+def check_zero_section(log):
+    """A module whose first section has size 0: the core halts on the
+    assertion before it loads the module, and never hands off."""
+    faults = []
+    if log.index(r"^ASSERT \S+\(\d+\): SectionLength != 0$") is None:
+        faults.append("no assertion 'SectionLength != 0'")
+    if log.loaded("VmOrderA"):
+        faults.append("the corrupted module was loaded")
+    if log.index(r"DXE IPL Entry") is not None:
+        faults.append("the boot reached the hand-off")
+    return faults
 
 
 def check_no_assertion(log):
@@ -392,12 +407,15 @@ STANDIN_CHECKS = [check_no_assertion, check_standin]
 IMAGE_CHECKS = [check_module_names, check_image_records, check_te_images]
 CHECKS = {"full": FULL_CHECKS + IMAGE_CHECKS, "standin": STANDIN_CHECKS,
           "standin-dxe": STANDIN_CHECKS + [check_standin_dxe],
-          "no-core": [check_no_core]}
+          "no-core": [check_no_core], "zero-section": [check_zero_section]}
+# The status each kind of boot ends with; None: the machine halts and is
+# stopped by the test.
+EXPECTED_EXIT = {"no-core": EXIT_NO_CORE, "zero-section": None}
 
 
 def run_checks(text, exit_status, kind, images=None):
     log = BootLog(text)
-    faults = check_exit(log, exit_status, EXIT_NO_CORE if kind == "no-core" else EXIT_SUCCESS)
+    faults = check_exit(log, exit_status, EXPECTED_EXIT.get(kind, EXIT_SUCCESS))
     for check in CHECKS[kind]:
         found = check(log, images) if check in IMAGE_CHECKS else check(log)
         faults += [f"{check.__name__}: {f}" for f in found]

@@ -2,8 +2,11 @@
 """Boots a flash image of ours under QEMU (TCG, no network, no display, no
 option ROMs), bounded in time, and checks what it wrote on the debug port.
 
-  qemu_boot.py --qemu BINARY --bios FD --expect full|standin|standin-dxe [--timeout S]
-               [--log FILE] [-- QEMU OPTIONS...]
+  qemu_boot.py --qemu BINARY --bios FD --expect KIND [--timeout S]
+               [--until REGEX] [--log FILE] [-- QEMU OPTIONS...]
+
+With --until, the boot ends as soon as a line of the debug port matches
+REGEX (firmware halted on an assertion spins until it is stopped).
 
 The checks of a full boot also read the images named by the flash's
 description (FD with .json in place of .fd), when it lies next to it.
@@ -13,6 +16,7 @@ Exit status 0 when every check held; the faults and the log otherwise.
 
 import argparse
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -30,28 +34,41 @@ def qemu_command(qemu, bios, debug_file, extra):
             "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04"] + extra
 
 
-def boot(qemu, bios, extra, timeout):
-    """Runs one boot; returns (debug-port text, exit status or None on a
-    timeout, seconds taken)."""
+def read_text(path):
+    if not os.path.exists(path):
+        return ""
+    with open(path, "rb") as f:
+        return f.read().decode("latin-1")
+
+
+def boot(qemu, bios, extra, timeout, until=None):
+    """Runs one boot; returns (debug-port text, exit status or None when it
+    was stopped, on a timeout or at a line matching until, seconds taken)."""
+    until = re.compile(until, re.M) if until else None
     with tempfile.TemporaryDirectory() as tmp:
         debug_file = os.path.join(tmp, "debugcon.txt")
+        err_file = os.path.join(tmp, "stderr.txt")
         start = time.monotonic()
-        proc = subprocess.Popen(qemu_command(qemu, bios, debug_file, extra),
-                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        try:
-            _, err = proc.communicate(timeout=timeout)
-            status = proc.returncode
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            _, err = proc.communicate()
+        with open(err_file, "wb") as err:
+            proc = subprocess.Popen(qemu_command(qemu, bios, debug_file, extra),
+                                    stdout=subprocess.DEVNULL, stderr=err)
             status = None
+            while True:
+                try:
+                    status = proc.wait(timeout=0.2)
+                    break
+                except subprocess.TimeoutExpired:
+                    pass
+                if (until and until.search(read_text(debug_file))) or \
+                        time.monotonic() - start > timeout:
+                    proc.kill()
+                    proc.wait()
+                    break
         took = time.monotonic() - start
-        text = ""
-        if os.path.exists(debug_file):
-            with open(debug_file, "rb") as f:
-                text = f.read().decode("latin-1")
+        text = read_text(debug_file)
+        err = read_text(err_file)
         if err:
-            text += "\n[qemu stderr] " + err.decode("latin-1")
+            text += "\n[qemu stderr] " + err
         return text, status, took
 
 
@@ -62,13 +79,14 @@ def main():
     ap.add_argument("--expect", choices=sorted(bootlog.CHECKS), required=True)
     ap.add_argument("--arch", default="")
     ap.add_argument("--timeout", type=float, default=40)
+    ap.add_argument("--until")
     ap.add_argument("--log")
     ap.add_argument("extra", nargs="*")
     args = ap.parse_args()
     if not os.path.exists(args.bios):
         print(f"no flash image {args.bios}")
         return 1
-    text, status, took = boot(args.qemu, args.bios, args.extra, args.timeout)
+    text, status, took = boot(args.qemu, args.bios, args.extra, args.timeout, args.until)
     if args.log:
         with open(args.log, "w") as f:
             f.write(text)
@@ -77,7 +95,7 @@ def main():
     if args.expect == "full" and os.path.exists(desc):
         images = flashimages.facts(desc)
     faults = bootlog.run_checks(text, status, args.expect, images)
-    shown = "timeout" if status is None else f"{status:#x}"
+    shown = "stopped" if status is None else f"{status:#x}"
     print(f"{os.path.basename(args.bios)} {' '.join(args.extra)}: exit {shown}, {took:.2f} s")
     if faults:
         print(text)

@@ -134,6 +134,15 @@ class BootLogChecks(unittest.TestCase):
                 faults = bootlog.run_checks(text, bootlog.EXIT_SUCCESS, "full", images)
                 self.assertTrue(any(expected in f for f in faults), f"{expected!r} not in {faults}")
 
+    def test_zero_section(self):
+        halted = GOOD[:GOOD.index("Loading PEIM " + bootlog.FILES["VmOrderA"])] + \
+            "ASSERT TesselModulePkg/Core/Pei/FvLib/Sections.cpp(142): SectionLength != 0\n"
+        self.assertEqual(bootlog.run_checks(halted, None, "zero-section"), [])
+        # What the core did before: the module passed over, a sound hand-off.
+        faults = bootlog.run_checks(GOOD, bootlog.EXIT_SUCCESS, "zero-section")
+        for expected in ("no assertion", "was loaded", "reached the hand-off", "should have halted"):
+            self.assertTrue(any(expected in f for f in faults), f"{expected!r} not in {faults}")
+
     def test_standin(self):
         good = "SEC: early-phase volume at 0x820000\nStandInCore: ok x\nStandInCore: hand-off sound\n"
         self.assertEqual(bootlog.run_checks(good, bootlog.EXIT_SUCCESS, "standin"), [])

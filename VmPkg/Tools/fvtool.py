@@ -26,7 +26,9 @@ A file:
    "checksum": BOOL (default true), "large": BOOL (forced; else automatic),
    "sections": [SECTION, ...]  or raw contents as for a raw section}
 
-A section: {"type": T, "align": BYTES (optional, for its data), ...}
+A section: {"type": T, "align": BYTES (optional, for its data),
+            "stored_size": N (optional: the header's size field says N
+            whatever the section holds, to make a corrupt volume), ...}
   raw, te, pic, disposable, compatibility16, NUMBER:
       "file": PATH | "hex": HEX | "text": TEXT | "size": N, "fill": BYTE
   pe32: as raw, "rebase": BOOL (default true), "xip": BOOL (default false:
@@ -511,6 +513,14 @@ class Builder:
         if kind not in SECTION_TYPES and not isinstance(kind, int):
             raise FvError(f"unknown section type {kind!r}")
         code = SECTION_TYPES.get(kind, kind)
+
+        def stored(total, limit):
+            if "stored_size" not in desc:
+                return total
+            n = number(desc["stored_size"], f"{kind} section stored size")
+            if not 0 <= n <= limit:
+                raise FvError(f"{kind} section: stored size {n} out of range")
+            return n
         # Build with the short header first; the contents never grow with
         # their address, so one retry with the long header is enough.
         for header in (4, 8):
@@ -518,11 +528,11 @@ class Builder:
                                      addr + header, ffs3, header)
             total = header + len(body)
             if header == 4 and total < MAX_SIZE24:
-                return struct.pack("<I", total | code << 24) + body
+                return struct.pack("<I", stored(total, MAX_SIZE24 - 1) | code << 24) + body
             if header == 8:
                 if not ffs3:
                     raise FvError(f"section of {total} bytes needs the FFS3 format")
-                return struct.pack("<II", MAX_SIZE24 | code << 24, total) + body
+                return struct.pack("<II", MAX_SIZE24 | code << 24, stored(total, 0xFFFFFFFF)) + body
         raise AssertionError
 
     def section_body(self, kind, desc, addr, ffs3, header):

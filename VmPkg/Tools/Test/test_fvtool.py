@@ -253,6 +253,17 @@ class AlignmentAndPads(unittest.TestCase):
         self.assertEqual(sections(c[5:]), [(0x19, 4, b"\xbb")])
         self.assertEqual(secs[4][2], b"\x09\x06\x08")
 
+    def test_stored_size_overrides_the_header_only(self):
+        fv = build({"files": [{"name": G[1], "type": "peim", "checksum": False, "sections": [
+            {"type": "pei_depex", "expr": "TRUE", "stored_size": 0},
+            {"type": "raw", "hex": "cc"}]}]})
+        data = walk(fv)[0][0]["data"]
+        # The depex keeps its bytes and its place; only its size field lies.
+        self.assertEqual(data.hex(), "0000001b" "0608" "0000" "05000019" "cc")
+        with self.assertRaises(fvtool.FvError):
+            build({"files": [{"name": G[1], "sections": [
+                {"type": "raw", "hex": "cc", "stored_size": 0x1000000}]}]})
+
 
 class Depex(unittest.TestCase):
     A, B, C = G[1], G[2], G[3]

@@ -143,6 +143,15 @@ EFI_STATUS SearchTree(const PEI_FV_SECTION_SEARCH *Search, EFI_SECTION_TYPE Sect
   UINTN Parsed = 0;
   while (Parsed < Size) {
     const auto *Section = reinterpret_cast<const EFI_COMMON_SECTION_HEADER *>(Sections + Parsed);
+    if (Size - Parsed >= sizeof(EFI_COMMON_SECTION_HEADER)) {
+      // A section of no size would hold the walk in place: the file is
+      // corrupt, and a module must not silently go missing over it.
+      const UINT32 SectionLength = Size24(Section);
+      ASSERT(SectionLength != 0);
+      if (SectionLength == 0) {
+        return EFI_NOT_FOUND;
+      }
+    }
     SectionView View;
     if (!ReadSection(Section, Size - Parsed, &View)) {
       // A section that claims more than its container ends the search there.

@@ -2,7 +2,12 @@
 // data, extraction handlers and the cache, bounds, and the a-priori list.
 #include <gtest/gtest.h>
 
+#include <Host/Machine.h>
+#include <Host/Platform.h>
+
+#include <iterator>
 #include <map>
+#include <string>
 
 #include "FvBuilder.h"
 
@@ -155,7 +160,48 @@ TEST(SearchSectionTree, CacheIsARingOfSixteen) {
   EXPECT_EQ(Cache.Entry[0].Section, static_cast<const void *>(Streams[16].data()));
 }
 
+// Assertions recorded and returned from, as under a debugger, for one test.
+struct AssertionsReturn {
+  AssertionsReturn() {
+    Host::ResetPlatform();
+    Host::Machine::SetAssertPolicy(Host::Machine::AssertPolicy::Return);
+  }
+  ~AssertionsReturn() { Host::ResetPlatform(); }
+  static size_t Taken(const std::string &Text) {
+    size_t Count = 0;
+    for (const std::string &Line : Host::Machine::Assertions()) {
+      Count += Line.find(Text) != std::string::npos;
+    }
+    return Count;
+  }
+};
+
+TEST(SearchSectionTree, ZeroSizeIsAnAssertionWhereverTheSectionLies) {
+  AssertionsReturn Guard;
+  PEI_FV_SECTION_SEARCH None = {nullptr, nullptr, nullptr};
+  Extractor X;
+  PEI_FV_SECTION_SEARCH Search = {nullptr, &Extractor::Extract, &X};
+  const Bytes Zero = {0, 0, 0, EFI_SECTION_PE32, 0xF1, 0, 0, 0};
+  struct Case {
+    const char *What;
+    const PEI_FV_SECTION_SEARCH &With;
+    Bytes Stream;
+  } Cases[] = {
+      {"first section", None, Sections({Zero, Section(EFI_SECTION_PE32, {0xF2})})},
+      {"behind a good one", None, Sections({Section(EFI_SECTION_RAW, {1}), Zero})},
+      {"inside an encapsulation", Search, Compressed(Sections({Zero, Section(EFI_SECTION_PE32, {0xF2})}))},
+  };
+  for (const Case &C : Cases) {
+    size_t Before = AssertionsReturn::Taken("SectionLength != 0");
+    // Neither the zero-size section itself nor anything behind it is found.
+    EXPECT_EQ(Find(C.With, C.Stream, EFI_SECTION_PE32, 0).Status, EFI_NOT_FOUND) << C.What;
+    EXPECT_EQ(AssertionsReturn::Taken("SectionLength != 0"), Before + 1) << C.What;
+  }
+  EXPECT_EQ(Host::Machine::Assertions().size(), std::size(Cases));
+}
+
 TEST(SearchSectionTree, SectionsAreReadWithinTheirContainer) {
+  AssertionsReturn Guard;
   PEI_FV_SECTION_SEARCH None = {nullptr, nullptr, nullptr};
   Bytes Good = Sections({Section(EFI_SECTION_RAW, {1, 2, 3}), Section(EFI_SECTION_PE32, {0xF1})});
   struct Case {
@@ -163,7 +209,6 @@ TEST(SearchSectionTree, SectionsAreReadWithinTheirContainer) {
     Bytes Stream;
   } Cases[] = {
       {"claims more than the stream", [&] { Bytes B = Good; B[0] = 0x40; return B; }()},
-      {"zero size", [&] { Bytes B = Good; B[0] = 0; return B; }()},
       {"size below its header", [&] { Bytes B = Good; B[0] = 3; return B; }()},
       {"extended size not above 24 bits", [&] {
          Bytes B = Section(EFI_SECTION_PE32, {0xF1}, true);
@@ -175,6 +220,9 @@ TEST(SearchSectionTree, SectionsAreReadWithinTheirContainer) {
   for (const Case &C : Cases) {
     EXPECT_EQ(Find(None, C.Stream, EFI_SECTION_PE32, 0).Status, EFI_NOT_FOUND) << C.What;
   }
+  // Sizes that do not fit are refused quietly; only no size at all is an
+  // assertion.
+  EXPECT_TRUE(Host::Machine::Assertions().empty());
   EXPECT_EQ(Find(None, Good, EFI_SECTION_PE32, 0).Data, Bytes{0xF1});
   // An encapsulation claiming more than its container hides what it holds.
   Bytes Guided = GuidedSection(Signed, 0, Section(EFI_SECTION_PE32, {0xF1}));
