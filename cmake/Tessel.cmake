@@ -173,17 +173,20 @@ function(tessel_unit_test)
   set_tests_properties(${TESSEL_TARGET}.${T_NAME} PROPERTIES LABELS unit)
 endfunction()
 
-# host_fuzz_target(NAME <name> SOURCES <files...> [LIBRARIES <libs...>] CORPUS <dir>)
+# host_fuzz_target(NAME <name> SOURCES <files...> [LIBRARIES <libs...>] CORPUS <dir>
+#                  [MAX_LEN <bytes>])
 #   A libFuzzer target (the sources define LLVMFuzzerTestOneInput), in the
 #   64-bit host build. The normal build turns it into a regression test that
 #   feeds every file of the committed corpus through the same function under
 #   the sanitizers; with -DTESSEL_FUZZ=ON (./tessel fuzz) it is also built as
-#   a real fuzzer.
+#   a real fuzzer. MAX_LEN is the fuzzer's default -max_len, for inputs that
+#   are large by nature (volumes, images, scripts); a -max_len given on its
+#   command line still wins.
 function(host_fuzz_target)
   if(NOT TESSEL_TARGET STREQUAL "host")
     return()
   endif()
-  cmake_parse_arguments(F "" "NAME;CORPUS" "SOURCES;LIBRARIES" ${ARGN})
+  cmake_parse_arguments(F "" "NAME;CORPUS;MAX_LEN" "SOURCES;LIBRARIES" ${ARGN})
   add_executable(${F_NAME}Corpus ${F_SOURCES} ${TESSEL_ROOT}/HostPkg/Test/Fuzz/CorpusMain.cpp)
   target_include_directories(${F_NAME}Corpus PRIVATE ${TESSEL_ROOT}/Test/Support)
   target_link_libraries(${F_NAME}Corpus PRIVATE HostPlatform ${F_LIBRARIES})
@@ -196,6 +199,10 @@ function(host_fuzz_target)
     target_include_directories(${F_NAME} PRIVATE ${TESSEL_ROOT}/Test/Support)
     target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer ${TESSEL_HOST_EXPORTS})
     target_link_libraries(${F_NAME} PRIVATE HostPlatform ${F_LIBRARIES})
+    if(F_MAX_LEN)
+      target_sources(${F_NAME} PRIVATE ${TESSEL_ROOT}/HostPkg/Test/Fuzz/FuzzMaxLen.cpp)
+      target_compile_definitions(${F_NAME} PRIVATE TESSEL_FUZZ_MAX_LEN=${F_MAX_LEN})
+    endif()
     # ./tessel fuzz starts from the committed corpus.
     file(WRITE ${CMAKE_BINARY_DIR}/${F_NAME}.corpus "${F_CORPUS}")
   endif()

@@ -1,6 +1,7 @@
 // Our loaded and relocated images against the memory image that pefile, an
 // independent PE parser, computes for the same base: freshly linked PE32+
 // and PE32 images, plus the deliverables of the PE builds when they exist.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -178,23 +179,25 @@ TEST_F(PeCoffPefileTest, TeFormsMatchTheirPeImages) {
   }
 }
 
+// The PE builds lie beside this host build, in the same build folder; the
+// full test run builds them first, so missing images are a failure.
 TEST_F(PeCoffPefileTest, DeliverablesOfThePeBuildsMatch) {
-  int Seen = 0;
-  for (const char *Build : {"build/x64/images", "build/ia32/images"}) {
-    fs::path Images = fs::path(TESSEL_SOURCE_ROOT) / Build;
-    if (!fs::is_directory(Images)) {
-      continue;
-    }
-    for (const auto &Entry : fs::directory_iterator(Images)) {
-      if (Entry.path().extension() != ".efi" || Seen >= 8) {
-        continue;
+  for (const char *Build : {"x64", "ia32"}) {
+    fs::path Images = fs::path(TESSEL_BUILD_FOLDER) / Build / "images";
+    std::vector<fs::path> Found;
+    std::error_code Error;
+    for (fs::directory_iterator It(Images, Error), End; !Error && It != End; It.increment(Error)) {
+      if (It->path().extension() == ".efi") {
+        Found.push_back(It->path());
       }
-      Seen++;
-      Compare(Entry.path(), 0x00900000);
-      Compare(Entry.path(), 0x3FF00000);
     }
-  }
-  if (Seen == 0) {
-    GTEST_SKIP() << "no PE build in the tree";
+    std::sort(Found.begin(), Found.end());
+    ASSERT_FALSE(Found.empty()) << "no PE images of the " << Build << " build in " << Images.string();
+    // A few of each build keep the run short.
+    Found.resize(std::min<size_t>(Found.size(), 4));
+    for (const fs::path &Image : Found) {
+      Compare(Image, 0x00900000);
+      Compare(Image, 0x3FF00000);
+    }
   }
 }

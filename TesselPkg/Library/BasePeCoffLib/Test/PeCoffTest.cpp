@@ -190,6 +190,32 @@ TEST_F(PeCoffTest, LoadChecksAddressAlignmentAndFit) {
   }
 }
 
+// The entry point is an address inside the loaded image: its last byte is
+// the last one allowed.
+TEST_F(PeCoffTest, EntryPointLiesInsideTheImage) {
+  const struct {
+    uint32_t Entry;
+    EFI_STATUS Status;
+  } Cases[] = {{0x1FFF, EFI_SUCCESS}, {0x2000, EFI_LOAD_ERROR}, {0x2001, EFI_LOAD_ERROR}};
+  for (bool Pe64 : {true, false}) {
+    for (const auto &C : Cases) {
+      ImageSpec S = OneSection();
+      S.Pe64 = Pe64;
+      S.Machine = Pe64 ? 0x8664 : 0x014C;
+      S.Entry = C.Entry;
+      Loaded L(BuildPe(S));
+      ASSERT_EQ(L.InfoStatus, EFI_SUCCESS);
+      ASSERT_EQ(L.Context.LoadSize, 0x2000u) << "SizeOfImage";
+      EXPECT_EQ(L.Load(), C.Status) << std::hex << C.Entry << " pe64 " << Pe64;
+      if (C.Status == EFI_SUCCESS) {
+        EXPECT_EQ(L.Context.EntryPoint, L.Context.ImageAddress + C.Entry);
+      } else {
+        EXPECT_EQ(L.Context.ErrorCode, 5u);
+      }
+    }
+  }
+}
+
 TEST_F(PeCoffTest, RuntimeDriverWithoutRelocationsIsCode4) {
   ImageSpec S = OneSection();
   S.Characteristics |= 1;

@@ -172,6 +172,46 @@ TEST(WalkFfsFiles, LargeFilesOnlyInTheNewerFormat) {
   }
 }
 
+// Files lie on 8-byte boundaries whatever their sizes: each step from a
+// handle, and each file passed over inside one search, lands on the next
+// boundary, never on the pad before it.
+TEST(WalkFfsFiles, StepsFromAHandleToTheNextEightByteBoundary) {
+  std::vector<FileLayout> Files;
+  for (uint8_t I = 0; I < 8; I++) {
+    // Sizes 24 + 0..7: every remainder modulo 8 once.
+    Files.push_back({MakeGuid(I), uint8_t(I % 2 ? EFI_FV_FILETYPE_PEIM : EFI_FV_FILETYPE_DRIVER), Bytes(I, 0x5A)});
+  }
+  for (bool Polarity : {false, true}) {
+    SCOPED_TRACE(testing::Message() << "polarity " << Polarity);
+    Bytes Fv = Volume({.ErasePolarity = Polarity}, Files);
+    std::vector<size_t> Offsets;
+    for (size_t At = 72, I = 0; I < Files.size(); I++) {
+      Offsets.push_back(At);
+      At = (At + 24 + I + 7) & ~size_t(7);
+    }
+    for (uint8_t Type : {EFI_FV_FILETYPE_ALL, EFI_FV_FILETYPE_PEIM}) {
+      std::vector<size_t> Found;
+      EFI_PEI_FILE_HANDLE File = nullptr;
+      while (WalkFfsFiles(Header(Fv), nullptr, Type, &File) == EFI_SUCCESS) {
+        Found.push_back(static_cast<const uint8_t *>(File) - Fv.data());
+        ASSERT_LE(Found.size(), Files.size());
+      }
+      std::vector<size_t> Expected;
+      for (size_t I = 0; I < Files.size(); I++) {
+        if (Type == EFI_FV_FILETYPE_ALL || Files[I].Type == Type) {
+          Expected.push_back(Offsets[I]);
+        }
+      }
+      EXPECT_EQ(Found, Expected) << "type " << int(Type);
+    }
+    // A handle off the boundaries cannot be a file the walk returned.
+    for (size_t Off : {1, 4, 7}) {
+      EFI_PEI_FILE_HANDLE File = Fv.data() + Offsets[1] + Off;
+      EXPECT_EQ(WalkFfsFiles(Header(Fv), nullptr, EFI_FV_FILETYPE_ALL, &File), EFI_INVALID_PARAMETER) << Off;
+    }
+  }
+}
+
 TEST(WalkFfsFiles, HandleOutsideTheVolumeIsRefused) {
   Bytes Fv = Volume({}, MixedFiles());
   EFI_PEI_FILE_HANDLE File = Fv.data() + Fv.size() - 8;

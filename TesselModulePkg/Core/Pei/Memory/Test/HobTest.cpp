@@ -37,18 +37,49 @@ TEST_F(MemoryTest, CreateHobRoundsLengthsAndRefusesWhatCannotFit) {
 
   EXPECT_EQ(PeiCreateHob(Services(), EFI_HOB_TYPE_GUID_EXTENSION, 0xFFF9, &Hob), EFI_INVALID_PARAMETER);
   EXPECT_EQ(Phit()->EfiEndOfHobList, End + 8);
+}
 
-  // One byte more than the gap rounds past it; the gap itself still fits.
-  const UINT64 Gap = this->Gap();
-  ASSERT_LT(Gap, 0xFFF8u);
-  EXPECT_EQ(PeiCreateHob(Services(), EFI_HOB_TYPE_GUID_EXTENSION, (UINT16)(Gap + 1), &Hob), EFI_OUT_OF_RESOURCES);
-  char Expected[160];
-  std::snprintf(Expected, sizeof(Expected),
-                "PeiCreateHob fail: Length - 0x%08X\n  FreeMemoryTop    - 0x%08X\n  FreeMemoryBottom - 0x%08X\n",
-                (unsigned)(Gap + 8), (unsigned)Phit()->EfiFreeMemoryTop, (unsigned)Phit()->EfiFreeMemoryBottom);
-  EXPECT_TRUE(Printed(Expected)) << PortText();
-  EXPECT_EQ(PeiCreateHob(Services(), EFI_HOB_TYPE_GUID_EXTENSION, (UINT16)Gap, &Hob), EFI_SUCCESS);
-  EXPECT_EQ(this->Gap(), 0u);
+// The length that must fit is the rounded one. On a heap whose top is not a
+// multiple of 8 the free gap is not a whole number of HOB units, so a length
+// that fits unrounded may still pass the top once rounded.
+TEST_F(MemoryTest, CreateHobRefusesARoundedLengthPastTheTop) {
+  struct Case {
+    const char *What;
+    MemoryTestSupport::TemporaryLayout Layout;
+    UINT64 GapModulo8;
+    std::vector<INT64> Refused; // lengths relative to the gap
+    INT64 Fits;
+  } Cases[] = {
+      {"top aligned", MemoryTestSupport::kPlain, 0, {1}, 0},
+      {"top 4 bytes past a multiple of 8", {0, 0x4000, 0, 0xC000 - 4, 4, true}, 4, {0, -3}, -4},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.What);
+    StartCore(C.Layout);
+    const UINT64 Gap = this->Gap();
+    ASSERT_EQ(Gap % 8, C.GapModulo8);
+    ASSERT_LT(Gap, 0xFFF8u);
+    const UINT64 End = Phit()->EfiEndOfHobList;
+    VOID *Hob = nullptr;
+    for (INT64 Delta : C.Refused) {
+      const UINT64 Length = Gap + Delta;
+      Host::Machine::ClearDebugText();
+      EXPECT_EQ(PeiCreateHob(Services(), EFI_HOB_TYPE_GUID_EXTENSION, (UINT16)Length, &Hob), EFI_OUT_OF_RESOURCES)
+          << Length;
+      EXPECT_EQ(Phit()->EfiEndOfHobList, End);
+      char Expected[160];
+      std::snprintf(Expected, sizeof(Expected),
+                    "PeiCreateHob fail: Length - 0x%08X\n  FreeMemoryTop    - 0x%08X\n  FreeMemoryBottom - 0x%08X\n",
+                    (unsigned)((Length + 7) & ~7ull), (unsigned)Phit()->EfiFreeMemoryTop,
+                    (unsigned)Phit()->EfiFreeMemoryBottom);
+      EXPECT_TRUE(Printed(Expected)) << PortText();
+    }
+    const UINT64 Length = Gap + C.Fits;
+    ASSERT_EQ(PeiCreateHob(Services(), EFI_HOB_TYPE_GUID_EXTENSION, (UINT16)Length, &Hob), EFI_SUCCESS);
+    EXPECT_EQ(static_cast<EFI_HOB_GENERIC_HEADER *>(Hob)->HobLength, Length);
+    EXPECT_EQ(this->Gap(), Gap - Length);
+    EXPECT_LE(Phit()->EfiFreeMemoryBottom, Phit()->EfiFreeMemoryTop);
+  }
 }
 
 TEST_F(MemoryTest, PoolIsAPoolHobUpTo0xFFF0Bytes) {
