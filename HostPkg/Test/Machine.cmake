@@ -16,3 +16,15 @@ target_include_directories(MachineTest PRIVATE ${TESSEL_ROOT}/HostPkg/Machine)
 target_compile_definitions(MachineTest PRIVATE IMAGE_FIXTURE_DIR="${IMAGE_FIXTURE_DIR}")
 add_custom_target(MachineFixtures DEPENDS ${IMAGE_FIXTURE_DIR}/TrapFixtureX64.efi)
 add_dependencies(MachineTest MachineFixtures)
+
+# The decoder and executor are compiled into the target itself, so the
+# fuzzer sees their coverage.
+host_fuzz_target(NAME PrivilegedDecodeFuzz
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/Fuzz/PrivilegedDecodeFuzz.cpp ${TESSEL_ROOT}/HostPkg/Machine/Decode.cpp
+  CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/Fuzz/corpus/decode)
+if(TARGET PrivilegedDecodeFuzzCorpus)
+  target_include_directories(PrivilegedDecodeFuzzCorpus PRIVATE ${TESSEL_ROOT}/HostPkg/Machine)
+endif()
+if(TARGET PrivilegedDecodeFuzz)
+  target_include_directories(PrivilegedDecodeFuzz PRIVATE ${TESSEL_ROOT}/HostPkg/Machine)
+endif()

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include <Host/Machine.h>
+
 #include "PeiFvLib.h"
 
 namespace {
@@ -33,6 +35,13 @@ EFI_STATUS Reflect(VOID *, const EFI_COMMON_SECTION_HEADER *Section, VOID **Outp
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
+  // Corrupt sections are assertions: recorded and returned from, as under a
+  // debugger, so the walk goes on behind them.
+  static const bool Ready = [] {
+    Host::Machine::SetAssertPolicy(Host::Machine::AssertPolicy::Return);
+    return true;
+  }();
+  (void)Ready;
   // A private copy of exactly Size bytes (operator new aligns it as volumes
   // are aligned in memory), so any read past the input is caught.
   std::vector<UINT8> Copy(Data, Data + Size);
