@@ -181,7 +181,7 @@ endfunction()
 #   the sanitizers; with -DTESSEL_FUZZ=ON (./tessel fuzz) it is also built as
 #   a real fuzzer. MAX_LEN is the fuzzer's default -max_len, for inputs that
 #   are large by nature (volumes, images, scripts); a -max_len given on its
-#   command line still wins.
+#   command line still wins (the target then defines no LLVMFuzzerInitialize).
 function(host_fuzz_target)
   if(NOT TESSEL_TARGET STREQUAL "host")
     return()
