@@ -211,15 +211,21 @@ constexpr EFI_HII_DATABASE_PROTOCOL kDatabaseProtocol = {
     DbExportPackageLists,  DbRegisterPackageNotify, DbUnregisterPackageNotify, DbFindKeyboardLayouts,
     DbGetKeyboardLayout,   DbSetKeyboardLayout,     DbGetPackageListHandle};
 
-void Install() {
+void Install(ConfigRouting Routing) {
   EFI_HANDLE Handle = nullptr;
   EFI_GUID Database = gEfiHiiDatabaseProtocolGuid, String = gEfiHiiStringProtocolGuid,
-           Routing = gEfiHiiConfigRoutingProtocolGuid, Font = gEfiHiiFontProtocolGuid,
+           RoutingGuid = gEfiHiiConfigRoutingProtocolGuid, Font = gEfiHiiFontProtocolGuid,
            Image = gEfiHiiImageProtocolGuid;
-  Bs::InstallMultipleProtocolInterfaces(
-      &Handle, &Database, (VOID *)&kDatabaseProtocol, &String, (VOID *)&kStringProtocol, &Routing,
-      (VOID *)&kConfigRoutingProtocol, &Font, (VOID *)&kFontProtocol, &Image, (VOID *)&kImageProtocol,
-      (VOID *)nullptr);
+  if (Routing == ConfigRouting::Installed) {
+    Bs::InstallMultipleProtocolInterfaces(
+        &Handle, &Database, (VOID *)&kDatabaseProtocol, &String, (VOID *)&kStringProtocol, &RoutingGuid,
+        (VOID *)&kConfigRoutingProtocol, &Font, (VOID *)&kFontProtocol, &Image, (VOID *)&kImageProtocol,
+        (VOID *)nullptr);
+  } else {
+    Bs::InstallMultipleProtocolInterfaces(&Handle, &Database, (VOID *)&kDatabaseProtocol, &String,
+                                          (VOID *)&kStringProtocol, &Font, (VOID *)&kFontProtocol,
+                                          &Image, (VOID *)&kImageProtocol, (VOID *)nullptr);
+  }
 }
 
 }  // namespace Host::Hii

@@ -38,6 +38,8 @@ constexpr const char *kUsage =
     "                        when FILE is damaged, keep it as FILE.damaged and start empty\n"
     "  --keys TEXT           scripted keys (\\r Enter, \\e Esc, ^C Ctrl-C, \\{up} ...)\n"
     "  --no-input-ex         console input without the input-ex protocol\n"
+    "  --no-pi-tables        no HOB list, no DXE services table and no HII configuration\n"
+    "                        routing, as UEFI firmware may be\n"
     "  --modes LIST          text modes, such as 80x25,80x50,100x31 (0x0: not offered)\n"
     "  --lang TAG            sets \"PlatformLang\" (such as en-US or fr-FR)\n"
     "  --virtual-time        timers and stalls take no real time\n"
@@ -138,6 +140,8 @@ RunOptions ParseArguments(int Argc, char **Argv) {
       Options.KeysGiven = true;
     } else if (Arg == "--no-input-ex") {
       Options.InputEx = false;
+    } else if (Arg == "--no-pi-tables") {
+      Options.Platform.PiTables = false;
     } else if (Arg == "--modes") {
       Options.Modes = Value("--modes");
     } else if (Arg == "--lang") {

@@ -220,17 +220,19 @@ void StartPlatform(const PlatformOptions &Options) {
   gSystemTable.RuntimeServices = &gRuntimeServices;
   UpdateTableCrc(gSystemTable.Hdr);
 
-  BuildHobList();
-  BuildDxeServices();
-  EFI_GUID HobGuid = gEfiHobListGuid;
-  EFI_GUID DxeGuid = gEfiDxeServicesTableGuid;
-  Bs::InstallConfigurationTable(&HobGuid, &gHobList);
-  Bs::InstallConfigurationTable(&DxeGuid, &gDxeServices);
+  if (Options.PiTables) {
+    BuildHobList();
+    BuildDxeServices();
+    EFI_GUID HobGuid = gEfiHobListGuid;
+    EFI_GUID DxeGuid = gEfiDxeServicesTableGuid;
+    Bs::InstallConfigurationTable(&HobGuid, &gHobList);
+    Bs::InstallConfigurationTable(&DxeGuid, &gDxeServices);
+  }
 
   // The platform's own protocols, which every image may locate.
   DevicePath::Install();
   Collation::Install();
-  Hii::Install();
+  Hii::Install(Options.PiTables ? Hii::ConfigRouting::Installed : Hii::ConfigRouting::Absent);
 }
 
 EFI_SYSTEM_TABLE *SystemTable() { return &gSystemTable; }

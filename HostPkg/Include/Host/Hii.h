@@ -13,8 +13,10 @@
 
 namespace Host::Hii {
 
-// Installs the five HII protocols on a new handle. StartPlatform calls it.
-void Install();
+// Installs the HII protocols on a new handle: all five, or all but
+// configuration routing. StartPlatform calls it.
+enum class ConfigRouting { Installed, Absent };
+void Install(ConfigRouting Routing = ConfigRouting::Installed);
 // Forgets every package list.
 void Reset();
 

@@ -29,11 +29,16 @@ struct PlatformOptions {
   std::u16string FirmwareVendor = u"Tessel Firmware";
   UINT32 FirmwareRevision = 0x00010000;
   UINT32 SystemTableRevision = EFI_2_70_SYSTEM_TABLE_REVISION;
+  // The HOB list and DXE services configuration tables and the HII
+  // configuration-routing protocol. UEFI does not require them; false
+  // leaves all three out, as conforming firmware may.
+  bool PiTables = true;
 };
 
-// Builds the system table, boot and runtime services tables, the HOB list and
-// DXE services configuration tables. Components are initialised by their own
-// calls before or after; the console fills ConIn/ConOut/StdErr.
+// Builds the system table, boot and runtime services tables and (with
+// PiTables) the HOB list and DXE services configuration tables. Components
+// are initialised by their own calls before or after; the console fills
+// ConIn/ConOut/StdErr.
 void StartPlatform(const PlatformOptions &Options = {});
 
 EFI_SYSTEM_TABLE *SystemTable();

@@ -16,7 +16,6 @@
 #include <Library/ShellOutputLib.h>
 #include <Library/UefiBootServicesTableLib.h>
 #include <Library/UefiLibServices.h>
-#include <Protocol/HiiConfigRouting.h>
 #include <Protocol/LoadedImage.h>
 #include <Protocol/UnicodeCollation.h>
 
@@ -488,24 +487,33 @@ EFI_STATUS ShellMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
 }
 
 EFI_STATUS EFIAPI ShellEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  // What every UEFI firmware must give an application: the tables, and the
+  // device-path utilities (checked by the library's own set-up).
   ASSERT(ImageHandle != NULL && SystemTable != NULL);
   UefiBootServicesTableLibConstructor(ImageHandle, SystemTable);
+  ASSERT(gBS != NULL && gRT != NULL);
   EFI_STATUS Status = DevicePathLibConstructor(ImageHandle, SystemTable);
   ASSERT_EFI_ERROR(Status);
-  Status = HiiLibLocateProtocols();
-  ASSERT_EFI_ERROR(Status);
-  VOID *Routing = NULL;
-  Status = gBS->LocateProtocol((EFI_GUID *)&gEfiHiiConfigRoutingProtocolGuid, NULL, &Routing);
-  ASSERT_EFI_ERROR(Status);
-  VOID *Table = NULL;
-  Status = FindConfigurationTable(&gEfiHobListGuid, &Table);
-  ASSERT_EFI_ERROR(Status);
-  Status = FindConfigurationTable(&gEfiDxeServicesTableGuid, &Table);
-  ASSERT_EFI_ERROR(Status);
+  // The HOB list, the DXE services table and HII configuration routing are
+  // not looked for: UEFI leaves them out of what firmware must provide, and
+  // start-up needs none of them. A command that needs one finds it itself
+  // and reports it unsupported when it is not there.
+  //
+  // The HII string and database protocols and a collation protocol are
+  // optional in UEFI too, but without them the shell has no texts to print
+  // and cannot compare a command's name: it ends, as it would later, with
+  // the status of a string package it cannot publish or of a collation it
+  // cannot find, and the boot manager goes on to its next option.
+  if (EFI_ERROR(HiiLibLocateProtocols())) {
+    return EFI_NOT_STARTED;
+  }
 
   ShellLibClearProtocols();
   Status = ShellCommandLibSetUp();
-  ASSERT_EFI_ERROR(Status);
+  if (EFI_ERROR(Status)) {
+    ShellCommandLibTearDown();
+    return EFI_NOT_FOUND;
+  }
 
   UINTN Groups = 0;
   for (; ShellCommandGroups[Groups].Register != NULL; Groups++) {

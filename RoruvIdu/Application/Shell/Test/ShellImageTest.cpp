@@ -4,14 +4,17 @@
 // case runs over each image of this build (the host image and the X64 image
 // in the 64-bit build, the IA32 image in the 32-bit one), which carry the
 // shell and a group of test commands.
+#include <Host/Collation.h>
 #include <Host/Console.h>
 #include <Host/Images.h>
+#include <Host/Machine.h>
 #include <Host/Platform.h>
 #include <Host/Runtime.h>
 #include <Host/Storage.h>
 #include <Host/Services.h>
 
 #include <Protocol/DevicePath.h>
+#include <Protocol/HiiString.h>
 #include <Protocol/SimpleFileSystem.h>
 
 #include <gtest/gtest.h>
@@ -365,6 +368,53 @@ TEST_P(ShellImageTest, CtrlCBreaksTheRunningCommand) {
   SetUp();
   R = Start(u"-noversion -nostartup -nointerrupt", "probe-break\r\\{after:3}^cprobe-exit 0\r");
   EXPECT_NE(R.Screen.find("probe-break\nno break\n"), std::string::npos) << R.Screen;
+}
+
+// Firmware that conforms to UEFI need not carry the PI tables, HII
+// configuration routing, the HII string protocol or a collation protocol:
+// the shell starts without the first three, and ends with a status, not an
+// assertion, without either of the others.
+TEST_P(ShellImageTest, FirmwareWithoutOptionalServices) {
+  enum class Leave { PiTables, HiiString, Collation };
+  struct Case {
+    const char *Name;
+    Leave Out;
+    EFI_STATUS Status;
+    const char *Shown;
+  } Cases[] = {
+      {"no PI tables", Leave::PiTables, ENCODE_ERROR(2), "UEFI Interactive Shell v2.2"},
+      {"no HII string protocol", Leave::HiiString, EFI_NOT_STARTED, ""},
+      {"no collation", Leave::Collation, EFI_NOT_FOUND, ""},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Host::ResetPlatform();
+    Host::PlatformOptions Platform;
+    Platform.PiTables = C.Out != Leave::PiTables;
+    Host::StartPlatform(Platform);
+    Host::Clock::SetVirtual(true);
+    Host::Machine::SetAssertPolicy(Host::Machine::AssertPolicy::Return);
+    if (C.Out == Leave::HiiString) {
+      EFI_GUID Guid = gEfiHiiStringProtocolGuid;
+      EFI_HANDLE Handle = nullptr;
+      UINTN Size = sizeof(Handle);
+      VOID *Interface = nullptr;
+      ASSERT_EQ(Host::Bs::LocateHandle(ByProtocol, &Guid, nullptr, &Size, &Handle), EFI_SUCCESS);
+      ASSERT_EQ(Host::Bs::HandleProtocol(Handle, &Guid, &Interface), EFI_SUCCESS);
+      ASSERT_EQ(Host::Bs::UninstallProtocolInterface(Handle, &Guid, Interface), EFI_SUCCESS);
+    } else if (C.Out == Leave::Collation) {
+      Host::Collation::Reset();
+    }
+    ShellRun R = Start(u"-exit probe-status 2");
+    EXPECT_EQ(R.Status, C.Status);
+    EXPECT_TRUE(Host::Machine::Assertions().empty()) << Host::Machine::Assertions().front();
+    if (*C.Shown != 0) {
+      EXPECT_NE(R.Screen.find(C.Shown), std::string::npos) << R.Screen;
+    }
+    UINTN Size = 0;
+    EXPECT_EQ(Host::Bs::LocateHandle(ByProtocol, (EFI_GUID *)&kShellProtocolGuid, nullptr, &Size, nullptr),
+              EFI_NOT_FOUND);
+  }
 }
 
 // Older shell instances on other handles are replaced while the shell

@@ -4,10 +4,29 @@
 # folder, and what it prints must equal its ".expected" file byte for byte
 # (carriage returns aside).
 #
-#   nsh-suite.sh RUNNER RUNNER32 HOST_SHELL X64_SHELL IA32_SHELL SCRIPT_DIR...
+#   nsh-suite.sh [--only host|x64|ia32]... [--runner-option OPTION]...
+#                RUNNER RUNNER32 HOST_SHELL X64_SHELL IA32_SHELL SCRIPT_DIR...
+#
+# --only limits the run to the named builds (all three by default);
+# --runner-option passes OPTION to the runner, to start the Shell on another
+# kind of firmware.
 set -euo pipefail
+only=()
+runner_options=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --only) only+=("$2"); shift 2 ;;
+    --runner-option) runner_options+=("$2"); shift 2 ;;
+    *) break ;;
+  esac
+done
 runner=$1 runner32=$2
-shells=("host:$runner:$3" "x64:$runner:$4" "ia32:$runner32:$5")
+shells=()
+for entry in "host:$runner:$3" "x64:$runner:$4" "ia32:$runner32:$5"; do
+  if [ ${#only[@]} -eq 0 ] || [[ " ${only[*]} " == *" ${entry%%:*} "* ]]; then
+    shells+=("$entry")
+  fi
+done
 shift 5
 
 # shellcheck source=../../../../Test/Integration/check.sh
@@ -31,7 +50,7 @@ for dir in "$@"; do
       # Files named ro-* are read-only on the host, as a write-protected
       # medium's would be.
       find "$fs" -maxdepth 1 -name 'ro-*' -exec chmod a-w {} \;
-      out=$(timeout 120 "$run" "$shell" --fs "$fs" --virtual-time -- -nostartup -noversion -exit "fs0:\\$name.nsh" \
+      out=$(timeout 120 "$run" "$shell" --fs "$fs" --virtual-time "${runner_options[@]}" -- -nostartup -noversion -exit "fs0:\\$name.nsh" \
         2>/dev/null | tr -d '\r' || true)
       check "$arch: $name.nsh" "$(tr -d '\r' <"$expected")" "$out"
     done
