@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -232,6 +233,13 @@ bool AskToReplaceVariables(const std::string &Problem) {
   return Answer[0] == 'y' || Answer[0] == 'Y';
 }
 
+// Only a regular file can be set aside in favour of an empty store; a
+// folder, a FIFO or a device is simply refused.
+bool IsRegularFile(const std::string &Path) {
+  struct stat Info {};
+  return stat(Path.c_str(), &Info) == 0 && S_ISREG(Info.st_mode);
+}
+
 // Through EndRun, like every other ending: once the console is up the
 // terminal is raw and drawn on, and only the end-of-run functions give it back.
 [[noreturn]] void SetupFailed(const std::string &What) {
@@ -259,7 +267,7 @@ int main(int Argc, char **Argv) {
     if (!Host::Runtime::OpenVariableFile(Options.VarsFile, Policy, Problem)) {
       // Nothing is lost without the user's word: asked at a terminal, told
       // how to go on otherwise.
-      if (!AskToReplaceVariables(Problem)) {
+      if (!IsRegularFile(Options.VarsFile) || !AskToReplaceVariables(Problem)) {
         SetupFailed(Problem);
       }
       Problem.clear();

@@ -26,6 +26,25 @@ std::string FolderOf(const std::string &Path) {
   return Slash == 0 ? "/" : Path.substr(0, Slash);
 }
 
+const char *FileKind(mode_t Mode) {
+  if (S_ISDIR(Mode)) {
+    return "a folder";
+  }
+  if (S_ISFIFO(Mode)) {
+    return "a FIFO";
+  }
+  if (S_ISCHR(Mode)) {
+    return "a character device";
+  }
+  if (S_ISBLK(Mode)) {
+    return "a block device";
+  }
+  if (S_ISSOCK(Mode)) {
+    return "a socket";
+  }
+  return "not a file";
+}
+
 bool WriteAll(int Fd, const UINT8 *Data, size_t Size) {
   while (Size > 0) {
     ssize_t Done = write(Fd, Data, Size);
@@ -46,7 +65,9 @@ bool WriteAll(int Fd, const UINT8 *Data, size_t Size) {
 ReadOutcome VariableFileReadAll(const std::string &Path, std::vector<UINT8> &Bytes,
                                 std::string &Problem) {
   Bytes.clear();
-  int Fd = open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without blocking: opening a FIFO for reading waits for a writer, maybe
+  // for ever, before its type can be looked at.
+  int Fd = open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (Fd < 0) {
     if (errno == ENOENT) {
       return ReadOutcome::Missing;
@@ -55,9 +76,15 @@ ReadOutcome VariableFileReadAll(const std::string &Path, std::vector<UINT8> &Byt
     return ReadOutcome::Failed;
   }
   struct stat Info {};
-  if (fstat(Fd, &Info) != 0 || !S_ISREG(Info.st_mode)) {
+  if (fstat(Fd, &Info) != 0) {
+    Problem = Failure("cannot look at the variables file", Path);
     close(Fd);
-    Problem = "the variables file " + Path + " is not a regular file";
+    return ReadOutcome::Failed;
+  }
+  if (!S_ISREG(Info.st_mode)) {
+    close(Fd);
+    Problem = "the variables file " + Path + " is not a regular file (" + FileKind(Info.st_mode) +
+              "); name a file, or a path where one can be made";
     return ReadOutcome::Failed;
   }
   if ((unsigned long long)Info.st_size > kVariableFileMaxSize) {

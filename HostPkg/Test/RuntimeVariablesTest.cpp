@@ -7,12 +7,18 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -439,12 +445,45 @@ TEST_F(RuntimeDamagedFile, ReplaceKeepsItAsDamagedAndNeverOverwritesAnEarlierOne
   EXPECT_TRUE(fs::exists(VarsFile + ".damaged"));
 }
 
-TEST_F(RuntimeVariables, AFolderInPlaceOfTheFileIsAClearError) {
-  fs::create_directory(VarsFile);
-  std::string Problem;
-  EXPECT_FALSE(Host::Runtime::OpenVariableFile(VarsFile, DamagePolicy::Replace, Problem));
-  EXPECT_NE(Problem.find("not a regular file"), std::string::npos) << Problem;
-  EXPECT_TRUE(fs::is_directory(VarsFile));
+// Anything but a regular file is refused at once with a clear message and
+// left as it is; a FIFO must not make the open wait for a writer.
+TEST_F(RuntimeVariables, SomethingOtherThanAFileIsAClearError) {
+  struct Case {
+    const char *Name;
+    std::string Path;
+    const char *Kind;
+  } Cases[] = {
+      {"folder", VarsFile + ".folder", "(a folder)"},
+      {"fifo", VarsFile + ".fifo", "(a FIFO)"},
+      {"device", "/dev/null", "(a character device)"},
+  };
+  fs::create_directory(Cases[0].Path);
+  ASSERT_EQ(mkfifo(Cases[1].Path.c_str(), 0600), 0);
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    for (DamagePolicy Policy : {DamagePolicy::Refuse, DamagePolicy::Replace}) {
+      std::string Problem;
+      auto Open = std::async(std::launch::async, [&] {
+        return Host::Runtime::OpenVariableFile(C.Path, Policy, Problem);
+      });
+      if (Open.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        // A writer lets the blocked open go on, so the test can end.
+        int Writer = open(C.Path.c_str(), O_WRONLY | O_NONBLOCK);
+        Open.wait();
+        if (Writer >= 0) {
+          close(Writer);
+        }
+        ADD_FAILURE() << "the open waited";
+        continue;
+      }
+      EXPECT_FALSE(Open.get());
+      EXPECT_NE(Problem.find("is not a regular file " + std::string(C.Kind)), std::string::npos) << Problem;
+    }
+  }
+  EXPECT_TRUE(fs::is_directory(Cases[0].Path));
+  EXPECT_TRUE(fs::is_fifo(Cases[1].Path));
+  EXPECT_FALSE(fs::exists(VarsFile + ".fifo.damaged"));
+  fs::remove(Cases[1].Path);
 }
 
 }  // namespace

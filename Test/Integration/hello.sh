@@ -46,5 +46,11 @@ check "the damaged file is left as it was" "not a variables file" "$(cat "$work/
 "$runner" "$image" --vars "$work/bad" --replace-damaged-vars >/dev/null 2>&1; code=$?
 check "the damaged file can be set aside on request" "0 not a variables file" \
   "$code $(cat "$work/bad.damaged" 2>/dev/null)"
+# A FIFO in place of the file is refused at once: nothing waits for a writer.
+mkfifo "$work/fifo"
+out=$(timeout 20 "$runner" "$image" --vars "$work/fifo" 2>&1 </dev/null >/dev/null); code=$?
+check "a FIFO as the variables file is refused" \
+  "254 tessel-run: the variables file $work/fifo is not a regular file (a FIFO); name a file, or a path where one can be made" \
+  "$code $out"
 set -e
 exit $failed
