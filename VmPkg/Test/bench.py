@@ -4,12 +4,17 @@ process to the DXE hand-off, and how long QEMU's own default BIOS takes to
 reach its boot attempt with the same options; each the median of several
 runs. Figures only: nothing here passes or fails on time.
 
-  bench.py --qemu BINARY --bios FD [--runs N] [--timeout S] [-- QEMU OPTIONS...]
+  bench.py --qemu BINARY --bios FD [--runs N] [--timeout S] [--dry-run]
+           [-- QEMU OPTIONS...]
+
+Both run under TCG unless the QEMU options choose an accelerator; --dry-run
+prints the two command lines and runs nothing.
 """
 
 import argparse
 import os
 import re
+import shlex
 import statistics
 import subprocess
 import sys
@@ -55,10 +60,28 @@ def time_to(command, marker, timeout):
     return found
 
 
+def chooses_accelerator(extra):
+    """Whether the QEMU options choose the accelerator themselves (-accel,
+    -enable-kvm, or accel= in -machine)."""
+    previous = ""
+    for word in extra:
+        if word in ("-accel", "--accel", "-enable-kvm", "--enable-kvm") or \
+                word.startswith(("-accel=", "--accel=")):
+            return True
+        if previous in ("-machine", "--machine", "-M") and \
+                any(part.startswith("accel=") for part in word.split(",")):
+            return True
+        previous = word
+    return False
+
+
 def base_command(qemu, extra):
-    return [qemu, "-accel", "tcg", "-net", "none", "-display", "none", "-no-reboot",
-            "-debugcon", "stdio", "-global", "isa-debugcon.iobase=0x402",
-            "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04"] + extra
+    # QEMU takes the first -accel it can use: ours in front of the user's
+    # would always win.
+    accel = [] if chooses_accelerator(extra) else ["-accel", "tcg"]
+    return [qemu] + accel + ["-net", "none", "-display", "none", "-no-reboot",
+                             "-debugcon", "stdio", "-global", "isa-debugcon.iobase=0x402",
+                             "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04"] + extra
 
 
 def measure(name, command, marker, runs, timeout):
@@ -80,15 +103,21 @@ def main():
     ap.add_argument("--bios", required=True)
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--timeout", type=float, default=30)
+    ap.add_argument("--dry-run", action="store_true")
     ap.add_argument("extra", nargs="*")
     args = ap.parse_args()
-    print(f"{args.qemu} {' '.join(args.extra)}, TCG, {args.runs} runs each")
+    ours = base_command(args.qemu, ["-bios", args.bios] + args.extra)
+    default = base_command(args.qemu, args.extra)
+    if args.dry_run:
+        print(shlex.join(ours))
+        print(shlex.join(default))
+        return 0
+    accel = "the given accelerator" if chooses_accelerator(args.extra) else "TCG"
+    print(f"{args.qemu} {' '.join(args.extra)}, {accel}, {args.runs} runs each")
     # Our stand-in core ends the boot where the real core would begin.
     mark = "core entry" if "StandIn" in os.path.basename(args.bios) else "DXE hand-off"
-    measure(f"{os.path.basename(args.bios)} to {mark}",
-            base_command(args.qemu, ["-bios", args.bios] + args.extra), OURS, args.runs, args.timeout)
-    measure("default BIOS to boot attempt", base_command(args.qemu, args.extra), DEFAULT_BIOS,
-            args.runs, args.timeout)
+    measure(f"{os.path.basename(args.bios)} to {mark}", ours, OURS, args.runs, args.timeout)
+    measure("default BIOS to boot attempt", default, DEFAULT_BIOS, args.runs, args.timeout)
     return 0
 
 
