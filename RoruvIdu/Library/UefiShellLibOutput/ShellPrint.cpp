@@ -196,7 +196,14 @@ EFI_STATUS ShellWriteToStdOut(const CHAR16 *String) {
 BOOLEAN ShellBreakRequested(VOID) {
   const SHELL_OUTPUT_BINDING &Bound = gShellOutputBinding;
   if (Bound.Shell != NULL) {
-    return gBS->CheckEvent(Bound.Shell->ExecutionBreak) == EFI_SUCCESS;
+    // CheckEvent clears the signal it reports. Signalled again, the break
+    // stays in force for the rest of the line: the next file of a command,
+    // the command itself and every script around it must all see it.
+    if (gBS->CheckEvent(Bound.Shell->ExecutionBreak) != EFI_SUCCESS) {
+      return FALSE;
+    }
+    gBS->SignalEvent(Bound.Shell->ExecutionBreak);
+    return TRUE;
   }
   if (Bound.OldBreakRequested != NULL) {
     return Bound.OldBreakRequested();

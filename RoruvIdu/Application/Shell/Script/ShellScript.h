@@ -34,6 +34,15 @@ inline constexpr UINTN kShellScriptLineLimit = 7999;
 inline constexpr UINTN kShellScriptBufferSize = (kShellScriptLineLimit + 1) * sizeof(CHAR16);
 static_assert(kShellScriptBufferSize == 16000);
 
+// The most scripts that run nested inside one another. Every level holds
+// the frames of a line's whole road (runner, dispatcher, runner again) on
+// the one stack the firmware gives the Shell, about 1.2 KiB in the X64
+// build and 0.6 KiB in IA32; firmware of the QEMU class gives 128 KiB for
+// everything, so this many levels take under a third of it and leave the
+// rest to the firmware below the Shell and to the innermost line's own
+// command or application.
+inline constexpr UINTN kShellScriptNestingLimit = 32;
+
 // What the runner uses of the running shell. Every member may be NULL: a
 // missing service does nothing, except RunLine, without which no script
 // runs (EFI_NOT_READY).
@@ -66,7 +75,9 @@ VOID ShellScriptBind(const SHELL_SCRIPT_SERVICES *Services);
 //   EFI_INVALID_PARAMETER  ScriptPath is not an existing file, or
 //                          Parameters is NULL (also an assertion)
 //   EFI_NOT_READY          no RunLine service is bound
-//   EFI_OUT_OF_RESOURCES   the script could not be built; nothing ran
+//   EFI_OUT_OF_RESOURCES   the script could not be built, or
+//                          kShellScriptNestingLimit scripts are running
+//                          already; nothing ran
 //   other errors           the split of CmdLine, or opening or reading
 //                          the file; nothing ran
 //   EFI_SUCCESS            the script ran, also when a line failed or was

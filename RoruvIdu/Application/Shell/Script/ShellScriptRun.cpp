@@ -29,15 +29,24 @@ struct ScriptBuffers {
   }
 };
 
-// Why the line loop ended.
-enum class ScriptEnd { Finished, Stopped, Break };
-
 BOOLEAN ScriptPastEnd(const SHELL_SCRIPT *Script) {
   return Script->CurrentLine == NULL || &Script->CurrentLine->Link == &Script->LineList;
 }
 
 SHELL_SCRIPT_LINE *ScriptLineOf(const SHELL_SCRIPT *Script, LIST_LINK *Link) {
   return NodeIsListHead(&Script->LineList, Link) ? NULL : BASE_CR(Link, SHELL_SCRIPT_LINE, Link);
+}
+
+// TRUE when no further script may start inside the running ones.
+BOOLEAN ScriptNestingFull() {
+  UINTN Depth = 0;
+  for (LIST_LINK *L = GetFirstNode(&ShellScriptStack); !NodeIsListHead(&ShellScriptStack, L);
+       L = GetNodeAfter(&ShellScriptStack, L)) {
+    if (++Depth >= kShellScriptNestingLimit) {
+      return TRUE;
+    }
+  }
+  return FALSE;
 }
 
 // "lasterror" and "debuglasterror" as the dispatcher writes them.
@@ -114,7 +123,7 @@ EFI_STATUS ScriptRunLine(SHELL_SCRIPT *Script, SHELL_SCRIPT_LINE *Line, ScriptBu
   return Status;
 }
 
-ScriptEnd ScriptRunLines(SHELL_SCRIPT *Script, ScriptBuffers &Buffers) {
+VOID ScriptRunLines(SHELL_SCRIPT *Script, ScriptBuffers &Buffers) {
   Script->CurrentLine = ScriptLineOf(Script, GetFirstNode(&Script->LineList));
   while (!ScriptPastEnd(Script)) {
     SHELL_SCRIPT_LINE *Line = Script->CurrentLine;
@@ -124,13 +133,12 @@ ScriptEnd ScriptRunLines(SHELL_SCRIPT *Script, ScriptBuffers &Buffers) {
       // in "lasterror".
       ScriptStoreLastError(PendingExitCode);
       ShellCommandToggleExit(FALSE, 0);
-      return ScriptEnd::Stopped;
+      return;
     }
-    if (EFI_ERROR(Status) || ExitPending) {
-      return ScriptEnd::Stopped;
-    }
-    if (ShellBreakRequested()) {
-      return ScriptEnd::Break;
+    // A break stays requested until the prompt's next line, so the scripts
+    // that called this one stop after their running line too.
+    if (EFI_ERROR(Status) || ExitPending || ShellBreakRequested()) {
+      return;
     }
     if (Script->CurrentLine != Line) {
       // A control command moved the script; it goes on from there as it is.
@@ -141,7 +149,6 @@ ScriptEnd ScriptRunLines(SHELL_SCRIPT *Script, ScriptBuffers &Buffers) {
       Script->CurrentLine->RestartPending = TRUE;
     }
   }
-  return ScriptEnd::Finished;
 }
 
 // Builds the record, reads the file into it and puts it on the stack. On
@@ -177,7 +184,6 @@ EFI_STATUS ScriptExecute(const CHAR16 *ScriptPath, EFI_SHELL_PARAMETERS_PROTOCOL
     return Status;
   }
   SHELL_SCRIPT *Script = ShellScriptStackTop();
-  ScriptEnd End = ScriptEnd::Stopped;
   {
     ScriptBuffers Buffers;
     Buffers.Line = static_cast<CHAR16 *>(PoolAllocZero(kShellScriptBufferSize));
@@ -185,7 +191,7 @@ EFI_STATUS ScriptExecute(const CHAR16 *ScriptPath, EFI_SHELL_PARAMETERS_PROTOCOL
     if (Buffers.Line == NULL || Buffers.Scratch == NULL) {
       Status = EFI_OUT_OF_RESOURCES;
     } else {
-      End = ScriptRunLines(Script, Buffers);
+      ScriptRunLines(Script, Buffers);
     }
   }
   // Nested scripts pop themselves, so this one is on top again.
@@ -193,10 +199,6 @@ EFI_STATUS ScriptExecute(const CHAR16 *ScriptPath, EFI_SHELL_PARAMETERS_PROTOCOL
   ShellScriptStackPop();
   if (ShellScriptStackTop() == NULL) {
     EchoOn = EchoBefore;
-  } else if (End == ScriptEnd::Break && gEfiShellProtocol != NULL) {
-    // Seeing the break took it: signalled again, it stops the scripts that
-    // called this one after their running line too.
-    gBS->SignalEvent(gEfiShellProtocol->ExecutionBreak);
   }
   return Status;
 }
@@ -215,6 +217,11 @@ EFI_STATUS ShellRunScript(const CHAR16 *ScriptPath, const CHAR16 *CmdLine,
   }
   if (gShellScriptServices.RunLine == NULL) {
     return EFI_NOT_READY;
+  }
+  if (ScriptNestingFull()) {
+    // Refused before anything of it exists: the line that named it fails,
+    // which ends the innermost running script, and its callers go on.
+    return EFI_OUT_OF_RESOURCES;
   }
   CHAR16 **SavedArgv = NULL;
   UINTN SavedArgc = 0;

@@ -2,7 +2,12 @@
 # The ".nsh" script suite: every script of the given folders runs in the
 # Shell of each build, as the named file of its command line on a host
 # folder, and what it prints must equal its ".expected" file byte for byte
-# (carriage returns aside).
+# (carriage returns aside). A script with a ".keys" file beside it gets
+# that text as the runner's scripted keys (a Ctrl-C in the middle of a
+# command, say). The X64 and IA32 images run on the stack that firmware of
+# the QEMU class gives an application, 128 KiB (the runner's own frames
+# take their part of it too), so a script that would overflow a real
+# machine's stack fails here.
 #
 #   nsh-suite.sh [--only host|x64|ia32]... [--runner-option OPTION]...
 #                RUNNER RUNNER32 HOST_SHELL X64_SHELL IA32_SHELL SCRIPT_DIR...
@@ -46,12 +51,15 @@ for dir in "$@"; do
       rm -rf "$fs"
       mkdir -p "$fs"
       # The scripts and the files they read, not the expected texts.
-      find "$dir" -maxdepth 1 -type f ! -name '*.expected' -exec cp {} "$fs/" \;
+      find "$dir" -maxdepth 1 -type f ! -name '*.expected' ! -name '*.keys' -exec cp {} "$fs/" \;
       # Files named ro-* are read-only on the host, as a write-protected
       # medium's would be.
       find "$fs" -maxdepth 1 -name 'ro-*' -exec chmod a-w {} \;
-      out=$(timeout 120 "$run" "$shell" --fs "$fs" --virtual-time "${runner_options[@]}" -- -nostartup -noversion -exit "fs0:\\$name.nsh" \
-        2>/dev/null | tr -d '\r' || true)
+      keys=()
+      [ -f "$dir/$name.keys" ] && keys=(--keys "$(cat "$dir/$name.keys")")
+      out=$( ([ "$arch" = host ] || ulimit -s 128
+              exec timeout 120 "$run" "$shell" --fs "$fs" --virtual-time "${runner_options[@]}" "${keys[@]}" -- \
+                -nostartup -noversion -exit "fs0:\\$name.nsh") 2>/dev/null | tr -d '\r' || true)
       check "$arch: $name.nsh" "$(tr -d '\r' <"$expected")" "$out"
     done
   done

@@ -158,6 +158,12 @@ TEST_F(ShellPrint, BreakIsTheShellsExecutionBreakEvent) {
   EXPECT_FALSE(ShellBreakRequested());
   gBS->SignalEvent(Shell.ExecutionBreak);
   EXPECT_TRUE(ShellBreakRequested());
+  // Seeing the break does not use it up: the next poll of the same line
+  // (the command's next file, the script around it) sees it as well.
+  EXPECT_TRUE(ShellBreakRequested());
+  // The shell's own clearing before the next line is what ends it.
+  EXPECT_EQ(gBS->CheckEvent(Shell.ExecutionBreak), EFI_SUCCESS);
+  EXPECT_FALSE(ShellBreakRequested());
 }
 
 TEST_F(ShellPrint, HexDumpRowsStayAlignedOnAShortLastRow) {

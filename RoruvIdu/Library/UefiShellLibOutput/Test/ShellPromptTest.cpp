@@ -65,8 +65,7 @@ TEST_F(ShellPrompt, ABreakAbortsWithoutAnAnswer) {
   VOID *Response = reinterpret_cast<VOID *>(1);
   EXPECT_EQ(ShellPromptAnswer(ShellPromptYesNo, u"Ok? ", &Response), EFI_ABORTED);
   EXPECT_EQ(Response, nullptr);
-  // CheckEvent took the signal back.
-  gBS->SignalEvent(Shell.ExecutionBreak);
+  // The break stays requested for the next prompt of the same line.
   EXPECT_EQ(ShellPromptAnswer(ShellPromptFreeform, u"", &Response), EFI_ABORTED);
   EXPECT_EQ(Response, nullptr);
   EXPECT_EQ(Transcript(), u"Ok? \r\n\r\n");

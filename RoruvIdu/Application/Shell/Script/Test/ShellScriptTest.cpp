@@ -363,14 +363,28 @@ TEST_F(ShellScriptTest, ABreakStopsAfterTheRunningLineInEveryScript) {
   Write("flat.nsh", "one\nbreak\nthree\n");
   ASSERT_EQ(Run(u"flat.nsh"), EFI_SUCCESS);
   EXPECT_EQ(Texts(), (Lines{u"one", u"break"}));
+  // As the prompt does before its next line.
+  EXPECT_EQ(gBS->CheckEvent(gProtocol.ExecutionBreak), EFI_SUCCESS);
 
   Fake.Ran.clear();
   Write("outer.nsh", "inner.nsh\nafter\n");
   Write("inner.nsh", "break\nnever\n");
   ASSERT_EQ(Run(u"outer.nsh"), EFI_SUCCESS);
   EXPECT_EQ(Texts(), (Lines{u"inner.nsh", u"break"}));
-  // The outermost script took the break; nothing is left for the prompt.
-  EXPECT_EQ(gBS->CheckEvent(gProtocol.ExecutionBreak), EFI_NOT_READY);
+  // The break is left for the prompt to clear before its next line.
+  EXPECT_EQ(gBS->CheckEvent(gProtocol.ExecutionBreak), EFI_SUCCESS);
+}
+
+// A script that runs itself is refused at the nesting limit: the line that
+// would go one deeper fails, that script stops, and each caller goes on.
+TEST_F(ShellScriptTest, NestingStopsAtItsLimitAndTheCallersGoOn) {
+  Write("self.nsh", "self.nsh\nback\n");
+  ASSERT_EQ(Run(u"self.nsh"), EFI_SUCCESS);
+  Lines Expected(kShellScriptNestingLimit, u"self.nsh");
+  Expected.insert(Expected.end(), kShellScriptNestingLimit - 1, u"back");
+  EXPECT_EQ(Texts(), Expected);
+  EXPECT_EQ(Fake.Ran[kShellScriptNestingLimit - 1].Script, u"fs0:\\self.nsh");
+  EXPECT_TRUE(IsListEmpty(&ShellScriptStack));
 }
 
 TEST_F(ShellScriptTest, UnicodeAndAsciiScriptsReadAlikeAndCountEveryLine) {

@@ -70,7 +70,9 @@ EFI_STATUS EFIAPI ShellPrintHiiAt(INT32 Col, INT32 Row, const CHAR8 *Language, E
 // EFI_UNSUPPORTED (after an assertion) when no shell is bound.
 EFI_STATUS ShellWriteToStdOut(const CHAR16 *String);
 
-// TRUE when the user has asked the running command to stop.
+// TRUE when the user has asked the running command to stop. Asking does not
+// take the request back: every later poll sees it too, until the shell
+// clears it before its next command line.
 BOOLEAN ShellBreakRequested(VOID);
 
 // Rows of 16 bytes: Indent blanks, the offset, the bytes in hexadecimal and
