@@ -70,6 +70,16 @@ VOID ReportError(EFI_STATUS Status) {
   }
 }
 
+// Inside a script only an abort, or the failure of a control word, stops
+// the script; any other failure of a command is its own business, seen in
+// its messages and in "lasterror".
+EFI_STATUS ScriptResult(const CHAR16 *Word, EFI_STATUS Status) {
+  if (ShellScriptStackTop() != NULL && !ShellIsScriptControlWord(Word) && Status != EFI_ABORTED) {
+    return EFI_SUCCESS;
+  }
+  return Status;
+}
+
 // A built-in or dynamic command, with the line split into its words.
 EFI_STATUS RunBuiltin(const CHAR16 *Line, const CHAR16 *Word, EFI_STATUS *CommandStatus) {
   EFI_SHELL_PARAMETERS_PROTOCOL *Params = ShellInfoObject.NewShellParametersProtocol;
@@ -82,7 +92,15 @@ EFI_STATUS RunBuiltin(const CHAR16 *Line, const CHAR16 *Word, EFI_STATUS *Comman
   EFI_STATUS Status = ShellParamsReplaceArgs(Params, Copy, TRUE, &SavedArgv, &SavedArgc);
   PoolFree(Copy);
   if (EFI_ERROR(Status)) {
-    return Status;
+    // A line that cannot be split into words (an unclosed quote) fails as
+    // its command would have: a script goes on past it unless it was one
+    // of the script's control words. Either way the user is told; a script
+    // that goes on is told here, as no report follows.
+    const EFI_STATUS Result = ScriptResult(Word, Status);
+    if (!EFI_ERROR(Result)) {
+      ShellPrintHiiAt(-1, -1, NULL, STR_SHELL_ERROR, ShellInfoObject.HiiHandle, Status);
+    }
+    return Result;
   }
   const CHAR16 *Name = Params->Argc > 0 && Params->Argv[0] != NULL ? Params->Argv[0] : Word;
   SHELL_STATUS Result = SHELL_SUCCESS;
@@ -120,10 +138,7 @@ EFI_STATUS RunBuiltin(const CHAR16 *Line, const CHAR16 *Word, EFI_STATUS *Comman
     }
   }
   ShellParamsRestoreArgs(Params, &SavedArgv, &SavedArgc);
-  if (ShellScriptStackTop() != NULL && !ShellIsScriptControlWord(Word) && Status != EFI_ABORTED) {
-    Status = EFI_SUCCESS;
-  }
-  return Status;
+  return ScriptResult(Word, Status);
 }
 
 // A script or an application: its path is found again now, and a file
