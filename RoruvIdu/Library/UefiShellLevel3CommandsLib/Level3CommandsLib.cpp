@@ -46,18 +46,24 @@ SHELL_ARG_PACKAGE *Level3Parse(const CHAR16 *CommandName, const SHELL_OPTION_SPE
 SHELL_STATUS Level3ForEachFile(const CHAR16 *CommandName, SHELL_ARG_PACKAGE *Package, UINT64 OpenMode,
                                EFI_STRING_ID OpenFailId, LEVEL3_FILE_VISIT Visit, VOID *Context) {
   SHELL_STATUS Status = SHELL_SUCCESS;
-  for (UINTN Index = 1; Index < ShellArgsPositionalCount(Package); Index++) {
+  // A break ends the command with the file it came in, so no later word
+  // is opened or reported after the user asked to stop.
+  for (UINTN Index = 1; Index < ShellArgsPositionalCount(Package) && !ShellBreakRequested(); Index++) {
     const CHAR16 *Word = ShellArgsPositional(Package, Index);
     EFI_SHELL_FILE_INFO *List = NULL;
+    // A pattern that matches nothing (the glob gives EFI_NOT_FOUND and no
+    // list, never an empty one) fails like a pattern that cannot be
+    // searched: the command ends with it, and its caller sees "not found".
+    // EFI_NOT_FOUND with a list means files matched but none would open;
+    // the walk names each of them.
     EFI_STATUS Opened = ShellGlobOpen(Word, OpenMode, &List);
-    if (EFI_ERROR(Opened) && Opened != EFI_NOT_FOUND) {
+    if (List == NULL || (EFI_ERROR(Opened) && Opened != EFI_NOT_FOUND)) {
       ShellPrintHiiAt(-1, -1, NULL, OpenFailId, gShellLevel3HiiHandle, CommandName, Word);
+      if (List != NULL) {
+        ShellGlobClose(&List);
+      }
       Status = SHELL_NOT_FOUND;
       break;
-    }
-    if (List == NULL) {
-      ShellPrintHiiAt(-1, -1, NULL, STR_GEN_FILE_NF, gShellLevel3HiiHandle, CommandName, Word);
-      continue;
     }
     // Once a file has failed, later lists are still opened but not walked.
     for (LIST_LINK *L = GetFirstNode(&List->Link); Status == SHELL_SUCCESS && !NodeIsListHead(&List->Link, L) &&

@@ -18,11 +18,12 @@ SHELL_ARG_PACKAGE *Level3Parse(const CHAR16 *CommandName, const SHELL_OPTION_SPE
                                SHELL_STATUS *Status);
 
 // Walks the files every positional word of Package names (a pattern opened
-// with OpenMode): a word that cannot be opened prints OpenFailId with the
-// word and ends the walk, one that matches nothing prints "file not found";
-// a file that did not open prints "cannot open". Visit is called for every
-// other file while the status is success and no break is requested; its
-// result is the status. A requested break makes the result SHELL_ABORTED.
+// with OpenMode): a word that cannot be searched or matches nothing prints
+// OpenFailId with the word and ends the walk with SHELL_NOT_FOUND; a
+// matching file that did not open prints "cannot open". Visit is called for every other
+// file while the status is success and no break is requested; its result
+// is the status. A requested break ends the walk and makes the result
+// SHELL_ABORTED.
 typedef SHELL_STATUS (*LEVEL3_FILE_VISIT)(EFI_SHELL_FILE_INFO *Entry, VOID *Context);
 SHELL_STATUS Level3ForEachFile(const CHAR16 *CommandName, SHELL_ARG_PACKAGE *Package, UINT64 OpenMode,
                                EFI_STRING_ID OpenFailId, LEVEL3_FILE_VISIT Visit, VOID *Context);

@@ -20,10 +20,16 @@ type mixed.txt
 type wide.txt
 type -a wide.txt
 type nothing.txt
+echo general: type of a missing file, status %lasterror%
+type mixed.txt nothing.txt wide.txt
+echo general: type stops at a missing file, status %lasterror%
+touch nothing.txt
+echo general: touch of a missing file, status %lasterror%
 touch mixed.txt
 echo general: touch status %lasterror%
 touch ro-kept.txt
 echo general: touch of a read-only file, status %lasterror%
+help
 help special -b
 help nosuch
 echo general: done
