@@ -44,25 +44,29 @@ SHELL_STATUS IfEvaluateCondition(CHAR16 *const *Argv, UINTN Argc, UINTN Start, c
 
   BOOLEAN Result = FALSE;
   END_TAG_TYPE Before = EndTagMax;
-  UINTN Index = Start;
+  // Each statement's words run from StartParameterNumber up to the
+  // connective at EndParameterNumber that closes it.
+  UINTN StartParameterNumber = Start;
   for (;;) {
-    UINTN End = Index;
-    while (ConnectiveOf(Argv[End]) == EndTagMax) {
-      End++;  // stops at the "then" at the latest
+    UINTN EndParameterNumber = StartParameterNumber;
+    while (ConnectiveOf(Argv[EndParameterNumber]) == EndTagMax) {
+      EndParameterNumber++;  // stops at the "then" at the latest
     }
-    if (End == Index) {
-      if (ConnectiveOf(Argv[End]) == EndTagThen && Before == EndTagThen) {
+    if (EndParameterNumber == StartParameterNumber) {
+      if (ConnectiveOf(Argv[EndParameterNumber]) == EndTagThen && Before == EndTagThen) {
         *Value = Result;
-        *Deciding = Index;
+        *Deciding = StartParameterNumber;
         return SHELL_SUCCESS;
       }
       // No statement where one must stand: at the start, or after "and"
       // or "or" (a dangling connective, or two in a row).
-      ShellPrintHiiAt(-1, -1, NULL, STR_IF_SYNTAX_AFTER, gShellLevel1HiiHandle, u"if", Argv[Index - 1]);
+      ShellPrintHiiAt(-1, -1, NULL, STR_IF_SYNTAX_AFTER, gShellLevel1HiiHandle, u"if",
+                      Argv[StartParameterNumber - 1]);
       return SHELL_INVALID_PARAMETER;
     }
     BOOLEAN Truth = FALSE;
-    EFI_STATUS Status = IfEvaluateStatement(Argv + Index, End - Index, Flags, &Truth);
+    EFI_STATUS Status = IfEvaluateStatement(Argv + StartParameterNumber, EndParameterNumber - StartParameterNumber,
+                                            Flags, &Truth);
     if (EFI_ERROR(Status)) {
       return Status == EFI_OUT_OF_RESOURCES ? SHELL_OUT_OF_RESOURCES : SHELL_INVALID_PARAMETER;
     }
@@ -77,13 +81,13 @@ SHELL_STATUS IfEvaluateCondition(CHAR16 *const *Argv, UINTN Argc, UINTN Start, c
         Result = Truth;
         break;
     }
-    END_TAG_TYPE After = ConnectiveOf(Argv[End]);
+    END_TAG_TYPE After = ConnectiveOf(Argv[EndParameterNumber]);
     if ((After == EndTagOr && Result) || (After == EndTagAnd && !Result)) {
       *Value = Result;
-      *Deciding = Index;
+      *Deciding = StartParameterNumber;
       return SHELL_SUCCESS;
     }
     Before = After;
-    Index = After == EndTagThen ? End : End + 1;
+    StartParameterNumber = After == EndTagThen ? EndParameterNumber : EndParameterNumber + 1;
   }
 }

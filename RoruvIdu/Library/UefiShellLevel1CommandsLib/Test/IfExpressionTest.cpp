@@ -64,6 +64,20 @@ TEST_F(IfCondition, NumbersCompareByValueAndEverythingElseAsText) {
       {u"-1 ult 0 then", False, u""},
       {u"-1 ugt 1 then", True, u""},
       {u"-0x10 lt -15 then", True, u""},
+      // Negative numbers keep their sign through every signed operator...
+      {u"-1 le 0 then", True, u""},
+      {u"0 le -1 then", False, u""},
+      {u"-1 ge -2 then", True, u""},
+      {u"-1 ge 0 then", False, u""},
+      {u"-2 gt -3 then", True, u""},
+      {u"-3 gt -2 then", False, u""},
+      {u"-2 gt 1 then", False, u""},
+      // ...and become their two's complement under the unsigned ones, so
+      // -1 is the largest value there is.
+      {u"-1 ule 0 then", False, u""},
+      {u"0 ule -1 then", True, u""},
+      {u"-2 ule -1 then", True, u""},
+      {u"-1 uge 1 then", True, u""},
       {u"3 ge 3 then", True, u""},
       {u"3 le 2 then", False, u""},
       {u"2 ne 3 then", True, u""},

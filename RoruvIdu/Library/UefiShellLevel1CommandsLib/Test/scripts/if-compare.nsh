@@ -29,6 +29,23 @@ if -1 ult 0 then
 else
   echo ok minus1 ult 0 is false
 endif
+if -1 le 0 then
+  echo ok minus1 le 0
+endif
+if -1 ge -2 then
+  echo ok minus1 ge minus2
+endif
+if -2 gt -3 then
+  echo ok minus2 gt minus3
+endif
+if -1 ule 0 then
+  echo bad minus1 ule 0
+else
+  echo ok minus1 ule 0 is false
+endif
+if 0 ule -1 then
+  echo ok 0 ule minus1
+endif
 if 3 ge 3 then
   echo ok 3 ge 3
 endif
