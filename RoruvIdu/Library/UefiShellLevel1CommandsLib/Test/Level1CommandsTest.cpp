@@ -2,11 +2,9 @@
 // block moves of goto, else and endif, shift, exit and stall.
 #include <Library/HiiLib.h>
 
-#include "Level1Fixture.h"
+#include <map>
 
-// The if helper's handler, until the library carries it. Weak, so the real
-// one wins once it is linked in.
-__attribute__((weak)) SHELL_STATUS EFIAPI IfCommandHandler(EFI_HANDLE, EFI_SYSTEM_TABLE *) { return SHELL_SUCCESS; }
+#include "Level1Fixture.h"
 
 void Level1Test::SetUp() {
   LibraryTest::SetUp();
@@ -23,9 +21,6 @@ void Level1Test::SetUp() {
 
   Fake.Protocol.WriteFile = Level1Fake::Write;
   Fake.Protocol.BatchIsActive = Level1Fake::BatchIsActive;
-  Fake.Protocol.OpenFileList = Level1Fake::OpenFileList;
-  Fake.Protocol.FreeFileList = Level1Fake::FreeFileList;
-  Fake.Protocol.RemoveDupInFileList = Level1Fake::RemoveDupInFileList;
   Fake.Protocol.MajorVersion = SHELL_MAJOR_VERSION;
   Fake.Protocol.MinorVersion = SHELL_MINOR_VERSION;
   Fake.Parameters.StdOut = &Level1Fake::gStdOut;
@@ -63,14 +58,6 @@ void Level1Test::TearDown() {
 namespace {
 CHAR16 *PoolText(const std::u16string &Text) {
   return static_cast<CHAR16 *>(PoolAllocCopy((Text.size() + 1) * sizeof(CHAR16), Text.c_str()));
-}
-std::u16string Trimmed(const std::u16string &Text) {
-  size_t Start = Text.find_first_not_of(u" \t");
-  return Start == std::u16string::npos ? u"" : Text.substr(Start);
-}
-std::u16string FirstWord(const std::u16string &Text) {
-  std::u16string Line = Trimmed(Text);
-  return Line.substr(0, Line.find(u' '));
 }
 }  // namespace
 
@@ -170,59 +157,6 @@ std::u16string Level1Test::Variable(const std::u16string &Name) {
   return u"(none)";
 }
 
-Level1Test::Result Level1Test::RunScript(UINTN MaxLines) {
-  SHELL_SCRIPT *Script = ShellScriptStackTop();
-  Result Run;
-  Script->CurrentLine = BASE_CR(GetFirstNode(&Script->LineList), SHELL_SCRIPT_LINE, Link);
-  for (UINTN Count = 0; Level1CurrentLine(Script) != nullptr; Count++) {
-    if (Count == MaxLines) {
-      Run.Runaway = true;
-      break;
-    }
-    SHELL_SCRIPT_LINE *Line = Script->CurrentLine;
-    std::u16string Text = Trimmed(Line->LineText);
-    if (!Text.empty() && Text[0] == u'@') {
-      Text.erase(0, 1);
-    }
-    // The shell replaces loop variables on every line but for's own, so a
-    // loop inside another on the same letter reads its own line as written.
-    if (FirstWord(Text) != u"for") {
-      for (LIST_LINK *L = GetFirstNode(&Script->LoopVariableList); !NodeIsListHead(&Script->LoopVariableList, L);
-           L = GetNodeAfter(&Script->LoopVariableList, L)) {
-        auto *Node = BASE_CR(L, SHELL_ALIAS_NODE, Link);
-        std::u16string Name = Node->Alias;
-        for (size_t At = Text.find(Name); At != std::u16string::npos; At = Text.find(Name, At)) {
-          Text.replace(At, Name.size(), Node->CommandString);
-          At += StrLen(Node->CommandString);
-        }
-      }
-    }
-    SHELL_STATUS Status = SHELL_SUCCESS;
-    if (Text.empty() || Text[0] == u':' || FirstWord(Text) == u"if" || Text == u"echo -off") {
-    } else if (FirstWord(Text) == u"echo") {
-      Fake.Output += Text.size() > 5 ? Text.substr(5) : u"";
-      Fake.Output += u"\n";
-    } else {
-      Status = RunCommand(Text);
-    }
-    if (Status != SHELL_SUCCESS || ExitPending) {
-      Run.Failure = Status;
-      Run.FailedLine = Line->LineNumber;
-      break;
-    }
-    if (Script->CurrentLine != Line) {
-      continue;
-    }
-    LIST_LINK *Next = GetNodeAfter(&Script->LineList, &Line->Link);
-    Script->CurrentLine = NodeIsListHead(&Script->LineList, Next) ? nullptr : BASE_CR(Next, SHELL_SCRIPT_LINE, Link);
-    if (Script->CurrentLine != nullptr) {
-      Script->CurrentLine->RestartPending = TRUE;
-    }
-  }
-  Run.Output = TakeOutput();
-  return Run;
-}
-
 std::u16string Level1Test::TakeOutput() {
   std::u16string Text;
   Text.swap(Fake.Output);
@@ -256,6 +190,13 @@ TEST_F(Level1Test, RegistersTheSetInItsOrderWithItsHelpPages) {
     for (const char16_t *Section : {u".SH NAME\r\n", u".SH SYNOPSIS\r\n", u".SH DESCRIPTION\r\n"}) {
       EXPECT_NE(Text.find(Section), std::u16string::npos) << Narrow(R.Name);
     }
+    // help lists each command on one line of 80 columns: the name in a
+    // 16-column field, then the NAME section, which must be one line short
+    // enough not to reach the last column.
+    const size_t Name = Text.find(u".SH NAME\r\n") + 10;
+    const std::u16string Brief = Text.substr(Name, Text.find(u"\r\n.SH ", Name) - Name);
+    EXPECT_EQ(Brief.find_first_of(u"\r\n"), std::u16string::npos) << Narrow(Brief);
+    EXPECT_LE(Brief.size(), 63u) << Narrow(Brief);
   }
   EFI_STRING Language = HiiFetchString(gShellLevel1HiiHandle, 1, NULL);
   ASSERT_NE(Language, nullptr);

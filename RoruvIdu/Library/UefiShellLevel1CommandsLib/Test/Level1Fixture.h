@@ -1,10 +1,8 @@
 // A fake shell for the control commands: a shell protocol whose standard
-// output is collected, whose batch state follows the script stack and whose
-// file lists come from a table; a parameters instance that holds the words
-// of the line being run; and a small runner that keeps the runner's side of
-// the contract (a moved CurrentLine runs as it is, an ordinary advance sets
-// RestartPending, labels are passed over, loop variables are replaced) so
-// whole scripts can be run through the real handlers.
+// output is collected and whose batch state follows the script stack, and
+// a parameters instance that holds the words of the line being run. The
+// handlers run one line at a time against scripts built by hand; whole
+// scripts run in the real Shell (the ".nsh" suite).
 #pragma once
 
 #include <Host/Console.h>
@@ -18,7 +16,6 @@
 
 #include <LibraryTest.h>
 
-#include <map>
 #include <string>
 #include <vector>
 
@@ -28,8 +25,6 @@ namespace Level1Fake {
 
 struct Shell {
   std::u16string Output;
-  // Pattern -> the full names its file list holds.
-  std::map<std::u16string, std::vector<std::u16string>> Files;
   std::vector<std::u16string> Words;  // the line being run
   std::vector<CHAR16 *> Argv;
   EFI_SHELL_PARAMETERS_PROTOCOL Parameters = {};
@@ -46,31 +41,6 @@ inline EFI_STATUS EFIAPI Write(SHELL_FILE_HANDLE H, UINTN *Size, VOID *Buffer) {
   return EFI_SUCCESS;
 }
 inline BOOLEAN EFIAPI BatchIsActive(VOID) { return !IsListEmpty(&ShellScriptStack); }
-
-inline EFI_STATUS EFIAPI OpenFileList(CHAR16 *Pattern, UINT64, EFI_SHELL_FILE_INFO **ListHead) {
-  auto Found = gShell->Files.find(Pattern);
-  if (Found == gShell->Files.end()) {
-    return EFI_NOT_FOUND;
-  }
-  for (const std::u16string &Name : Found->second) {
-    auto *Entry = static_cast<EFI_SHELL_FILE_INFO *>(PoolAllocZero(sizeof(EFI_SHELL_FILE_INFO)));
-    Entry->FullName = static_cast<CHAR16 *>(PoolAllocCopy((Name.size() + 1) * sizeof(CHAR16), Name.c_str()));
-    LinkAtListBack(&(*ListHead)->Link, &Entry->Link);
-  }
-  return EFI_SUCCESS;
-}
-inline EFI_STATUS EFIAPI RemoveDupInFileList(EFI_SHELL_FILE_INFO **) { return EFI_SUCCESS; }
-inline EFI_STATUS EFIAPI FreeFileList(EFI_SHELL_FILE_INFO **ListHead) {
-  while (!IsListEmpty(&(*ListHead)->Link)) {
-    auto *Entry = BASE_CR(GetFirstNode(&(*ListHead)->Link), EFI_SHELL_FILE_INFO, Link);
-    UnlinkListEntry(&Entry->Link);
-    PoolFree(const_cast<CHAR16 *>(Entry->FullName));
-    PoolFree(Entry);
-  }
-  PoolFree(*ListHead);
-  *ListHead = nullptr;
-  return EFI_SUCCESS;
-}
 
 }  // namespace Level1Fake
 
@@ -90,17 +60,6 @@ class Level1Test : public LibraryTest {
   SHELL_STATUS RunCommand(const std::u16string &Text);
   // The value of loop variable Name, or "(none)".
   std::u16string Variable(const std::u16string &Name);
-  // Runs the top script to its end the way the runner does: "echo" lines
-  // append their text and a line feed to the output, "if" lines do nothing
-  // (the condition holds), other lines go to their handlers. A line that
-  // fails stops the run; so does passing MaxLines lines, which is recorded.
-  struct Result {
-    std::u16string Output;
-    SHELL_STATUS Failure = SHELL_SUCCESS;
-    UINTN FailedLine = 0;
-    bool Runaway = false;
-  };
-  Result RunScript(UINTN MaxLines = 2000);
   std::u16string TakeOutput();
 
   Level1Fake::Shell Fake;

@@ -39,4 +39,13 @@ echo for-run: (1 3 )
 for %n run (1 3 )
   echo value %n
 endfor
+echo for-run: ( 0x2 4 ) with blanks inside the parentheses
+for %n run ( 0x2 4 )
+  echo value %n
+endfor
+echo for-run: RUN in capitals, with steps of half a million
+for %n RUN (0 999999 500000)
+  echo value %n
+endfor
+echo for-run: the loop takes its variable away, after %n
 echo for-run: done

@@ -5,4 +5,10 @@ for %a in x y
   endfor
   echo same-letter: outer %a
 endfor
+for %b in x y
+  for %b run (1 2)
+    echo same-letter: inner range %b
+  endfor
+  echo same-letter: outer after the range %b
+endfor
 echo same-letter: done
