@@ -155,16 +155,35 @@ TEST_F(ShellArgSplitTest, ReaderKeepsToItsBuffer) {
   EXPECT_EQ(std::u16string(Memory.Buffer), u"ab");
 }
 
-// A trailing '^' is the last character of its allocation: nothing past the
-// terminator is read (ASan would report it).
+// A trailing '^' is the last character of its allocation: it escapes the
+// terminator, which still ends the text, and nothing past it is read (ASan
+// would report it). A lone '^' at the end is dropped from its word.
 TEST_F(ShellArgSplitTest, TrailingCaretStopsAtTheTerminator) {
-  for (const CHAR16 *Text : {u"^", u"x^", u"\"^"}) {
-    size_t Length = std::char_traits<char16_t>::length(Text);
-    std::vector<CHAR16> Exact(Text, Text + Length + 1);
+  const struct {
+    const CHAR16 *Text;
+    EFI_STATUS Status;
+    const CHAR16 *Word;  // nullptr: the walker is NULL, no word
+  } Cases[] = {
+      {u"^", EFI_SUCCESS, u""},
+      {u"x^", EFI_SUCCESS, u"x"},
+      {u"x^ y", EFI_SUCCESS, u"x y"},
+      // The quote's partner cannot be the escaped terminator.
+      {u"\"^", EFI_NOT_FOUND, nullptr},
+  };
+  for (const auto &Case : Cases) {
+    const std::u16string Shown(Case.Text);
+    size_t Length = std::char_traits<char16_t>::length(Case.Text);
+    std::vector<CHAR16> Exact(Case.Text, Case.Text + Length + 1);
     CHAR16 *Walker = Exact.data();
-    CHAR16 Buffer[8];
-    EFI_STATUS Status = ShellParamsNextToken(&Walker, Buffer, sizeof(Buffer), TRUE);
-    EXPECT_TRUE(Status == EFI_SUCCESS || Status == EFI_NOT_FOUND);
+    CHAR16 Buffer[8] = {};
+    EXPECT_EQ(ShellParamsNextToken(&Walker, Buffer, sizeof(Buffer), TRUE), Case.Status)
+        << std::string(Shown.begin(), Shown.end());
+    if (Case.Word == nullptr) {
+      EXPECT_EQ(Walker, nullptr) << std::string(Shown.begin(), Shown.end());
+    } else {
+      EXPECT_EQ(std::u16string(Buffer), Case.Word) << std::string(Shown.begin(), Shown.end());
+      EXPECT_EQ(Walker, Exact.data() + Length) << std::string(Shown.begin(), Shown.end());
+    }
   }
 }
 

@@ -34,12 +34,23 @@ class ShellPipeTest : public RedirectTest {
     return Text;
   }
 
+  // A command's output that cannot be written is its failure, as a real
+  // command would report it.
+  static EFI_STATUS Write(SHELL_FILE_HANDLE File, const std::u16string &Text) {
+    UINTN Size = Text.size() * sizeof(char16_t);
+    EFI_STATUS Status = gEfiShellProtocol->WriteFile(File, &Size, (VOID *)Text.data());
+    if (!WritesMayFail) {
+      EXPECT_EQ(Status, EFI_SUCCESS);
+    }
+    return Status;
+  }
+
   static EFI_STATUS Command(const std::u16string &Word, const std::u16string &Argument) {
     EFI_SHELL_PARAMETERS_PROTOCOL &P = Current->Params;
     if (Word == u"emit") {
-      WriteHandle(P.StdOut, Argument);
+      return Write(P.StdOut, Argument);
     } else if (Word == u"tag") {
-      WriteHandle(P.StdOut, Argument + u"(" + InputText(ReadHandle(P.StdIn)) + u")");
+      return Write(P.StdOut, Argument + u"(" + InputText(ReadHandle(P.StdIn)) + u")");
     } else if (Word == u"bytes") {
       LastInput = ReadHandle(P.StdIn);
     } else if (Word == u"fail") {
@@ -169,7 +180,9 @@ TEST_F(ShellPipeTest, EveryAllocationFailureEndsThePipeCleanly) {
     Host::Memory::FailAllocation(Nth);
     EFI_STATUS Status = ShellRunPipe(u"emit ab | tag 1 |a tag 2");
     Host::Memory::FailAllocation(0);
-    EXPECT_TRUE(Status == EFI_SUCCESS || EFI_ERROR(Status));
+    // Whether the pipe machinery or a side's output ran out, the line
+    // fails for want of memory.
+    EXPECT_EQ(Status, EFI_OUT_OF_RESOURCES);
     EXPECT_TRUE(Host::Machine::Assertions().empty());
     EXPECT_TRUE(IsListEmpty(&SplitList));
     EXPECT_EQ(Params.StdOut, &Screen.File);

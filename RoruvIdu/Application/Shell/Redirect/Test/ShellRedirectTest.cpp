@@ -340,30 +340,52 @@ TEST_F(ShellRedirectTest, PipeEndsAreInPlaceAndConflictWithRedirection) {
   UnlinkListEntry(&Split.Link);
 }
 
-// Memory that runs out anywhere, the variable files included, is an error
-// status: nothing asserts, nothing is left open or allocated, and every
-// handle and console is back.
-TEST_F(ShellRedirectTest, EveryAllocationFailureIsAnErrorThatLeavesNothingBehind) {
+// Memory that runs out anywhere, the variable files included, leaves a
+// status that tells the truth: an error, or success with every target in
+// place and holding all the command wrote. Nothing asserts, nothing is left
+// open or allocated, and every handle and console is back.
+TEST_F(ShellRedirectTest, EveryAllocationFailureIsAnErrorOrLosesNothing) {
   SetVariable(u"src", u"in", kShellEnvVolatile);
   EFI_SYSTEM_TABLE Before = *gST;
-  auto Line = [this] {
-    return Run(u"ls 2>a e.txt >v out <v src", [this] {
+  UINT64 Applied = 0;  // the allocation count once the redirection is in place
+  auto Line = [this, &Applied] {
+    return Run(u"ls 2>a e.txt >v out <v src", [this, &Applied] {
+      Applied = Host::Memory::AllocationCount();
       UINTN Size = 4;
       gEfiShellProtocol->WriteFile(Params.StdOut, &Size, (VOID *)u"hi");
       Size = 4;
       gEfiShellProtocol->WriteFile(Params.StdErr, &Size, (VOID *)u"er");
     });
   };
+  // Every run starts from no targets at all.
+  auto Fresh = [this] {
+    std::filesystem::remove(Dir / "e.txt");
+    gRT->SetVariable((CHAR16 *)u"out", (EFI_GUID *)&gShellVariableGuid, kShellEnvVolatile, 0, nullptr);
+    ShellEnvListRemove(u"out");
+  };
+  Fresh();
   UINT64 Start = Host::Memory::AllocationCount();
   ASSERT_EQ(Line().Status, EFI_SUCCESS);
   UINT64 Allocations = Host::Memory::AllocationCount() - Start;
-  ASSERT_GT(Allocations, 3u);
+  const UINT64 ToApply = Applied - Start;
+  const Bytes ErrorText = ReadHost("e.txt");
+  const std::u16string OutText = Variable(u"out");
+  ASSERT_GT(ToApply, 3u);
   for (UINT64 Nth = 1; Nth <= Allocations; Nth++) {
     SCOPED_TRACE(Nth);
+    Fresh();
     Host::Memory::FailAllocation(Nth);
     Outcome Result = Line();
     Host::Memory::FailAllocation(0);
-    EXPECT_TRUE(Result.Status == EFI_SUCCESS || EFI_ERROR(Result.Status));
+    if (Nth > ToApply) {
+      // Memory ran out in the command, after the redirection was made.
+      EXPECT_EQ(Result.Status, EFI_SUCCESS);
+    } else if (!EFI_ERROR(Result.Status)) {
+      // The allocation that failed was one the redirection could do
+      // without; then nothing of the command's output may be missing.
+      EXPECT_EQ(ReadHost("e.txt"), ErrorText);
+      EXPECT_EQ(Variable(u"out"), OutText);
+    }
     EXPECT_TRUE(Host::Machine::Assertions().empty());
     EXPECT_EQ(gST->ConOut, Before.ConOut);
     EXPECT_EQ(gST->StdErr, Before.StdErr);
