@@ -25,7 +25,7 @@ BOOLEAN IsDevicePathEnd(const VOID *Node);
 VOID MakeDevicePathEndNode(VOID *Node);
 UINT16 SetDevicePathNodeLen(VOID *Node, UINTN Length);
 // The name GUID of a firmware-volume file node (type 4, subtype 6); NULL for
-// any other node.
+// any other node, and for one too short to hold the GUID.
 const EFI_GUID *FvFileNodeNameGuid(const VOID *FvDevicePathNode);
 
 // TRUE when the first MaxSize bytes at Path hold a whole path: every node at

@@ -54,8 +54,11 @@ UINT16 SetDevicePathNodeLen(VOID *Node, UINTN Length) {
 
 const EFI_GUID *FvFileNodeNameGuid(const VOID *FvDevicePathNode) {
   ASSERT(FvDevicePathNode != ((void *) 0));
+  // A node too short to hold the name has none: callers read all 16 bytes,
+  // which would lie in the nodes behind it or past the path.
   if (DevicePathType(FvDevicePathNode) == MEDIA_DEVICE_PATH &&
-      DevicePathSubType(FvDevicePathNode) == MEDIA_PIWG_FW_FILE_DP) {
+      DevicePathSubType(FvDevicePathNode) == MEDIA_PIWG_FW_FILE_DP &&
+      DevicePathNodeLen(FvDevicePathNode) >= sizeof(MEDIA_FW_VOL_FILEPATH_DEVICE_PATH)) {
     return &static_cast<const MEDIA_FW_VOL_FILEPATH_DEVICE_PATH *>(FvDevicePathNode)->FvFileName;
   }
   return nullptr;

@@ -138,6 +138,18 @@ TEST_F(DevicePathLib, FvFileNameGuidOnlyForFirmwareVolumeFileNodes) {
   EXPECT_EQ(FvFileNodeNameGuid(FvVolume.data()), nullptr);
 }
 
+// A node of the right type whose length leaves no room for the name: the
+// name's 16 bytes would be read from the end node and past the path.
+TEST_F(DevicePathLib, FvFileNameGuidOfANodeTooShortForTheNameIsNull) {
+  for (UINT8 Length : {4, 6, 19}) {
+    Bytes Path = {0x04, 0x06, Length, 0x00};
+    Path.resize(Length, 0xAB);
+    Path.insert(Path.end(), kEnd.begin(), kEnd.end());
+    ASSERT_TRUE(DevicePathIsValid(Path.data(), Path.size()));
+    EXPECT_EQ(FvFileNodeNameGuid(Path.data()), nullptr) << int(Length);
+  }
+}
+
 TEST_F(DevicePathLib, ValidityCheckRefusesMalformedPaths) {
   struct Case {
     const char *What;
