@@ -5,6 +5,8 @@
 
 #include "HiiInternal.h"
 
+#include <cstring>
+
 namespace Host::Hii {
 
 namespace {
@@ -55,6 +57,9 @@ EFI_STATUS EFIAPI StrNewString(const EFI_HII_STRING_PROTOCOL *This, EFI_HII_HAND
   if (This == nullptr || StringId == nullptr || Language == nullptr || String == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
+  // A string package carries one language tag, and one without a tag does
+  // not read back: a list of tags or no tag at all names no package.
+  if (Language[0] == '\0' || std::strchr(Language, ';') != nullptr) return EFI_INVALID_PARAMETER;
   Registered *Found = FindList(PackageList);
   if (Found == nullptr) return EFI_NOT_FOUND;
   // Everything is checked before the list changes.

@@ -5,3 +5,7 @@ host_unit_test(NAME HiiTest SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/HiiTest.cpp)
 host_fuzz_target(NAME HiiPackageFuzz
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/Fuzz/HiiPackageFuzz.cpp
   CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/Fuzz/corpus/hii)
+
+host_fuzz_target(NAME HiiDatabaseFuzz
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/Fuzz/HiiDatabaseFuzz.cpp
+  CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/Fuzz/corpus/hii-database)

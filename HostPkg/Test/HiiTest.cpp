@@ -278,6 +278,27 @@ TEST_F(HiiProtocols, NewAndSetStringShareIdsAcrossLanguages) {
   EXPECT_EQ(std::memcmp(Exported.data(), List.data(), 16), 0);
 }
 
+// A new string in "" made a package without a language, and one in "a;b"
+// a package that no lookup by that tag finds; the export of either list no
+// longer read back.
+TEST_F(HiiProtocols, NewStringRefusesATagThatNamesNoPackage) {
+  for (const char *Language : {"", "de-DE;fr-FR", ";"}) {
+    EFI_STRING_ID Id = 0;
+    EXPECT_EQ(Strings->NewString(Strings, Handle, &Id, Language, nullptr, (EFI_STRING)u"x", nullptr),
+              EFI_INVALID_PARAMETER)
+        << '"' << Language << '"';
+  }
+  UINTN Size = 0;
+  ASSERT_EQ(Database->ExportPackageLists(Database, Handle, &Size, nullptr), EFI_BUFFER_TOO_SMALL);
+  Bytes Exported(Size);
+  ASSERT_EQ(Database->ExportPackageLists(Database, Handle, &Size, (EFI_HII_PACKAGE_LIST_HEADER *)Exported.data()),
+            EFI_SUCCESS);
+  Hii::PackageList Read;
+  std::string Problem;
+  ASSERT_TRUE(Hii::ParsePackageList(Exported.data(), Exported.size(), Read, Problem)) << Problem;
+  EXPECT_EQ(Read.Packages.size(), 2u);
+}
+
 TEST_F(HiiProtocols, DatabaseStatuses) {
   EFI_HII_HANDLE Other = nullptr;
   Bytes Bad = List;
