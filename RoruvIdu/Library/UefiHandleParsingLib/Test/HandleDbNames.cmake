@@ -67,6 +67,15 @@ foreach(fuzz HandleDbPdbFuzzCorpus HandleDbPdbFuzz)
   endif()
 endforeach()
 
+# The protocol dumps over instances whose contents and answers come from
+# the input.
+host_fuzz_target(NAME HandleDbDumpFuzz
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/Test/HandleDbDumpFuzz.cpp
+  LIBRARIES UefiHandleParsingLib UefiHiiLib UefiDevicePathLibDevicePathProtocol UefiLib BaseDebugLib
+            BasePrintLib BaseIoLibIntrinsic BaseLib BaseMemoryLibRepStr UefiMemoryAllocationLib
+            UefiBootServicesTableLib
+  CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/Test/corpus-dump)
+
 # The name table against a transcription made without looking at it: a GUID
 # slip in either shows up as a differing row. The checker's own cases run
 # first so a broken comparison cannot pass silently.
