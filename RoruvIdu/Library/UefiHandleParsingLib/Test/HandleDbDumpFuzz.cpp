@@ -83,6 +83,11 @@ class Answers {
 
 Answers *gAnswers;
 
+// The dumps cut the lists a driver walks for them at their own bound, which
+// their unit tests show; a few dozen entries reach every line here and keep
+// each input fast, since every entry's text is appended to all before it.
+constexpr UINT32 kListed = 48;
+
 // Blocks that live until the input is done: structures the dumps read
 // through pointers, at their exact sizes.
 std::deque<std::unique_ptr<UINT8[]>> gBlocks;
@@ -225,10 +230,11 @@ EFI_HANDLE MakeImage(EFI_HANDLE Handle = nullptr) {
 // Driver overrides
 // ---------------------------------------------------------------------------
 std::vector<EFI_HANDLE> gDrivers;
+UINT32 gDriverCalls;
 
 EFI_STATUS EFIAPI GetDriver(EFI_BUS_SPECIFIC_DRIVER_OVERRIDE_PROTOCOL *, EFI_HANDLE *Driver) {
   UINT8 Pick = gAnswers->Byte();
-  if (Pick == 0 || gDrivers.empty()) {
+  if (Pick == 0 || gDrivers.empty() || ++gDriverCalls > kListed) {
     return EFI_NOT_FOUND;
   }
   *Driver = gDrivers[Pick % gDrivers.size()];
@@ -237,6 +243,7 @@ EFI_STATUS EFIAPI GetDriver(EFI_BUS_SPECIFIC_DRIVER_OVERRIDE_PROTOCOL *, EFI_HAN
 
 EFI_HANDLE MakeOverride() {
   gDrivers.clear();
+  gDriverCalls = 0;
   for (size_t Count = gAnswers->Byte() % 3; Count != 0; Count--) {
     gDrivers.push_back(MakeImage());
   }
@@ -265,9 +272,12 @@ EFI_HANDLE MakeTextOut() {
   Out->Mode->MaxMode = gAnswers->Take<INT32>();
   Out->Mode->Mode = gAnswers->Take<INT32>();
   Out->Mode->Attribute = gAnswers->Take<INT32>();
-  // Most consoles have a few modes; the dump bounds the rest.
+  // Most consoles have a few modes.
   if ((gAnswers->Byte() & 3) != 0) {
     Out->Mode->MaxMode = Out->Mode->MaxMode % 8;
+  }
+  if (Out->Mode->MaxMode > (INT32)kListed) {
+    Out->Mode->MaxMode = kListed;
   }
   return Install(gEfiSimpleTextOutProtocolGuid, Out);
 }
@@ -296,6 +306,9 @@ EFI_HANDLE MakeGraphics() {
   Gop->Mode->Info = (gAnswers->Byte() & 7) != 0 ? Make<EFI_GRAPHICS_OUTPUT_MODE_INFORMATION>() : nullptr;
   if ((gAnswers->Byte() & 3) != 0) {
     Gop->Mode->MaxMode %= 8;
+  }
+  if (Gop->Mode->MaxMode > kListed) {
+    Gop->Mode->MaxMode = kListed;
   }
   if ((gAnswers->Byte() & 7) == 0) {
     Gop->Mode = nullptr;
