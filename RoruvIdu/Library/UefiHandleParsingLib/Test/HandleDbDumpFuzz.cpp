@@ -180,10 +180,12 @@ void UninstallAll() {
 EFI_STATUS EFIAPI ReadSection(const EFI_FIRMWARE_VOLUME2_PROTOCOL *, const EFI_GUID *NameGuid,
                               EFI_SECTION_TYPE SectionType, UINTN, VOID **Buffer, UINTN *BufferSize,
                               UINT32 *AuthenticationStatus) {
-  // A volume looks the file up by its whole name.
-  EFI_GUID Name;
-  // It may sit at any address inside a device path.
-  std::memcpy(&Name, reinterpret_cast<const UINT8 *>(NameGuid), sizeof(Name));
+  // A volume looks the file up by its whole name, which may sit at any
+  // address inside a device path. Byte reads, so the sanitizer checks each.
+  UINT8 Name[sizeof(EFI_GUID)];
+  for (size_t Index = 0; Index < sizeof(Name); Index++) {
+    Name[Index] = reinterpret_cast<const volatile UINT8 *>(NameGuid)[Index];
+  }
   if (SectionType != EFI_SECTION_USER_INTERFACE || Buffer == nullptr || *Buffer != nullptr) {
     return EFI_INVALID_PARAMETER;
   }

@@ -71,11 +71,9 @@ void WalkNodes(const Bytes &Path) {
     const EFI_GUID *Name = FvFileNodeNameGuid(Node);
     if (Name != nullptr) {
       Check(Path[Offset] == MEDIA_DEVICE_PATH && Path[Offset + 1] == MEDIA_PIWG_FW_FILE_DP);
+      // Callers read all of it, so all of it lies inside the node.
       const UINT8 *NameBytes = reinterpret_cast<const UINT8 *>(Name);
       Check(NameBytes >= Path.data() + Offset && NameBytes + sizeof(EFI_GUID) <= Path.data() + Offset + Length);
-      // Callers hand the name on to the volume that holds the file.
-      EFI_GUID Copy;
-      std::memcpy(&Copy, NameBytes, sizeof(Copy));
     }
     Node = StepDevicePathNode(Node);
     Offset += Length;
