@@ -6,6 +6,8 @@ host_fuzz_target(NAME HiiPackageFuzz
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/Fuzz/HiiPackageFuzz.cpp
   CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/Fuzz/corpus/hii)
 
+# A whole image's string package runs to tens of kilobytes.
 host_fuzz_target(NAME HiiDatabaseFuzz
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/Fuzz/HiiDatabaseFuzz.cpp
-  CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/Fuzz/corpus/hii-database)
+  CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/Fuzz/corpus/hii-database
+  MAX_LEN 65536)
