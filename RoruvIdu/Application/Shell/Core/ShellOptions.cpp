@@ -121,9 +121,9 @@ EFI_STATUS ShellOwnParametersInstall(EFI_HANDLE ImageHandle) {
   if (Line != NULL) {
     Status = ShellParamsSplitCommandLine(Line, TRUE, &Own->Argv, &Own->Argc);
     PoolFree(Line);
-    ASSERT_EFI_ERROR(Status);
     if (EFI_ERROR(Status)) {
-      // A line with an unclosed quote: the words before it are kept.
+      // A line with an unclosed quote (from a user or a variable, so no
+      // assertion): the words before it are kept.
       Status = EFI_SUCCESS;
     }
   }

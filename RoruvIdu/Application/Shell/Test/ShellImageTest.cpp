@@ -303,6 +303,23 @@ TEST_P(ShellImageTest, OptionsFromShellOptWhenThereAreNoLoadOptions) {
   EXPECT_EQ(R.Status, ENCODE_ERROR(7));
 }
 
+// A quote left open in the Shell's own command line, from the load options
+// or from "ShellOpt", is outside input: the words before it stand, and
+// nothing asserts.
+TEST_P(ShellImageTest, UnclosedQuoteInTheShellsOwnOptions) {
+  ShellRun R = Start(u"-noversion -exit probe-status 6 \"unclosed");
+  EXPECT_EQ(R.Status, ENCODE_ERROR(6));
+
+  TearDown();
+  SetUp();
+  const char16_t Text[] = u"x -noversion -exit probe-status 4 \"open";
+  ASSERT_EQ(Host::Rt::SetVariable((CHAR16 *)u"ShellOpt", (EFI_GUID *)&kShellVariableGuid,
+                                  EFI_VARIABLE_BOOTSERVICE_ACCESS, sizeof(Text) - sizeof(char16_t), (VOID *)Text),
+            EFI_SUCCESS);
+  R = Start(nullptr);
+  EXPECT_EQ(R.Status, ENCODE_ERROR(4));
+}
+
 TEST_P(ShellImageTest, WithoutInputExTheCtrlKeysAreMissed) {
   ShellRun R = Start(u"-noversion -exit probe-status 0", "", false);
   EXPECT_EQ(R.Status, EFI_SUCCESS);
