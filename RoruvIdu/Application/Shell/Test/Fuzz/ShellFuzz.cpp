@@ -243,6 +243,27 @@ void ClearVariables() {
   }
 }
 
+// The platform keeps the records of the last few thousand handles and
+// events that went away, so that a stale one is refused rather than
+// reused. Filled once here, they stay the same size from run to run, and
+// a run gives back as much host memory as it takes: the fuzzer's own leak
+// check, which runs after every run that does not, stays quiet.
+void WarmQuarantines() {
+  static const EFI_GUID kWarmGuid = {0x2F6C1B0E, 0x4D8A, 0x47E3, {0x9B, 0x51, 0x0C, 0x7E, 0x68, 0xA2, 0x13, 0xF4}};
+  static char Interface;
+  for (int I = 0; I < 4200; I++) {
+    EFI_HANDLE Handle = nullptr;
+    if (!EFI_ERROR(Host::Bs::InstallProtocolInterface(&Handle, (EFI_GUID *)&kWarmGuid, EFI_NATIVE_INTERFACE,
+                                                      &Interface))) {
+      Host::Bs::UninstallProtocolInterface(Handle, (EFI_GUID *)&kWarmGuid, &Interface);
+    }
+    EFI_EVENT Event = nullptr;
+    if (!EFI_ERROR(Host::BootServices()->CreateEvent(0, TPL_APPLICATION, nullptr, nullptr, &Event))) {
+      Host::BootServices()->CloseEvent(Event);
+    }
+  }
+}
+
 Platform &StartOnce() {
   static Platform *Started = [] {
     Host::ResetPlatform();
@@ -262,6 +283,7 @@ Platform &StartOnce() {
       Fail(Problem.c_str());
     }
     P->Initial = AllVariables();
+    WarmQuarantines();
     std::atexit([] { Host::ResetPlatform(); });
     return P;
   }();
@@ -276,15 +298,20 @@ void DrainKeys() {
   }
 }
 
+// Puts back what a run may have changed of the platform's memory (the
+// variables, keys not read), within the run that changed it.
+void PutBack(const Platform &P) {
+  DrainKeys();
+  ClearVariables();
+  SetVariables(P.Initial);
+}
+
 }  // namespace
 
 EFI_STATUS Run(const Machine &M) {
   Platform &P = StartOnce();
-  ClearVariables();
-  SetVariables(P.Initial);
   SetVariables(M.Variables);
   FillFolder(M.Files);
-  DrainKeys();
   std::string Problem;
   if (!M.Keys.empty() && !Host::Console::AddKeys(M.Keys, Problem)) {
     Fail(Problem.c_str());
@@ -357,6 +384,7 @@ EFI_STATUS Run(const Machine &M) {
   }
   Host::Bs::UninstallProtocolInterface(Image, (EFI_GUID *)&kLoadedImageGuid, &Loaded);
   CheckConfined();
+  PutBack(P);
   return Status;
 }
 
