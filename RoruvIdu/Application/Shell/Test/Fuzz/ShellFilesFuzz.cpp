@@ -82,6 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
       {"sub/deep/d", "d"},
       {".dot/", ""},
   };
+  // A pattern that names a folder creates nothing and deletes the folder.
+  M.FoldersStay = false;
   M.Probe = TryPattern;
   ShellFuzz::Run(M);
   return 0;

@@ -384,6 +384,14 @@ EFI_STATUS Run(const Machine &M) {
   }
   Host::Bs::UninstallProtocolInterface(Image, (EFI_GUID *)&kLoadedImageGuid, &Loaded);
   CheckConfined();
+  if (M.FoldersStay) {
+    for (const File &F : M.Files) {
+      if (!F.Name.empty() && F.Name.back() == '/' && !std::filesystem::is_directory(Folder() + "/" + F.Name)) {
+        std::fprintf(stderr, "ShellFuzz: the folder %s is gone\n", F.Name.c_str());
+        std::abort();
+      }
+    }
+  }
   PutBack(P);
   return Status;
 }

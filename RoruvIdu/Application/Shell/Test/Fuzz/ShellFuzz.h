@@ -6,8 +6,8 @@
 // Shell) are linked in. Each run finds the variables, the files of its one
 // file system (a temporary folder) and the console keys as it asked for;
 // after it, a block of pool the Shell did not give back, consoles left
-// replaced in the system table or a file made outside that folder ends the
-// process with the reason.
+// replaced in the system table, a folder of the run gone or a file made
+// outside the file system's folder ends the process with the reason.
 #pragma once
 
 #include <Uefi.h>
@@ -43,6 +43,10 @@ struct Machine {
   std::string Keys;
   // Run by the command "fuzz-probe" while the Shell runs.
   std::function<void()> Probe;
+  // Every folder of Files must still be a folder after the run (nothing
+  // but a delete may take one away, and only the file members' target
+  // deletes).
+  bool FoldersStay = true;
   // How many looks at the user break a run may take before the harness
   // presses it, so that a script that loops for ever ends.
   UINT64 BreakBudget = 200;
