@@ -62,6 +62,29 @@ EFI_STATUS CheckAppend(const SHELL_REDIRECT_STREAM &Stream) {
   return EFI_SUCCESS;
 }
 
+// A directory is no stream of text, empty or not: an output file is deleted
+// before it is opened, which would take an empty directory away and leave a
+// file in its place.
+EFI_STATUS CheckNotDirectory(const SHELL_REDIRECT_STREAM &Stream) {
+  if (Stream.File == NULL || IsNulName(Stream.File)) {
+    return EFI_SUCCESS;
+  }
+  // A name that cannot be opened is left to the open that needs it.
+  SHELL_FILE_HANDLE File = NULL;
+  if (EFI_ERROR(gEfiShellProtocol->OpenFileByName(Stream.File, &File, EFI_FILE_MODE_READ)) || File == NULL) {
+    return EFI_SUCCESS;
+  }
+  EFI_FILE_INFO *Info = gEfiShellProtocol->GetFileInfo(File);
+  gEfiShellProtocol->CloseFile(File);
+  // Without its record the target could be either.
+  if (Info == NULL) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  BOOLEAN Directory = (Info->Attribute & EFI_FILE_DIRECTORY) != 0;
+  PoolFree(Info);
+  return Directory ? EFI_INVALID_PARAMETER : EFI_SUCCESS;
+}
+
 EFI_STATUS CheckPlan(const SHELL_REDIRECT_PLAN &Plan, const CHAR16 *Line, const SPLIT_LIST *Pipe) {
   if (SameName(Plan.Err.File, Plan.Out.File) || SameName(Plan.Err.File, Plan.In.File) ||
       SameName(Plan.Out.File, Plan.In.File) || SameName(Plan.Err.Var, Plan.In.Var) ||
@@ -91,6 +114,12 @@ EFI_STATUS CheckPlan(const SHELL_REDIRECT_PLAN &Plan, const CHAR16 *Line, const 
   // under the command.
   if ((Output || Error) && StrStr(Line, u"connect -r") != NULL) {
     return EFI_INVALID_PARAMETER;
+  }
+  for (const SHELL_REDIRECT_STREAM *Stream : Streams) {
+    Status = CheckNotDirectory(*Stream);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
   }
   Status = CheckAppend(Plan.Err);
   if (!EFI_ERROR(Status)) {
