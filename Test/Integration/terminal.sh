@@ -62,6 +62,11 @@ check "Esc clears the line at once, and Tab completes a file name" "FS0:\\> type
 tmux send-keys -t "$session" Enter
 screen_after 'first' >/dev/null
 
+# A double-width character takes two columns and leaves its neighbours be.
+tmux send-keys -t "$session" 'echo 日本x' Enter
+out=$(screen_after '日本x')
+check "double-width characters keep their neighbours" "日本x" "$(grep -o '^日本x$' <<<"$out" | head -n 1)"
+
 # Ctrl-C breaks a running script after its running line.
 tmux send-keys -t "$session" 'long.nsh' Enter
 # The script is running once its first line shows.
