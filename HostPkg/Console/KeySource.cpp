@@ -10,9 +10,6 @@
 namespace Host::Console {
 
 namespace {
-// Terminals send a sequence in one write; a human pressing Esc and then a
-// key is far slower than this.
-constexpr UINT64 kEscapePauseNs = 40'000'000;
 constexpr size_t kReadChunk = 256;
 
 UINT64 RealNowNs() {
@@ -179,14 +176,15 @@ bool ByteSource::Read(int TimeoutMs) {
     Decoder_.Flush();
     return false;
   }
-  Decoder_.Feed(Buffer, (size_t)Count);
-  LastByteNs_ = RealNowNs();
+  Decoder_.Feed(Buffer, (size_t)Count, RealNowNs());
   return true;
 }
 
 void ByteSource::SettleEscape() {
-  if (Decoder_.HoldsPartial() && (Closed_ || RealNowNs() - LastByteNs_ >= kEscapePauseNs)) {
+  if (Closed_) {
     Decoder_.Flush();
+  } else {
+    Decoder_.Settle(RealNowNs());
   }
 }
 
@@ -231,8 +229,8 @@ bool ByteSource::Wait(UINT64 TimeoutNs) {
   if (!Closed_) {
     UINT64 Timeout = TimeoutNs;
     if (Decoder_.HoldsPartial()) {
-      UINT64 Waited = RealNowNs() - LastByteNs_;
-      UINT64 Left = Waited >= kEscapePauseNs ? 0 : kEscapePauseNs - Waited;
+      UINT64 Now = RealNowNs();
+      UINT64 Left = Now >= Decoder_.SettleAt() ? 0 : Decoder_.SettleAt() - Now;
       Timeout = Left < Timeout ? Left : Timeout;
     }
     Read(ToPollMs(Timeout));

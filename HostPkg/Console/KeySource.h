@@ -76,8 +76,9 @@ class ScriptSource : public KeySource {
 
 // Bytes from a descriptor. A terminal delivers every key as soon as it is
 // seen, at outputs too, as a keyboard would; a stream (a pipe, a file) gives
-// one key per poll with nothing unread, like a script. A lone ESC becomes
-// the Esc key after a short pause without bytes, or at the end of input.
+// one key per poll with nothing unread, like a script. A sequence still not
+// whole a short pause after its ESC came is taken as the keys it holds (a
+// lone ESC is the Esc key), and so is anything held at the end of input.
 class ByteSource : public KeySource {
  public:
   enum class Kind { Terminal, Stream };
@@ -100,7 +101,6 @@ class ByteSource : public KeySource {
   std::function<void()> OnQuit_;
   KeyDecoder Decoder_;
   bool Closed_ = false;
-  UINT64 LastByteNs_ = 0;
 };
 
 }  // namespace Host::Console

@@ -93,9 +93,19 @@ EFI_INPUT_KEY SimpleKeyOf(const EFI_KEY_DATA &Key) {
 // ---------------------------------------------------------------------------
 // Decoder
 // ---------------------------------------------------------------------------
-void KeyDecoder::Feed(const UINT8 *Bytes, size_t Length) {
+void KeyDecoder::Feed(const UINT8 *Bytes, size_t Length, UINT64 NowNs) {
   Pending_.append((const char *)Bytes, Length);
   Decode();
+  // What is held now may have started in these bytes.
+  if (!Pending_.empty() && Pending_.size() <= Length) {
+    HeldSinceNs_ = NowNs;
+  }
+}
+
+void KeyDecoder::Settle(UINT64 NowNs) {
+  if (HoldsPartial() && NowNs - HeldSinceNs_ >= kSequencePauseNs) {
+    Flush();
+  }
 }
 
 bool KeyDecoder::Next(EFI_KEY_DATA &Key) {
@@ -212,15 +222,11 @@ KeyDecoder::Step KeyDecoder::DecodeEscape() {
     return Step::Done;
   }
   if (Kind != '[') {
-    UINT8 Byte = (UINT8)Kind;
-    if (Byte >= 0x20 && Byte < 0x7F) {
-      Push(MakeKey(SCAN_NULL, (CHAR16)Byte, EFI_LEFT_ALT_PRESSED));
-      Consume(2);
-    } else {
-      // Not a sequence: the ESC is a key of its own, the rest goes on.
-      Push(MakeKey(SCAN_ESC, CHAR_NULL));
-      Consume(1);
-    }
+    // Not a sequence: the ESC is a key of its own, the rest goes on. (Some
+    // terminals send Alt with a key this way, but Esc typed just before a
+    // key must not vanish into it.)
+    Push(MakeKey(SCAN_ESC, CHAR_NULL));
+    Consume(1);
     return Step::Done;
   }
   // ESC [ [ A..E: the Linux console's F1..F5.

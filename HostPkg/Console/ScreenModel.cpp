@@ -155,14 +155,37 @@ bool ScreenModel::Put(CHAR16 Char) {
   if (!CanShow(Char)) {
     return false;
   }
-  Cells_[Row_ * Columns_ + Column_] = Cell{Char, Attribute_};
+  UINTN Width = IsWide(Char) ? 2 : 1;
+  if (Width > Columns_) {
+    return false;
+  }
+  if (Column_ + Width > Columns_) {
+    Column_ = 0;
+    LineFeed();
+  }
+  BreakWide(Column_);
+  BreakWide(Column_ + Width - 1);
+  CellAt(Column_) = Cell{Char, Attribute_};
+  if (Width == 2) {
+    CellAt(Column_ + 1) = Cell{kRightHalf, Attribute_};
+  }
   // Firmware consoles wrap as soon as the last column is written, so the
   // cursor never rests beyond the grid.
-  if (++Column_ == Columns_) {
+  Column_ += Width;
+  if (Column_ == Columns_) {
     Column_ = 0;
     LineFeed();
   }
   return true;
+}
+
+void ScreenModel::BreakWide(UINTN Column) {
+  if (CellAt(Column).Char == kRightHalf) {
+    CellAt(Column - 1).Char = u' ';
+    CellAt(Column).Char = u' ';
+  } else if (Column + 1 < Columns_ && CellAt(Column + 1).Char == kRightHalf) {
+    CellAt(Column + 1).Char = u' ';
+  }
 }
 
 std::u16string ScreenModel::RowText(UINTN Row) const {
@@ -172,7 +195,9 @@ std::u16string ScreenModel::RowText(UINTN Row) const {
   }
   Text.reserve(Columns_);
   for (UINTN Column = 0; Column < Columns_; Column++) {
-    Text.push_back(At(Column, Row).Char);
+    if (At(Column, Row).Char != kRightHalf) {
+      Text.push_back(At(Column, Row).Char);
+    }
   }
   return Text;
 }

@@ -19,6 +19,9 @@ class ScreenModel {
   };
 
   static constexpr UINT8 kDefaultAttribute = 0x07;  // light grey on black
+  // The character of the cell right of a double-width character, which
+  // covers both.
+  static constexpr CHAR16 kRightHalf = 0;
 
   // Modes must have passed ValidateModes.
   explicit ScreenModel(std::vector<TextMode> Modes);
@@ -28,8 +31,11 @@ class ScreenModel {
 
   // One character of an output string. CR, LF and BS move the cursor; a
   // character with a glyph is stored at the cursor, which moves on, wrapping
-  // after the last column and scrolling after the last row. False (nothing
-  // changes) for a character the console cannot show.
+  // after the last column and scrolling after the last row. A double-width
+  // character takes two cells, as on a terminal: with one column left it
+  // goes to the next row, and a character written over either half of one
+  // leaves a blank in the other. False (nothing changes) for a character the
+  // console cannot show, and for a double-width one on a single column.
   bool Put(CHAR16 Char);
 
   EFI_STATUS QueryMode(UINTN ModeNumber, UINTN &Columns, UINTN &Rows) const;
@@ -54,6 +60,7 @@ class ScreenModel {
   UINTN CursorRow() const { return Row_; }
   bool CursorVisible() const { return CursorVisible_; }
   const Cell &At(UINTN Column, UINTN Row) const { return Cells_[Row * Columns_ + Column]; }
+  // The row as it reads: a double-width character once, for its two cells.
   std::u16string RowText(UINTN Row) const;
 
   // Counters the painter compares with what it drew last: lines scrolled
@@ -63,6 +70,10 @@ class ScreenModel {
 
  private:
   void LineFeed();
+  // Leaves a blank in the half of a double-width character at Column of
+  // the cursor's row that the other half no longer covers.
+  void BreakWide(UINTN Column);
+  Cell &CellAt(UINTN Column) { return Cells_[Row_ * Columns_ + Column]; }
 
   std::vector<TextMode> Modes_;
   UINTN Mode_ = 0;

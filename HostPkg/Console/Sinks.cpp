@@ -10,15 +10,6 @@ namespace {
 bool IsHigh(CHAR16 C) { return C >= 0xD800 && C <= 0xDBFF; }
 bool IsLow(CHAR16 C) { return C >= 0xDC00 && C <= 0xDFFF; }
 
-// Characters a terminal draws two columns wide. After one of them the
-// terminal's column no longer matches the model's, so the next cell is
-// placed explicitly.
-bool IsWide(CHAR16 C) {
-  return (C >= 0x1100 && C <= 0x115F) || (C >= 0x2E80 && C <= 0xA4CF) ||
-         (C >= 0xAC00 && C <= 0xD7A3) || (C >= 0xF900 && C <= 0xFAFF) ||
-         (C >= 0xFE30 && C <= 0xFE4F) || (C >= 0xFF00 && C <= 0xFF60) ||
-         (C >= 0xFFE0 && C <= 0xFFE6);
-}
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -115,7 +106,7 @@ void AnsiPainter::SkipTo(UINTN Column, UINTN Row) {
     bool Plain = true;
     for (long C = From; C < (long)Column && Plain; C++) {
       const ScreenModel::Cell &Known = Shadow_[Row * Columns_ + (UINTN)C];
-      Plain = Known.Attribute == TermAttribute_ && Known.Char < 0x80;
+      Plain = Known.Attribute == TermAttribute_ && Known.Char >= 0x20 && Known.Char < 0x80;
     }
     if (Plain) {
       for (long C = From; C < (long)Column; C++) {
@@ -172,7 +163,13 @@ void AnsiPainter::Paint(const ScreenModel &Model) {
     for (UINTN Column = 0; Column < Columns_; Column++) {
       const ScreenModel::Cell &Cell = Model.At(Column, Row);
       ScreenModel::Cell &Known = Shadow_[Row * Columns_ + Column];
-      if (Cell == Known) {
+      // The right half of a double-width character is drawn with its left.
+      if (Cell.Char == ScreenModel::kRightHalf) {
+        Known = Cell;
+        continue;
+      }
+      bool Wide = Column + 1 < Columns_ && Model.At(Column + 1, Row).Char == ScreenModel::kRightHalf;
+      if (Cell == Known && (!Wide || Model.At(Column + 1, Row) == Shadow_[Row * Columns_ + Column + 1])) {
         continue;
       }
       SkipTo(Column, Row);
@@ -183,8 +180,9 @@ void AnsiPainter::Paint(const ScreenModel &Model) {
       AppendUtf8(Buffer_, Cell.Char);
       Known = Cell;
       // In the last column the terminal holds its wrap; after a wide
-      // character it is a column ahead. Either way, place the next cell.
-      if (Column + 1 == Columns_ || IsWide(Cell.Char)) {
+      // character its column depends on its own width table. Either way,
+      // place the next cell.
+      if (Column + 1 == Columns_ || Wide) {
         TermColumn_ = -1;
       } else {
         TermColumn_++;

@@ -219,7 +219,9 @@ TEST(KeyDecoder, SequencesAndCharacters) {
       {"ctrl letters", "\x03\x13\x01\x1a",
        {{0, 'c', kCtrl}, {0, 's', kCtrl}, {0, 'a', kCtrl}, {0, 'z', kCtrl}}},
       {"tab and shift tab", "\t\x1b[Z", {{0, CHAR_TAB, kValid}, {0, CHAR_TAB, kShift}}},
-      {"alt letter", "\x1bx", {{0, 'x', kAlt}}},
+      {"esc before a key is two keys", "\x1bx\x1b\r\x1b\xC3\xA9",
+       {{SCAN_ESC, 0, kValid}, {0, 'x', kValid}, {SCAN_ESC, 0, kValid},
+        {0, CHAR_CARRIAGE_RETURN, kValid}, {SCAN_ESC, 0, kValid}, {0, 0xE9, kValid}}},
       {"utf8", "\xC3\xA9\xE2\x95\x90", {{0, 0xE9, kValid}, {0, 0x2550, kValid}}},
       {"bad utf8", "\xFF" "a\xC3(", {{0, 0xFFFD, kValid}, {0, 'a', kValid},
                                     {0, 0xFFFD, kValid}, {0, '(', kValid}}},
@@ -253,6 +255,61 @@ TEST(KeyDecoder, LoneEscWaitsForTheFlush) {
   ExpectKeys(Decode("\x1b[", true), {{SCAN_ESC, 0, kValid}, {0, '[', kValid}}, "cut CSI");
   ExpectKeys(Decode("\x1bO", true), {{SCAN_ESC, 0, kValid}, {0, 'O', kValid}}, "cut SS3");
   ExpectKeys(Decode("\xE2\x95", true), {{0, 0xFFFD, kValid}, {0, 0xFFFD, kValid}}, "cut utf8");
+}
+
+// Bytes as they come over time: a sequence cut on its way is still one
+// key, but whatever has not come whole a pause after its ESC is the keys it
+// holds, and an Esc pressed just before another key is never lost in it.
+TEST(KeyDecoder, HeldBytesAreDecidedAPauseAfterTheyCame) {
+  constexpr UINT64 kMs = 1'000'000;
+  constexpr UINT64 kPause = kSequencePauseNs;
+  struct Arrival {
+    UINT64 AtNs;
+    std::string Bytes;
+  };
+  struct Case {
+    const char *Name;
+    std::vector<Arrival> Arrivals;
+    std::vector<Expected> Keys;
+  } Cases[] = {
+      {"esc then a key soon after", {{0, "\x1b"}, {3 * kMs, "x"}},
+       {{SCAN_ESC, 0, kValid}, {0, 'x', kValid}}},
+      {"esc then a key after the pause", {{0, "\x1b"}, {kPause + kMs, "x"}},
+       {{SCAN_ESC, 0, kValid}, {0, 'x', kValid}}},
+      {"esc then an arrow soon after", {{0, "\x1b"}, {kMs, "\x1b[A"}},
+       {{SCAN_ESC, 0, kValid}, {SCAN_UP, 0, kValid}}},
+      {"arrow cut on its way", {{0, "\x1b"}, {kMs, "[1;5"}, {2 * kMs, "A"}},
+       {{SCAN_UP, 0, kCtrl}}},
+      {"esc then '[' too late for a sequence", {{0, "\x1b"}, {kPause, "[A"}},
+       {{SCAN_ESC, 0, kValid}, {0, '[', kValid}, {0, 'A', kValid}}},
+      // Keys that keep coming do not keep a sequence open.
+      {"esc [ typed, then more", {{0, "\x1b"}, {kPause / 2, "["}, {kPause + kMs, "1"}, {kPause + 2 * kMs, "x"}},
+       {{SCAN_ESC, 0, kValid}, {0, '[', kValid}, {0, '1', kValid}, {0, 'x', kValid}}},
+      {"a later esc waits its own pause", {{0, "a"}, {kPause - kMs, "\x1b"}, {kPause + kMs, "[B"}},
+       {{0, 'a', kValid}, {SCAN_DOWN, 0, kValid}}},
+  };
+  for (const Case &C : Cases) {
+    KeyDecoder Decoder;
+    for (const Arrival &A : C.Arrivals) {
+      Decoder.Settle(A.AtNs);
+      Decoder.Feed((const UINT8 *)A.Bytes.data(), A.Bytes.size(), A.AtNs);
+    }
+    UINT64 Last = C.Arrivals.back().AtNs;
+    std::vector<EFI_KEY_DATA> Keys;
+    EFI_KEY_DATA Key;
+    // Nothing held is decided before its pause.
+    if (Decoder.HoldsPartial()) {
+      Decoder.Settle(Decoder.SettleAt() - 1);
+      EXPECT_TRUE(Decoder.HoldsPartial()) << C.Name;
+      EXPECT_LE(Decoder.SettleAt(), Last + kPause) << C.Name;
+    }
+    Decoder.Settle(Last + kPause);
+    EXPECT_FALSE(Decoder.HoldsPartial()) << C.Name;
+    while (Decoder.Next(Key)) {
+      Keys.push_back(Key);
+    }
+    ExpectKeys(Keys, C.Keys, C.Name);
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -443,6 +500,25 @@ TEST(ByteSource, WaitReportsReadinessWithoutLosingKeys) {
   Input.CloseWrite();
   ExpectKeys(PollAll(Source, 2), {{0, 'k', kValid}}, "after wait");
   EXPECT_FALSE(Source.Wait(kForever));
+}
+
+// Esc and a key written one after the other, the way a quick hand or a
+// terminal multiplexer types them: both arrive, in order.
+TEST(ByteSource, EscJustBeforeAKeyIsNotLost) {
+  Pipe Input;
+  ByteSource Source(Input.ReadEnd(), ByteSource::Kind::Terminal);
+  std::vector<EFI_KEY_DATA> Out;
+  Input.Write("\x1b");
+  Source.Arrive(Arrival::Output, true, Out);
+  Input.Write("t");
+  Source.Arrive(Arrival::Output, true, Out);
+  Input.Write("\x1b");
+  // The lone Esc comes by itself once the pause is over.
+  for (int I = 0; I < 20 && Out.size() < 3; I++) {
+    EXPECT_TRUE(Source.Wait(10 * kSequencePauseNs));
+    Source.Arrive(Arrival::Poll, true, Out);
+  }
+  ExpectKeys(Out, {{SCAN_ESC, 0, kValid}, {0, 't', kValid}, {SCAN_ESC, 0, kValid}}, "esc, key, esc");
 }
 
 TEST(ByteSource, TerminalDeliversEverythingAtOnceAndQuitsOnCtrlBackslash) {

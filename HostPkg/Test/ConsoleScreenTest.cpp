@@ -1,9 +1,13 @@
 // The screen model, the plain-text sink and the terminal painter.
 #include "../Console/ScreenModel.h"
 #include "../Console/Sinks.h"
+#include "../Console/Text.h"
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cwchar>
+#include <locale.h>
 #include <random>
 #include <string>
 #include <vector>
@@ -19,11 +23,39 @@ std::string Narrow(const std::u16string &Text) {
   return Out;
 }
 
+// Cell by cell: '+' for the right half of a double-width character.
 std::string Row(const ScreenModel &Model, UINTN Index) {
-  std::string Text = Narrow(Model.RowText(Index));
+  std::string Text;
+  for (UINTN Column = 0; Column < Model.Columns(); Column++) {
+    CHAR16 Char = Model.At(Column, Index).Char;
+    Text += Char == ScreenModel::kRightHalf ? "+" : Narrow(std::u16string(1, Char));
+  }
   Text.erase(Text.find_last_not_of(' ') + 1);
   return Text;
 }
+
+// The host's own character widths (glibc's, in a UTF-8 locale) while it
+// lives: the terminal's view, independent of the console's table.
+class HostWidths {
+ public:
+  HostWidths() : Locale_(newlocale(LC_CTYPE_MASK, "C.UTF-8", (locale_t)0)) {
+    if (Locale_ != (locale_t)0) {
+      Previous_ = uselocale(Locale_);
+    }
+  }
+  ~HostWidths() {
+    if (Locale_ != (locale_t)0) {
+      uselocale(Previous_);
+      freelocale(Locale_);
+    }
+  }
+  bool Ready() const { return Locale_ != (locale_t)0; }
+  static int Width(char16_t C) { return wcwidth((wchar_t)C); }
+
+ private:
+  locale_t Locale_;
+  locale_t Previous_ = LC_GLOBAL_LOCALE;
+};
 
 void PutAll(ScreenModel &Model, const std::u16string &Text) {
   for (char16_t C : Text) {
@@ -68,7 +100,14 @@ INSTANTIATE_TEST_SUITE_P(
         FlowCase{"LfOnTheLastRowScrolls", u"1\r\n2\r\n3\r\n4", {"2", "3", "4"}, 1, 2},
         FlowCase{"LastCellScrolls", u"abcdefghijklmno", {"fghij", "klmno", ""}, 0, 2},
         FlowCase{"CharactersWithoutGlyphAreSkipped", u"a\x01\xD800\xE000" u"b", {"ab", "", ""},
-                 2, 0}),
+                 2, 0},
+        FlowCase{"WideTakesTwoCells", u"\x65E5" u"ab", {"?+ab", "", ""}, 4, 0},
+        FlowCase{"WideWithOneColumnLeftGoesToTheNextRow", u"abcd\x65E5", {"abcd", "?+", ""}, 2, 1},
+        FlowCase{"WideInTheLastTwoColumnsWraps", u"abc\xFF21", {"abc?+", "", ""}, 0, 1},
+        FlowCase{"WideOnTheLastCellScrolls", u"1\r\n2\r\n345\xAC00", {"2", "345?+", ""}, 0, 2},
+        FlowCase{"NarrowOverTheRightHalfBlanksTheLeft", u"\x65E5\bx", {" x", "", ""}, 2, 0},
+        FlowCase{"NarrowOverTheLeftHalfBlanksTheRight", u"\x65E5\rx", {"x", "", ""}, 1, 0},
+        FlowCase{"WideOverHalvesOfTwoWides", u"\x65E5\x672C\ra\x65E5", {"a?+", "", ""}, 3, 0}),
     [](const auto &Info) { return std::string(Info.param.Name); });
 
 TEST(ScreenModel, StoresBoxDrawingAsGiven) {
@@ -80,6 +119,38 @@ TEST(ScreenModel, StoresBoxDrawingAsGiven) {
   EXPECT_FALSE(Model.Put(0x7F));
   EXPECT_FALSE(Model.Put(0xFFFF));
   EXPECT_TRUE(Model.Put(0x00E9));
+}
+
+TEST(ScreenModel, DoubleWidthCharactersReadOnceAndNeedTwoColumns) {
+  ScreenModel Model({{5, 3}, {1, 2}});
+  PutAll(Model, u"\x65E5x");
+  EXPECT_EQ(Model.RowText(0), u"\x65E5x  ");
+  EXPECT_EQ(Model.At(1, 0), (ScreenModel::Cell{ScreenModel::kRightHalf, 0x07}));
+  ASSERT_EQ(Model.SetMode(1), EFI_SUCCESS);
+  EXPECT_FALSE(Model.Put(0x65E5));
+  EXPECT_EQ(Model.RowText(0), u" ");
+  EXPECT_EQ(Model.CursorColumn(), 0u);
+  EXPECT_EQ(Model.CursorRow(), 0u);
+}
+
+// Every character the console shows is as wide as the host's terminals
+// make it, apart from the ambiguous ones that the host widens.
+TEST(ScreenModel, WidthsAgreeWithTheHostsTable) {
+  HostWidths Host;
+  ASSERT_TRUE(Host.Ready()) << "no C.UTF-8 locale";
+  for (UINT32 C = 0x20; C <= 0xFFFF; C++) {
+    int Width = HostWidths::Width((char16_t)C);
+    if (!CanShow((CHAR16)C) || Width < 1 || (C >= 0x3248 && C <= 0x324F)) {
+      continue;  // no glyph, a combining mark, unknown to the host, ambiguous
+    }
+    ASSERT_EQ(IsWide((CHAR16)C), Width == 2) << std::hex << C;
+  }
+  for (CHAR16 C : {0x3248, 0x324F, 0x3099, 0x302A, 0xFF61, 0x00E9, 0x2550}) {
+    EXPECT_FALSE(IsWide(C)) << std::hex << (UINT32)C;
+  }
+  for (CHAR16 C : {0x1100, 0x3000, 0x4DC0, 0x65E5, 0xAC00, 0xD7A3, 0xFF01, 0xFFE6, 0x31EF}) {
+    EXPECT_TRUE(IsWide(C)) << std::hex << (UINT32)C;
+  }
 }
 
 TEST(ScreenModel, AttributesFollowTheTextAndFillClearsAndScrolls) {
@@ -229,7 +300,8 @@ INSTANTIATE_TEST_SUITE_P(
 // Just the part of an xterm the painter may use: CUP, DECSTBM, ED 2, SGR,
 // cursor visibility, CR, LF with scrolling inside the region (LF also
 // returns to column 0, as output processing makes it), UTF-8 text with the
-// deferred wrap at the right margin. Anything else fails the test.
+// deferred wrap at the right margin, and double-width characters (by the
+// host's widths) whose halves go together. Anything else fails the test.
 class Vt {
  public:
   Vt(int Columns, int Rows)
@@ -295,19 +367,36 @@ class Vt {
     }
   }
 
+  // Writing over either half of a double-width character blanks the other.
+  void Erase(int C) {
+    char16_t *Line = &Chars_[Row_ * Columns_];
+    if (Line[C] == kRightHalf) {
+      Line[C - 1] = u' ';
+    } else if (C + 1 < Columns_ && Line[C + 1] == kRightHalf) {
+      Line[C + 1] = u' ';
+    }
+  }
+
   void Print(char16_t C) {
-    if (Pending_) {
+    int Width = HostWidths::Width(C) == 2 ? 2 : 1;
+    if (Pending_ || Column_ + Width > Columns_) {
       Column_ = 0;
       LineFeed();
     }
-    Chars_[Row_ * Columns_ + Column_] = C;
-    Attrs_[Row_ * Columns_ + Column_] = Attr_;
-    if (Column_ == Columns_ - 1) {
+    for (int K = 0; K < Width; K++) {
+      Erase(Column_ + K);
+      Chars_[Row_ * Columns_ + Column_ + K] = K == 0 ? C : kRightHalf;
+      Attrs_[Row_ * Columns_ + Column_ + K] = Attr_;
+    }
+    if (Column_ + Width == Columns_) {
+      Column_ = Columns_ - 1;
       Pending_ = true;
     } else {
-      Column_++;
+      Column_ += Width;
     }
   }
+
+  static constexpr char16_t kRightHalf = ScreenModel::kRightHalf;
 
   void Csi(const std::string &Params, char Final) {
     std::vector<int> Numbers;
@@ -386,6 +475,8 @@ void ExpectSame(const Vt &Term, const ScreenModel &Model, int Step) {
 }
 
 TEST(AnsiPainter, TerminalMatchesTheModelThroughRandomWork) {
+  HostWidths Host;
+  ASSERT_TRUE(Host.Ready()) << "no C.UTF-8 locale";
   // A terminal larger than any mode, as the user's usually is.
   Vt Term(24, 12);
   std::string Sent;
@@ -393,9 +484,10 @@ TEST(AnsiPainter, TerminalMatchesTheModelThroughRandomWork) {
   ScreenModel Model({{10, 4}, {16, 6}, {7, 3}});
   std::mt19937 Random(20240611);
   const std::u16string Pieces[] = {u"abc",      u"\r\n",  u"\n",     u"\r",      u"\b",
-                                   u"0123456789ABCDEF", u"\x2550\x2551\x2554", u"x"};
+                                   u"0123456789ABCDEF", u"\x2550\x2551\x2554", u"x",
+                                   u"\x65E5\x672C", u"a\xAC00", u"\xFF21"};
   for (int Step = 0; Step < 3000; Step++) {
-    switch (Random() % 12) {
+    switch (Random() % 15) {
       case 0: Model.SetMode(Random() % 3); break;
       case 1: Model.SetAttribute(Random() % 0x80); break;
       case 2: Model.Clear(); break;

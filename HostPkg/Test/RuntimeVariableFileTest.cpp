@@ -126,6 +126,12 @@ TEST(RuntimeVariableFile, EachDamageIsNamed) {
       {"count one more", [](auto &B) { PutLe32(B, 12, 3); }, true, "cut short"},
       {"volatile record", [](auto &B) { B[kFirstRecord + 16] = EFI_VARIABLE_BOOTSERVICE_ACCESS; },
        true, "attributes"},
+      // A stored variable is one the boot services can see.
+      {"non-volatile alone", [](auto &B) { B[kFirstRecord + 16] = EFI_VARIABLE_NON_VOLATILE; }, true,
+       "attributes"},
+      {"non-volatile runtime without boot-service access",
+       [](auto &B) { B[kFirstRecord + 16] = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_RUNTIME_ACCESS; }, true,
+       "attributes"},
       {"unknown attribute", [](auto &B) { B[kFirstRecord + 17] = 0x01; }, true, "attributes"},
       {"odd name size", [](auto &B) { PutLe32(B, kFirstRecord + 20, 5); }, true, "name size"},
       {"empty name", [](auto &B) { PutLe32(B, kFirstRecord + 20, 2); }, true, "name size"},

@@ -53,17 +53,19 @@ tmux send-keys -t "$session" Up
 out=$(screen_after 'FS0:\> echo aXYc')
 check "Up brings the last line back" "FS0:\\> echo aXYc" \
   "$(grep -F 'FS0:\> echo aXYc' <<<"$out" | tail -n 1 | sed 's/ *$//')"
-tmux send-keys -t "$session" Escape
-# A lone Esc is told from the start of a key sequence by a short pause.
-sleep 0.5
-
-# Completion: Tab completes a file name; after cd only directories.
-tmux send-keys -t "$session" 'type notes' Tab
+# Esc clears that line, even with the next keys right behind it; then
+# Tab completes a file name.
+tmux send-keys -t "$session" Escape 'type notes' Tab
 out=$(screen_after 'type notes-one.txt')
-check "Tab completes a file name" "FS0:\\> type notes-one.txt" \
+check "Esc clears the line at once, and Tab completes a file name" "FS0:\\> type notes-one.txt" \
   "$(grep -F 'type notes-one.txt' <<<"$out" | tail -n 1 | sed 's/ *$//')"
 tmux send-keys -t "$session" Enter
 screen_after 'first' >/dev/null
+
+# A double-width character takes two columns and leaves its neighbours be.
+tmux send-keys -t "$session" 'echo 日本x' Enter
+out=$(screen_after '日本x')
+check "double-width characters keep their neighbours" "日本x" "$(grep -o '^日本x$' <<<"$out" | head -n 1)"
 
 # Ctrl-C breaks a running script after its running line.
 tmux send-keys -t "$session" 'long.nsh' Enter

@@ -117,11 +117,13 @@ struct Cursor {
 };
 
 // The characters of one row of the current mode (a row outside the mode is
-// empty), trailing blanks included.
+// empty), trailing blanks included. A double-width character takes two
+// cells and appears once.
 std::u16string RowText(Screen Which, UINTN Row);
 // Every row, each followed by '\n', trailing blanks of each row removed.
 std::u16string ScreenText(Screen Which);
 UINT8 CellAttribute(Screen Which, UINTN Column, UINTN Row);
+// 0 for the right cell of a double-width character.
 CHAR16 CellChar(Screen Which, UINTN Column, UINTN Row);
 Cursor CursorOf(Screen Which);
 // Every character given to OutputString, in order, control characters and

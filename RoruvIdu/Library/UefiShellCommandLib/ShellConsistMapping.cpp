@@ -25,37 +25,33 @@ constexpr UINTN kWorkBufferBytes = 4096;
 constexpr UINT16 kNotHardwareAcpi[] = {0x0301, 0x0401, 0x0501, 0x0604};
 constexpr UINT32 kFloppyControllerHid = EISA_PNP_ID(0x0604);
 
-// The SAS device path, a UEFI messaging vendor node.
-constexpr EFI_GUID kSasDevicePathGuid = {0xD487DDB4, 0x008B, 0x11D9, {0xAF, 0xDC, 0x00, 0x10, 0x83, 0xFF, 0xCA, 0x4D}};
+constexpr EFI_GUID kSasDevicePathGuid = EFI_SAS_DEVICE_PATH_GUID;
 
 constexpr UINT8 kUsbMassStorageClass = 8;
 
 constexpr EFI_DEVICE_PATH_PROTOCOL kEndInstanceNode = {END_DEVICE_PATH_TYPE, END_INSTANCE_DEVICE_PATH_SUBTYPE,
                                                        {END_DEVICE_PATH_LENGTH, 0}};
 
-// One node's bytes. Every rule row states how many bytes its encoder reads,
-// and the walk refuses a shorter node before the encoder runs, so the reads
-// below stay inside the node.
+// One node, read through the layout of its kind. Every rule row states how
+// far into its layout the encoder reads, and the walk refuses a shorter node
+// before the encoder runs, so the fields read stay inside the node. The
+// layouts are byte-packed: a field may sit at any address.
 class ConsistNode {
  public:
-  explicit ConsistNode(const EFI_DEVICE_PATH_PROTOCOL *Node)
-      : Bytes(reinterpret_cast<const UINT8 *>(Node)), Length(DevicePathNodeLen(Node)) {}
-  UINTN Size() const { return Length; }
-  UINT8 U8(UINTN Offset) const { return Bytes[Offset]; }
-  UINT16 U16(UINTN Offset) const { return LoadUnaligned16(Bytes + Offset); }
-  UINT32 U32(UINTN Offset) const { return LoadUnaligned32(Bytes + Offset); }
-  UINT64 U64(UINTN Offset) const { return LoadUnaligned64(Bytes + Offset); }
-  const UINT8 *At(UINTN Offset) const { return Bytes + Offset; }
-  EFI_GUID Guid(UINTN Offset) const {
-    EFI_GUID Value;
-    MemCopy(&Value, Bytes + Offset, sizeof(Value));
-    return Value;
+  explicit ConsistNode(const EFI_DEVICE_PATH_PROTOCOL *Node) : Node_(Node), Length_(DevicePathNodeLen(Node)) {}
+  UINTN Size() const { return Length_; }
+  template <typename NodeType>
+  const NodeType &As() const {
+    return *reinterpret_cast<const NodeType *>(Node_);
   }
 
  private:
-  const UINT8 *Bytes;
-  UINTN Length;
+  const EFI_DEVICE_PATH_PROTOCOL *Node_;
+  UINTN Length_;
 };
+
+// The bytes of a node up to the end of one of its fields.
+#define CONSIST_READS_TO(NodeType, Field) (offsetof(NodeType, Field) + sizeof(NodeType::Field))
 
 // A node shorter than its header cannot be stepped over safely.
 BOOLEAN ConsistNodeIsWalkable(const EFI_DEVICE_PATH_PROTOCOL *Node) {
@@ -81,10 +77,10 @@ BOOLEAN ConsistIsHardwareNode(const EFI_DEVICE_PATH_PROTOCOL *Node) {
   }
   // An ACPI node too short to carry an identifier names no excluded
   // controller.
-  if (DevicePathNodeLen(Node) < 8) {
+  if (DevicePathNodeLen(Node) < CONSIST_READS_TO(ACPI_HID_DEVICE_PATH, HID)) {
     return TRUE;
   }
-  const UINT16 Product = static_cast<UINT16>(ConsistNode(Node).U32(4) >> 16);
+  const UINT16 Product = static_cast<UINT16>(ConsistNode(Node).As<ACPI_HID_DEVICE_PATH>().HID >> 16);
   for (UINT16 Excluded : kNotHardwareAcpi) {
     if (Product == Excluded) {
       return FALSE;
@@ -153,30 +149,34 @@ EFI_STATUS ConsistEncodeNothing(const ConsistNode &, CONSIST_MAP_NAME *, const E
 }
 
 EFI_STATUS ConsistEncodeAcpi(const ConsistNode &Node, CONSIST_MAP_NAME *Name, const EFI_DEVICE_PATH_PROTOCOL *) {
-  if (Node.U32(4) != kFloppyControllerHid) {
+  const ACPI_HID_DEVICE_PATH &Acpi = Node.As<ACPI_HID_DEVICE_PATH>();
+  if (Acpi.HID != kFloppyControllerHid) {
     return EFI_SUCCESS;
   }
   Name->MediaKind = CONSIST_MEDIA_FLOPPY;
-  return ConsistMapAppendNumber(Name, Node.U32(8));
+  return ConsistMapAppendNumber(Name, Acpi.UID);
 }
 
 EFI_STATUS ConsistEncodeAtapi(const ConsistNode &Node, CONSIST_MAP_NAME *Name, const EFI_DEVICE_PATH_PROTOCOL *) {
-  return ConsistMapAppendNumber(Name, static_cast<UINT64>(Node.U8(4)) * 2 + Node.U8(5));
+  const ATAPI_DEVICE_PATH &Atapi = Node.As<ATAPI_DEVICE_PATH>();
+  return ConsistMapAppendNumber(Name, static_cast<UINT64>(Atapi.PrimarySecondary) * 2 + Atapi.SlaveMaster);
 }
 
 EFI_STATUS ConsistEncodeScsi(const ConsistNode &Node, CONSIST_MAP_NAME *Name, const EFI_DEVICE_PATH_PROTOCOL *) {
-  CONSIST_TRY(ConsistMapAppendNumber(Name, Node.U16(4)));
-  return ConsistMapAppendNumber(Name, Node.U16(6));
+  const SCSI_DEVICE_PATH &Scsi = Node.As<SCSI_DEVICE_PATH>();
+  CONSIST_TRY(ConsistMapAppendNumber(Name, Scsi.Pun));
+  return ConsistMapAppendNumber(Name, Scsi.Lun);
 }
 
 EFI_STATUS ConsistEncodeFibre(const ConsistNode &Node, CONSIST_MAP_NAME *Name, const EFI_DEVICE_PATH_PROTOCOL *) {
-  CONSIST_TRY(ConsistMapAppendNumber(Name, Node.U64(8)));
-  return ConsistMapAppendNumber(Name, Node.U64(16));
+  const FIBRECHANNEL_DEVICE_PATH &Fibre = Node.As<FIBRECHANNEL_DEVICE_PATH>();
+  CONSIST_TRY(ConsistMapAppendNumber(Name, Fibre.WWN));
+  return ConsistMapAppendNumber(Name, Fibre.Lun);
 }
 
 EFI_STATUS ConsistEncode1394(const ConsistNode &Node, CONSIST_MAP_NAME *Name, const EFI_DEVICE_PATH_PROTOCOL *) {
   CHAR16 Text[17];
-  WideBufPrint(Text, sizeof(Text), u"%lx", Node.U64(8));
+  WideBufPrint(Text, sizeof(Text), u"%lx", static_cast<UINT64>(Node.As<F1394_DEVICE_PATH>().Guid));
   return ConsistMapAppendString(Name, Text);
 }
 
@@ -224,58 +224,60 @@ EFI_STATUS ConsistUsbMediaKind(CONSIST_MAP_NAME *Name, const EFI_DEVICE_PATH_PRO
 
 EFI_STATUS ConsistEncodeUsb(const ConsistNode &Node, CONSIST_MAP_NAME *Name,
                             const EFI_DEVICE_PATH_PROTOCOL *DevicePath) {
-  CONSIST_TRY(ConsistMapAppendNumber(Name, Node.U8(4)));
-  CONSIST_TRY(ConsistMapAppendNumber(Name, Node.U8(5)));
+  const USB_DEVICE_PATH &Usb = Node.As<USB_DEVICE_PATH>();
+  CONSIST_TRY(ConsistMapAppendNumber(Name, Usb.ParentPortNumber));
+  CONSIST_TRY(ConsistMapAppendNumber(Name, Usb.InterfaceNumber));
   return ConsistUsbMediaKind(Name, DevicePath);
 }
 
 EFI_STATUS ConsistEncodeI2o(const ConsistNode &Node, CONSIST_MAP_NAME *Name, const EFI_DEVICE_PATH_PROTOCOL *) {
-  return ConsistMapAppendNumber(Name, Node.U32(4));
+  return ConsistMapAppendNumber(Name, Node.As<I2O_DEVICE_PATH>().Tid);
 }
 
 EFI_STATUS ConsistEncodeMac(const ConsistNode &Node, CONSIST_MAP_NAME *Name, const EFI_DEVICE_PATH_PROTOCOL *) {
-  const UINT8 IfType = Node.U8(36);
-  return ConsistMapAppendHexBytes(Name, Node.At(4), IfType == 0 || IfType == 1 ? 6 : 32);
+  const MAC_ADDR_DEVICE_PATH &Mac = Node.As<MAC_ADDR_DEVICE_PATH>();
+  return ConsistMapAppendHexBytes(Name, Mac.MacAddress.Addr, Mac.IfType == 0 || Mac.IfType == 1 ? 6 : 32);
 }
 
 EFI_STATUS ConsistEncodeIpv4(const ConsistNode &Node, CONSIST_MAP_NAME *Name, const EFI_DEVICE_PATH_PROTOCOL *) {
-  CONSIST_TRY(ConsistMapAppendHexBytes(Name, Node.At(4), 4));
-  CONSIST_TRY(ConsistMapAppendNumber(Name, Node.U16(12)));
-  CONSIST_TRY(ConsistMapAppendHexBytes(Name, Node.At(8), 4));
-  return ConsistMapAppendNumber(Name, Node.U16(14));
+  const IPv4_DEVICE_PATH &Ipv4 = Node.As<IPv4_DEVICE_PATH>();
+  CONSIST_TRY(ConsistMapAppendHexBytes(Name, Ipv4.LocalIpAddress.Addr, 4));
+  CONSIST_TRY(ConsistMapAppendNumber(Name, Ipv4.LocalPort));
+  CONSIST_TRY(ConsistMapAppendHexBytes(Name, Ipv4.RemoteIpAddress.Addr, 4));
+  return ConsistMapAppendNumber(Name, Ipv4.RemotePort);
 }
 
 EFI_STATUS ConsistEncodeIpv6(const ConsistNode &Node, CONSIST_MAP_NAME *Name, const EFI_DEVICE_PATH_PROTOCOL *) {
-  CONSIST_TRY(ConsistMapAppendHexBytes(Name, Node.At(4), 16));
-  CONSIST_TRY(ConsistMapAppendNumber(Name, Node.U16(36)));
-  CONSIST_TRY(ConsistMapAppendHexBytes(Name, Node.At(20), 16));
-  return ConsistMapAppendNumber(Name, Node.U16(38));
+  const IPv6_DEVICE_PATH &Ipv6 = Node.As<IPv6_DEVICE_PATH>();
+  CONSIST_TRY(ConsistMapAppendHexBytes(Name, Ipv6.LocalIpAddress.Addr, 16));
+  CONSIST_TRY(ConsistMapAppendNumber(Name, Ipv6.LocalPort));
+  CONSIST_TRY(ConsistMapAppendHexBytes(Name, Ipv6.RemoteIpAddress.Addr, 16));
+  return ConsistMapAppendNumber(Name, Ipv6.RemotePort);
 }
 
 EFI_STATUS ConsistEncodeInfiniBand(const ConsistNode &Node, CONSIST_MAP_NAME *Name,
                                    const EFI_DEVICE_PATH_PROTOCOL *) {
-  CONSIST_TRY(ConsistMapAppendHexBytes(Name, Node.At(8), 16));
-  CONSIST_TRY(ConsistMapAppendNumber(Name, Node.U64(24)));
-  CONSIST_TRY(ConsistMapAppendNumber(Name, Node.U64(32)));
-  return ConsistMapAppendNumber(Name, Node.U64(40));
+  const INFINIBAND_DEVICE_PATH &InfiniBand = Node.As<INFINIBAND_DEVICE_PATH>();
+  CONSIST_TRY(ConsistMapAppendHexBytes(Name, InfiniBand.PortGid, sizeof(InfiniBand.PortGid)));
+  CONSIST_TRY(ConsistMapAppendNumber(Name, InfiniBand.ServiceId));
+  CONSIST_TRY(ConsistMapAppendNumber(Name, InfiniBand.TargetPortId));
+  return ConsistMapAppendNumber(Name, InfiniBand.DeviceId);
 }
 
 EFI_STATUS ConsistEncodeUart(const ConsistNode &Node, CONSIST_MAP_NAME *Name, const EFI_DEVICE_PATH_PROTOCOL *) {
-  CONSIST_TRY(ConsistMapAppendNumber(Name, Node.U64(8)));
-  CONSIST_TRY(ConsistMapAppendNumber(Name, Node.U8(16)));
-  CONSIST_TRY(ConsistMapAppendNumber(Name, Node.U8(17)));
-  return ConsistMapAppendNumber(Name, Node.U8(18));
+  const UART_DEVICE_PATH &Uart = Node.As<UART_DEVICE_PATH>();
+  CONSIST_TRY(ConsistMapAppendNumber(Name, Uart.BaudRate));
+  CONSIST_TRY(ConsistMapAppendNumber(Name, Uart.DataBits));
+  CONSIST_TRY(ConsistMapAppendNumber(Name, Uart.Parity));
+  return ConsistMapAppendNumber(Name, Uart.StopBits);
 }
 
-// Offsets of the SAS fields after the vendor GUID, and the node's size.
-constexpr UINTN kSasNodeSize = 44;
-
 EFI_STATUS ConsistEncodeVendor(const ConsistNode &Node, CONSIST_MAP_NAME *Name, const EFI_DEVICE_PATH_PROTOCOL *) {
-  const EFI_GUID Vendor = Node.Guid(4);
+  const EFI_GUID Vendor = Node.As<VENDOR_DEVICE_PATH>().Guid;
   const BOOLEAN Sas = CompareGuid(&Vendor, &kSasDevicePathGuid);
   // A SAS node too short for its fields is malformed; refuse it before any
   // text is added.
-  if (Sas && Node.Size() < kSasNodeSize) {
+  if (Sas && Node.Size() < sizeof(SAS_DEVICE_PATH)) {
     return EFI_INVALID_PARAMETER;
   }
   CHAR16 Text[40];
@@ -284,20 +286,22 @@ EFI_STATUS ConsistEncodeVendor(const ConsistNode &Node, CONSIST_MAP_NAME *Name, 
   if (!Sas) {
     return EFI_SUCCESS;
   }
-  CONSIST_TRY(ConsistMapAppendNumber(Name, Node.U64(24)));
-  CONSIST_TRY(ConsistMapAppendNumber(Name, Node.U64(32)));
-  CONSIST_TRY(ConsistMapAppendNumber(Name, Node.U16(40)));
-  return ConsistMapAppendNumber(Name, Node.U16(42));
+  const SAS_DEVICE_PATH &SasNode = Node.As<SAS_DEVICE_PATH>();
+  CONSIST_TRY(ConsistMapAppendNumber(Name, SasNode.SasAddress));
+  CONSIST_TRY(ConsistMapAppendNumber(Name, SasNode.Lun));
+  CONSIST_TRY(ConsistMapAppendNumber(Name, SasNode.DeviceTopology));
+  return ConsistMapAppendNumber(Name, SasNode.RelativeTargetPort);
 }
 
 EFI_STATUS ConsistEncodeLun(const ConsistNode &Node, CONSIST_MAP_NAME *Name, const EFI_DEVICE_PATH_PROTOCOL *) {
-  return ConsistMapAppendNumber(Name, Node.U8(4));
+  return ConsistMapAppendNumber(Name, Node.As<DEVICE_LOGICAL_UNIT_DEVICE_PATH>().Lun);
 }
 
 EFI_STATUS ConsistEncodeSata(const ConsistNode &Node, CONSIST_MAP_NAME *Name, const EFI_DEVICE_PATH_PROTOCOL *) {
-  CONSIST_TRY(ConsistMapAppendNumber(Name, Node.U16(4)));
-  CONSIST_TRY(ConsistMapAppendNumber(Name, Node.U16(6)));
-  return ConsistMapAppendNumber(Name, Node.U16(8));
+  const SATA_DEVICE_PATH &Sata = Node.As<SATA_DEVICE_PATH>();
+  CONSIST_TRY(ConsistMapAppendNumber(Name, Sata.HBAPortNumber));
+  CONSIST_TRY(ConsistMapAppendNumber(Name, Sata.PortMultiplierPortNumber));
+  return ConsistMapAppendNumber(Name, Sata.Lun);
 }
 
 EFI_STATUS ConsistEncodeHardDrive(const ConsistNode &Node, CONSIST_MAP_NAME *Name,
@@ -305,44 +309,48 @@ EFI_STATUS ConsistEncodeHardDrive(const ConsistNode &Node, CONSIST_MAP_NAME *Nam
   if (Name->MediaKind == CONSIST_MEDIA_UNKNOWN) {
     Name->MediaKind = CONSIST_MEDIA_HARD_DISK;
   }
-  return ConsistMapAppendNumber(Name, Node.U32(4));
+  return ConsistMapAppendNumber(Name, Node.As<HARDDRIVE_DEVICE_PATH>().PartitionNumber);
 }
 
 EFI_STATUS ConsistEncodeCdrom(const ConsistNode &Node, CONSIST_MAP_NAME *Name, const EFI_DEVICE_PATH_PROTOCOL *) {
   Name->MediaKind = CONSIST_MEDIA_CDROM;
-  return ConsistMapAppendNumber(Name, Node.U32(4));
+  return ConsistMapAppendNumber(Name, Node.As<CDROM_DEVICE_PATH>().BootEntry);
 }
 
 struct CONSIST_MAP_RULE {
   UINT8 Type;
   UINT8 SubType;
-  UINT8 MinimumLength;  // bytes the encoder reads
+  UINT8 MinimumLength;  // the node's bytes up to the last field its encoder reads
   CONSIST_MAP_ENCODER Encoder;
 };
 
 // Found by type and subtype, first match; node kinds without a row add
 // nothing.
 constexpr CONSIST_MAP_RULE kConsistMapRules[] = {
-    {HARDWARE_DEVICE_PATH, HW_PCI_DP, 4, ConsistEncodeNothing},
-    {ACPI_DEVICE_PATH, ACPI_DP, 12, ConsistEncodeAcpi},
-    {MESSAGING_DEVICE_PATH, MSG_ATAPI_DP, 6, ConsistEncodeAtapi},
-    {MESSAGING_DEVICE_PATH, MSG_SCSI_DP, 8, ConsistEncodeScsi},
-    {MESSAGING_DEVICE_PATH, 3 /* Fibre Channel */, 24, ConsistEncodeFibre},
-    {MESSAGING_DEVICE_PATH, 4 /* 1394 */, 16, ConsistEncode1394},
-    {MESSAGING_DEVICE_PATH, MSG_USB_DP, 6, ConsistEncodeUsb},
-    {MESSAGING_DEVICE_PATH, 6 /* I2O */, 8, ConsistEncodeI2o},
-    {MESSAGING_DEVICE_PATH, MSG_MAC_ADDR_DP, 37, ConsistEncodeMac},
-    {MESSAGING_DEVICE_PATH, MSG_IPv4_DP, 16, ConsistEncodeIpv4},
-    {MESSAGING_DEVICE_PATH, MSG_IPv6_DP, 40, ConsistEncodeIpv6},
-    {MESSAGING_DEVICE_PATH, 9 /* InfiniBand */, 48, ConsistEncodeInfiniBand},
-    {MESSAGING_DEVICE_PATH, MSG_UART_DP, 19, ConsistEncodeUart},
-    {MESSAGING_DEVICE_PATH, MSG_VENDOR_DP, 20, ConsistEncodeVendor},
-    {MESSAGING_DEVICE_PATH, 17 /* logical unit */, 5, ConsistEncodeLun},
-    {MESSAGING_DEVICE_PATH, MSG_SATA_DP, 10, ConsistEncodeSata},
-    {MESSAGING_DEVICE_PATH, MSG_ISCSI_DP, 4, ConsistEncodeNothing},
-    {MEDIA_DEVICE_PATH, MEDIA_HARDDRIVE_DP, 8, ConsistEncodeHardDrive},
-    {MEDIA_DEVICE_PATH, MEDIA_CDROM_DP, 8, ConsistEncodeCdrom},
-    {MEDIA_DEVICE_PATH, MEDIA_VENDOR_DP, 20, ConsistEncodeVendor},
+    {HARDWARE_DEVICE_PATH, HW_PCI_DP, sizeof(EFI_DEVICE_PATH_PROTOCOL), ConsistEncodeNothing},
+    {ACPI_DEVICE_PATH, ACPI_DP, CONSIST_READS_TO(ACPI_HID_DEVICE_PATH, UID), ConsistEncodeAcpi},
+    {MESSAGING_DEVICE_PATH, MSG_ATAPI_DP, CONSIST_READS_TO(ATAPI_DEVICE_PATH, SlaveMaster), ConsistEncodeAtapi},
+    {MESSAGING_DEVICE_PATH, MSG_SCSI_DP, CONSIST_READS_TO(SCSI_DEVICE_PATH, Lun), ConsistEncodeScsi},
+    {MESSAGING_DEVICE_PATH, MSG_FIBRECHANNEL_DP, CONSIST_READS_TO(FIBRECHANNEL_DEVICE_PATH, Lun),
+     ConsistEncodeFibre},
+    {MESSAGING_DEVICE_PATH, MSG_1394_DP, CONSIST_READS_TO(F1394_DEVICE_PATH, Guid), ConsistEncode1394},
+    {MESSAGING_DEVICE_PATH, MSG_USB_DP, CONSIST_READS_TO(USB_DEVICE_PATH, InterfaceNumber), ConsistEncodeUsb},
+    {MESSAGING_DEVICE_PATH, MSG_I2O_DP, CONSIST_READS_TO(I2O_DEVICE_PATH, Tid), ConsistEncodeI2o},
+    {MESSAGING_DEVICE_PATH, MSG_MAC_ADDR_DP, CONSIST_READS_TO(MAC_ADDR_DEVICE_PATH, IfType), ConsistEncodeMac},
+    {MESSAGING_DEVICE_PATH, MSG_IPv4_DP, CONSIST_READS_TO(IPv4_DEVICE_PATH, RemotePort), ConsistEncodeIpv4},
+    {MESSAGING_DEVICE_PATH, MSG_IPv6_DP, CONSIST_READS_TO(IPv6_DEVICE_PATH, RemotePort), ConsistEncodeIpv6},
+    {MESSAGING_DEVICE_PATH, MSG_INFINIBAND_DP, CONSIST_READS_TO(INFINIBAND_DEVICE_PATH, DeviceId),
+     ConsistEncodeInfiniBand},
+    {MESSAGING_DEVICE_PATH, MSG_UART_DP, CONSIST_READS_TO(UART_DEVICE_PATH, StopBits), ConsistEncodeUart},
+    {MESSAGING_DEVICE_PATH, MSG_VENDOR_DP, CONSIST_READS_TO(VENDOR_DEVICE_PATH, Guid), ConsistEncodeVendor},
+    {MESSAGING_DEVICE_PATH, MSG_DEVICE_LOGICAL_UNIT_DP, CONSIST_READS_TO(DEVICE_LOGICAL_UNIT_DEVICE_PATH, Lun),
+     ConsistEncodeLun},
+    {MESSAGING_DEVICE_PATH, MSG_SATA_DP, CONSIST_READS_TO(SATA_DEVICE_PATH, Lun), ConsistEncodeSata},
+    {MESSAGING_DEVICE_PATH, MSG_ISCSI_DP, sizeof(EFI_DEVICE_PATH_PROTOCOL), ConsistEncodeNothing},
+    {MEDIA_DEVICE_PATH, MEDIA_HARDDRIVE_DP, CONSIST_READS_TO(HARDDRIVE_DEVICE_PATH, PartitionNumber),
+     ConsistEncodeHardDrive},
+    {MEDIA_DEVICE_PATH, MEDIA_CDROM_DP, CONSIST_READS_TO(CDROM_DEVICE_PATH, BootEntry), ConsistEncodeCdrom},
+    {MEDIA_DEVICE_PATH, MEDIA_VENDOR_DP, CONSIST_READS_TO(VENDOR_DEVICE_PATH, Guid), ConsistEncodeVendor},
 };
 
 const CONSIST_MAP_RULE *ConsistMapRuleOf(const EFI_DEVICE_PATH_PROTOCOL *Node) {

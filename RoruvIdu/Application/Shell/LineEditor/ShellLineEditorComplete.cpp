@@ -75,7 +75,7 @@ EFI_SHELL_FILE_INFO *LineEditFind(LINE_EDIT *Edit, UINTN *CompletionStart) {
     return NULL;
   }
   CONST CHAR16 *CurDir = gLineEditServices.GetCurDir != NULL ? gLineEditServices.GetCurDir(NULL) : NULL;
-  CHAR16 *Pattern = LineEditCompletionPattern(Edit->Line, Edit->LineLength, CurDir, CompletionStart);
+  CHAR16 *Pattern = LineEditCompletionPattern(Edit->LineBuffer, Edit->LineLength, CurDir, CompletionStart);
   if (Pattern == NULL) {
     return NULL;
   }
@@ -88,7 +88,7 @@ EFI_SHELL_FILE_INFO *LineEditFind(LINE_EDIT *Edit, UINTN *CompletionStart) {
     }
     return NULL;
   }
-  if (!LineEditPrune(List, LineEditIsCdLine(Edit->Line, Edit->LineLength)) || IsListEmpty(&List->Link)) {
+  if (!LineEditPrune(List, LineEditIsCdLine(Edit->LineBuffer, Edit->LineLength)) || IsListEmpty(&List->Link)) {
     gLineEditServices.FreeFileList(&List);
     return NULL;
   }

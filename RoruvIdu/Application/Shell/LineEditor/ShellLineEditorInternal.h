@@ -7,9 +7,10 @@
 //   row LineRow + 1:  [..] [..] ...
 //
 // Character Index stands at the linear cell PromptColumn + Index counted from
-// column 0 of LineRow. The cursor's cell is worked out from that whenever it
-// is needed, and LineRow moves up when printing past the last screen row
-// scrolls the console, so the cursor and the text never drift apart.
+// column 0 of LineRow. The cursor's cell (EditColumn, EditRow) is worked out
+// from that whenever it is placed, and LineRow moves up when printing past
+// the last screen row scrolls the console, so the cursor and the text never
+// drift apart.
 #pragma once
 
 #include "ShellLineEditor.h"
@@ -42,19 +43,24 @@ enum : UINT16 {
 };
 
 typedef struct {
-  CHAR16 *Line;
-  UINTN LineLimit;  // characters the line may use, its terminator included
+  CHAR16 *LineBuffer;  // the caller's buffer, which holds the line as it is edited
+  UINTN LineLimit;     // characters the line may use, its terminator included
   UINTN LineLength;
   UINTN CursorIndex;
   UINTN Columns;
   UINTN Rows;
   UINTN PromptColumn;
-  INTN LineRow;
+  INTN LineRow;  // the row the line starts on
+  // The console cursor's cell as the editor last left it: where the read
+  // began, then where the last redraw ended or the cursor was placed.
+  UINTN EditColumn;
+  UINTN EditRow;
   // The next redraw: from RedrawFrom (Redraw TRUE) to the end, then
   // BlankCount blanks over what the line no longer holds.
   BOOLEAN Redraw;
   UINTN RedrawFrom;
   UINTN BlankCount;
+  UINTN WrittenCount;  // cells the last redraw wrote, its blanks included
   LIST_LINK *HistoryCursor;
   EFI_SHELL_FILE_INFO *TabCompleteList;
   EFI_SHELL_FILE_INFO *Completion;

@@ -33,6 +33,8 @@ VOID LineEditMeasure(LINE_EDIT *Edit, UINTN BufferSize) {
   INT32 Row = Out->Mode->CursorRow;
   Edit->PromptColumn = Column < 0 ? 0 : (UINTN)Column >= Columns ? Columns - 1 : (UINTN)Column;
   Edit->LineRow = Row < 0 ? 0 : (UINTN)Row >= Rows ? (INTN)(Rows - 1) : (INTN)Row;
+  Edit->EditColumn = Edit->PromptColumn;
+  Edit->EditRow = (UINTN)Edit->LineRow;
 
   UINTN Room = MAX_UINTN;
   if (Rows - 1 <= MAX_UINTN / Columns) {
@@ -73,16 +75,20 @@ VOID LineEditRedrawNow(LINE_EDIT *Edit) {
   }
   UINTN From = Edit->RedrawFrom < Edit->LineLength ? Edit->RedrawFrom : Edit->LineLength;
   LineEditPlaceCursor(Edit, From);
-  LineEditOutput(Edit->Line + From, Edit->LineLength - From);
+  LineEditOutput(Edit->LineBuffer + From, Edit->LineLength - From);
   LineEditBlanks(Edit->BlankCount);
+  Edit->WrittenCount = Edit->LineLength - From + Edit->BlankCount;
   // The console wraps as soon as the last column is written, so the cursor
-  // now stands just past the last cell printed; past the last row the
+  // now stands just past the last cell written; past the last row the
   // screen has scrolled by the difference.
-  UINTN End = Edit->PromptColumn + Edit->LineLength + Edit->BlankCount;
+  UINTN End = Edit->PromptColumn + From + Edit->WrittenCount;
   INTN EndRow = Edit->LineRow + (INTN)(End / Edit->Columns);
   if (EndRow > (INTN)Edit->Rows - 1) {
     Edit->LineRow -= EndRow - ((INTN)Edit->Rows - 1);
+    EndRow = (INTN)Edit->Rows - 1;
   }
+  Edit->EditColumn = End % Edit->Columns;
+  Edit->EditRow = (UINTN)EndRow;
   Edit->Redraw = FALSE;
   Edit->BlankCount = 0;
 }
@@ -94,7 +100,7 @@ VOID LineEditType(LINE_EDIT *Edit, CHAR16 Char) {
   if (Full && (Insert || Edit->CursorIndex == Edit->LineLength)) {
     return;
   }
-  CHAR16 *At = Edit->Line + Edit->CursorIndex;
+  CHAR16 *At = Edit->LineBuffer + Edit->CursorIndex;
   if (Insert) {
     MemCopy(At + 1, At, (Edit->LineLength - Edit->CursorIndex) * sizeof(CHAR16));
     Edit->LineLength++;
@@ -102,23 +108,23 @@ VOID LineEditType(LINE_EDIT *Edit, CHAR16 Char) {
     Edit->LineLength++;
   }
   *At = Char;
-  Edit->Line[Edit->LineLength] = 0;
+  Edit->LineBuffer[Edit->LineLength] = 0;
   LineEditMarkRedraw(Edit, Edit->CursorIndex, 0);
   Edit->CursorIndex++;
 }
 
 // Takes out the character at Index, which is before the end.
 VOID LineEditRemoveAt(LINE_EDIT *Edit, UINTN Index) {
-  CHAR16 *At = Edit->Line + Index;
+  CHAR16 *At = Edit->LineBuffer + Index;
   MemCopy(At, At + 1, (Edit->LineLength - Index - 1) * sizeof(CHAR16));
   Edit->LineLength--;
-  Edit->Line[Edit->LineLength] = 0;
+  Edit->LineBuffer[Edit->LineLength] = 0;
   LineEditMarkRedraw(Edit, Index, 1);
 }
 
 VOID LineEditClear(LINE_EDIT *Edit) {
   LineEditMarkRedraw(Edit, 0, Edit->LineLength);
-  MemZero(Edit->Line, Edit->LineLength * sizeof(CHAR16));
+  MemZero(Edit->LineBuffer, Edit->LineLength * sizeof(CHAR16));
   Edit->LineLength = 0;
   Edit->CursorIndex = 0;
 }
@@ -236,7 +242,9 @@ VOID LineEditPlaceCursor(LINE_EDIT *Edit, UINTN Index) {
   } else if (Row > (INTN)Edit->Rows - 1) {
     Row = (INTN)Edit->Rows - 1;
   }
-  gST->ConOut->SetCursorPosition(gST->ConOut, Cell % Edit->Columns, (UINTN)Row);
+  Edit->EditColumn = Cell % Edit->Columns;
+  Edit->EditRow = (UINTN)Row;
+  gST->ConOut->SetCursorPosition(gST->ConOut, Edit->EditColumn, Edit->EditRow);
 }
 
 VOID LineEditMarkRedraw(LINE_EDIT *Edit, UINTN Index, UINTN Blanks) {
@@ -256,12 +264,12 @@ VOID LineEditReplaceTail(LINE_EDIT *Edit, UINTN Start, CONST CHAR16 *Text, UINTN
   UINTN Room = Edit->LineLimit - 1 > Start ? Edit->LineLimit - 1 - Start : 0;
   UINTN Copied = Count < Room ? Count : Room;
   UINTN OldLength = Edit->LineLength;
-  MemCopy(Edit->Line + Start, Text, Copied * sizeof(CHAR16));
+  MemCopy(Edit->LineBuffer + Start, Text, Copied * sizeof(CHAR16));
   UINTN NewLength = Start + Copied;
   if (OldLength > NewLength) {
-    MemZero(Edit->Line + NewLength, (OldLength - NewLength) * sizeof(CHAR16));
+    MemZero(Edit->LineBuffer + NewLength, (OldLength - NewLength) * sizeof(CHAR16));
   }
-  Edit->Line[NewLength] = 0;
+  Edit->LineBuffer[NewLength] = 0;
   Edit->LineLength = NewLength;
   Edit->CursorIndex = NewLength;
   LineEditMarkRedraw(Edit, Start, OldLength > NewLength ? OldLength - NewLength : 0);
@@ -306,7 +314,7 @@ EFI_STATUS ShellLineEditorRead(UINTN *BufferSize, CHAR16 *Buffer) {
     return EFI_UNSUPPORTED;
   }
   LINE_EDIT Edit = {};
-  Edit.Line = Buffer;
+  Edit.LineBuffer = Buffer;
   LineEditMeasure(&Edit, *BufferSize);
   Edit.HistoryCursor = gLineEditServices.History;
   MemZero(Buffer, Edit.LineLimit * sizeof(CHAR16));

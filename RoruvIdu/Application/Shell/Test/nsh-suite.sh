@@ -52,6 +52,9 @@ for dir in "$@"; do
       mkdir -p "$fs"
       # The scripts and the files they read, not the expected texts.
       find "$dir" -maxdepth 1 -type f ! -name '*.expected' ! -name '*.keys' -exec cp {} "$fs/" \;
+      # Their folders too, and an empty one, which git cannot hold.
+      find "$dir" -mindepth 1 -maxdepth 1 -type d -exec cp -r {} "$fs/" \;
+      mkdir -p "$fs/empty"
       # Files named ro-* are read-only on the host, as a write-protected
       # medium's would be.
       find "$fs" -maxdepth 1 -name 'ro-*' -exec chmod a-w {} \;

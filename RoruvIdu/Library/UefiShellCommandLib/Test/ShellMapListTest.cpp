@@ -330,6 +330,32 @@ TEST_F(MapListTest, NamesOfPathsFollowTheirNodes) {
       // A MAC of type 1 gives its first six bytes as one text.
       {Nic + u"/MAC(001122334455,0x1)", u"F1aabbccddeeff:"},
       {Nic + u"/VenMsg(00000000-0000-0000-0000-00000000001F)", u"F1" + Zeros + u"bp:"},
+      // Every other kind, its fields at the places the standard gives them
+      // (little-endian), each a value the fields around it cannot be taken
+      // for.
+      // Other interface types give all 32 bytes.
+      {Nic + u"/Msg(11,00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF06)",
+       u"F1aabbccddeeffgghhiijjkkllmmnnooppaabbccddeeffgghhiijjkkllmmnnoopp:"},
+      // UART 115200 baud, 8 data bits, no parity (1), 1 stop bit.
+      {Nic + u"/Msg(14,0000000000C2010000000000080101)", u"F1hjia8b1:"},
+      // IPv4 192.0.2.1:80 to 198.51.100.2:443.
+      {Nic + u"/Msg(12,C0000201C63364025000BB010600000000000000000000)", u"F1maaaacab80mgddgeac443:"},
+      // IPv6 [2001:db8::1]:8080 to [2001:db8::2]:22.
+      {Nic + u"/Msg(13,20010DB800000000000000000000000120010DB8000000000000000000000002901F16000600"
+             u"0040" u"00000000000000000000000000000000)",
+       u"F1caabanliaaaaaaaaaaaaaaaaaaaaaaab8080caabanliaaaaaaaaaaaaaaaaaaaaaaac22:"},
+      // InfiniBand: port GID, service 0x1122, target port 7, device 3.
+      {Nic + u"/Msg(9,00000000FE800000000000000002C90300001234221100000000000007000000000000000300000000000000)",
+       u"F1poiaaaaaaaaaaaaaaaacmjadaaaabcde4386h3:"},
+      // Fibre Channel WWN 0x500A098012345678, LUN 2.
+      {Nic + u"/Msg(3,000000007856341280090A500200000000000000)", u"F1dvtawwbovbckii2:"},
+      // 1394 GUID 0x0800460102030405 as "%lx".
+      {Nic + u"/Msg(4,000000000504030201460008)", u"F1iaaegabacadaeaf:"},
+      {Nic + u"/Msg(6,09000000)", u"F1j:"},
+      {Nic + u"/Msg(17,05)", u"F1f:"},
+      // SAS: address 0x5000C50012345678, LUN 1, topology 0, relative port 2.
+      {Nic + u"/Msg(10,B4DD87D48B00D911AFDC001083FFCA4D000000007856341200C5005001000000000000000000" u"0200)",
+       u"F1neihnnleaailbbnjkpnmaabaidppmken5764824127130326648b0c:"},
       // The floppy controller is left out of the hardware part, but its
       // node gives the kind and its unit number.
       {Legacy + u"/Floppy(0x1)", u"FP2b:"},

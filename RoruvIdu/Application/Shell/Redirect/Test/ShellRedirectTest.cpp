@@ -180,6 +180,36 @@ TEST_F(ShellRedirectTest, RefusedLinesTouchNothingAndSayWhy) {
   }
 }
 
+// An output file is deleted before it is opened; a directory in its place
+// must not be, empty or not, and no file may take its name.
+TEST_F(ShellRedirectTest, DirectoriesAreRefusedAsTargetsAndLeftAsTheyWere) {
+  std::filesystem::create_directory(Dir / "empty");
+  std::filesystem::create_directory(Dir / "full");
+  WriteHost("full/inside.txt", Ascii("keep"));
+  for (const char16_t *Line :
+       {u"echo y > empty", u"echo y >a empty", u"echo y 2> empty", u"echo y 1> empty", u"echo y 2>a empty",
+        u"echo y >> empty", u"echo y >>a empty", u"echo y 2>> empty", u"echo y > EMPTY", u"echo y > empty\\",
+        u"echo y > fs0:\\empty", u"echo y > full", u"echo y >a full", u"echo y 2> full", u"echo y > fs0:\\",
+        u"type < empty", u"type <a full", u"type < fs0:\\"}) {
+    SCOPED_TRACE(std::string(Line, Line + std::char_traits<char16_t>::length(Line)));
+    Printed.clear();
+    bool Ran = false;
+    Outcome Result = Run(Line, [&] { Ran = true; });
+    EXPECT_EQ(Result.Status, EFI_INVALID_PARAMETER);
+    EXPECT_FALSE(Ran);
+    EXPECT_EQ(Printed, std::vector<EFI_STRING_ID>{kShellRedirectStrUnable});
+    EXPECT_TRUE(std::filesystem::is_directory(Dir / "empty"));
+    EXPECT_TRUE(std::filesystem::is_empty(Dir / "empty"));
+    EXPECT_EQ(ReadHost("full/inside.txt"), Ascii("keep"));
+    EXPECT_EQ(Params.StdOut, &Screen.File);
+    EXPECT_EQ(Params.StdErr, &ErrScreen.File);
+    EXPECT_EQ(Params.StdIn, &Keyboard.File);
+  }
+  // A file inside the directory is a target like any other.
+  EXPECT_EQ(RunWriter(u"echo > empty\\out.txt").Status, EFI_SUCCESS);
+  EXPECT_EQ(ReadHost("empty/out.txt"), Ucs2(u"hi\r\n", true));
+}
+
 TEST_F(ShellRedirectTest, OutputVariablesAreVolatileShellVariables) {
   EXPECT_EQ(RunWriter(u"echo >v result").Status, EFI_SUCCESS);
   UINT32 Attributes = 0;
