@@ -58,7 +58,8 @@ target_compile_definitions(ImageTest PRIVATE IMAGE_FIXTURE_DIR="${IMAGE_FIXTURE_
 # coverage.
 host_fuzz_target(NAME PeLoaderFuzz
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/Fuzz/PeLoaderFuzz.cpp ${TESSEL_ROOT}/HostPkg/Image/PeLoader.cpp
-  CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/Fuzz/corpus/pe)
+  CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/Fuzz/corpus/pe
+  MAX_LEN 65536)
 
 add_custom_target(ImageFixtures DEPENDS
   ${IMAGE_FIXTURE_DIR}/FixtureX64.efi ${IMAGE_FIXTURE_DIR}/FixtureX64Driver.efi
