@@ -184,6 +184,16 @@ class HiiProtocols : public ::testing::Test {
     Hii::Reset();
     ResetPlatform();
   }
+  // The list exported in two passes, and read back by the host's own parser.
+  void ExportAndRead(Bytes &Exported, Hii::PackageList &Read) {
+    UINTN Size = 0;
+    ASSERT_EQ(Database->ExportPackageLists(Database, Handle, &Size, nullptr), EFI_BUFFER_TOO_SMALL);
+    Exported.assign(Size, 0);
+    ASSERT_EQ(Database->ExportPackageLists(Database, Handle, &Size, (EFI_HII_PACKAGE_LIST_HEADER *)Exported.data()),
+              EFI_SUCCESS);
+    std::string Problem;
+    ASSERT_TRUE(Hii::ParsePackageList(Exported.data(), Exported.size(), Read, Problem)) << Problem;
+  }
   EFI_STATUS Get(const char *Language, EFI_STRING_ID Id, std::u16string &Text) {
     UINTN Size = 0;
     EFI_STATUS Status = Strings->GetString(Strings, Language, Handle, Id, nullptr, &Size, nullptr);
@@ -264,14 +274,9 @@ TEST_F(HiiProtocols, NewAndSetStringShareIdsAcrossLanguages) {
   EXPECT_EQ(Text, u"Deutsch");
 
   // The export carries the changes and reads back.
-  UINTN Size = 0;
-  ASSERT_EQ(Database->ExportPackageLists(Database, Handle, &Size, nullptr), EFI_BUFFER_TOO_SMALL);
-  Bytes Exported(Size);
-  ASSERT_EQ(Database->ExportPackageLists(Database, Handle, &Size, (EFI_HII_PACKAGE_LIST_HEADER *)Exported.data()),
-            EFI_SUCCESS);
+  Bytes Exported;
   Hii::PackageList Read;
-  std::string Problem;
-  ASSERT_TRUE(Hii::ParsePackageList(Exported.data(), Exported.size(), Read, Problem)) << Problem;
+  ASSERT_NO_FATAL_FAILURE(ExportAndRead(Exported, Read));
   ASSERT_EQ(Read.Packages.size(), 3u);
   EXPECT_EQ(Read.Packages[0].Strings.Strings.at(8), u"Eight");
   EXPECT_EQ(Read.Packages[2].Strings.Strings.at(10), u"Zehn");
@@ -288,14 +293,9 @@ TEST_F(HiiProtocols, NewStringRefusesATagThatNamesNoPackage) {
               EFI_INVALID_PARAMETER)
         << '"' << Language << '"';
   }
-  UINTN Size = 0;
-  ASSERT_EQ(Database->ExportPackageLists(Database, Handle, &Size, nullptr), EFI_BUFFER_TOO_SMALL);
-  Bytes Exported(Size);
-  ASSERT_EQ(Database->ExportPackageLists(Database, Handle, &Size, (EFI_HII_PACKAGE_LIST_HEADER *)Exported.data()),
-            EFI_SUCCESS);
+  Bytes Exported;
   Hii::PackageList Read;
-  std::string Problem;
-  ASSERT_TRUE(Hii::ParsePackageList(Exported.data(), Exported.size(), Read, Problem)) << Problem;
+  ASSERT_NO_FATAL_FAILURE(ExportAndRead(Exported, Read));
   EXPECT_EQ(Read.Packages.size(), 2u);
 }
 
