@@ -27,7 +27,8 @@ EFI_FILE_INFO *EFIAPI EfiFileGetInfo(EFI_FILE_HANDLE Handle);
 // SetInfo with FileInfo->Size bytes; EFI_INVALID_PARAMETER for a NULL
 // FileInfo, or one whose Size cannot even hold the fixed fields.
 EFI_STATUS EFIAPI EfiFileSetInfo(EFI_FILE_HANDLE Handle, EFI_FILE_INFO *FileInfo);
-// EFI_DEVICE_ERROR when the information cannot be read.
+// EFI_OUT_OF_RESOURCES when there is no memory for the information,
+// EFI_DEVICE_ERROR when it cannot be read otherwise.
 EFI_STATUS EFIAPI EfiFileGetSize(EFI_FILE_HANDLE Handle, UINT64 *Size);
 // EFI_SUCCESS for a directory, EFI_NOT_FOUND for a file, EFI_INVALID_PARAMETER
 // when the information cannot be read.

@@ -54,27 +54,45 @@ EFI_STATUS EFIAPI EfiFileSetPosition(EFI_FILE_HANDLE Handle, UINT64 Position) {
   return Handle->SetPosition(Handle, Position);
 }
 
+namespace {
+
+// The information in new pool: EFI_OUT_OF_RESOURCES when there is no memory
+// for it (the member's own shortage included), EFI_DEVICE_ERROR when the
+// member gives no proper answer.
+EFI_STATUS FileInfoRead(EFI_FILE_HANDLE Handle, EFI_FILE_INFO **Info) {
+  *Info = nullptr;
+  EFI_GUID InfoGuid = gEfiFileInfoGuid;
+  UINTN Size = 0;
+  EFI_STATUS Status = Handle->GetInfo(Handle, &InfoGuid, &Size, nullptr);
+  if (Status == EFI_OUT_OF_RESOURCES) {
+    return Status;
+  }
+  if (Status != EFI_BUFFER_TOO_SMALL || Size < SIZE_OF_EFI_FILE_INFO) {
+    return EFI_DEVICE_ERROR;
+  }
+  auto *Read = (EFI_FILE_INFO *)PoolAllocZero(Size);
+  if (Read == nullptr) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  // The information may have grown since the size was asked for; that read
+  // fails and is treated like any other.
+  Status = Handle->GetInfo(Handle, &InfoGuid, &Size, Read);
+  if (EFI_ERROR(Status)) {
+    PoolFree(Read);
+    return Status == EFI_OUT_OF_RESOURCES ? Status : EFI_DEVICE_ERROR;
+  }
+  *Info = Read;
+  return EFI_SUCCESS;
+}
+
+}  // namespace
+
 EFI_FILE_INFO *EFIAPI EfiFileGetInfo(EFI_FILE_HANDLE Handle) {
   if (Handle == nullptr) {
     return nullptr;
   }
-  EFI_GUID InfoGuid = gEfiFileInfoGuid;
-  UINTN Size = 0;
-  EFI_STATUS Status = Handle->GetInfo(Handle, &InfoGuid, &Size, nullptr);
-  if (Status != EFI_BUFFER_TOO_SMALL || Size < SIZE_OF_EFI_FILE_INFO) {
-    return nullptr;
-  }
-  EFI_FILE_INFO *Info = (EFI_FILE_INFO *)PoolAllocZero(Size);
-  if (Info == nullptr) {
-    return nullptr;
-  }
-  // The information may have grown since the size was asked for; that read
-  // fails and is treated like any other.
-  Status = Handle->GetInfo(Handle, &InfoGuid, &Size, Info);
-  if (EFI_ERROR(Status)) {
-    PoolFree(Info);
-    return nullptr;
-  }
+  EFI_FILE_INFO *Info = nullptr;
+  FileInfoRead(Handle, &Info);
   return Info;
 }
 
@@ -93,9 +111,10 @@ EFI_STATUS EFIAPI EfiFileGetSize(EFI_FILE_HANDLE Handle, UINT64 *Size) {
   if (Handle == nullptr || Size == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  EFI_FILE_INFO *Info = EfiFileGetInfo(Handle);
-  if (Info == nullptr) {
-    return EFI_DEVICE_ERROR;
+  EFI_FILE_INFO *Info = nullptr;
+  EFI_STATUS Status = FileInfoRead(Handle, &Info);
+  if (EFI_ERROR(Status)) {
+    return Status;
   }
   *Size = Info->FileSize;
   PoolFree(Info);

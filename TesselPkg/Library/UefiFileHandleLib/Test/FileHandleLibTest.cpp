@@ -105,10 +105,23 @@ TEST_F(FileHandleInfo, UnreadableInformationGivesNullAndTheDocumentedStatuses) {
   }
 }
 
-TEST_F(FileHandleInfo, AllocationFailureGivesNull) {
+// A shortage, ours or the member's, is no fault of the device.
+TEST_F(FileHandleInfo, AllocationFailureGivesNullAndOutOfResources) {
   Host::Memory::FailAllocation(1);
   EXPECT_EQ(EfiFileGetInfo(&Scripted.Protocol), nullptr);
+  Scripted.Calls = 0;
+  Host::Memory::FailAllocation(1);
+  UINT64 Size = 7;
+  EXPECT_EQ(EfiFileGetSize(&Scripted.Protocol, &Size), EFI_OUT_OF_RESOURCES);
   Host::Memory::FailAllocation(0);
+  for (bool Probe : {true, false}) {
+    Scripted.Calls = 0;
+    Scripted.ProbeStatus = Probe ? EFI_OUT_OF_RESOURCES : EFI_BUFFER_TOO_SMALL;
+    Scripted.ProbeSize = Probe ? 0 : SIZE_OF_EFI_FILE_INFO + 4;
+    Scripted.ReadStatus = Probe ? EFI_SUCCESS : EFI_OUT_OF_RESOURCES;
+    EXPECT_EQ(EfiFileGetSize(&Scripted.Protocol, &Size), EFI_OUT_OF_RESOURCES) << Probe;
+  }
+  EXPECT_EQ(Size, 7u);
 }
 
 TEST_F(FileHandleInfo, InformationIsReadIntoZeroedPoolOfTheReportedSize) {
