@@ -75,11 +75,12 @@ EFI_STATUS OpenVariableFile(const CHAR16 *Name, BOOLEAN Writing, SHELL_FILE_HAND
 
 EFI_STATUS OpenByShellPath(const CHAR16 *FileName, SHELL_FILE_HANDLE *FileHandle, UINT64 OpenMode,
                            UINT64 Attributes) {
-  EFI_DEVICE_PATH_PROTOCOL *DevicePath = EfiShellGetDevicePathFromFilePath(FileName);
-  if (DevicePath == NULL) {
-    return EFI_NOT_FOUND;
+  EFI_DEVICE_PATH_PROTOCOL *DevicePath = NULL;
+  EFI_STATUS Status = FileOpsDevicePathFromFilePath(FileName, &DevicePath);
+  if (EFI_ERROR(Status)) {
+    return Status;
   }
-  EFI_STATUS Status = ShellOpenByDevicePath(DevicePath, FileHandle, OpenMode, Attributes);
+  Status = ShellOpenByDevicePath(DevicePath, FileHandle, OpenMode, Attributes);
   PoolFree(DevicePath);
   return Status;
 }

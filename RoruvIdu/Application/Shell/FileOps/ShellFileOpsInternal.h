@@ -16,6 +16,9 @@ const CHAR16 *FileOpsFirstColon(const CHAR16 *Text);
 EFI_SHELL_FILE_INFO *FileOpsListNew(VOID);
 // Unlinks and frees every entry of Head and Head itself.
 VOID FileOpsListFree(EFI_SHELL_FILE_INFO *Head);
+// The device path of a shell path, in new pool: EFI_NOT_FOUND when the path
+// leads to no file system, EFI_OUT_OF_RESOURCES when memory runs out.
+EFI_STATUS FileOpsDevicePathFromFilePath(const CHAR16 *Path, EFI_DEVICE_PATH_PROTOCOL **DevicePath);
 // Opens the root of the file system DevicePath leads to.
 EFI_STATUS FileOpsOpenRoot(const EFI_DEVICE_PATH_PROTOCOL *DevicePath, EFI_FILE_PROTOCOL **Root);
 

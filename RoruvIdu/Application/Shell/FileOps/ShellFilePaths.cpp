@@ -11,6 +11,8 @@
 
 namespace {
 
+constexpr UINTN kLongestNodeBytes = 0x10000 - SIZE_OF_FILEPATH_DEVICE_PATH;
+
 // The file-system handle DevicePath leads to; *Rest (when given) is the
 // part of the path after the file system's own.
 EFI_STATUS LocateFileSystem(const EFI_DEVICE_PATH_PROTOCOL *DevicePath, EFI_HANDLE *Handle,
@@ -72,12 +74,15 @@ CHAR16 *JoinFileNodes(const CHAR16 *MapName, const EFI_DEVICE_PATH_PROTOCOL *Res
 }
 
 // Path ("fs0:\x", "fs0:") made of a map name and the path on its volume.
-EFI_DEVICE_PATH_PROTOCOL *DevicePathOfMappedPath(const CHAR16 *Path) {
+// EFI_NOT_FOUND for a map name that leads to no file system or a path no
+// device path node can hold.
+EFI_STATUS DevicePathOfMappedPath(const CHAR16 *Path, EFI_DEVICE_PATH_PROTOCOL **DevicePath) {
+  *DevicePath = NULL;
   const CHAR16 *Colon = FileOpsFirstColon(Path);
   UINTN NameLength = (UINTN)(Colon - Path) + 1;
   auto *MapName = (CHAR16 *)PoolAlloc((NameLength + 1) * sizeof(CHAR16));
   if (MapName == NULL) {
-    return NULL;
+    return EFI_OUT_OF_RESOURCES;
   }
   MemCopy(MapName, Path, NameLength * sizeof(CHAR16));
   MapName[NameLength] = 0;
@@ -85,7 +90,7 @@ EFI_DEVICE_PATH_PROTOCOL *DevicePathOfMappedPath(const CHAR16 *Path) {
   PoolFree(MapName);
   EFI_HANDLE Handle = NULL;
   if (MapPath == NULL || EFI_ERROR(LocateFileSystem(MapPath, &Handle, NULL))) {
-    return NULL;
+    return EFI_NOT_FOUND;
   }
   // One character after the map name ("fs0:\", and so "fs0:x" too) names
   // the root; so does nothing at all.
@@ -93,7 +98,13 @@ EFI_DEVICE_PATH_PROTOCOL *DevicePathOfMappedPath(const CHAR16 *Path) {
   if (StrLen(Rest) <= 1) {
     Rest = u"\\";
   }
-  return BuildFileDevicePath(Handle, Rest);
+  // A node's length is 16 bits: no node holds a longer name, and a node for
+  // a shorter one fails to build only for want of memory.
+  if (StrSize(Rest) >= kLongestNodeBytes) {
+    return EFI_NOT_FOUND;
+  }
+  *DevicePath = BuildFileDevicePath(Handle, Rest);
+  return *DevicePath != NULL ? EFI_SUCCESS : EFI_OUT_OF_RESOURCES;
 }
 
 }  // namespace
@@ -106,21 +117,27 @@ EFI_STATUS FileOpsOpenRoot(const EFI_DEVICE_PATH_PROTOCOL *DevicePath, EFI_FILE_
   return EfiShellOpenRootByHandle(Handle, (SHELL_FILE_HANDLE *)Root);
 }
 
-EFI_DEVICE_PATH_PROTOCOL *EFIAPI EfiShellGetDevicePathFromFilePath(const CHAR16 *Path) {
+EFI_STATUS FileOpsDevicePathFromFilePath(const CHAR16 *Path, EFI_DEVICE_PATH_PROTOCOL **DevicePath) {
+  *DevicePath = NULL;
   if (Path == NULL || gEfiShellProtocol == NULL) {
-    return NULL;
+    return EFI_NOT_FOUND;
   }
   if (FileOpsFirstColon(Path) != NULL) {
-    return DevicePathOfMappedPath(Path);
+    return DevicePathOfMappedPath(Path, DevicePath);
   }
   const CHAR16 *Cwd = gEfiShellProtocol->GetCurDir(NULL);
   if (Cwd == NULL) {
-    return NULL;
+    return EFI_NOT_FOUND;
   }
   UINTN CwdLength = StrLen(Cwd);
+  // A part this long fits no node; shorter parts join unless memory runs
+  // out.
+  if (CwdLength >= kLongestNodeBytes || StrLen(Path) >= kLongestNodeBytes) {
+    return EFI_NOT_FOUND;
+  }
   CHAR16 *Base = StrJoinFormat(NULL, CwdLength > 0 && Cwd[CwdLength - 1] == u'\\' ? u"%s" : u"%s\\", Cwd);
   if (Base == NULL) {
-    return NULL;
+    return EFI_OUT_OF_RESOURCES;
   }
   if (*Path == u'\\') {
     while (PathDropLastElement(Base)) {
@@ -130,12 +147,18 @@ EFI_DEVICE_PATH_PROTOCOL *EFIAPI EfiShellGetDevicePathFromFilePath(const CHAR16 
   CHAR16 *Full = StrJoinFormat(NULL, u"%s%s", Base, Path);
   PoolFree(Base);
   if (Full == NULL) {
-    return NULL;
+    return EFI_OUT_OF_RESOURCES;
   }
   // A current directory without a map name has nothing to stand on.
-  EFI_DEVICE_PATH_PROTOCOL *Result = FileOpsFirstColon(Full) != NULL ? DevicePathOfMappedPath(Full) : NULL;
+  EFI_STATUS Status = FileOpsFirstColon(Full) != NULL ? DevicePathOfMappedPath(Full, DevicePath) : EFI_NOT_FOUND;
   PoolFree(Full);
-  return Result;
+  return Status;
+}
+
+EFI_DEVICE_PATH_PROTOCOL *EFIAPI EfiShellGetDevicePathFromFilePath(const CHAR16 *Path) {
+  EFI_DEVICE_PATH_PROTOCOL *DevicePath = NULL;
+  FileOpsDevicePathFromFilePath(Path, &DevicePath);
+  return DevicePath;
 }
 
 CHAR16 *EFIAPI EfiShellGetFilePathFromDevicePath(const EFI_DEVICE_PATH_PROTOCOL *Path) {

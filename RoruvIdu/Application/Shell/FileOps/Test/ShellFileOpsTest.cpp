@@ -341,6 +341,24 @@ TEST_F(FileOpsTest, NamesOpenFilesOfTheVolumeAndRegisterThem) {
   EXPECT_FALSE(fs::exists(Root + "/sub/missing.txt"));
 }
 
+// A name is missing only when its volume or its file is; a shortage on the
+// way there says so, and a name too long for a device path is missing.
+TEST_F(FileOpsTest, AShortageIsNoMissingFile) {
+  SHELL_FILE_HANDLE Handle = nullptr;
+  for (const CHAR16 *Name : {u"x.efi", u"fs0:\\A.EFI"}) {
+    Host::Memory::FailAllocation(1);
+    EXPECT_EQ(EfiShellOpenFileByName(Name, &Handle, EFI_FILE_MODE_READ), EFI_OUT_OF_RESOURCES);
+    Host::Memory::FailAllocation(0);
+    EXPECT_EQ(Handle, nullptr);
+  }
+  for (size_t Length : {0x8000, 0x10000}) {
+    std::u16string Long(Length, u'a');
+    EXPECT_EQ(EfiShellOpenFileByName((const CHAR16 *)Long.c_str(), &Handle, EFI_FILE_MODE_READ), EFI_NOT_FOUND);
+    Long = u"fs0:\\" + Long;
+    EXPECT_EQ(EfiShellOpenFileByName((const CHAR16 *)Long.c_str(), &Handle, EFI_FILE_MODE_READ), EFI_NOT_FOUND);
+  }
+}
+
 TEST_F(FileOpsTest, CreatedAndDeletedFilesShowOnTheHost) {
   SHELL_FILE_HANDLE Handle = nullptr;
   ASSERT_EQ(EfiShellCreateFile(u"fs0:\\new.txt", 0, &Handle), EFI_SUCCESS);
