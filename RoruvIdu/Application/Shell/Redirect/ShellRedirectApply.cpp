@@ -69,9 +69,14 @@ EFI_STATUS CheckNotDirectory(const SHELL_REDIRECT_STREAM &Stream) {
   if (Stream.File == NULL || IsNulName(Stream.File)) {
     return EFI_SUCCESS;
   }
-  // A name that cannot be opened is left to the open that needs it.
+  // A name that cannot be opened is left to the open that needs it; one
+  // that could not be looked at for want of memory could be either.
   SHELL_FILE_HANDLE File = NULL;
-  if (EFI_ERROR(gEfiShellProtocol->OpenFileByName(Stream.File, &File, EFI_FILE_MODE_READ)) || File == NULL) {
+  EFI_STATUS Status = gEfiShellProtocol->OpenFileByName(Stream.File, &File, EFI_FILE_MODE_READ);
+  if (Status == EFI_OUT_OF_RESOURCES) {
+    return Status;
+  }
+  if (EFI_ERROR(Status) || File == NULL) {
     return EFI_SUCCESS;
   }
   EFI_FILE_INFO *Info = gEfiShellProtocol->GetFileInfo(File);
@@ -172,8 +177,11 @@ EFI_STATUS WrapAscii(Slot Where) {
 // tag at the start of a new Unicode text.
 EFI_STATUS OpenOutputFile(const SHELL_REDIRECT_STREAM &Stream, Slot Where) {
   BOOLEAN Nul = IsNulName(Stream.File);
+  // A missing file needs no delete, so its failure counts only when the
+  // file is still there.
+  EFI_STATUS Deleted = EFI_SUCCESS;
   if (!Stream.Append && !Nul) {
-    gEfiShellProtocol->DeleteFileByName(Stream.File);
+    Deleted = gEfiShellProtocol->DeleteFileByName(Stream.File);
   }
   EFI_STATUS Status = gEfiShellProtocol->OpenFileByName(Stream.File, Where.Opened, kWriteMode);
   if (EFI_ERROR(Status)) {
@@ -193,7 +201,7 @@ EFI_STATUS OpenOutputFile(const SHELL_REDIRECT_STREAM &Stream, Slot Where) {
   }
   // A file the delete could not take would be written over in part.
   if (!Stream.Append && Size != 0) {
-    return EFI_ACCESS_DENIED;
+    return Deleted == EFI_OUT_OF_RESOURCES ? Deleted : EFI_ACCESS_DENIED;
   }
   if (Size == 0 && !Stream.Ascii) {
     Status = ShellFileWriteUnicodeTag(*Where.Opened);
@@ -227,6 +235,9 @@ EFI_STATUS OpenInputVariable(const SHELL_REDIRECT_STREAM &Stream, Slot Where) {
   }
   UINTN Size = 0;
   Status = gEfiShellProtocol->ReadFile(*Where.Opened, &Size, NULL);
+  if (Status == EFI_OUT_OF_RESOURCES) {
+    return Status;
+  }
   return Status == EFI_BUFFER_TOO_SMALL ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
 }
 

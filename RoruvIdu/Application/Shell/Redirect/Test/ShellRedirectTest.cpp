@@ -370,16 +370,54 @@ TEST_F(ShellRedirectTest, PipeEndsAreInPlaceAndConflictWithRedirection) {
   UnlinkListEntry(&Split.Link);
 }
 
-// Memory that runs out anywhere, the variable files included, leaves a
-// status that tells the truth: an error, or success with every target in
-// place and holding all the command wrote. Nothing asserts, nothing is left
-// open or allocated, and every handle and console is back.
-TEST_F(ShellRedirectTest, EveryAllocationFailureIsAnErrorOrLosesNothing) {
+// What each allocation of "ls 2>a e.txt >v out <v src" is for, in the order
+// the step makes them, with no targets before: whether the step needs it, or
+// can go on without it and lose nothing.
+enum class Need { Needed, Spare };
+struct AllocationSite {
+  const char *What;
+  UINT64 Count;
+  Need Need;
+};
+constexpr AllocationSite kRedirectAllocations[] = {
+    {"the copy of the line", 1, Need::Needed},
+    // The look at e.txt before anything is deleted, in case it is a directory.
+    {"directory check: the device path of e.txt", 5, Need::Needed},
+    {"directory check: the volume root among the open files", 3, Need::Spare},
+    {"directory check: the root's name and the file's node text", 2, Need::Needed},
+    // e.txt does not exist, so there is nothing to delete.
+    {"delete of e.txt", 13, Need::Spare},
+    {"open of e.txt: its device path", 5, Need::Needed},
+    {"open of e.txt: the volume root among the open files", 3, Need::Spare},
+    {"open of e.txt: the root's name and the file's node text", 2, Need::Needed},
+    {"open of e.txt: e.txt among the open files", 3, Need::Spare},
+    {"the size of e.txt", 1, Need::Needed},
+    {"the ASCII wrapper of e.txt", 1, Need::Needed},
+    {"the error console", 2, Need::Needed},
+    {"the file name of out", 1, Need::Needed},
+    {"the file of out", 1, Need::Needed},
+    {"the output console", 2, Need::Needed},
+    {"the file name of src", 1, Need::Needed},
+    {"whether src is volatile", 2, Need::Needed},
+    {"the file of src", 1, Need::Needed},
+    {"the check that src holds something", 1, Need::Needed},
+    {"the input console and the size of src", 4, Need::Needed},
+};
+
+// Memory that runs out anywhere in the step, the variable files included,
+// gives EFI_OUT_OF_RESOURCES and "Unable to redirect file." where the step
+// needs the allocation, and success with everything the command wrote where
+// it does not. Nothing asserts, nothing is left open or allocated, and every
+// handle and console is back.
+TEST_F(ShellRedirectTest, EveryAllocationFailureIsOutOfResourcesOrLosesNothing) {
   SetVariable(u"src", u"in", kShellEnvVolatile);
   EFI_SYSTEM_TABLE Before = *gST;
   UINT64 Applied = 0;  // the allocation count once the redirection is in place
-  auto Line = [this, &Applied] {
-    return Run(u"ls 2>a e.txt >v out <v src", [this, &Applied] {
+  bool Ran = false;
+  auto Line = [this, &Applied, &Ran] {
+    Ran = false;
+    return Run(u"ls 2>a e.txt >v out <v src", [this, &Applied, &Ran] {
+      Ran = true;
       Applied = Host::Memory::AllocationCount();
       UINTN Size = 4;
       gEfiShellProtocol->WriteFile(Params.StdOut, &Size, (VOID *)u"hi");
@@ -392,6 +430,7 @@ TEST_F(ShellRedirectTest, EveryAllocationFailureIsAnErrorOrLosesNothing) {
     std::filesystem::remove(Dir / "e.txt");
     gRT->SetVariable((CHAR16 *)u"out", (EFI_GUID *)&gShellVariableGuid, kShellEnvVolatile, 0, nullptr);
     ShellEnvListRemove(u"out");
+    Printed.clear();
   };
   Fresh();
   UINT64 Start = Host::Memory::AllocationCount();
@@ -400,21 +439,32 @@ TEST_F(ShellRedirectTest, EveryAllocationFailureIsAnErrorOrLosesNothing) {
   const UINT64 ToApply = Applied - Start;
   const Bytes ErrorText = ReadHost("e.txt");
   const std::u16string OutText = Variable(u"out");
-  ASSERT_GT(ToApply, 3u);
+  ASSERT_EQ(ErrorText, Ascii("er"));
+  ASSERT_EQ(OutText, u"hi");
+  std::vector<const AllocationSite *> Sites;
+  for (const AllocationSite &Site : kRedirectAllocations) {
+    Sites.insert(Sites.end(), Site.Count, &Site);
+  }
+  ASSERT_EQ(Sites.size(), ToApply) << "the step allocates differently: bring the table up to date";
   for (UINT64 Nth = 1; Nth <= Allocations; Nth++) {
-    SCOPED_TRACE(Nth);
+    const char *What = Nth <= ToApply ? Sites[Nth - 1]->What : "the command, once the redirection was made";
+    SCOPED_TRACE(testing::Message() << "allocation " << Nth << ": " << What);
     Fresh();
     Host::Memory::FailAllocation(Nth);
     Outcome Result = Line();
     Host::Memory::FailAllocation(0);
-    if (Nth > ToApply) {
-      // Memory ran out in the command, after the redirection was made.
+    if (Nth <= ToApply && Sites[Nth - 1]->Need == Need::Needed) {
+      EXPECT_EQ(Result.Status, EFI_OUT_OF_RESOURCES);
+      EXPECT_FALSE(Ran);
+      EXPECT_EQ(Printed, std::vector<EFI_STRING_ID>{kShellRedirectStrUnable});
+    } else {
       EXPECT_EQ(Result.Status, EFI_SUCCESS);
-    } else if (!EFI_ERROR(Result.Status)) {
-      // The allocation that failed was one the redirection could do
-      // without; then nothing of the command's output may be missing.
-      EXPECT_EQ(ReadHost("e.txt"), ErrorText);
-      EXPECT_EQ(Variable(u"out"), OutText);
+      EXPECT_TRUE(Ran);
+      EXPECT_TRUE(Printed.empty());
+      if (Nth <= ToApply) {
+        EXPECT_EQ(ReadHost("e.txt"), ErrorText);
+        EXPECT_EQ(Variable(u"out"), OutText);
+      }
     }
     EXPECT_TRUE(Host::Machine::Assertions().empty());
     EXPECT_EQ(gST->ConOut, Before.ConOut);
@@ -424,6 +474,30 @@ TEST_F(ShellRedirectTest, EveryAllocationFailureIsAnErrorOrLosesNothing) {
     EXPECT_EQ(Params.StdErr, &ErrScreen.File);
     EXPECT_EQ(Params.StdIn, &Keyboard.File);
     EXPECT_TRUE(IsListEmpty(&ShellOpenFileList));
+  }
+}
+
+// A delete that runs out of memory at its first allocation.
+EFI_STATUS EFIAPI DeleteWithoutMemory(const CHAR16 *FileName) {
+  Host::Memory::FailAllocation(1);
+  EFI_STATUS Status = EfiShellDeleteFileByName(FileName);
+  Host::Memory::FailAllocation(0);
+  return Status;
+}
+
+// An output file that is there must go before it is written; when memory
+// runs out in the delete, that is what the step says, and the old text stays.
+TEST_F(ShellRedirectTest, AnOutputFileThatCannotBeDeletedForWantOfMemoryIsOutOfResources) {
+  Shell.DeleteFileByName = DeleteWithoutMemory;
+  for (const char16_t *Line : {u"ls > e.txt", u"ls >a e.txt", u"ls 2> e.txt"}) {
+    SCOPED_TRACE(std::string(Line, Line + std::char_traits<char16_t>::length(Line)));
+    WriteHost("e.txt", Ascii("old text"));
+    Printed.clear();
+    bool Ran = false;
+    EXPECT_EQ(Run(Line, [&] { Ran = true; }).Status, EFI_OUT_OF_RESOURCES);
+    EXPECT_FALSE(Ran);
+    EXPECT_EQ(Printed, std::vector<EFI_STRING_ID>{kShellRedirectStrUnable});
+    EXPECT_EQ(ReadHost("e.txt"), Ascii("old text"));
   }
 }
 
