@@ -10,6 +10,8 @@
 #include <Pi/PiDependency.h>
 #include <Pi/PiPeiCis.h>
 
+#include <Library/ByteReader.h>
+
 // Accepts a volume only when its header, block map and extended header lie
 // inside both BufferSize and FvLength. EFI_VOLUME_CORRUPTED otherwise.
 EFI_STATUS PeiFvCheckVolume(const VOID *Buffer, UINT64 BufferSize);
@@ -35,6 +37,17 @@ UINT32 PeiFvFileHeaderSize(const EFI_FFS_FILE_HEADER *File);
 EFI_STATUS PeiFvGetFileInfo(const EFI_FIRMWARE_VOLUME_HEADER *FvHeader, BOOLEAN InstanceIsFfs3,
                             EFI_PEI_FILE_HANDLE FileHandle, EFI_FV_FILE_INFO *FileInfo);
 EFI_STATUS PeiFvGetVolumeInfo(EFI_PEI_FV_HANDLE FvHandle, EFI_FV_INFO *VolumeInfo);
+
+// The sizes in the header of the section at the start of Bytes: the header
+// (the 4-byte form, or the 8-byte one behind the extended-size marker) and
+// the whole section. FALSE when that header does not fit in Bytes or the
+// size is smaller than it; whether the section fits is the caller's question.
+typedef struct {
+  UINT32 HeaderSize;
+  UINT64 Size; // header included
+} PEI_FV_SECTION_SIZE;
+
+BOOLEAN PeiFvSectionSize(const ByteReader &Bytes, PEI_FV_SECTION_SIZE *Found);
 
 // Decodes a compression or GUID-defined section that has an extraction
 // handler; *Output must stay valid for the rest of the phase. A status other

@@ -14,39 +14,27 @@ constexpr UINT32 AuthStatusNotTested = 0x04;
 // Status of a GUID-defined section used in place whose signature nobody checked.
 constexpr UINT32 AuthStatusInPlace = 0x06;
 
-UINT32 Size24(const EFI_COMMON_SECTION_HEADER *Section) {
-  return Section->Size[0] | (Section->Size[1] << 8) | (static_cast<UINT32>(Section->Size[2]) << 16);
-}
-
 struct SectionView {
   UINT32 HeaderSize;
   UINT64 Size; // header included
 };
 
-// Reads the header of the section at Remaining bytes from the end of its
-// container; FALSE when it does not fit there.
-BOOLEAN ReadSection(const EFI_COMMON_SECTION_HEADER *Section, UINTN Remaining, SectionView *View) {
-  if (Remaining < sizeof(EFI_COMMON_SECTION_HEADER)) {
+// Reads the header of the section at the start of Rest, the bytes that
+// remain of its container; FALSE when it does not fit there.
+BOOLEAN ReadSection(const ByteReader &Rest, SectionView *View) {
+  PEI_FV_SECTION_SIZE Found;
+  if (!PeiFvSectionSize(Rest, &Found)) {
     return FALSE;
   }
-  UINT64 Size = Size24(Section);
-  UINT32 HeaderSize = sizeof(EFI_COMMON_SECTION_HEADER);
-  if (Size == EFI_SECTION_SIZE_EXTENDED) {
-    if (Remaining < sizeof(EFI_COMMON_SECTION_HEADER2)) {
-      return FALSE;
-    }
-    // Decoded outputs and in-place data may start at any byte.
-    const UINT8 *Bytes = reinterpret_cast<const UINT8 *>(Section) + 4;
-    Size = Bytes[0] | (Bytes[1] << 8) | (Bytes[2] << 16) | (static_cast<UINT32>(Bytes[3]) << 24);
-    HeaderSize = sizeof(EFI_COMMON_SECTION_HEADER2);
-    if (Size <= EFI_SECTION_SIZE_EXTENDED) {
-      return FALSE;
-    }
-  }
-  if (Size < HeaderSize || Size > Remaining) {
+  // Decoded outputs and in-place data may start at any byte, which the
+  // reader does not mind.
+  if (Found.HeaderSize == sizeof(EFI_COMMON_SECTION_HEADER2) && Found.Size <= EFI_SECTION_SIZE_EXTENDED) {
     return FALSE;
   }
-  *View = {HeaderSize, Size};
+  if (Found.Size > Rest.Size()) {
+    return FALSE;
+  }
+  *View = {Found.HeaderSize, Found.Size};
   return TRUE;
 }
 
@@ -67,9 +55,10 @@ EFI_STATUS SearchInner(const PEI_FV_SECTION_SEARCH *Search, EFI_SECTION_TYPE Sec
   return Result;
 }
 
-EFI_STATUS OpenEncapsulation(const PEI_FV_SECTION_SEARCH *Search, const EFI_COMMON_SECTION_HEADER *Section,
-                             const SectionView &View, EFI_SECTION_TYPE SectionType, UINTN *Instance, VOID **Output,
+EFI_STATUS OpenEncapsulation(const PEI_FV_SECTION_SEARCH *Search, const ByteReader &Bytes, const SectionView &View, EFI_SECTION_TYPE SectionType, UINTN *Instance, VOID **Output,
                              UINTN *OutputSize, UINT32 *AuthStatus, BOOLEAN IsFfs3, UINTN Depth) {
+  const auto *Section = reinterpret_cast<const EFI_COMMON_SECTION_HEADER *>(Bytes.Data());
+  const UINT8 Type = Bytes.Le8(OFFSET_OF(EFI_COMMON_SECTION_HEADER, Type));
   PEI_FV_SECTION_CACHE *Cache = Search->Cache;
   if (Cache != nullptr) {
     BOOLEAN Cached = FALSE;
@@ -96,7 +85,7 @@ EFI_STATUS OpenEncapsulation(const PEI_FV_SECTION_SEARCH *Search, const EFI_COMM
   EFI_STATUS Extracted = Search->Extract != nullptr
                              ? Search->Extract(Search->Context, Section, &Inner, &InnerSize, &Status)
                              : EFI_NOT_FOUND;
-  if (Section->Type == EFI_SECTION_COMPRESSION) {
+  if (Type == EFI_SECTION_COMPRESSION) {
     if (EFI_ERROR(Extracted)) {
       return EFI_NOT_FOUND;
     }
@@ -107,14 +96,14 @@ EFI_STATUS OpenEncapsulation(const PEI_FV_SECTION_SEARCH *Search, const EFI_COMM
     if (View.Size < GuidedHeader) {
       return EFI_NOT_FOUND;
     }
-    const UINT8 *Fields = reinterpret_cast<const UINT8 *>(Section) + View.HeaderSize + sizeof(EFI_GUID);
-    UINT16 DataOffset = static_cast<UINT16>(Fields[0] | (Fields[1] << 8));
-    UINT16 Attributes = static_cast<UINT16>(Fields[2] | (Fields[3] << 8));
+    const UINT64 Fields = View.HeaderSize + sizeof(EFI_GUID);
+    UINT16 DataOffset = Bytes.Le16(Fields);
+    UINT16 Attributes = Bytes.Le16(Fields + sizeof(UINT16));
     if ((Attributes & EFI_GUIDED_SECTION_PROCESSING_REQUIRED) != 0 || DataOffset < GuidedHeader ||
         DataOffset > View.Size) {
       return EFI_NOT_FOUND;
     }
-    Inner = const_cast<UINT8 *>(reinterpret_cast<const UINT8 *>(Section) + DataOffset);
+    Inner = const_cast<UINT8 *>(Bytes.At(DataOffset, View.Size - DataOffset));
     InnerSize = static_cast<UINTN>(View.Size - DataOffset);
     Status = (Attributes & EFI_GUIDED_SECTION_AUTH_STATUS_VALID) != 0 ? AuthStatusInPlace : 0;
   } else if (EFI_ERROR(Extracted)) {
@@ -140,20 +129,21 @@ EFI_STATUS SearchTree(const PEI_FV_SECTION_SEARCH *Search, EFI_SECTION_TYPE Sect
                       const UINT8 *Sections, UINTN Size, VOID **Output, UINTN *OutputSize, UINT32 *AuthStatus,
                       BOOLEAN IsFfs3, UINTN Depth) {
   *Output = nullptr;
+  const ByteReader Container(Sections, Size);
   UINTN Parsed = 0;
   while (Parsed < Size) {
-    const auto *Section = reinterpret_cast<const EFI_COMMON_SECTION_HEADER *>(Sections + Parsed);
-    if (Size - Parsed >= sizeof(EFI_COMMON_SECTION_HEADER)) {
+    const ByteReader Rest = Container.Sub(Parsed, Size - Parsed);
+    if (Rest.Size() >= sizeof(EFI_COMMON_SECTION_HEADER)) {
       // A section of no size would hold the walk in place: the file is
       // corrupt, and a module must not silently go missing over it.
-      const UINT32 SectionLength = Size24(Section);
+      const UINT32 SectionLength = Rest.Le24(OFFSET_OF(EFI_COMMON_SECTION_HEADER, Size));
       ASSERT(SectionLength != 0);
       if (SectionLength == 0) {
         return EFI_NOT_FOUND;
       }
     }
     SectionView View;
-    if (!ReadSection(Section, Size - Parsed, &View)) {
+    if (!ReadSection(Rest, &View)) {
       // A section that claims more than its container ends the search there.
       return EFI_NOT_FOUND;
     }
@@ -161,16 +151,17 @@ EFI_STATUS SearchTree(const PEI_FV_SECTION_SEARCH *Search, EFI_SECTION_TYPE Sect
     if (Skip) {
       DEBUG((DEBUG_ERROR, "Found a FFS3 formatted section in a non-FFS3 formatted FV.\n"));
     }
-    if (!Skip && Section->Type == SectionType) {
+    const UINT8 Type = Rest.Le8(OFFSET_OF(EFI_COMMON_SECTION_HEADER, Type));
+    if (!Skip && Type == SectionType) {
       if (--*Instance == 0) {
-        *Output = const_cast<UINT8 *>(Sections + Parsed + View.HeaderSize);
+        *Output = const_cast<UINT8 *>(Rest.At(View.HeaderSize, View.Size - View.HeaderSize));
         *OutputSize = static_cast<UINTN>(View.Size - View.HeaderSize);
         *AuthStatus = 0;
         return EFI_SUCCESS;
       }
     } else if (!Skip && Depth < PEI_FV_MAX_SECTION_DEPTH &&
-               (Section->Type == EFI_SECTION_COMPRESSION || Section->Type == EFI_SECTION_GUID_DEFINED)) {
-      EFI_STATUS Status = OpenEncapsulation(Search, Section, View, SectionType, Instance, Output, OutputSize,
+               (Type == EFI_SECTION_COMPRESSION || Type == EFI_SECTION_GUID_DEFINED)) {
+      EFI_STATUS Status = OpenEncapsulation(Search, Rest.Sub(0, View.Size), View, SectionType, Instance, Output, OutputSize,
                                             AuthStatus, IsFfs3, Depth);
       if (!EFI_ERROR(Status)) {
         return Status;
@@ -188,6 +179,20 @@ EFI_STATUS SearchTree(const PEI_FV_SECTION_SEARCH *Search, EFI_SECTION_TYPE Sect
 }
 
 } // namespace
+
+BOOLEAN PeiFvSectionSize(const ByteReader &Bytes, PEI_FV_SECTION_SIZE *Found) {
+  UINT64 Size = Bytes.Le24(OFFSET_OF(EFI_COMMON_SECTION_HEADER, Size));
+  UINT32 HeaderSize = sizeof(EFI_COMMON_SECTION_HEADER);
+  if (Size == EFI_SECTION_SIZE_EXTENDED) {
+    Size = Bytes.Le32(OFFSET_OF(EFI_COMMON_SECTION_HEADER2, ExtendedSize));
+    HeaderSize = sizeof(EFI_COMMON_SECTION_HEADER2);
+  }
+  if (Bytes.Size() < HeaderSize || Size < HeaderSize) {
+    return FALSE;
+  }
+  *Found = {HeaderSize, Size};
+  return TRUE;
+}
 
 EFI_STATUS SearchSectionTree(const PEI_FV_SECTION_SEARCH *Search, EFI_SECTION_TYPE SectionType, UINTN *Instance,
                              const VOID *Sections, UINTN Size, VOID **Output, UINT32 *AuthenticationStatus,

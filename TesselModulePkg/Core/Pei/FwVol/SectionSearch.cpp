@@ -11,20 +11,15 @@ namespace {
 
 const EFI_GUID DecompressGuid = EFI_PEI_DECOMPRESS_PPI_GUID;
 
-struct SectionBounds {
-  UINT32 HeaderSize;
-  UINT64 Size;
-};
-
-// The section's own size fields. The walker has already bounded the size by
-// the section's container, so only the fields behind the header need checks.
-SectionBounds BoundsOf(const EFI_COMMON_SECTION_HEADER *Section) {
-  const UINT8 *Bytes = reinterpret_cast<const UINT8 *>(Section);
-  UINT32 Size = Bytes[0] | (Bytes[1] << 8) | (static_cast<UINT32>(Bytes[2]) << 16);
-  if (Size != EFI_SECTION_SIZE_EXTENDED) {
-    return {sizeof(EFI_COMMON_SECTION_HEADER), Size};
-  }
-  return {sizeof(EFI_COMMON_SECTION_HEADER2), LoadUnaligned32(Bytes + 4)};
+// The section's own size fields. The walker has already read the header
+// and bounded the size by the section's container, so the header is there.
+PEI_FV_SECTION_SIZE BoundsOf(const EFI_COMMON_SECTION_HEADER *Section) {
+  const ByteReader Small(Section, sizeof(EFI_COMMON_SECTION_HEADER));
+  const BOOLEAN Large = Small.Le24(OFFSET_OF(EFI_COMMON_SECTION_HEADER, Size)) == EFI_SECTION_SIZE_EXTENDED;
+  PEI_FV_SECTION_SIZE Found = {0, 0};
+  PeiFvSectionSize(ByteReader(Section, Large ? sizeof(EFI_COMMON_SECTION_HEADER2) : sizeof(EFI_COMMON_SECTION_HEADER)),
+                   &Found);
+  return Found;
 }
 
 // The extraction handler of a GUID: the first GUID HOB of that name, whose
@@ -59,7 +54,7 @@ EFI_PEI_GUIDED_SECTION_EXTRACTION_PPI *GuidedHandler(PEI_DISPATCHER_STATE *State
 EFI_STATUS ExtractSection(VOID *Context, const EFI_COMMON_SECTION_HEADER *Section, VOID **Output, UINTN *OutputSize,
                           UINT32 *AuthenticationStatus) {
   auto *State = static_cast<PEI_DISPATCHER_STATE *>(Context);
-  const SectionBounds Bounds = BoundsOf(Section);
+  const PEI_FV_SECTION_SIZE Bounds = BoundsOf(Section);
   *Output = nullptr;
   *OutputSize = 0;
   *AuthenticationStatus = 0;
@@ -94,20 +89,34 @@ EFI_STATUS ExtractSection(VOID *Context, const EFI_COMMON_SECTION_HEADER *Sectio
   return EFI_ERROR(Status) ? EFI_ABORTED : EFI_SUCCESS;
 }
 
-// The section that holds data found through a PPI of another kind: its
-// header sits right before the data, with the 4-byte form unless the size
-// field is the extended marker.
-UINTN SizeBeforeData(const VOID *Data, EFI_SECTION_TYPE Type) {
-  const UINT8 *Bytes = static_cast<const UINT8 *>(Data);
-  const UINT8 *Small = Bytes - sizeof(EFI_COMMON_SECTION_HEADER);
-  UINT32 Size = Small[0] | (Small[1] << 8) | (static_cast<UINT32>(Small[2]) << 16);
-  if (Small[3] == Type && Size != EFI_SECTION_SIZE_EXTENDED && Size >= sizeof(EFI_COMMON_SECTION_HEADER)) {
-    return Size - sizeof(EFI_COMMON_SECTION_HEADER);
+// The size of data that a volume PPI of another kind found in File. Its
+// section header sits right before the data, with the 4-byte form unless
+// the size field is the extended marker. The header and the data it claims
+// must lie in the file's data as that PPI describes it; 0 otherwise.
+UINTN SizeBeforeData(EFI_PEI_FIRMWARE_VOLUME_PPI *Ppi, EFI_PEI_FILE_HANDLE File, const VOID *Data,
+                     EFI_SECTION_TYPE Type) {
+  EFI_FV_FILE_INFO Info;
+  if (EFI_ERROR(Ppi->GetFileInfo(Ppi, File, &Info)) || Info.Buffer == nullptr) {
+    return 0;
   }
-  const UINT8 *Large = Bytes - sizeof(EFI_COMMON_SECTION_HEADER2);
-  UINT32 LargeSize = LoadUnaligned32(Large + 4);
-  if (Large[3] == Type && LargeSize >= sizeof(EFI_COMMON_SECTION_HEADER2)) {
-    return LargeSize - sizeof(EFI_COMMON_SECTION_HEADER2);
+  const UINT8 *Start = static_cast<const UINT8 *>(Info.Buffer);
+  const UINT8 *At = static_cast<const UINT8 *>(Data);
+  if (At < Start || static_cast<UINT64>(At - Start) > Info.BufferSize) {
+    return 0;
+  }
+  const ByteReader FileData(Start, Info.BufferSize);
+  const UINT64 DataOffset = static_cast<UINT64>(At - Start);
+  constexpr UINT32 HeaderSizes[] = {sizeof(EFI_COMMON_SECTION_HEADER), sizeof(EFI_COMMON_SECTION_HEADER2)};
+  for (UINT32 HeaderSize : HeaderSizes) {
+    if (DataOffset < HeaderSize) {
+      return 0;
+    }
+    const ByteReader Section = FileData.Sub(DataOffset - HeaderSize, FileData.Size() - (DataOffset - HeaderSize));
+    PEI_FV_SECTION_SIZE Found;
+    if (Section.Le8(OFFSET_OF(EFI_COMMON_SECTION_HEADER, Type)) == Type && PeiFvSectionSize(Section, &Found) &&
+        Found.HeaderSize == HeaderSize) {
+      return Found.Size <= Section.Size() ? static_cast<UINTN>(Found.Size - HeaderSize) : 0;
+    }
   }
   return 0;
 }
@@ -154,7 +163,7 @@ EFI_STATUS FwVolFindSectionOfRecord(PEI_DISPATCHER_STATE *State, UINTN Index, EF
     return EFI_NOT_FOUND;
   }
   *SectionData = Data;
-  *SectionSize = SizeBeforeData(Data, SectionType);
+  *SectionSize = SizeBeforeData(Ppi, FileHandle, Data, SectionType);
   *AuthenticationStatus = State->Fv[Index].AuthenticationStatus;
   return EFI_SUCCESS;
 }
