@@ -88,6 +88,13 @@ UINT16 PeCoffLoaderGetMachineType(const VOID *Pe32Data);
 // relocation directory, or a PE image marked as stripped of relocations.
 BOOLEAN PeCoffLoaderImageIsStripped(const VOID *ImageData);
 
+// The ASCII name in the CodeView entry of the PE32, PE32+ or TE image that
+// occupies ImageSize bytes at ImageBase, as the loader laid it out; NULL
+// when the image has none, when the name has no terminating NUL inside its
+// record, or when anything the image claims falls outside ImageSize bytes.
+// The name points into the image.
+const CHAR8 *PeCoffLoaderGetPdbPath(const VOID *ImageBase, UINT64 ImageSize);
+
 // The read function over an image in memory whose size the caller does not
 // know: copies Size bytes from Base + FileOffset (nothing when the two are
 // the same address).

@@ -227,7 +227,7 @@ EFI_STATUS PeInfoDebug(PE_IMAGE_CONTEXT *Context, const EFI_IMAGE_DATA_DIRECTORY
       continue;
     }
     UINT64 InSection = Debug.VirtualAddress - Section.VirtualAddress;
-    if (!PeCoffRangeInside(InSection, Debug.Size, Section.SizeOfRawData) ||
+    if (!RangeInside(InSection, Debug.Size, Section.SizeOfRawData) ||
         (UINT64)Section.PointerToRawData < Adjust) {
       return PeCoffFail(Context, PE_IMAGE_ERROR_UNSUPPORTED, EFI_UNSUPPORTED);
     }

@@ -3,6 +3,7 @@
 
 #include <Library/BaseLib.h>
 #include <Library/BaseMemoryLib.h>
+#include <Library/ByteReader.h>
 #include <Library/DebugLib.h>
 #include <Library/PeCoffLib.h>
 
@@ -17,14 +18,13 @@ inline UINT64 PeCoffTeAdjust(const PE_IMAGE_CONTEXT *Context) {
   return Context->TeImage ? (UINT64)Context->TeStrippedSize - sizeof(EFI_TE_IMAGE_HEADER) : 0;
 }
 
-// TRUE when [Offset, Offset + Length) lies inside [0, Limit).
-inline BOOLEAN PeCoffRangeInside(UINT64 Offset, UINT64 Length, UINT64 Limit) {
-  return Offset <= Limit && Length <= Limit - Offset;
-}
-
 // Reads exactly Size bytes of the image file at FileOffset: a failing read
 // keeps its status, a short one gives EFI_UNSUPPORTED; both are code 1.
 EFI_STATUS PeCoffRead(PE_IMAGE_CONTEXT *Context, UINT64 FileOffset, UINTN Size, VOID *Buffer);
 
 // Section Index of the table, read from the image file.
 EFI_STATUS PeCoffReadSection(PE_IMAGE_CONTEXT *Context, UINTN Index, EFI_IMAGE_SECTION_HEADER *Section);
+
+// Bytes of the CodeView record header before the symbol file path, by the
+// record's signature; 0 for a signature no loader knows.
+UINT32 PeCoffCodeViewHeaderSize(UINT32 Signature);

@@ -49,7 +49,7 @@ EFI_STATUS PeLoadSections(PE_IMAGE_CONTEXT *Context, UINT64 *DebugDataRva) {
       continue;
     }
     if (Section.VirtualAddress < Adjust ||
-        !PeCoffRangeInside(Section.VirtualAddress - Adjust, Extent.Span, Context->LoadSize)) {
+        !RangeInside(Section.VirtualAddress - Adjust, Extent.Span, Context->LoadSize)) {
       return PeCoffFail(Context, PE_IMAGE_ERROR_SECTION_NOT_LOADED, EFI_LOAD_ERROR);
     }
     if (Extent.Copy != 0) {
@@ -75,7 +75,7 @@ EFI_STATUS PeLoadCodeView(PE_IMAGE_CONTEXT *Context, UINT64 DebugDataRva) {
   }
   UINT64 Adjust = PeCoffTeAdjust(Context);
   if (Context->DebugEntryRva < Adjust ||
-      !PeCoffRangeInside(Context->DebugEntryRva - Adjust, sizeof(EFI_IMAGE_DEBUG_DIRECTORY_ENTRY),
+      !RangeInside(Context->DebugEntryRva - Adjust, sizeof(EFI_IMAGE_DEBUG_DIRECTORY_ENTRY),
                          Context->LoadSize)) {
     return PeCoffFail(Context, PE_IMAGE_ERROR_UNSUPPORTED, EFI_UNSUPPORTED);
   }
@@ -85,7 +85,7 @@ EFI_STATUS PeLoadCodeView(PE_IMAGE_CONTEXT *Context, UINT64 DebugDataRva) {
 
   if (Entry.RVA == 0 && Entry.FileOffset != 0) {
     if (DebugDataRva < Adjust || DebugDataRva > MAX_UINT32 || Entry.FileOffset < Adjust ||
-        !PeCoffRangeInside(DebugDataRva - Adjust, Entry.SizeOfData, Context->LoadSize)) {
+        !RangeInside(DebugDataRva - Adjust, Entry.SizeOfData, Context->LoadSize)) {
       return PeCoffFail(Context, PE_IMAGE_ERROR_UNSUPPORTED, EFI_UNSUPPORTED);
     }
     EFI_STATUS Status = PeLoadBytes(Context, Entry.FileOffset - Adjust, DebugDataRva, Entry.SizeOfData);
@@ -98,50 +98,30 @@ EFI_STATUS PeLoadCodeView(PE_IMAGE_CONTEXT *Context, UINT64 DebugDataRva) {
   if (Entry.RVA == 0 || Entry.SizeOfData < sizeof(UINT32)) {
     return EFI_SUCCESS;
   }
-  if (Entry.RVA < Adjust || !PeCoffRangeInside(Entry.RVA - Adjust, Entry.SizeOfData, Context->LoadSize)) {
+  if (Entry.RVA < Adjust || !RangeInside(Entry.RVA - Adjust, Entry.SizeOfData, Context->LoadSize)) {
     return PeCoffFail(Context, PE_IMAGE_ERROR_UNSUPPORTED, EFI_UNSUPPORTED);
   }
   UINT8 *Record = static_cast<UINT8 *>(ImageAddressOf(Context, Entry.RVA, Adjust));
   Context->CodeViewRecord = Record;
-  UINTN HeaderSize;
-  switch (LoadUnaligned32(Record)) {
-    case CODEVIEW_SIGNATURE_NB10:
-      HeaderSize = sizeof(EFI_IMAGE_DEBUG_CODEVIEW_NB10_ENTRY);
-      break;
-    case CODEVIEW_SIGNATURE_RSDS:
-      HeaderSize = sizeof(EFI_IMAGE_DEBUG_CODEVIEW_RSDS_ENTRY);
-      break;
-    case CODEVIEW_SIGNATURE_MTOC:
-      HeaderSize = sizeof(EFI_IMAGE_DEBUG_CODEVIEW_MTOC_ENTRY);
-      break;
-    default:
-      return EFI_SUCCESS;
+  const UINT32 HeaderSize = PeCoffCodeViewHeaderSize(LoadUnaligned32(Record));
+  if (HeaderSize == 0) {
+    return EFI_SUCCESS;
   }
   if (Entry.SizeOfData < HeaderSize) {
     return PeCoffFail(Context, PE_IMAGE_ERROR_UNSUPPORTED, EFI_UNSUPPORTED);
   }
   Context->PdbPath = reinterpret_cast<CHAR8 *>(Record + HeaderSize);
-  Context->PdbPathLength = Entry.SizeOfData - (UINT32)HeaderSize;
+  Context->PdbPathLength = Entry.SizeOfData - HeaderSize;
   return EFI_SUCCESS;
 }
 
-// Reads a structure at Offset of the resource directory, or fails when it
-// does not lie inside it.
-template <typename T> BOOLEAN PeResourceRead(const UINT8 *Directory, UINT64 Size, UINT64 Offset, T *Value) {
-  if (!PeCoffRangeInside(Offset, sizeof(T), Size)) {
-    return FALSE;
-  }
-  MemCopy(Value, Directory + Offset, sizeof(T));
-  return TRUE;
-}
-
-BOOLEAN PeResourceNameIsHii(const UINT8 *Directory, UINT64 Size, UINT32 Name, BOOLEAN *Malformed) {
+BOOLEAN PeResourceNameIsHii(const ByteReader &Directory, UINT32 Name, BOOLEAN *Malformed) {
   if ((Name & EFI_IMAGE_RESOURCE_NAME_IS_STRING) == 0) {
     return FALSE;
   }
   UINT64 Offset = Name & ~EFI_IMAGE_RESOURCE_NAME_IS_STRING;
   EFI_IMAGE_RESOURCE_DIRECTORY_STRING String;
-  if (!PeResourceRead(Directory, Size, Offset, &String)) {
+  if (!Directory.Read(Offset, String)) {
     *Malformed = TRUE;
     return FALSE;
   }
@@ -149,7 +129,7 @@ BOOLEAN PeResourceNameIsHii(const UINT8 *Directory, UINT64 Size, UINT32 Name, BO
     return FALSE;
   }
   CHAR16 Text[3];
-  if (!PeResourceRead(Directory, Size, Offset + sizeof(String), &Text)) {
+  if (!Directory.Read(Offset + sizeof(String), Text)) {
     *Malformed = TRUE;
     return FALSE;
   }
@@ -158,17 +138,16 @@ BOOLEAN PeResourceNameIsHii(const UINT8 *Directory, UINT64 Size, UINT32 Name, BO
 
 // The first entry of a directory at Offset, which must hold at least one
 // and all of whose entries lie inside the resource directory.
-BOOLEAN PeResourceFirstEntry(const UINT8 *Directory, UINT64 Size, UINT64 Offset,
-                             EFI_IMAGE_RESOURCE_DIRECTORY_ENTRY *Entry) {
+BOOLEAN PeResourceFirstEntry(const ByteReader &Directory, UINT64 Offset, EFI_IMAGE_RESOURCE_DIRECTORY_ENTRY *Entry) {
   EFI_IMAGE_RESOURCE_DIRECTORY Header;
-  if (!PeResourceRead(Directory, Size, Offset, &Header)) {
+  if (!Directory.Read(Offset, Header)) {
     return FALSE;
   }
   UINT64 Count = (UINT64)Header.NumberOfNamedEntries + Header.NumberOfIdEntries;
-  if (Count == 0 || !PeCoffRangeInside(Offset + sizeof(Header), Count * sizeof(*Entry), Size)) {
+  if (Count == 0 || !Directory.Contains(Offset + sizeof(Header), Count * sizeof(*Entry))) {
     return FALSE;
   }
-  return PeResourceRead(Directory, Size, Offset + sizeof(Header), Entry);
+  return Directory.Read(Offset + sizeof(Header), *Entry);
 }
 
 // The data of the root's named entry "HII", following at most two levels of
@@ -178,24 +157,23 @@ EFI_STATUS PeLoadHiiResource(PE_IMAGE_CONTEXT *Context) {
   if (Context->TeImage || Resources.Size == 0) {
     return EFI_SUCCESS;
   }
-  if (!PeCoffRangeInside(Resources.VirtualAddress, Resources.Size, Context->LoadSize)) {
+  if (!RangeInside(Resources.VirtualAddress, Resources.Size, Context->LoadSize)) {
     return PeCoffFail(Context, PE_IMAGE_ERROR_UNSUPPORTED, EFI_UNSUPPORTED);
   }
-  const UINT8 *Directory = static_cast<const UINT8 *>(ImageAddressOf(Context, Resources.VirtualAddress, 0));
-  UINT64 Size = Resources.Size;
+  const ByteReader Directory(ImageAddressOf(Context, Resources.VirtualAddress, 0), Resources.Size);
   EFI_IMAGE_RESOURCE_DIRECTORY Root;
-  if (!PeResourceRead(Directory, Size, 0, &Root)) {
+  if (!Directory.Read(0, Root)) {
     return PeCoffFail(Context, PE_IMAGE_ERROR_UNSUPPORTED, EFI_UNSUPPORTED);
   }
   UINT64 Count = (UINT64)Root.NumberOfNamedEntries + Root.NumberOfIdEntries;
-  if (!PeCoffRangeInside(sizeof(Root), Count * sizeof(EFI_IMAGE_RESOURCE_DIRECTORY_ENTRY), Size)) {
+  if (!Directory.Contains(sizeof(Root), Count * sizeof(EFI_IMAGE_RESOURCE_DIRECTORY_ENTRY))) {
     return PeCoffFail(Context, PE_IMAGE_ERROR_UNSUPPORTED, EFI_UNSUPPORTED);
   }
   for (UINT64 Index = 0; Index < Count; Index++) {
     EFI_IMAGE_RESOURCE_DIRECTORY_ENTRY Entry;
-    PeResourceRead(Directory, Size, sizeof(Root) + Index * sizeof(Entry), &Entry);
+    Directory.Read(sizeof(Root) + Index * sizeof(Entry), Entry);
     BOOLEAN Malformed = FALSE;
-    BOOLEAN Hii = PeResourceNameIsHii(Directory, Size, Entry.Name, &Malformed);
+    BOOLEAN Hii = PeResourceNameIsHii(Directory, Entry.Name, &Malformed);
     if (Malformed) {
       return PeCoffFail(Context, PE_IMAGE_ERROR_UNSUPPORTED, EFI_UNSUPPORTED);
     }
@@ -203,15 +181,15 @@ EFI_STATUS PeLoadHiiResource(PE_IMAGE_CONTEXT *Context) {
       continue;
     }
     for (UINTN Level = 0; Level < 2 && (Entry.OffsetToData & EFI_IMAGE_RESOURCE_DATA_IS_DIRECTORY) != 0; Level++) {
-      if (!PeResourceFirstEntry(Directory, Size, Entry.OffsetToData & ~EFI_IMAGE_RESOURCE_DATA_IS_DIRECTORY,
+      if (!PeResourceFirstEntry(Directory, Entry.OffsetToData & ~EFI_IMAGE_RESOURCE_DATA_IS_DIRECTORY,
                                 &Entry)) {
         return PeCoffFail(Context, PE_IMAGE_ERROR_UNSUPPORTED, EFI_UNSUPPORTED);
       }
     }
     EFI_IMAGE_RESOURCE_DATA_ENTRY Data;
     if ((Entry.OffsetToData & EFI_IMAGE_RESOURCE_DATA_IS_DIRECTORY) != 0 ||
-        !PeResourceRead(Directory, Size, Entry.OffsetToData, &Data) ||
-        !PeCoffRangeInside(Data.OffsetToData, Data.Size, Context->LoadSize)) {
+        !Directory.Read(Entry.OffsetToData, Data) ||
+        !RangeInside(Data.OffsetToData, Data.Size, Context->LoadSize)) {
       return PeCoffFail(Context, PE_IMAGE_ERROR_UNSUPPORTED, EFI_UNSUPPORTED);
     }
     Context->ResourceData = ImageAddressOf(Context, Data.OffsetToData, 0);

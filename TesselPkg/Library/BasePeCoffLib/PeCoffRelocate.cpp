@@ -78,7 +78,7 @@ EFI_STATUS PeRelocateBlocks(PE_IMAGE_CONTEXT *Context, UINT64 Adjust) {
     return EFI_SUCCESS;
   }
   if (Directory.VirtualAddress < TeAdjust ||
-      !PeCoffRangeInside(Directory.VirtualAddress - TeAdjust, Directory.Size, Context->LoadSize)) {
+      !RangeInside(Directory.VirtualAddress - TeAdjust, Directory.Size, Context->LoadSize)) {
     return PeCoffFail(Context, PE_IMAGE_ERROR_FAILED_RELOCATION, EFI_LOAD_ERROR);
   }
   const UINT8 *Blocks = static_cast<const UINT8 *>(ImageAddressOf(Context, Directory.VirtualAddress, TeAdjust));
@@ -91,7 +91,7 @@ EFI_STATUS PeRelocateBlocks(PE_IMAGE_CONTEXT *Context, UINT64 Adjust) {
   UINT64 Offset = 0;
   while (Offset < Directory.Size) {
     EFI_IMAGE_BASE_RELOCATION Block;
-    if (!PeCoffRangeInside(Offset, sizeof(Block), Directory.Size)) {
+    if (!RangeInside(Offset, sizeof(Block), Directory.Size)) {
       return PeCoffFail(Context, PE_IMAGE_ERROR_FAILED_RELOCATION, EFI_LOAD_ERROR);
     }
     MemCopy(&Block, Blocks + Offset, sizeof(Block));
@@ -99,7 +99,7 @@ EFI_STATUS PeRelocateBlocks(PE_IMAGE_CONTEXT *Context, UINT64 Adjust) {
     // TE image's first page may start in front of its stripped headers, so
     // a block's page is only bounded by the end of the image; each field in
     // it is checked below.
-    if (Block.SizeOfBlock < sizeof(Block) || !PeCoffRangeInside(Offset, Block.SizeOfBlock, Directory.Size) ||
+    if (Block.SizeOfBlock < sizeof(Block) || !RangeInside(Offset, Block.SizeOfBlock, Directory.Size) ||
         (UINT64)Block.VirtualAddress >= Context->LoadSize + TeAdjust) {
       return PeCoffFail(Context, PE_IMAGE_ERROR_FAILED_RELOCATION, EFI_LOAD_ERROR);
     }
@@ -119,7 +119,7 @@ EFI_STATUS PeRelocateBlocks(PE_IMAGE_CONTEXT *Context, UINT64 Adjust) {
       // checked when the image was described must stay as they were, since
       // the machine type and more are read from them again in memory.
       UINT64 Rva = (UINT64)Block.VirtualAddress + (Entry & 0xFFF);
-      if (Rva - TeAdjust < HeadersSize || !PeCoffRangeInside(Rva - TeAdjust, Width, Context->LoadSize)) {
+      if (Rva - TeAdjust < HeadersSize || !RangeInside(Rva - TeAdjust, Width, Context->LoadSize)) {
         return PeCoffFail(Context, PE_IMAGE_ERROR_FAILED_RELOCATION, EFI_LOAD_ERROR);
       }
       PeApplyFixup(Type, static_cast<UINT8 *>(ImageAddressOf(Context, Rva, TeAdjust)), Adjust, &Log);

@@ -105,7 +105,7 @@ CHAR16 *EFIAPI HandleDbDumpLoadedImage(EFI_HANDLE TheHandle, BOOLEAN Verbose) {
       return NULL;
     }
   }
-  const CHAR8 *PdbName = ImagePdbFileName(Image->ImageBase, Image->ImageSize);
+  const CHAR8 *PdbName = PeCoffLoaderGetPdbPath(Image->ImageBase, Image->ImageSize);
   PoolPtr<CHAR16> CodeType(HandleDbMemoryTypeName(Image->ImageCodeType));
   PoolPtr<CHAR16> DataType(HandleDbMemoryTypeName(Image->ImageDataType));
   if (CodeType.Get() == NULL || DataType.Get() == NULL) {

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "../HandleDbInternal.h"
-#include "HandleDbImagePdb.h"
+#include <Library/PeCoffLib.h>
 
 #include <HandleParsingStrings.h>
 #include <Library/HiiLib.h>

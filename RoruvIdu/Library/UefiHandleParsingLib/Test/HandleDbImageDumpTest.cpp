@@ -172,7 +172,7 @@ TEST_F(ImageDumps, LyingHeadersGiveNoName) {
   }
   ASSERT_NE(CodeView, 0u);
   const UINT32 Record = Get32(Good, CodeView + 20);
-  ASSERT_NE(HandleDb::ImagePdbFileName(Good.data(), Good.size()), nullptr);
+  ASSERT_NE(PeCoffLoaderGetPdbPath(Good.data(), Good.size()), nullptr);
 
   struct Case {
     const char *What;
@@ -204,10 +204,10 @@ TEST_F(ImageDumps, LyingHeadersGiveNoName) {
       Copy.shrink_to_fit();
     }
     std::vector<UINT8> Exact(Copy.begin(), Copy.end());
-    EXPECT_EQ(HandleDb::ImagePdbFileName(Exact.data(), Exact.size()), nullptr);
+    EXPECT_EQ(PeCoffLoaderGetPdbPath(Exact.data(), Exact.size()), nullptr);
   }
-  EXPECT_EQ(HandleDb::ImagePdbFileName(nullptr, 100), nullptr);
-  EXPECT_EQ(HandleDb::ImagePdbFileName(Good.data(), 1), nullptr);
+  EXPECT_EQ(PeCoffLoaderGetPdbPath(nullptr, 100), nullptr);
+  EXPECT_EQ(PeCoffLoaderGetPdbPath(Good.data(), 1), nullptr);
 }
 #endif
 

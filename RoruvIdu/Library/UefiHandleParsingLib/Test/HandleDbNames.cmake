@@ -58,7 +58,8 @@ endif()
 
 # The debug-file name lookup over arbitrary bytes.
 host_fuzz_target(NAME HandleDbPdbFuzz
-  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/Test/HandleDbPdbFuzz.cpp ${CMAKE_CURRENT_SOURCE_DIR}/Names/HandleDbImagePdb.cpp
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/Test/HandleDbPdbFuzz.cpp
+  LIBRARIES BasePeCoffLib BaseDebugLib BasePrintLib BaseMemoryLibRepStr BaseIoLibIntrinsic BaseLib
   CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/Test/corpus-pdb)
 foreach(fuzz HandleDbPdbFuzzCorpus HandleDbPdbFuzz)
   if(TARGET ${fuzz})

@@ -5,12 +5,12 @@
 #include <cstring>
 #include <vector>
 
-#include "../Names/HandleDbImagePdb.h"
+#include <Library/PeCoffLib.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   std::vector<uint8_t> Image(Data, Data + Size);
   Image.shrink_to_fit();
-  const CHAR8 *Name = HandleDb::ImagePdbFileName(Image.empty() ? nullptr : Image.data(), Image.size());
+  const CHAR8 *Name = PeCoffLoaderGetPdbPath(Image.empty() ? nullptr : Image.data(), Image.size());
   if (Name != nullptr) {
     // The name must be terminated inside the image.
     volatile size_t Length = std::strlen(Name);

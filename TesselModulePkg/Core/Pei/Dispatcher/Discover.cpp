@@ -55,18 +55,11 @@ BOOLEAN AprioriList(PEI_VOLUME_RECORD *Fv, UINTN FvIndex, const UINT8 **List, UI
     return FALSE;
   }
   UINTN Available = static_cast<UINTN>(FileData + Info.BufferSize - Guids);
-  if (Info.BufferSize >= sizeof(EFI_COMMON_SECTION_HEADER)) {
-    const auto *First = reinterpret_cast<const EFI_COMMON_SECTION_HEADER *>(FileData);
-    UINT32 SectionSize = First->Size[0] | (First->Size[1] << 8) | (First->Size[2] << 16);
-    UINTN HeaderSize = SectionSize == 0xFFFFFF ? sizeof(EFI_COMMON_SECTION_HEADER2) : sizeof(EFI_COMMON_SECTION_HEADER);
-    if (First->Type == EFI_SECTION_RAW && Guids == FileData + HeaderSize && HeaderSize <= Info.BufferSize) {
-      if (SectionSize == 0xFFFFFF && Info.BufferSize >= sizeof(EFI_COMMON_SECTION_HEADER2)) {
-        SectionSize = reinterpret_cast<const EFI_COMMON_SECTION_HEADER2 *>(FileData)->ExtendedSize;
-      }
-      if (SectionSize >= HeaderSize && SectionSize - HeaderSize < Available) {
-        Available = SectionSize - HeaderSize;
-      }
-    }
+  const ByteReader File(FileData, Info.BufferSize);
+  PEI_FV_SECTION_SIZE First;
+  if (File.Le8(OFFSET_OF(EFI_COMMON_SECTION_HEADER, Type)) == EFI_SECTION_RAW && PeiFvSectionSize(File, &First) &&
+      Guids == FileData + First.HeaderSize && First.Size - First.HeaderSize < Available) {
+    Available = static_cast<UINTN>(First.Size - First.HeaderSize);
   }
   *List = Guids;
   *Count = Available / sizeof(EFI_GUID);
