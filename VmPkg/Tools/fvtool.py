@@ -249,17 +249,30 @@ def compile_depex(text, kind="pei"):
 
 # ---------------------------------------------------------------- PE images
 
-def _u16(data, off):
-    return struct.unpack_from("<H", data, off)[0]
-
-
-def _u32(data, off):
-    return struct.unpack_from("<I", data, off)[0]
-
+# The one reader of image bytes: every field is checked against the image
+# before it is unpacked, so a truncated or lying header is an FvError that
+# names what was missing.
 
 def _need(data, off, length, what):
     if off < 0 or length < 0 or off > len(data) or length > len(data) - off:
         raise FvError(f"PE image: {what} lies outside the image")
+
+
+def _fields(data, off, fmt, what="a header field"):
+    _need(data, off, struct.calcsize(fmt), what)
+    return struct.unpack_from(fmt, data, off)
+
+
+def _u16(data, off, what="a header field"):
+    return _fields(data, off, "<H", what)[0]
+
+
+def _u32(data, off, what="a header field"):
+    return _fields(data, off, "<I", what)[0]
+
+
+def _u64(data, off, what="a header field"):
+    return _fields(data, off, "<Q", what)[0]
 
 
 def pe_headers(data, min_optional):
@@ -287,10 +300,6 @@ def rebase_pe(image, new_base):
     """Applies the base relocations of a PE32 or PE32+ image in its file
     layout, as it will run in place, and records the new image base."""
     data = bytearray(image)
-    size = len(data)
-
-    def need(off, length, what):
-        _need(data, off, length, what)
 
     pe, nsections, opt, opt_size = pe_headers(data, 2)
     magic = _u16(data, opt)
@@ -302,18 +311,18 @@ def rebase_pe(image, new_base):
         raise FvError(f"PE image: unknown optional header magic {magic:#x}")
     if ndir_off + 4 > opt + opt_size:
         raise FvError("PE image: optional header too small")
-    old_base = struct.unpack_from(base_fmt, data, base_off)[0]
+    old_base = _fields(data, base_off, base_fmt, "image base")[0]
     width_mask = 0xFFFFFFFF if magic == 0x10B else 0xFFFFFFFFFFFFFFFF
     if new_base & ~width_mask:
         raise FvError(f"PE image: base {new_base:#x} does not fit the image")
     delta = (new_base - old_base) & width_mask
 
     sec_table = opt + opt_size
-    need(sec_table, nsections * 40, "section table")
+    _need(data, sec_table, nsections * 40, "section table")
     sections = []
     for i in range(nsections):
         s = sec_table + 40 * i
-        vsize, vaddr, rsize, raddr = struct.unpack_from("<IIII", data, s + 8)
+        vsize, vaddr, rsize, raddr = _fields(data, s + 8, "<IIII", f"section {i} header")
         sections.append((vaddr, max(vsize, rsize) if vsize == 0 else vsize,
                          rsize, raddr))
     headers_size = _u32(data, opt + 60)
@@ -328,15 +337,15 @@ def rebase_pe(image, new_base):
 
     ndirs = _u32(data, ndir_off)
     if ndirs > 5 and dirs_off + 6 * 8 <= opt + opt_size:
-        reloc_rva, reloc_size = struct.unpack_from("<II", data, dirs_off + 5 * 8)
+        reloc_rva, reloc_size = _fields(data, dirs_off + 5 * 8, "<II", "relocation directory")
     else:
         reloc_rva, reloc_size = 0, 0
     if delta and reloc_size:
         start = file_offset(reloc_rva, reloc_size)
-        need(start, reloc_size, "relocation table")
+        _need(data, start, reloc_size, "relocation table")
         off, end = start, start + reloc_size
         while end - off >= 8:
-            page, block = struct.unpack_from("<II", data, off)
+            page, block = _fields(data, off, "<II", "relocation block")
             if block < 8 or block > end - off:
                 raise FvError("PE image: bad relocation block size")
             for e in range(off + 8, off + block - 1, 2):
@@ -346,13 +355,13 @@ def rebase_pe(image, new_base):
                     continue
                 if kind == 3:
                     fo = file_offset(where, 4)
-                    need(fo, 4, "relocation target")
+                    _need(data, fo, 4, "relocation target")
                     value = (_u32(data, fo) + delta) & 0xFFFFFFFF
                     struct.pack_into("<I", data, fo, value)
                 elif kind == 10:
                     fo = file_offset(where, 8)
-                    need(fo, 8, "relocation target")
-                    value = (struct.unpack_from("<Q", data, fo)[0] + delta) \
+                    _need(data, fo, 8, "relocation target")
+                    value = (_u64(data, fo, "relocation target") + delta) \
                         & 0xFFFFFFFFFFFFFFFF
                     struct.pack_into("<Q", data, fo, value)
                 else:
@@ -370,10 +379,6 @@ def xip_layout(image):
     file alignment raised to the section alignment, so that code running in
     place finds its zeroed data and its section offsets where it expects."""
     data = bytes(image)
-    size = len(data)
-
-    def need(off, length, what):
-        _need(data, off, length, what)
 
     pe, nsections, opt, opt_size = pe_headers(data, 64)
     section_alignment = _u32(data, opt + 32)
@@ -382,20 +387,20 @@ def xip_layout(image):
     if image_size > MAX_BLOB or headers_size > image_size:
         raise FvError("PE image: bad image or header size")
     sec_table = opt + opt_size
-    need(sec_table, nsections * 40, "section table")
+    _need(data, sec_table, nsections * 40, "section table")
     if sec_table + nsections * 40 > headers_size:
         raise FvError("PE image: section table outside the headers")
-    need(0, headers_size, "headers")
+    _need(data, 0, headers_size, "headers")
     out = bytearray(image_size)
     out[:headers_size] = data[:headers_size]
     for i in range(nsections):
         s = sec_table + 40 * i
-        vsize, vaddr, rsize, raddr = struct.unpack_from("<IIII", data, s + 8)
+        vsize, vaddr, rsize, raddr = _fields(data, s + 8, "<IIII", f"section {i} header")
         span = vsize if vsize else rsize
         if vaddr < headers_size or vaddr > image_size or span > image_size - vaddr:
             raise FvError(f"PE image: section {i} lies outside the image")
         copy = min(rsize, span)
-        need(raddr, copy, f"section {i} data")
+        _need(data, raddr, copy, f"section {i} data")
         out[vaddr:vaddr + copy] = data[raddr:raddr + copy]
         stored = min(align_up(span, section_alignment or 1), image_size - vaddr)
         struct.pack_into("<II", out, s + 16, stored, vaddr)
@@ -431,7 +436,7 @@ def pe_to_te(image):
     if magic == 0x10B:
         base, dirs, ndir = _u32(data, opt + 28), opt + 96, _u32(data, opt + 92)
     elif magic == 0x20B:
-        base, dirs, ndir = struct.unpack_from("<Q", data, opt + 24)[0], opt + 112, _u32(data, opt + 108)
+        base, dirs, ndir = _u64(data, opt + 24), opt + 112, _u32(data, opt + 108)
     else:
         raise FvError(f"PE image: unknown optional header magic {magic:#x}")
     subsystem = _u16(data, opt + 68)
@@ -442,7 +447,7 @@ def pe_to_te(image):
 
     def directory(index):
         if ndir > index and dirs + 8 * index + 8 <= stripped:
-            return struct.unpack_from("<II", data, dirs + 8 * index)
+            return _fields(data, dirs + 8 * index, "<II", f"data directory {index}")
         return (0, 0)
 
     base_of_code = _u32(data, opt + 20)
