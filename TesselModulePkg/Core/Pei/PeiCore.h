@@ -14,6 +14,7 @@
 #include <Ppi/CpuIo.h>
 #include <Ppi/LoadFile.h>
 #include <Ppi/Security2.h>
+#include <PeiDepex.h>
 #include <PeiFvLib.h>
 
 #define PEI_CORE_SIGNATURE SIGNATURE_32('P', 'e', 'i', 'C')
@@ -243,7 +244,7 @@ VOID ConvertDescriptorPointers(const EFI_SEC_PEI_HAND_OFF *SecCoreData, PEI_DISP
 VOID PeiReenterFromMemory(const EFI_SEC_PEI_HAND_OFF *SecCoreData, PEI_DISPATCHER_STATE *State);
 
 // ---------------------------------------------------------------------------
-// Firmware volumes (FwVol/).
+// Firmware volumes (FvServices/).
 
 #define PEI_FV_PPI_INSTANCE_SIGNATURE SIGNATURE_32('P', 'F', 'W', 'V')
 

@@ -1,6 +1,7 @@
 // Firmware volume walker of the early-phase core: volume header checks, the
 // file walk of both file-system formats, section search through
-// encapsulations, the a-priori list and dependency expressions.
+// encapsulations and the a-priori list. Pure reading of the volume format:
+// the core's PPIs and services over it live in FvServices/.
 //
 // Every function reads only inside the volume whose header PeiFvCheckVolume
 // accepted, and only inside the file or section that holds the data.
@@ -96,13 +97,3 @@ EFI_STATUS PeiFvFindSectionInFile(const PEI_FV_SECTION_SEARCH *Search, const EFI
 // when there is no a-priori file or it has no raw section.
 EFI_STATUS PeiFvGetAprioriList(const PEI_FV_SECTION_SEARCH *Search, const EFI_FIRMWARE_VOLUME_HEADER *FvHeader,
                                const EFI_GUID **List, UINTN *Count);
-
-// TRUE when a PPI with this GUID is installed (instance 0). Guid may be
-// unaligned: it points into the expression.
-typedef BOOLEAN (*PEI_DEPEX_PPI_PRESENT)(VOID *Context, const EFI_GUID *Guid);
-
-#define PEI_DEPEX_STACK_SIZE 64
-
-// Evaluates Size bytes of a dependency expression. A malformed expression
-// (unknown opcode, short or full stack, no END within Size) is FALSE.
-BOOLEAN DepexSatisfied(const VOID *Expression, UINTN Size, PEI_DEPEX_PPI_PRESENT PpiPresent, VOID *Context);

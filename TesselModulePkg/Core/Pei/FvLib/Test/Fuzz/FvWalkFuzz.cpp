@@ -6,6 +6,7 @@
 
 #include <Host/Machine.h>
 
+#include "PeiDepex.h"
 #include "PeiFvLib.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "../../../Test/CoreRecord.h"
-#include "../../../FwVol/FwVolInternal.h"
+#include "../../../FvServices/FvServicesInternal.h"
 #include "../../MemoryInternal.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // modules (or by ProcessFvFile), and volumes that wait for a PPI of their
 // format. Notifications nest inside InstallPpi, so the record array may grow
 // while a caller still walks it: every loop here goes through indices.
-#include "FwVolInternal.h"
+#include "FvServicesInternal.h"
 
 #include <Library/BaseMemoryLib.h>
 #include <Library/DebugLib.h>

@@ -2,7 +2,7 @@
 // members are thin: they check their pointers and go to the walker of
 // PeiFvLib, reaching the core's record through the services pointer only
 // where they need the volume records or the section cache.
-#include "FwVolInternal.h"
+#include "FvServicesInternal.h"
 
 #include <Library/DebugLib.h>
 

@@ -23,7 +23,7 @@
 
 #include "../../FvLib/Test/FvBuilder.h"
 #include "../../Test/CoreRecord.h"
-#include "../FwVolInternal.h"
+#include "../FvServicesInternal.h"
 
 namespace FwVolTest {
 

@@ -2,7 +2,7 @@
 // services, section instances across decoded sections with the record's
 // cache, GUID-defined extraction through HOB and PPI, file information and
 // volume lookup, and the shadowed copy taking over the PPIs.
-#include "FwVolFixture.h"
+#include "FvServicesFixture.h"
 
 using namespace FwVolTest;
 

@@ -1,6 +1,6 @@
 // The file services of the services table: each finds the volume record of
 // its handle and asks that volume's PPI.
-#include "FwVolInternal.h"
+#include "FvServicesInternal.h"
 
 namespace {
 

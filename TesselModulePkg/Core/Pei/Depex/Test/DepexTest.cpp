@@ -3,7 +3,8 @@
 
 #include <set>
 
-#include "FvBuilder.h"
+#include "../../FvLib/Test/FvBuilder.h"
+#include "PeiDepex.h"
 
 using namespace FvTest;
 

@@ -2,7 +2,7 @@
 // volume (through the FV info PPIs) and is described to the next phase by
 // the FV, FV2 and FV3 HOBs. A volume that its section cannot hold is
 // refused before anything is copied or announced.
-#include "FwVolInternal.h"
+#include "FvServicesInternal.h"
 
 #include <Library/BaseMemoryLib.h>
 #include <Library/DebugLib.h>

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "../../../Test/CoreRecord.h"
-#include "../../FwVolInternal.h"
+#include "../../FvServicesInternal.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Dependency expressions. Operands stay lazy: a PUSH is only looked up when an
 // operator or END needs its value, so AND/OR short-circuit on the entry below.
-#include "PeiFvLib.h"
+#include "PeiDepex.h"
 
 #include <Library/DebugLib.h>
 

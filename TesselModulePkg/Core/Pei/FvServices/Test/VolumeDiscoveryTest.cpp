@@ -1,7 +1,7 @@
 // Volumes announced through the FV info PPIs: waiting for a PPI of their
 // format, announced twice, corrupt, and the volume-image files of a new
 // volume handed on at once unless their dependency must wait.
-#include "FwVolFixture.h"
+#include "FvServicesFixture.h"
 
 using namespace FwVolTest;
 

@@ -2,7 +2,7 @@
 // realignment copy (used size, erase byte, alignments above a page), the
 // layouts refused before anything is copied, the security check, every
 // volume-image section of a file, and the three HOBs.
-#include "FwVolFixture.h"
+#include "FvServicesFixture.h"
 
 using namespace FwVolTest;
 

@@ -1,7 +1,7 @@
 // Section search over the core's record: the extraction of encapsulations
 // through the GUID-defined extraction PPIs and the decompression PPI, and
 // the section cache of the record.
-#include "FwVolInternal.h"
+#include "FvServicesInternal.h"
 
 #include <Library/BaseLib.h>
 #include <Library/BaseMemoryLib.h>
