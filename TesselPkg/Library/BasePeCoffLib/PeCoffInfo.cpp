@@ -41,9 +41,9 @@ EFI_STATUS PeInfoCheckEnd(PE_IMAGE_CONTEXT *Context, UINT64 End) {
   return PeCoffRead(Context, End - 1, 1, &Byte);
 }
 
-EFI_STATUS PeInfoTe(PE_IMAGE_CONTEXT *Context, const UINT8 *Header) {
+EFI_STATUS PeInfoTe(PE_IMAGE_CONTEXT *Context, const ByteReader &Header) {
   EFI_TE_IMAGE_HEADER Te;
-  MemCopy(&Te, Header, sizeof(Te));
+  Header.Read(0, Te);
   Context->TeImage = TRUE;
   Context->Machine = Te.Machine;
   Context->Subsystem = Te.Subsystem;
@@ -97,22 +97,22 @@ void TakeOptionalHeader(PE_IMAGE_CONTEXT *Context, const OptionalHeader &Opt, UI
   Context->AddressOfEntryPoint = Opt.AddressOfEntryPoint;
 }
 
-EFI_STATUS PeInfoPe(PE_IMAGE_CONTEXT *Context, const UINT8 *Header, EFI_IMAGE_DATA_DIRECTORY *Debug) {
+EFI_STATUS PeInfoPe(PE_IMAGE_CONTEXT *Context, const ByteReader &Header, EFI_IMAGE_DATA_DIRECTORY *Debug) {
   EFI_IMAGE_FILE_HEADER File;
-  MemCopy(&File, Header + sizeof(UINT32), sizeof(File));
-  const UINT8 *Optional = Header + OFFSET_OF(EFI_IMAGE_NT_HEADERS32, OptionalHeader);
-  UINT16 Magic = LoadUnaligned16(Optional);
+  Header.Read(OFFSET_OF(EFI_IMAGE_NT_HEADERS32, FileHeader), File);
+  const UINT64 Optional = OFFSET_OF(EFI_IMAGE_NT_HEADERS32, OptionalHeader);
+  UINT16 Magic = Header.Le16(Optional);
 
   UINT32 Count, SizeOfImage, SizeOfHeaders, FixedSize;
   const EFI_IMAGE_DATA_DIRECTORY *Directories;
   EFI_IMAGE_OPTIONAL_HEADER32 Opt32;
   EFI_IMAGE_OPTIONAL_HEADER64 Opt64;
   if (Magic == EFI_IMAGE_NT_OPTIONAL_HDR32_MAGIC) {
-    MemCopy(&Opt32, Optional, sizeof(Opt32));
+    Header.Read(Optional, Opt32);
     FixedSize = EFI_IMAGE_OPTIONAL_HEADER32_FIXED_SIZE;
     TakeOptionalHeader(Context, Opt32, &Count, &SizeOfImage, &SizeOfHeaders, &Directories);
   } else if (Magic == EFI_IMAGE_NT_OPTIONAL_HDR64_MAGIC) {
-    MemCopy(&Opt64, Optional, sizeof(Opt64));
+    Header.Read(Optional, Opt64);
     FixedSize = EFI_IMAGE_OPTIONAL_HEADER64_FIXED_SIZE;
     TakeOptionalHeader(Context, Opt64, &Count, &SizeOfImage, &SizeOfHeaders, &Directories);
   } else {
@@ -280,18 +280,21 @@ EFI_STATUS GetPeImageInfo(PE_IMAGE_CONTEXT *Context) {
   if (Dos.e_magic == EFI_IMAGE_DOS_SIGNATURE) {
     Context->PeHeaderOffset = Dos.e_lfanew;
   }
-  UINT8 Header[PE_HEADER_READ_SIZE];
-  Status = PeCoffRead(Context, Context->PeHeaderOffset, sizeof(Header), Header);
+  UINT8 HeaderBytes[PE_HEADER_READ_SIZE];
+  Status = PeCoffRead(Context, Context->PeHeaderOffset, sizeof(HeaderBytes), HeaderBytes);
   if (EFI_ERROR(Status)) {
     return Status;
   }
+  const ByteReader Header(HeaderBytes, sizeof(HeaderBytes));
 
   EFI_IMAGE_DATA_DIRECTORY Debug = {};
   // A TE header replaces the DOS header too: behind one it is no image.
-  if (LoadUnaligned16(Header) == EFI_TE_IMAGE_HEADER_SIGNATURE && Context->PeHeaderOffset == 0) {
+  if (Header.Le16(0) == EFI_TE_IMAGE_HEADER_SIGNATURE && Context->PeHeaderOffset == 0) {
     Status = PeInfoTe(Context, Header);
-    MemCopy(&Debug, Header + OFFSET_OF(EFI_TE_IMAGE_HEADER, DataDirectory) + sizeof(Debug), sizeof(Debug));
-  } else if (LoadUnaligned32(Header) == EFI_IMAGE_NT_SIGNATURE) {
+    Header.Read(OFFSET_OF(EFI_TE_IMAGE_HEADER, DataDirectory) +
+                    EFI_TE_IMAGE_DIRECTORY_ENTRY_DEBUG * sizeof(EFI_IMAGE_DATA_DIRECTORY),
+                Debug);
+  } else if (Header.Le32(0) == EFI_IMAGE_NT_SIGNATURE) {
     Status = PeInfoPe(Context, Header, &Debug);
   } else {
     return PeCoffFail(Context, PE_IMAGE_ERROR_INVALID_SIGNATURE, EFI_UNSUPPORTED);

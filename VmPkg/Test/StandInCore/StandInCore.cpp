@@ -4,6 +4,7 @@
 // PPI), prints one line per check on the debug port and ends the machine
 // through the exit device with success only when all of them held.
 #include <Library/BaseLib.h>
+#include <Library/ByteReader.h>
 #include <Library/DebugLib.h>
 #include <Pi/PiPeiCis.h>
 #include <Ppi/SecPlatformInformation.h>
@@ -40,7 +41,7 @@ void Check(BOOLEAN Holds, const CHAR8 *What) {
 }
 
 BOOLEAN Inside(UINTN Base, UINTN Size, UINTN OuterBase, UINTN OuterSize) {
-  return Base >= OuterBase && Size <= OuterSize && Base - OuterBase <= OuterSize - Size;
+  return Base >= OuterBase && RangeInside(Base - OuterBase, Size, OuterSize);
 }
 
 // The address of a local of a fresh frame: where the stack is now.

@@ -5,6 +5,7 @@
 // PPI the phase before does the copy and the stack switch itself.
 #include "MemoryInternal.h"
 
+#include <Library/ByteReader.h>
 #include <Ppi/TemporaryRamSupport.h>
 
 namespace {
@@ -19,8 +20,7 @@ struct Region {
 
 // Both regions are known not to wrap.
 BOOLEAN Inside(Region Inner, Region Outer) {
-  return Inner.Base >= Outer.Base && Inner.Base - Outer.Base <= Outer.Size &&
-         Inner.Size <= Outer.Size - (Inner.Base - Outer.Base);
+  return Inner.Base >= Outer.Base && RangeInside(Inner.Base - Outer.Base, Inner.Size, Outer.Size);
 }
 
 BOOLEAN Apart(Region A, Region B) { return A.Base + A.Size <= B.Base || B.Base + B.Size <= A.Base; }
