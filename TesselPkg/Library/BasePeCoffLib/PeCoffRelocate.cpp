@@ -81,7 +81,7 @@ EFI_STATUS PeRelocateBlocks(PE_IMAGE_CONTEXT *Context, UINT64 Adjust) {
       !RangeInside(Directory.VirtualAddress - TeAdjust, Directory.Size, Context->LoadSize)) {
     return PeCoffFail(Context, PE_IMAGE_ERROR_FAILED_RELOCATION, EFI_LOAD_ERROR);
   }
-  const UINT8 *Blocks = static_cast<const UINT8 *>(ImageAddressOf(Context, Directory.VirtualAddress, TeAdjust));
+  const ByteReader Blocks(ImageAddressOf(Context, Directory.VirtualAddress, TeAdjust), Directory.Size);
   PE_FIXUP_LOG Log = {static_cast<UINT8 *>(Context->FixupData), Context->FixupDataSize, 0};
   // The bytes the headers take in the loaded image: a TE image keeps only
   // its own header and the section table in front of its sections.
@@ -91,21 +91,20 @@ EFI_STATUS PeRelocateBlocks(PE_IMAGE_CONTEXT *Context, UINT64 Adjust) {
   UINT64 Offset = 0;
   while (Offset < Directory.Size) {
     EFI_IMAGE_BASE_RELOCATION Block;
-    if (!RangeInside(Offset, sizeof(Block), Directory.Size)) {
+    if (!Blocks.Read(Offset, Block)) {
       return PeCoffFail(Context, PE_IMAGE_ERROR_FAILED_RELOCATION, EFI_LOAD_ERROR);
     }
-    MemCopy(&Block, Blocks + Offset, sizeof(Block));
     // A block shorter than its own header would never advance the walk. A
     // TE image's first page may start in front of its stripped headers, so
     // a block's page is only bounded by the end of the image; each field in
     // it is checked below.
-    if (Block.SizeOfBlock < sizeof(Block) || !RangeInside(Offset, Block.SizeOfBlock, Directory.Size) ||
+    if (Block.SizeOfBlock < sizeof(Block) || !Blocks.Contains(Offset, Block.SizeOfBlock) ||
         (UINT64)Block.VirtualAddress >= Context->LoadSize + TeAdjust) {
       return PeCoffFail(Context, PE_IMAGE_ERROR_FAILED_RELOCATION, EFI_LOAD_ERROR);
     }
     UINT64 Entries = (Block.SizeOfBlock - sizeof(Block)) / sizeof(UINT16);
     for (UINT64 Index = 0; Index < Entries; Index++) {
-      UINT16 Entry = LoadUnaligned16(Blocks + Offset + sizeof(Block) + Index * sizeof(UINT16));
+      UINT16 Entry = Blocks.Le16(Offset + sizeof(Block) + Index * sizeof(UINT16));
       UINT16 Type = Entry >> 12;
       if (Type == EFI_IMAGE_REL_BASED_ABSOLUTE) {
         continue;
