@@ -2,6 +2,8 @@
 // file information.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "FvBuilder.h"
 
 using namespace FvTest;
@@ -263,6 +265,27 @@ TEST(PeiFvGetVolumeInfo, NameFromTheExtendedHeader) {
   Bytes NotFv(64, 0);
   EFI_FV_INFO Info;
   EXPECT_EQ(PeiFvGetVolumeInfo(NotFv.data(), &Info), EFI_INVALID_PARAMETER);
+}
+
+// Only the signature is checked before the volume information is taken, so
+// an extended header that runs past FvLength must not be read. The volume
+// sits in a buffer of exactly its length: a read past it stops the sanitizer.
+TEST(PeiFvGetVolumeInfo, ExtendedHeaderPastTheVolumeIsNotRead) {
+  const Bytes Built = Volume({.Ffs3 = true, .ExtHeader = true}, {});
+  ASSERT_LT(Built.size(), 0xFFFFu);
+  for (size_t ExtOffset : {Built.size() - sizeof(EFI_FIRMWARE_VOLUME_EXT_HEADER) + 1, Built.size() - 4,
+                           Built.size()}) {
+    SCOPED_TRACE(ExtOffset);
+    auto Exact = std::make_unique<uint8_t[]>(Built.size());
+    std::memcpy(Exact.get(), Built.data(), Built.size());
+    const uint16_t Offset16 = static_cast<uint16_t>(ExtOffset);
+    std::memcpy(Exact.get() + offsetof(EFI_FIRMWARE_VOLUME_HEADER, ExtHeaderOffset), &Offset16, 2);
+    EFI_FV_INFO Info;
+    ASSERT_EQ(PeiFvGetVolumeInfo(Exact.get(), &Info), EFI_SUCCESS);
+    EFI_GUID Zero = {};
+    EXPECT_EQ(std::memcmp(&Info.FvName, &Zero, 16), 0);
+    EXPECT_EQ(Info.FvSize, Built.size());
+  }
 }
 
 } // namespace

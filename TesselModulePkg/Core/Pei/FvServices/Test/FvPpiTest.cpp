@@ -4,6 +4,8 @@
 // volume lookup, and the shadowed copy taking over the PPIs.
 #include "FvServicesFixture.h"
 
+#include <memory>
+
 using namespace FwVolTest;
 
 namespace {
@@ -243,6 +245,74 @@ TEST_F(FvPpiTest, APpiOfAnotherKindOnlyAnswersWhatItsRevisionOffers) {
   EXPECT_EQ(PeiFfsGetFileInfo2(File, &Info2), EFI_UNSUPPORTED);
   EXPECT_EQ(PeiFfsFindSectionData3(Services(), EFI_SECTION_FIRMWARE_VOLUME_IMAGE, 0, File, &Data, &Auth),
             EFI_UNSUPPORTED);
+}
+
+// A volume PPI of another kind whose file data and found section the test
+// chooses: the core takes the section's size from the header in front of
+// the data, and only from bytes of the file that PPI described.
+struct ForeignVolume {
+  EFI_PEI_FIRMWARE_VOLUME_PPI Ppi = {};
+  const uint8_t *FileData = nullptr;
+  UINT32 FileSize = 0;
+  const uint8_t *Found = nullptr;
+
+  ForeignVolume() {
+    Ppi.GetFileInfo = &ForeignVolume::GetFileInfo;
+    Ppi.FindSectionByType = &ForeignVolume::FindSectionByType;
+  }
+  static ForeignVolume *Of(const EFI_PEI_FIRMWARE_VOLUME_PPI *This) {
+    return reinterpret_cast<ForeignVolume *>(const_cast<EFI_PEI_FIRMWARE_VOLUME_PPI *>(This));
+  }
+  static EFI_STATUS EFIAPI GetFileInfo(const EFI_PEI_FIRMWARE_VOLUME_PPI *This, EFI_PEI_FILE_HANDLE,
+                                       EFI_FV_FILE_INFO *Info) {
+    *Info = {};
+    Info->Buffer = const_cast<uint8_t *>(Of(This)->FileData);
+    Info->BufferSize = Of(This)->FileSize;
+    return EFI_SUCCESS;
+  }
+  static EFI_STATUS EFIAPI FindSectionByType(const EFI_PEI_FIRMWARE_VOLUME_PPI *This, EFI_SECTION_TYPE,
+                                             EFI_PEI_FILE_HANDLE, VOID **Data) {
+    *Data = const_cast<uint8_t *>(Of(This)->Found);
+    return EFI_SUCCESS;
+  }
+};
+
+TEST_F(FvPpiTest, ASectionFoundByAnotherKindOfPpiIsSizedOnlyFromItsFile) {
+  Boot(Volume({}, {}));
+  struct Case {
+    const char *What;
+    Bytes File;     // the file's data, in a buffer of exactly its size
+    size_t DataAt;  // where the other PPI says the section's data starts
+    UINTN Size;
+  };
+  Bytes Large = Section(EFI_SECTION_RAW, {1, 2, 3}, /*Large*/ true);
+  const Case Cases[] = {
+      {"data at the start of the file, no header before it", {1, 2, 3, 4}, 0, 0},
+      {"three bytes before the data", {5, 0, 0, EFI_SECTION_RAW, 9}, 1, 0},
+      {"a short header", Section(EFI_SECTION_RAW, {1, 2, 3}), 4, 3},
+      {"a long header", Large, 8, 3},
+      {"a header that claims more than the file", {12, 0, 0, EFI_SECTION_RAW, 1, 2, 3}, 4, 0},
+      {"a header of another type", Section(EFI_SECTION_PE32, {1, 2, 3}), 4, 0},
+  };
+  ForeignVolume Foreign;
+  EFI_PEI_FIRMWARE_VOLUME_PPI *Core = State.Fv[0].VolumePpi;
+  State.Fv[0].VolumePpi = &Foreign.Ppi;
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.What);
+    auto Exact = std::make_unique<uint8_t[]>(C.File.size());
+    std::memcpy(Exact.get(), C.File.data(), C.File.size());
+    Foreign.FileData = Exact.get();
+    Foreign.FileSize = static_cast<UINT32>(C.File.size());
+    Foreign.Found = Exact.get() + C.DataAt;
+    VOID *Data = nullptr;
+    UINTN Size = 77;
+    UINT32 Auth = 0;
+    ASSERT_EQ(FwVolFindSectionOfRecord(&State, 0, EFI_SECTION_RAW, 0, Exact.get(), &Data, &Size, &Auth),
+              EFI_SUCCESS);
+    EXPECT_EQ(Data, Foreign.Found);
+    EXPECT_EQ(Size, C.Size);
+  }
+  State.Fv[0].VolumePpi = Core;
 }
 
 class ShadowedCopyTest : public CoreFixture {
