@@ -136,7 +136,7 @@ class BootLogChecks(unittest.TestCase):
 
     def test_zero_section(self):
         halted = GOOD[:GOOD.index("Loading PEIM " + bootlog.FILES["VmOrderA"])] + \
-            "ASSERT TesselModulePkg/Core/Pei/FvLib/Sections.cpp(140): SectionLength != 0\n"
+            "ASSERT TesselModulePkg/Core/Pei/FvLib/Sections.cpp(137): SectionLength != 0\n"
         self.assertEqual(bootlog.run_checks(halted, None, "zero-section"), [])
         # What the core did before: the module passed over, a sound hand-off.
         faults = bootlog.run_checks(GOOD, bootlog.EXIT_SUCCESS, "zero-section")

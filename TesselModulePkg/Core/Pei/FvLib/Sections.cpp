@@ -14,27 +14,24 @@ constexpr UINT32 AuthStatusNotTested = 0x04;
 // Status of a GUID-defined section used in place whose signature nobody checked.
 constexpr UINT32 AuthStatusInPlace = 0x06;
 
-struct SectionView {
-  UINT32 HeaderSize;
-  UINT64 Size; // header included
-};
+using SectionView = PEI_FV_SECTION_SIZE;
 
 // Reads the header of the section at the start of Rest, the bytes that
-// remain of its container; FALSE when it does not fit there.
+// remain of its container; FALSE when it does not fit there. Decoded outputs
+// and in-place data may start at any byte, which the reader does not mind.
 BOOLEAN ReadSection(const ByteReader &Rest, SectionView *View) {
-  PEI_FV_SECTION_SIZE Found;
+  SectionView Found;
   if (!PeiFvSectionSize(Rest, &Found)) {
     return FALSE;
   }
-  // Decoded outputs and in-place data may start at any byte, which the
-  // reader does not mind.
+  // A size the short field could hold does not need the long header.
   if (Found.HeaderSize == sizeof(EFI_COMMON_SECTION_HEADER2) && Found.Size <= EFI_SECTION_SIZE_EXTENDED) {
     return FALSE;
   }
   if (Found.Size > Rest.Size()) {
     return FALSE;
   }
-  *View = {Found.HeaderSize, Found.Size};
+  *View = Found;
   return TRUE;
 }
 
