@@ -180,7 +180,10 @@ EFI_STATUS PeiFvCheckVolume(const VOID *Buffer, UINT64 BufferSize) {
 }
 
 BOOLEAN PeiFvIsFfs3(const EFI_FIRMWARE_VOLUME_HEADER *FvHeader) {
-  return GuidEqual(&FvHeader->FileSystemGuid, &Ffs3Guid);
+  EFI_GUID Format = {};
+  ByteReader(FvHeader, sizeof(EFI_FIRMWARE_VOLUME_HEADER)).Read(OFFSET_OF(EFI_FIRMWARE_VOLUME_HEADER, FileSystemGuid),
+                                                               Format);
+  return GuidEqual(&Format, &Ffs3Guid);
 }
 
 UINT64 PeiFvFirstFileOffset(const EFI_FIRMWARE_VOLUME_HEADER *FvHeader) {
@@ -192,7 +195,9 @@ UINT64 PeiFvFirstFileOffset(const EFI_FIRMWARE_VOLUME_HEADER *FvHeader) {
   return AlignUp8(Volume.Le16(kFvHeaderLength));
 }
 
-UINT32 PeiFvFileHeaderSize(const EFI_FFS_FILE_HEADER *File) { return HeaderSizeOf(File->Attributes); }
+UINT32 PeiFvFileHeaderSize(const EFI_FFS_FILE_HEADER *File) {
+  return HeaderSizeOf(ByteReader(File, sizeof(EFI_FFS_FILE_HEADER)).Le8(kFileAttributes));
+}
 
 UINT64 PeiFvFileSize(const EFI_FFS_FILE_HEADER *File) {
   return FileSizeOf(ByteReader(File, PeiFvFileHeaderSize(File)));
