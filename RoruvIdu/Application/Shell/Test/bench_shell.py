@@ -16,6 +16,7 @@ large scripts (default 1000,10000: each script scales them as it says).
 
 import argparse
 import os
+import resource
 import shutil
 import statistics
 import subprocess
@@ -106,9 +107,17 @@ def targets(build, arches):
     return [table[a] for a in arches]
 
 
+def children_cpu():
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return usage.ru_utime + usage.ru_stime
+
+
 def run_once(command, timeout, cwd=None):
-    """(seconds, output) of one run; seconds is None past the timeout."""
+    """(wall seconds, processor seconds, output) of one run; the seconds
+    are None past the timeout. The processor time is the run's own (runs
+    follow one another), so it holds on a loaded machine too."""
     start = time.monotonic()
+    cpu = children_cpu()
     proc = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                             stdin=subprocess.DEVNULL, cwd=cwd)
     try:
@@ -116,26 +125,30 @@ def run_once(command, timeout, cwd=None):
     except subprocess.TimeoutExpired:
         proc.kill()
         proc.communicate()
-        return None, b""
-    return time.monotonic() - start, out
+        return None, None, b""
+    return time.monotonic() - start, children_cpu() - cpu, out
 
 
 def measure(command, runs, timeout, expect, cwd=None):
-    """Median seconds over runs, or a word that says why there is none."""
-    times = []
+    """Median wall and processor seconds over runs, or a word that says why
+    there are none."""
+    walls, cpus = [], []
     for _ in range(runs):
-        t, out = run_once(command, timeout, cwd)
-        if t is None:
+        wall, cpu, out = run_once(command, timeout, cwd)
+        if wall is None:
             return None, f"over {timeout:.0f} s"
         if expect is not None and expect.encode() not in out:
             tail = out.decode("utf-8", "replace").strip().splitlines()[-1:] or ["(no output)"]
             return None, f"did not finish its work: {tail[0][:60]}"
-        times.append(t)
-    return statistics.median(times), None
+        walls.append(wall)
+        cpus.append(cpu)
+    return (statistics.median(walls), statistics.median(cpus)), None
 
 
 def fmt(t, why):
-    return f"{t:8.3f} s" if t is not None else why
+    if t is None:
+        return why
+    return f"{t[0]:8.3f} s  (processor {t[1]:7.3f} s)"
 
 
 def side_by_side(title, nsh, sh, tgts, folder, runs, timeout):
@@ -151,7 +164,9 @@ def side_by_side(title, nsh, sh, tgts, folder, runs, timeout):
     for t in tgts:
         shell, why = measure(t.command(folder, name), runs, timeout,
                              "hit" if "hit" in nsh else "item", folder)
-        ratio = f"ratio {dash / shell:6.3f}" if shell and dash else ""
+        ratio = ""
+        if shell and dash:
+            ratio = f"ratio {dash[0] / shell[0]:6.3f}  (processor {dash[1] / max(shell[1], 1e-6):6.3f})"
         print(f"  {t.name:<6} {fmt(shell, why)}  {ratio}")
 
 
@@ -180,7 +195,8 @@ def main():
                     print(f"no {f}: build it first", file=sys.stderr)
                     return 2
         n = args.iterations
-        print(f"medians of {args.runs} runs; ratio = dash's time / the Shell's")
+        print(f"medians of {args.runs} runs; ratio = dash's time / the Shell's; the processor time "
+              "is user + system, the figure that holds on a loaded machine")
         side_by_side(f"counting loop, {n} iterations", LOOP_NSH.format(n=n, half=n // 2),
                      LOOP_SH.format(n=n, half=n // 2), tgts, folder, args.runs, args.timeout)
         lines = max(n // 5, 1)
@@ -194,12 +210,12 @@ def main():
                 for count in (int(c) for c in args.flat.split(",")):
                     with open(os.path.join(folder, "flat.nsh"), "w") as f:
                         f.write(LOOP_NSH.format(n=count, half=count // 2))
-                    secs, peak = flat_run(t.command(folder, "flat.nsh"), args.timeout, folder)
+                    secs, cpu, peak = flat_run(t.command(folder, "flat.nsh"), args.timeout, folder)
                     if secs is None:
                         print(f"  {t.name:<6} {count:>9}  over {args.timeout:.0f} s")
                     else:
-                        print(f"  {t.name:<6} {count:>9}  {secs:8.2f} s  "
-                              f"{secs / count * 1e6:7.2f} us/iteration  peak {peak // 1024} MiB")
+                        print(f"  {t.name:<6} {count:>9}  {secs:8.2f} s  processor "
+                              f"{cpu / count * 1e6:7.2f} us/iteration  peak {peak // 1024} MiB")
         sizes = [int(s) for s in args.large.split(",") if s]
         if sizes:
             print("\nlarge scripts (one run each; the time should grow with the size, no faster)")
@@ -224,7 +240,8 @@ def main():
 
 
 def flat_run(command, timeout, cwd):
-    """Seconds and the peak resident memory in KiB of one run."""
+    """Seconds, processor seconds and the peak resident memory in KiB of
+    one run."""
     start = time.monotonic()
     proc = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                             stdin=subprocess.DEVNULL, cwd=cwd)
@@ -233,11 +250,11 @@ def flat_run(command, timeout, cwd):
         pid, status, usage = os.wait4(proc.pid, os.WNOHANG)
         if pid != 0:
             proc.returncode = status
-            return time.monotonic() - start, usage.ru_maxrss
+            return time.monotonic() - start, usage.ru_utime + usage.ru_stime, usage.ru_maxrss
         if time.monotonic() > deadline:
             proc.kill()
             proc.wait()
-            return None, 0
+            return None, None, 0
         time.sleep(0.005)
 
 
