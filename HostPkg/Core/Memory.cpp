@@ -43,8 +43,50 @@ constexpr UINT64 kLargestAllocation = 1ULL << 30;
 constexpr UINTN kConventionalBytes = 16u << 20;
 #endif
 
+// Records come and go with every pool allocation, and a script line makes
+// dozens: their nodes are kept for the next record instead of going back to
+// malloc each time. Arrays (the buckets) come from operator new as usual.
+template <typename T>
+struct RecycledNodes {
+  using value_type = T;
+  RecycledNodes() = default;
+  template <typename U>
+  RecycledNodes(const RecycledNodes<U> &) {}
+  T *allocate(size_t Count) {
+    if (Count == 1 && Free != nullptr) {
+      FreeNode *Node = Free;
+      Free = Node->Next;
+      return reinterpret_cast<T *>(Node);
+    }
+    return static_cast<T *>(::operator new(Count * Size()));
+  }
+  void deallocate(T *Pointer, size_t Count) {
+    if (Count != 1) {
+      ::operator delete(Pointer);
+      return;
+    }
+    FreeNode *Node = reinterpret_cast<FreeNode *>(Pointer);
+    Node->Next = Free;
+    Free = Node;
+  }
+  template <typename U>
+  bool operator==(const RecycledNodes<U> &) const {
+    return true;
+  }
+
+ private:
+  struct FreeNode {
+    FreeNode *Next;
+  };
+  static constexpr size_t Size() { return sizeof(T) > sizeof(FreeNode) ? sizeof(T) : sizeof(FreeNode); }
+  static inline FreeNode *Free = nullptr;
+};
+
+using LiveRecords = std::unordered_map<UINTN, AllocationRecord, std::hash<UINTN>, std::equal_to<UINTN>,
+                                       RecycledNodes<std::pair<const UINTN, AllocationRecord>>>;
+
 struct MemoryState {
-  std::unordered_map<UINTN, AllocationRecord> Live;  // by address
+  LiveRecords Live;  // by address
   UINT64 Count = 0;
   UINT64 BadFrees = 0;
   UINT64 FailCountdown = 0;
