@@ -47,10 +47,14 @@ BlockTag TagOf(const SHELL_SCRIPT_LINE *Line) {
 // The line that ends the block the current line opens: its endif, or with
 // StopAtElse an else of the same depth that comes first. NULL when the
 // script ends before it.
+// The walk follows the links itself: the list operations check the whole
+// list on every step, which would make each if cost the square of the
+// script's length.
 SHELL_SCRIPT_LINE *FindBlockEnd(SHELL_SCRIPT *Script, BOOLEAN StopAtElse) {
   UINTN Depth = 1;
-  for (LIST_LINK *Link = GetNodeAfter(&Script->LineList, &Script->CurrentLine->Link);
-       !NodeIsListHead(&Script->LineList, Link); Link = GetNodeAfter(&Script->LineList, Link)) {
+  const LIST_LINK *Head = &Script->LineList;
+  for (LIST_LINK *Link = Script->CurrentLine->Link.ForwardLink; Link != NULL && Link != Head;
+       Link = Link->ForwardLink) {
     SHELL_SCRIPT_LINE *Line = BASE_CR(Link, SHELL_SCRIPT_LINE, Link);
     switch (TagOf(Line)) {
       case BlockTag::If:
@@ -95,8 +99,8 @@ EFI_STATUS IfSkipToElseOrEndif(BOOLEAN Result) {
   if (Target == NULL) {
     return EFI_NOT_FOUND;
   }
-  LIST_LINK *Next = GetNodeAfter(&Script->LineList, &Target->Link);
-  Script->CurrentLine = NodeIsListHead(&Script->LineList, Next) ? NULL : BASE_CR(Next, SHELL_SCRIPT_LINE, Link);
+  LIST_LINK *Next = Target->Link.ForwardLink;
+  Script->CurrentLine = Next == NULL || Next == &Script->LineList ? NULL : BASE_CR(Next, SHELL_SCRIPT_LINE, Link);
   return EFI_SUCCESS;
 }
 
