@@ -145,13 +145,18 @@ EFI_STATUS ShellExpandVariables(CHAR16 **Line) {
   EFI_STATUS Status = (Names == NULL || Reference == NULL) ? EFI_OUT_OF_RESOURCES : EFI_SUCCESS;
   for (CONST CHAR16 *Name = Names; !EFI_ERROR(Status) && *Name != u'\0';) {
     const UINTN Length = ShellExpandLength(Name);
-    CONST CHAR16 *Value = gShellExpandServices.GetEnv(Name);
-    if (Value != NULL) {
-      Reference[0] = u'%';
-      MemCopy(Reference + 1, Name, Length * sizeof(CHAR16));
-      Reference[Length + 1] = u'%';
-      Reference[Length + 2] = u'\0';
-      Status = ShellExpandReplaceAll(Line, Reference, Value);
+    Reference[0] = u'%';
+    MemCopy(Reference + 1, Name, Length * sizeof(CHAR16));
+    Reference[Length + 1] = u'%';
+    Reference[Length + 2] = u'\0';
+    // A value is asked for only when the line, as the names before left it,
+    // holds the reference: asking costs a copy handed out for the line, and
+    // a name the line does not hold can change nothing.
+    if (StrStr(*Line, Reference) != NULL) {
+      CONST CHAR16 *Value = gShellExpandServices.GetEnv(Name);
+      if (Value != NULL) {
+        Status = ShellExpandReplaceAll(Line, Reference, Value);
+      }
     }
     Name += Length + 1;
   }
