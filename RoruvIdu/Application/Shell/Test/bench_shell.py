@@ -209,13 +209,13 @@ def main():
             for t in tgts:
                 for count in (int(c) for c in args.flat.split(",")):
                     with open(os.path.join(folder, "flat.nsh"), "w") as f:
-                        f.write(LOOP_NSH.format(n=count, half=count // 2))
+                        f.write(flat_nsh(count))
                     secs, cpu, peak = flat_run(t.command(folder, "flat.nsh"), args.timeout, folder)
                     if secs is None:
                         print(f"  {t.name:<6} {count:>9}  over {args.timeout:.0f} s")
                     else:
                         print(f"  {t.name:<6} {count:>9}  {secs:8.2f} s  processor "
-                              f"{cpu / count * 1e6:7.2f} us/iteration  peak {peak // 1024} MiB")
+                              f"{cpu / count * 1e6:7.2f} us/iteration  peak resident {peak} KiB")
         sizes = [int(s) for s in args.large.split(",") if s]
         if sizes:
             print("\nlarge scripts (one run each; the time should grow with the size, no faster)")
@@ -239,23 +239,48 @@ def main():
     return 0
 
 
+def resident_kib(pid):
+    """The process's resident memory now, in KiB (0 once it is gone)."""
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
 def flat_run(command, timeout, cwd):
-    """Seconds, processor seconds and the peak resident memory in KiB of
-    one run."""
+    """Seconds, processor seconds and the largest resident memory in KiB
+    seen while the run went on (the figure that shows growth: it is read
+    from the process itself, not inherited from this one)."""
     start = time.monotonic()
     proc = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                             stdin=subprocess.DEVNULL, cwd=cwd)
     deadline = start + timeout
+    peak = 0
     while True:
+        peak = max(peak, resident_kib(proc.pid))
         pid, status, usage = os.wait4(proc.pid, os.WNOHANG)
         if pid != 0:
             proc.returncode = status
-            return time.monotonic() - start, usage.ru_utime + usage.ru_stime, usage.ru_maxrss
+            return time.monotonic() - start, usage.ru_utime + usage.ru_stime, peak
         if time.monotonic() > deadline:
             proc.kill()
             proc.wait()
             return None, None, 0
-        time.sleep(0.005)
+        time.sleep(0.01)
+
+
+def flat_nsh(count):
+    """The counting loop for count iterations; a range holds at most six
+    digits, so a larger count runs as an outer loop of 100,000-step ones."""
+    if count <= 100000:
+        return LOOP_NSH.format(n=count, half=count // 2)
+    outer = count // 100000
+    return ("@echo -off\nfor %j run (1 " + str(outer) + ")\n  for %i run (1 100000)\n"
+            "    if %i == 50000 then\n      echo hit\n    endif\n  endfor\nendfor\n")
 
 
 if __name__ == "__main__":
