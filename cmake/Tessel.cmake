@@ -29,6 +29,9 @@ if(TESSEL_PE)
   # __FILE__ keeps '/' separators on the PE targets too, so an assertion line
   # names the same path in every build.
   list(APPEND TESSEL_FREESTANDING_FLAGS -nostdinc++ -fno-file-reproducible)
+  # Firmware ships optimised. The PE toolchains get no per-configuration
+  # flags from CMake, so the level is chosen here (a Debug build stays -O0).
+  list(APPEND TESSEL_FREESTANDING_FLAGS $<$<CONFIG:RelWithDebInfo,Release>:-O2> $<$<CONFIG:MinSizeRel>:-Os>)
   if(TESSEL_TARGET STREQUAL "x64")
     list(APPEND TESSEL_FREESTANDING_FLAGS -mno-red-zone)
     set(TESSEL_ARCH_DEFINE TESSEL_X64=1)

@@ -58,7 +58,9 @@ CHAR16 ToUpper(CHAR16 Char) { return IsLowerLetter(Char) ? (CHAR16)(Char - 0x20)
 CHAR16 ToLower(CHAR16 Char) { return IsUpperLetter(Char) ? (CHAR16)(Char + 0x20) : Char; }
 
 INTN StriColl(const CHAR16 *First, const CHAR16 *Second) {
-  while (*First != 0 && ToUpper(*First) == ToUpper(*Second)) {
+  // Equal characters need no case mapping; the Shell compares every command
+  // word against its keywords on every line.
+  while (*First != 0 && (*First == *Second || ToUpper(*First) == ToUpper(*Second))) {
     First++;
     Second++;
   }

@@ -15,7 +15,8 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #ifndef MAP_FIXED_NOREPLACE
 #define MAP_FIXED_NOREPLACE 0x100000
@@ -43,8 +44,117 @@ constexpr UINT64 kLargestAllocation = 1ULL << 30;
 constexpr UINTN kConventionalBytes = 16u << 20;
 #endif
 
+// The live allocations by address: an open-addressed table with linear
+// probing, since every pool allocation and free of every image goes through
+// it (a script line makes dozens) and a node-based map spends more on its
+// own nodes than the allocation it records. Iteration order is the table's.
+class LiveRecords {
+ public:
+  using Entry = std::pair<UINTN, AllocationRecord>;
+
+  class iterator {
+   public:
+    iterator(LiveRecords *Table, size_t Index) : Table(Table), Index(Index) { Skip(); }
+    Entry &operator*() const { return Table->Slots[Index]; }
+    Entry *operator->() const { return &Table->Slots[Index]; }
+    iterator &operator++() {
+      Index++;
+      Skip();
+      return *this;
+    }
+    bool operator==(const iterator &Other) const { return Index == Other.Index; }
+    bool operator!=(const iterator &Other) const { return Index != Other.Index; }
+
+   private:
+    friend class LiveRecords;
+    void Skip() {
+      while (Index < Table->Used.size() && !Table->Used[Index]) {
+        Index++;
+      }
+    }
+    LiveRecords *Table;
+    size_t Index;
+  };
+
+  iterator begin() { return iterator(this, 0); }
+  iterator end() { return iterator(this, Used.size()); }
+  size_t size() const { return Count; }
+
+  iterator find(UINTN Key) {
+    if (Count == 0) {
+      return end();
+    }
+    for (size_t I = Home(Key);; I = (I + 1) & Mask()) {
+      if (!Used[I]) {
+        return end();
+      }
+      if (Slots[I].first == Key) {
+        return iterator(this, I);
+      }
+    }
+  }
+
+  AllocationRecord &operator[](UINTN Key) {
+    if ((Count + 1) * 2 > Used.size()) {
+      Grow();
+    }
+    size_t I = Home(Key);
+    for (; Used[I]; I = (I + 1) & Mask()) {
+      if (Slots[I].first == Key) {
+        return Slots[I].second;
+      }
+    }
+    Used[I] = 1;
+    Slots[I] = {Key, AllocationRecord{}};
+    Count++;
+    return Slots[I].second;
+  }
+
+  // Backward-shift deletion: the entries after the hole that could live in
+  // it move up, so a probe never meets a gap it should have passed.
+  void erase(iterator It) {
+    size_t Hole = It.Index;
+    for (size_t Next = (Hole + 1) & Mask(); Used[Next]; Next = (Next + 1) & Mask()) {
+      const size_t Want = Home(Slots[Next].first);
+      const bool Stays = Hole <= Next ? (Hole < Want && Want <= Next) : (Hole < Want || Want <= Next);
+      if (!Stays) {
+        Slots[Hole] = Slots[Next];
+        Hole = Next;
+      }
+    }
+    Used[Hole] = 0;
+    Count--;
+  }
+
+ private:
+  size_t Mask() const { return Used.size() - 1; }
+  size_t Home(UINTN Key) const {
+    // Addresses are 16-byte aligned and close together: mix them all in.
+    const UINT64 Mixed = (UINT64(Key) >> 4) * 0x9E3779B97F4A7C15ull;
+    return static_cast<size_t>(Mixed >> (64 - Bits)) & Mask();
+  }
+  void Grow() {
+    std::vector<Entry> OldSlots = std::move(Slots);
+    std::vector<UINT8> OldUsed = std::move(Used);
+    Bits = OldUsed.empty() ? 10 : Bits + 1;
+    Slots.assign(size_t(1) << Bits, Entry{});
+    Used.assign(size_t(1) << Bits, 0);
+    Count = 0;
+    for (size_t I = 0; I < OldUsed.size(); I++) {
+      if (OldUsed[I]) {
+        (*this)[OldSlots[I].first] = OldSlots[I].second;
+      }
+    }
+  }
+
+  std::vector<Entry> Slots;
+  std::vector<UINT8> Used;
+  size_t Count = 0;
+  unsigned Bits = 0;
+};
+
 struct MemoryState {
-  std::unordered_map<UINTN, AllocationRecord> Live;  // by address
+  LiveRecords Live;  // by address
   UINT64 Count = 0;
   UINT64 BadFrees = 0;
   UINT64 FailCountdown = 0;

@@ -10,21 +10,30 @@ namespace Host {
 namespace Core {
 namespace {
 
+// Slice-by-8 tables: Entry[0] is the classic byte table, Entry[K] the CRC
+// of a byte followed by K zero bytes, so eight bytes take one step. The
+// Shell has the system table's CRC computed several times per command.
 constexpr auto kCrcTable = [] {
   struct {
-    UINT32 Entry[256];
+    UINT32 Entry[8][256];
   } Table{};
   for (UINT32 Byte = 0; Byte < 256; Byte++) {
     UINT32 Crc = Byte;
     for (int Bit = 0; Bit < 8; Bit++) {
       Crc = (Crc & 1) != 0 ? (Crc >> 1) ^ 0xEDB88320u : Crc >> 1;
     }
-    Table.Entry[Byte] = Crc;
+    Table.Entry[0][Byte] = Crc;
+  }
+  for (UINT32 Byte = 0; Byte < 256; Byte++) {
+    for (int Slice = 1; Slice < 8; Slice++) {
+      UINT32 Previous = Table.Entry[Slice - 1][Byte];
+      Table.Entry[Slice][Byte] = Table.Entry[0][Previous & 0xFF] ^ (Previous >> 8);
+    }
   }
   return Table;
 }();
-static_assert(kCrcTable.Entry[1] == 0x77073096u);
-static_assert(kCrcTable.Entry[255] == 0x2D02EF8Du);
+static_assert(kCrcTable.Entry[0][1] == 0x77073096u);
+static_assert(kCrcTable.Entry[0][255] == 0x2D02EF8Du);
 
 // The low half counts within a boot; the high half counts boots (and
 // overflows of the low half).
@@ -59,9 +68,19 @@ void Warn(const char *Format, ...) {
 
 UINT32 Crc32(const void *Data, size_t Size) {
   const auto *Bytes = static_cast<const UINT8 *>(Data);
+  const auto &T = kCrcTable.Entry;
   UINT32 Crc = 0xFFFFFFFFu;
-  for (size_t I = 0; I < Size; I++) {
-    Crc = kCrcTable.Entry[(Crc ^ Bytes[I]) & 0xFF] ^ (Crc >> 8);
+  size_t I = 0;
+  for (; Size - I >= 8; I += 8) {
+    const UINT32 Low = Crc ^ (UINT32(Bytes[I]) | UINT32(Bytes[I + 1]) << 8 | UINT32(Bytes[I + 2]) << 16 |
+                              UINT32(Bytes[I + 3]) << 24);
+    const UINT32 High =
+        UINT32(Bytes[I + 4]) | UINT32(Bytes[I + 5]) << 8 | UINT32(Bytes[I + 6]) << 16 | UINT32(Bytes[I + 7]) << 24;
+    Crc = T[7][Low & 0xFF] ^ T[6][(Low >> 8) & 0xFF] ^ T[5][(Low >> 16) & 0xFF] ^ T[4][Low >> 24] ^
+          T[3][High & 0xFF] ^ T[2][(High >> 8) & 0xFF] ^ T[1][(High >> 16) & 0xFF] ^ T[0][High >> 24];
+  }
+  for (; I < Size; I++) {
+    Crc = T[0][(Crc ^ Bytes[I]) & 0xFF] ^ (Crc >> 8);
   }
   return Crc ^ 0xFFFFFFFFu;
 }

@@ -534,7 +534,13 @@ EFI_STATUS LoadFromFile(const std::string &Path, EFI_HANDLE *ImageHandle) {
   if (!In) {
     return ImageFail(EFI_NOT_FOUND, "cannot read the file");
   }
-  std::vector<UINT8> Bytes((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+  // Read whole in one go: a character at a time through the stream costs
+  // more than a short script's run.
+  std::vector<UINT8> Bytes;
+  char Chunk[65536];
+  while (In.read(Chunk, sizeof(Chunk)) || In.gcount() > 0) {
+    Bytes.insert(Bytes.end(), Chunk, Chunk + In.gcount());
+  }
   std::string Base =
       Path.substr(Path.find_last_of('/') == std::string::npos ? 0 : Path.find_last_of('/') + 1);
   std::u16string Name = u"\\";

@@ -54,12 +54,18 @@ typedef struct {
 } SHELL_OPEN_FILE_NODE;
 
 // One line of a running script.
-typedef struct {
+typedef struct _SHELL_SCRIPT_LINE {
   LIST_LINK Link;
   UINTN LineNumber;
   CHAR16 *LineText;   // pool
   VOID *LoopState;    // pool or NULL; owned by the line
   BOOLEAN RestartPending;
+  // For an if line, once its script's blocks are matched: the endif that
+  // ends its block and the first else of its own depth (NULL for none).
+  struct _SHELL_SCRIPT_LINE *IfEnd;
+  struct _SHELL_SCRIPT_LINE *IfElse;
+  // For an endif line, likewise: the if it closes (NULL for none).
+  struct _SHELL_SCRIPT_LINE *IfStart;
 } SHELL_SCRIPT_LINE;
 
 // A running script. Everything it points to is pool it owns.
@@ -70,6 +76,7 @@ typedef struct {
   LIST_LINK LineList;              // of SHELL_SCRIPT_LINE
   SHELL_SCRIPT_LINE *CurrentLine;  // NULL before the first line and after the last
   LIST_LINK LoopVariableList;      // of SHELL_ALIAS_NODE
+  BOOLEAN IfBlocksMatched;         // every if line's IfEnd and IfElse are set
 } SHELL_SCRIPT;
 
 typedef struct {

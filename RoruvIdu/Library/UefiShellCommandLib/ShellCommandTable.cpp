@@ -7,6 +7,18 @@
 
 namespace {
 
+// A list holds at most 999,998 members; a search over a damaged one ends there.
+constexpr UINTN kMaxCommandSteps = 999998;
+
+// FALSE when the first characters already tell two names apart: two ASCII
+// characters that differ with case folded differ under any collation, and
+// this spares the collation call for nearly every command in the table.
+BOOLEAN CommandLibMayMatch(const CHAR16 *A, const CHAR16 *B) {
+  const CHAR16 First = A[0] >= u'a' && A[0] <= u'z' ? A[0] - (u'a' - u'A') : A[0];
+  const CHAR16 Second = B[0] >= u'a' && B[0] <= u'z' ? B[0] - (u'a' - u'A') : B[0];
+  return First >= 0x80 || Second >= 0x80 || First == Second;
+}
+
 // TRUE when the profile list already names ProfileName as a whole entry.
 // (A mere substring test would take "Debug" for entered once "Debug1" is.)
 BOOLEAN CommandLibProfileListed(const CHAR16 *ProfileName, UINTN Length) {
@@ -111,11 +123,15 @@ SHELL_COMMAND_NODE *ShellCommandFind(const CHAR16 *Name) {
   if (Name == NULL) {
     return NULL;
   }
-  for (LIST_LINK *Link = GetFirstNode(&ShellCommandList); !NodeIsListHead(&ShellCommandList, Link);
-       Link = GetNodeAfter(&ShellCommandList, Link)) {
+  // Every line looks its first word up here: the list is proven sound once
+  // by GetFirstNode, and the search follows the links from there.
+  UINTN Steps = 0;
+  for (LIST_LINK *Link = GetFirstNode(&ShellCommandList);
+       Link != NULL && Link != &ShellCommandList && Steps < kMaxCommandSteps; Link = Link->ForwardLink, Steps++) {
     SHELL_COMMAND_NODE *Node = BASE_CR(Link, SHELL_COMMAND_NODE, Link);
     ASSERT_TEXT(Node->CommandString != NULL, "Node->CommandString != ((void *) 0)");
-    if (Node->CommandString != NULL && ShellCommandStriColl(Name, Node->CommandString) == 0) {
+    if (Node->CommandString != NULL && CommandLibMayMatch(Name, Node->CommandString) &&
+        ShellCommandStriColl(Name, Node->CommandString) == 0) {
       return Node;
     }
   }

@@ -49,10 +49,15 @@ VOID ShellScriptFree(SHELL_SCRIPT *Script) {
     PoolFree(Script->Argv);
   }
   // A record that was never set up has no list heads: zeroed links.
-  if (Script->LineList.ForwardLink != NULL) {
-    while (!IsListEmpty(&Script->LineList)) {
-      SHELL_SCRIPT_LINE *Line = BASE_CR(GetFirstNode(&Script->LineList), SHELL_SCRIPT_LINE, Link);
-      UnlinkListEntry(&Line->Link);
+  // The lines go in one walk: the list is checked once, by IsListEmpty, and
+  // then followed link by link, where taking the first line off again and
+  // again would check the whole list per line and cost the square of the
+  // script's length.
+  if (Script->LineList.ForwardLink != NULL && !IsListEmpty(&Script->LineList)) {
+    LIST_LINK *Head = &Script->LineList;
+    for (LIST_LINK *Link = Head->ForwardLink; Link != NULL && Link != Head;) {
+      SHELL_SCRIPT_LINE *Line = BASE_CR(Link, SHELL_SCRIPT_LINE, Link);
+      Link = Link->ForwardLink;
       if (Line->LineText != NULL) {
         PoolFree(Line->LineText);
       }
@@ -61,6 +66,7 @@ VOID ShellScriptFree(SHELL_SCRIPT *Script) {
       }
       PoolFree(Line);
     }
+    InitEmptyList(Head);
   }
   if (Script->LoopVariableList.ForwardLink != NULL) {
     while (!IsListEmpty(&Script->LoopVariableList)) {

@@ -55,7 +55,13 @@ SHELL_STATUS EFIAPI EndifCommandHandler(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   if (Status != SHELL_SUCCESS) {
     return Status;
   }
-  if (!ScriptSeekTag(GetNodeBefore, u"if", u"endif", NULL, Script, FALSE, TRUE, FALSE)) {
+  // Each endif of nested blocks would otherwise search back to its if,
+  // which costs the blocks the square of their number.
+  BOOLEAN Closes = FALSE;
+  if (!IfEndifClosesKnown(Script, &Closes)) {
+    Closes = ScriptSeekTag(GetNodeBefore, u"if", u"endif", NULL, Script, FALSE, TRUE, FALSE);
+  }
+  if (!Closes) {
     return IfBlockNoMatch(u"If", u"EndIf", Script);
   }
   return SHELL_SUCCESS;

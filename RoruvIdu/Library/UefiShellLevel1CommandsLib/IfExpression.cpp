@@ -295,12 +295,23 @@ EFI_STATUS IfTakeKeyword(const CHAR16 **Walker, const CHAR16 *Keyword, BOOLEAN *
   while (Available < KeywordLength && (*Walker)[Available] != u'\0') {
     Available++;
   }
-  CHAR16 *Copy = CopyOf(*Walker, Available);
-  if (Copy == NULL) {
-    return EFI_OUT_OF_RESOURCES;
+  // Every statement tries a dozen keywords: a short text is compared from
+  // the stack, and only a longer keyword's from a pool copy.
+  CHAR16 Small[32];
+  CHAR16 *Copy = Small;
+  if (Available < ARRAY_SIZE(Small)) {
+    MemCopy(Small, *Walker, Available * sizeof(CHAR16));
+    Small[Available] = u'\0';
+  } else {
+    Copy = CopyOf(*Walker, Available);
+    if (Copy == NULL) {
+      return EFI_OUT_OF_RESOURCES;
+    }
   }
   *Matched = Available == KeywordLength && ShellCommandStriColl(Copy, Keyword) == 0;
-  PoolFree(Copy);
+  if (Copy != Small) {
+    PoolFree(Copy);
+  }
   if (*Matched) {
     const CHAR16 *After = *Walker + KeywordLength;
     while (*After == u' ') {

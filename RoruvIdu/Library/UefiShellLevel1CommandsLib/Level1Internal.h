@@ -58,6 +58,12 @@ typedef LIST_LINK *(*SCRIPT_WALK)(const LIST_LINK *List, const LIST_LINK *Node);
 BOOLEAN ScriptSeekTag(SCRIPT_WALK Walk, const CHAR16 *CloseTag, const CHAR16 *OpenTag, const CHAR16 *Label,
                       SHELL_SCRIPT *Script, BOOLEAN MovePast, BOOLEAN FindOnly, BOOLEAN WrapAround);
 
+// Whether the current line, an endif line, closes an if above it: the
+// answer the backward search for its if would give, read from the script's
+// matched blocks. FALSE when that cannot be told so (the line's word is not
+// "endif", or out of pool), and then the search is made.
+BOOLEAN IfEndifClosesKnown(SHELL_SCRIPT *Script, BOOLEAN *Closes);
+
 // ---------------------------------------------------------------------------
 // Loop variables (the script's LoopVariableList; names compare exactly)
 // ---------------------------------------------------------------------------

@@ -62,8 +62,10 @@ CHAR16 *LowerCaseCopy(const CHAR16 *Name) {
 
 // All names of the environment list: each NUL-ended, then two more NULs.
 CHAR16 *AllEnvNames(VOID) {
+  // Every expanded line asks for the names: the list is checked once per
+  // walk, by GetFirstNode, and then followed link by link.
   UINTN Size = 2 * sizeof(CHAR16);
-  for (LIST_LINK *L = GetFirstNode(&ShellEnvList); !NodeIsListHead(&ShellEnvList, L); L = GetNodeAfter(&ShellEnvList, L)) {
+  for (LIST_LINK *L = GetFirstNode(&ShellEnvList); L != NULL && L != &ShellEnvList; L = L->ForwardLink) {
     Size += StrSize(BASE_CR(L, SHELL_ENV_NODE, Link)->Key);
   }
   CHAR16 *Names = (CHAR16 *)PoolAllocZero(Size);
@@ -71,7 +73,7 @@ CHAR16 *AllEnvNames(VOID) {
     return NULL;
   }
   CHAR16 *At = Names;
-  for (LIST_LINK *L = GetFirstNode(&ShellEnvList); !NodeIsListHead(&ShellEnvList, L); L = GetNodeAfter(&ShellEnvList, L)) {
+  for (LIST_LINK *L = GetFirstNode(&ShellEnvList); L != NULL && L != &ShellEnvList; L = L->ForwardLink) {
     const CHAR16 *Key = BASE_CR(L, SHELL_ENV_NODE, Link)->Key;
     UINTN Bytes = StrSize(Key);
     MemCopy(At, Key, Bytes);

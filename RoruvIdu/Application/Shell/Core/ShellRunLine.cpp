@@ -308,8 +308,11 @@ BOOLEAN ShellIsScriptControlWord(const CHAR16 *Word) {
   if (Word == NULL) {
     return FALSE;
   }
+  // The control words are plain ASCII: a first character that differs
+  // with case folded rules a word out without the collation call.
+  const CHAR16 First = Word[0] >= u'A' && Word[0] <= u'Z' ? Word[0] + (u'a' - u'A') : Word[0];
   for (const CHAR16 *Control : kControlWords) {
-    if (ShellCommandStriColl(Word, Control) == 0) {
+    if ((First >= 0x80 || First == Control[0]) && ShellCommandStriColl(Word, Control) == 0) {
       return TRUE;
     }
   }

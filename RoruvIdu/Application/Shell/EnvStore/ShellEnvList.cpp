@@ -12,6 +12,8 @@ namespace {
 
 constexpr UINTN kNameBufferStart = 128;
 constexpr UINTN kValueBufferStart = 1024;
+// A list holds at most 999,998 members; a search over a damaged one ends there.
+constexpr UINTN kMaxEnvSteps = 999998;
 
 // A buffer size that the growth rule allows: the larger of what the store
 // asked for and twice the old size, kept even so that a CHAR16 terminator
@@ -147,7 +149,12 @@ SHELL_ENV_NODE *ShellEnvListFind(const LIST_LINK *List, const CHAR16 *Key) {
   if (List == nullptr || Key == nullptr) {
     return nullptr;
   }
-  for (LIST_LINK *Link = GetFirstNode(List); !NodeIsListHead(List, Link); Link = GetNodeAfter(List, Link)) {
+  // Every expansion asks for every name: GetFirstNode proves the list sound
+  // once, and the search then follows the links, so a lookup costs one walk
+  // and not one walk per member. A broken list stops at the bound.
+  UINTN Steps = 0;
+  for (LIST_LINK *Link = GetFirstNode(List); Link != nullptr && Link != List && Steps < kMaxEnvSteps;
+       Link = Link->ForwardLink, Steps++) {
     auto *Node = BASE_CR(Link, SHELL_ENV_NODE, Link);
     if (StrCompare(Node->Key, Key) == 0) {
       return Node;

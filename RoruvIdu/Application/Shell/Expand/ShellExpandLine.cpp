@@ -41,9 +41,11 @@ EFI_STATUS ShellExpandTakeText(SHELL_EXPAND_TEXT *Text, CHAR16 **Line) {
 // changed something and met no error (Status), and is dropped otherwise.
 EFI_STATUS ShellExpandEndStep(SHELL_EXPAND_TEXT *Text, CHAR16 **Line, EFI_STATUS Status, BOOLEAN Changed) {
   if (EFI_ERROR(Status) || !Changed) {
-    CHAR16 *Unused = NULL;
-    if (ShellExpandTextFinish(Text, &Unused) == EFI_SUCCESS) {
-      PoolFree(Unused);
+    // The text is dropped whatever its own state, so it is not finished
+    // first (which would allocate for an empty one).
+    if (Text->Buffer != NULL) {
+      PoolFree(Text->Buffer);
+      Text->Buffer = NULL;
     }
     return Status;
   }
@@ -69,21 +71,13 @@ CONST CHAR16 *ShellExpandAliasOf(CONST CHAR16 *Word, UINTN Length, EFI_STATUS *S
   return Value;
 }
 
-// The first word of every pipe segment (up to its first blank) that is no
-// command is replaced by its alias, used verbatim. Segments are taken from
-// the text as typed, so an alias text holding a '|' adds a pipe without
-// having its own words aliased.
-EFI_STATUS ShellExpandAliases(CHAR16 **Line) {
-  if (gShellExpandServices.GetAlias == NULL) {
-    return EFI_SUCCESS;
-  }
+// One pass of the alias step over *Line; with Text NULL it only looks, and
+// stops at the first alias found.
+EFI_STATUS ShellExpandAliasesPass(CHAR16 **Line, SHELL_EXPAND_TEXT *Text, BOOLEAN *Replaced) {
   CONST CHAR16 *LineEnd = *Line + ShellExpandLength(*Line);
   SHELL_EXPAND_FINDER Quotes;
   ShellExpandFinderInit(&Quotes, u'"');
-  SHELL_EXPAND_TEXT Text;
-  ShellExpandTextInit(&Text);
   EFI_STATUS Status = EFI_SUCCESS;
-  BOOLEAN Replaced = FALSE;
   BOOLEAN AfterPipe = FALSE;
   for (CONST CHAR16 *Start = *Line;;) {
     CONST CHAR16 *Pipe = ShellExpandNextPipe(Start, &Quotes);
@@ -97,21 +91,51 @@ EFI_STATUS ShellExpandAliases(CHAR16 **Line) {
     if (EFI_ERROR(Status)) {
       break;
     }
-    ShellExpandTextAppend(&Text, Start, static_cast<UINTN>(Word - Start));
     if (Alias != NULL) {
-      ShellExpandTextAppend(&Text, Alias, ShellExpandLength(Alias));
-      Replaced = TRUE;
-    } else {
-      ShellExpandTextAppend(&Text, Word, static_cast<UINTN>(WordEnd - Word));
+      *Replaced = TRUE;
+      if (Text == NULL) {
+        break;
+      }
     }
-    ShellExpandTextAppend(&Text, WordEnd, static_cast<UINTN>(End - WordEnd));
+    if (Text != NULL) {
+      ShellExpandTextAppend(Text, Start, static_cast<UINTN>(Word - Start));
+      if (Alias != NULL) {
+        ShellExpandTextAppend(Text, Alias, ShellExpandLength(Alias));
+      } else {
+        ShellExpandTextAppend(Text, Word, static_cast<UINTN>(WordEnd - Word));
+      }
+      ShellExpandTextAppend(Text, WordEnd, static_cast<UINTN>(End - WordEnd));
+    }
     if (Pipe == NULL) {
       break;
     }
-    ShellExpandTextAppend(&Text, Pipe, 1);
+    if (Text != NULL) {
+      ShellExpandTextAppend(Text, Pipe, 1);
+    }
     Start = Pipe + 1;
     AfterPipe = TRUE;
   }
+  return Status;
+}
+
+// The first word of every pipe segment (up to its first blank) that is no
+// command is replaced by its alias, used verbatim. Segments are taken from
+// the text as typed, so an alias text holding a '|' adds a pipe without
+// having its own words aliased. The line is copied only when some word has
+// an alias: a first pass looks, and most lines have none.
+EFI_STATUS ShellExpandAliases(CHAR16 **Line) {
+  if (gShellExpandServices.GetAlias == NULL) {
+    return EFI_SUCCESS;
+  }
+  BOOLEAN Any = FALSE;
+  EFI_STATUS Status = ShellExpandAliasesPass(Line, NULL, &Any);
+  if (EFI_ERROR(Status) || !Any) {
+    return Status;
+  }
+  SHELL_EXPAND_TEXT Text;
+  ShellExpandTextInit(&Text);
+  BOOLEAN Replaced = FALSE;
+  Status = ShellExpandAliasesPass(Line, &Text, &Replaced);
   return ShellExpandEndStep(&Text, Line, Status, Replaced);
 }
 
@@ -143,15 +167,26 @@ EFI_STATUS ShellExpandVariables(CHAR16 **Line) {
   // "%" name "%" and the terminator.
   CHAR16 *Reference = static_cast<CHAR16 *>(PoolAlloc((Longest + 3) * sizeof(CHAR16)));
   EFI_STATUS Status = (Names == NULL || Reference == NULL) ? EFI_OUT_OF_RESOURCES : EFI_SUCCESS;
-  for (CONST CHAR16 *Name = Names; !EFI_ERROR(Status) && *Name != u'\0';) {
+  // A reference takes two '%'; a line with fewer has none, and no value can
+  // be put into it to add one.
+  UINTN Percents = 0;
+  for (CONST CHAR16 *C = *Line; *C != u'\0' && Percents < 2; C++) {
+    Percents += *C == u'%' ? 1 : 0;
+  }
+  for (CONST CHAR16 *Name = Names; !EFI_ERROR(Status) && Percents >= 2 && *Name != u'\0';) {
     const UINTN Length = ShellExpandLength(Name);
-    CONST CHAR16 *Value = gShellExpandServices.GetEnv(Name);
-    if (Value != NULL) {
-      Reference[0] = u'%';
-      MemCopy(Reference + 1, Name, Length * sizeof(CHAR16));
-      Reference[Length + 1] = u'%';
-      Reference[Length + 2] = u'\0';
-      Status = ShellExpandReplaceAll(Line, Reference, Value);
+    Reference[0] = u'%';
+    MemCopy(Reference + 1, Name, Length * sizeof(CHAR16));
+    Reference[Length + 1] = u'%';
+    Reference[Length + 2] = u'\0';
+    // A value is asked for only when the line, as the names before left it,
+    // holds the reference: asking costs a copy handed out for the line, and
+    // a name the line does not hold can change nothing.
+    if (StrStr(*Line, Reference) != NULL) {
+      CONST CHAR16 *Value = gShellExpandServices.GetEnv(Name);
+      if (Value != NULL) {
+        Status = ShellExpandReplaceAll(Line, Reference, Value);
+      }
     }
     Name += Length + 1;
   }
@@ -341,6 +376,15 @@ BOOLEAN ShellExpandAsksHelp(CONST CHAR16 *Start, CONST CHAR16 *End, EFI_STATUS *
 // A pipe segment with a word that begins with "-?" becomes a call of the
 // help command: "help " goes in front of its command word.
 EFI_STATUS ShellExpandHelpRequests(CHAR16 **Line) {
+  // A request holds a '?': a line without one, which is nearly every line,
+  // is not copied segment by segment for nothing.
+  BOOLEAN Question = FALSE;
+  for (CONST CHAR16 *Walk = *Line; *Walk != u'\0' && !Question; Walk++) {
+    Question = *Walk == u'?';
+  }
+  if (!Question) {
+    return EFI_SUCCESS;
+  }
   CONST CHAR16 *LineEnd = *Line + ShellExpandLength(*Line);
   SHELL_EXPAND_FINDER Quotes;
   ShellExpandFinderInit(&Quotes, u'"');

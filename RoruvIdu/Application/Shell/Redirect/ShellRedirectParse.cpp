@@ -217,6 +217,15 @@ EFI_STATUS RedirectParse(CHAR16 *Line, SHELL_REDIRECT_PLAN *Plan) {
   if (Length > PcdMaximumUnicodeStringLength) {
     return EFI_INVALID_PARAMETER;
   }
+  // Every operator holds a '>' or a '<': a line with neither, which is most
+  // lines, has nothing to find, and the twenty searches are not made.
+  BOOLEAN Angle = FALSE;
+  for (UINTN Index = 0; Index < Length && !Angle; Index++) {
+    Angle = Line[Index] == u'>' || Line[Index] == u'<';
+  }
+  if (!Angle) {
+    return EFI_SUCCESS;
+  }
   UINTN Size = (Length + 1) * sizeof(CHAR16);
   Plan->Copy = (CHAR16 *)PoolAllocCopy(Size, Line);
   if (Plan->Copy == NULL) {

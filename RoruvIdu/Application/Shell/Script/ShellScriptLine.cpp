@@ -37,10 +37,23 @@ VOID ScriptCopyUncommented(const CHAR16 *Text, UINTN Length, CHAR16 *Line) {
   Line[Out] = u'\0';
 }
 
-// Replaces every Find in *From by Replace into *To, then swaps the two, so
-// *From always holds the latest text. A text without Find is left alone.
-EFI_STATUS ScriptReplaceAll(CHAR16 **From, CHAR16 **To, const CHAR16 *Find, const CHAR16 *Replace) {
-  if (**From == u'\0' || StrStr(*From, Find) == NULL) {
+// The digits that follow a '%' somewhere in Text, one bit each: which of
+// "%0" to "%9" the text holds, found in one pass instead of one search each.
+UINT32 ScriptPercentDigits(const CHAR16 *Text) {
+  UINT32 Digits = 0;
+  for (; *Text != u'\0'; Text++) {
+    if (Text[0] == u'%' && Text[1] >= u'0' && Text[1] <= u'9') {
+      Digits |= 1u << (Text[1] - u'0');
+    }
+  }
+  return Digits;
+}
+
+// Replaces every Find ("%" and digit N) in *From by Replace into *To, then
+// swaps the two, so *From always holds the latest text, and brings *Digits
+// up to date. A text without Find is left alone.
+EFI_STATUS ScriptReplaceAll(CHAR16 **From, CHAR16 **To, const CHAR16 *Find, const CHAR16 *Replace, UINT32 *Digits) {
+  if ((*Digits & (1u << (Find[1] - u'0'))) == 0) {
     return EFI_SUCCESS;
   }
   EFI_STATUS Status = ShellCopyReplacing(*From, *To, kShellScriptBufferSize, Find, Replace, FALSE);
@@ -53,10 +66,18 @@ EFI_STATUS ScriptReplaceAll(CHAR16 **From, CHAR16 **To, const CHAR16 *Find, cons
   CHAR16 *Swap = *From;
   *From = *To;
   *To = Swap;
+  *Digits = ScriptPercentDigits(*From);
   return EFI_SUCCESS;
 }
 
 EFI_STATUS ScriptReplacePositionals(CHAR16 *const *Argv, UINTN Argc, CHAR16 *Line, CHAR16 *Scratch) {
+  // Which references the text holds is kept up to date as it changes, so
+  // only the replacements that find something are made: most lines hold
+  // none, and were searched nineteen times for nothing.
+  UINT32 Digits = ScriptPercentDigits(Line);
+  if (Digits == 0) {
+    return EFI_SUCCESS;
+  }
   CHAR16 *From = Line;
   CHAR16 *To = Scratch;
   CHAR16 Find[3] = {u'%', u'0', u'\0'};
@@ -67,13 +88,13 @@ EFI_STATUS ScriptReplacePositionals(CHAR16 *const *Argv, UINTN Argc, CHAR16 *Lin
     for (UINTN N = Argc < kPositionalCount ? Argc : kPositionalCount; N-- > 0 && !EFI_ERROR(Status);) {
       if (Argv[N] != NULL) {
         Find[1] = static_cast<CHAR16>(u'0' + N);
-        Status = ScriptReplaceAll(&From, &To, Find, Argv[N]);
+        Status = ScriptReplaceAll(&From, &To, Find, Argv[N], &Digits);
       }
     }
   }
   for (UINTN N = 1; N < kPositionalCount && !EFI_ERROR(Status); N++) {
     Find[1] = static_cast<CHAR16>(u'0' + N);
-    Status = ScriptReplaceAll(&From, &To, Find, u"\"\"");
+    Status = ScriptReplaceAll(&From, &To, Find, u"\"\"", &Digits);
   }
   if (EFI_ERROR(Status)) {
     return Status;

@@ -28,7 +28,14 @@ EFI_STATUS ScriptKeepLine(SHELL_SCRIPT *Script, const CHAR16 *Text, UINTN LineNu
     return EFI_OUT_OF_RESOURCES;
   }
   Line->LineNumber = LineNumber;
-  LinkAtListBack(&Script->LineList, &Line->Link);
+  // Linked at the tail by hand: LinkAtListBack checks the whole list first,
+  // which would make loading cost the square of the script's length. The
+  // list was made by InitEmptyList and grows only here.
+  LIST_LINK *Head = &Script->LineList;
+  Line->Link.ForwardLink = Head;
+  Line->Link.BackLink = Head->BackLink;
+  Head->BackLink->ForwardLink = &Line->Link;
+  Head->BackLink = &Line->Link;
   return EFI_SUCCESS;
 }
 

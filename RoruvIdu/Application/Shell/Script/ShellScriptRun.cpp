@@ -33,8 +33,11 @@ BOOLEAN ScriptPastEnd(const SHELL_SCRIPT *Script) {
   return Script->CurrentLine == NULL || &Script->CurrentLine->Link == &Script->LineList;
 }
 
+// The line of Link, NULL at the head. The runner steps by the links
+// themselves: the list operations check the whole list on every call, which
+// would make each line cost the script's length.
 SHELL_SCRIPT_LINE *ScriptLineOf(const SHELL_SCRIPT *Script, LIST_LINK *Link) {
-  return NodeIsListHead(&Script->LineList, Link) ? NULL : BASE_CR(Link, SHELL_SCRIPT_LINE, Link);
+  return Link == NULL || Link == &Script->LineList ? NULL : BASE_CR(Link, SHELL_SCRIPT_LINE, Link);
 }
 
 // TRUE when no further script may start inside the running ones.
@@ -144,7 +147,7 @@ VOID ScriptRunLines(SHELL_SCRIPT *Script, ScriptBuffers &Buffers) {
       // A control command moved the script; it goes on from there as it is.
       continue;
     }
-    Script->CurrentLine = ScriptLineOf(Script, GetNodeAfter(&Script->LineList, &Line->Link));
+    Script->CurrentLine = ScriptLineOf(Script, Line->Link.ForwardLink);
     if (Script->CurrentLine != NULL) {
       Script->CurrentLine->RestartPending = TRUE;
     }
