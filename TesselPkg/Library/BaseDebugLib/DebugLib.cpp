@@ -1,44 +1,21 @@
 // Debug messages and assertions on the debug console port.
-#include <Library/CpuLib.h>
 #include <Library/DebugLib.h>
 #include <Library/IoLib.h>
 #include <Library/PrintLib.h>
 
 #include "DebugLibInternal.h"
 
-namespace {
-
 // The probe runs once per image; firmware code runs on one processor, so
 // the flags need no lock.
-BOOLEAN mDebugPortProbed = FALSE;
-BOOLEAN mDebugPortPresent = FALSE;
-
-#if !defined(TESSEL_HOST) && !(defined(TESSEL_ASSERT_BREAKPOINT) && TESSEL_ASSERT_BREAKPOINT)
-// A debugger clears this to let a failed assertion return.
-volatile BOOLEAN mDebugAssertSpin = TRUE;
-#endif
-
-VOID DebugAssertStop(VOID) {
-#if defined(TESSEL_HOST)
-  // The machine model's policy decides whether this returns.
-  CpuBreakpoint();
-#elif defined(TESSEL_ASSERT_BREAKPOINT) && TESSEL_ASSERT_BREAKPOINT
-  CpuBreakpoint();
-#else
-  while (mDebugAssertSpin) {
-    CpuPause();
-  }
-#endif
-}
-
-}  // namespace
+DEBUG_PORT_PROBE gDebugPortProbe = {FALSE, FALSE};
 
 BOOLEAN DebugPortDetect(VOID) {
-  if (!mDebugPortProbed) {
-    mDebugPortPresent = IoRead8(DEBUG_PORT_ADDRESS) == DEBUG_PORT_PRESENT_ANSWER ? TRUE : FALSE;
-    mDebugPortProbed = TRUE;
+  if (!gDebugPortProbe.Probed) {
+    gDebugPortProbe.Present =
+        IoRead8(DEBUG_PORT_ADDRESS) == DEBUG_PORT_PRESENT_ANSWER ? TRUE : FALSE;
+    gDebugPortProbe.Probed = TRUE;
   }
-  return mDebugPortPresent;
+  return gDebugPortProbe.Present;
 }
 
 VOID EFIAPI DebugPortVPrint(const CHAR8 *Format, VA_LIST Marker) {
@@ -70,10 +47,3 @@ VOID DebugAssertFail(const CHAR8 *FileName, UINTN LineNumber, const CHAR8 *Descr
 BOOLEAN DebugPrintIsOn(VOID) { return TRUE; }
 
 BOOLEAN DebugCodeIsOn(VOID) { return TRUE; }
-
-#if defined(TESSEL_HOST)
-VOID DebugPortForgetProbe(VOID) {
-  mDebugPortProbed = FALSE;
-  mDebugPortPresent = FALSE;
-}
-#endif

@@ -6,17 +6,9 @@
 
 #include <Library/PeCoffLib.h>
 
-// The machines the early phase runs: the build's own, and on the host both
-// PE formats the host tests feed.
-inline BOOLEAN PeiImageMachineRuns(UINT16 Machine) {
-#if defined(TESSEL_HOST)
-  return Machine == IMAGE_FILE_MACHINE_X64 || Machine == IMAGE_FILE_MACHINE_I386;
-#elif defined(TESSEL_X64)
-  return Machine == IMAGE_FILE_MACHINE_X64;
-#else
-  return Machine == IMAGE_FILE_MACHINE_I386;
-#endif
-}
+// Whether the early phase runs images of this machine type: the build's own,
+// and on the host both PE formats the host tests feed.
+BOOLEAN PeiImageMachineRuns(UINT16 Machine);
 
 // The load-file member's work for the record: finds the file's TE or PE32
 // section, describes the image, runs it in place or copies it into
