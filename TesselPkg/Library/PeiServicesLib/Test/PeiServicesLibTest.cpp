@@ -2,7 +2,6 @@
 // IDT, the wrappers' forwarding, the HOB walk, allocation HOBs and the stack
 // switch.
 #include <Host/Machine.h>
-#include <HostMachine.h>
 #include <Library/DebugLib.h>
 #include <Library/PeiHobLib.h>
 #include <Library/PeiMemoryAllocationLib.h>
@@ -13,7 +12,6 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "FakePeiServices.h"
 
@@ -83,26 +81,6 @@ TEST_F(PeiServicesLibTest, WithoutServicesPointerTheWrappersFailSoundly) {
   EXPECT_EQ(FirstHobOfType(EFI_HOB_TYPE_HANDOFF), nullptr);
   EXPECT_EQ(EarlyCreateHob(EFI_HOB_TYPE_GUID_EXTENSION, 24), nullptr);
   EXPECT_THAT(LastAssertion(), HasSubstr("Hob != ((void *) 0)"));
-}
-
-TEST(HostMachineIdtr, EachThreadHasItsOwnAndResetClearsThemAll) {
-  Host::Machine::Reset();
-  HostMachineWriteIdtr(0x1FF, 0x12340);
-  uint16_t Limit = 0;
-  uintptr_t Base = 0;
-  std::thread([&] {
-    HostMachineReadIdtr(&Limit, &Base);
-    HostMachineWriteIdtr(0xFF, 0x5000);
-  }).join();
-  EXPECT_EQ(Limit, 0xFFFF);
-  EXPECT_EQ(Base, 0u);
-  HostMachineReadIdtr(&Limit, &Base);
-  EXPECT_EQ(Limit, 0x1FF);
-  EXPECT_EQ(Base, 0x12340u);
-  Host::Machine::Reset();
-  HostMachineReadIdtr(&Limit, &Base);
-  EXPECT_EQ(Limit, 0xFFFF);
-  EXPECT_EQ(Base, 0u);
 }
 
 // What the recording members saw.

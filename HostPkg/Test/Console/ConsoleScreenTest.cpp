@@ -1,7 +1,7 @@
 // The screen model, the plain-text sink and the terminal painter.
-#include "../Console/ScreenModel.h"
-#include "../Console/Sinks.h"
-#include "../Console/Text.h"
+#include "../../Console/ScreenModel.h"
+#include "../../Console/Sinks.h"
+#include "../../Console/Text.h"
 
 #include <gtest/gtest.h>
 

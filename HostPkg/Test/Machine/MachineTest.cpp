@@ -11,6 +11,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -150,6 +151,26 @@ TEST_F(MachineTest, MsrsInterruptsAndHalt) {
   Reset();
   EXPECT_EQ(HaltCount(), 0u);
   EXPECT_EQ(HostMachineReadMsr(0x277), 0u);
+}
+
+TEST(HostMachineIdtr, EachThreadHasItsOwnAndResetClearsThemAll) {
+  Host::Machine::Reset();
+  HostMachineWriteIdtr(0x1FF, 0x12340);
+  uint16_t Limit = 0;
+  uintptr_t Base = 0;
+  std::thread([&] {
+    HostMachineReadIdtr(&Limit, &Base);
+    HostMachineWriteIdtr(0xFF, 0x5000);
+  }).join();
+  EXPECT_EQ(Limit, 0xFFFF);
+  EXPECT_EQ(Base, 0u);
+  HostMachineReadIdtr(&Limit, &Base);
+  EXPECT_EQ(Limit, 0x1FF);
+  EXPECT_EQ(Base, 0x12340u);
+  Host::Machine::Reset();
+  HostMachineReadIdtr(&Limit, &Base);
+  EXPECT_EQ(Limit, 0xFFFF);
+  EXPECT_EQ(Base, 0u);
 }
 
 void WriteDebug(const std::string &Text) {

@@ -1,6 +1,6 @@
 // Keys: the script language, the terminal decoder and the key sources.
-#include "../Console/KeySource.h"
-#include "../Console/Keys.h"
+#include "../../Console/KeySource.h"
+#include "../../Console/Keys.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 // line, the bytes a terminal or a pipe sends, and the text an image writes
 // onto a screen. Beyond not crashing, the screen's cursor must stay inside
 // the grid and the decoder must give up every byte once flushed.
-#include "../../Console/Keys.h"
-#include "../../Console/ScreenModel.h"
-#include "../../Console/Sinks.h"
+#include "../../../Console/Keys.h"
+#include "../../../Console/ScreenModel.h"
+#include "../../../Console/Sinks.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,2 +1,0 @@
-# Tests of the block devices over image files.
-host_unit_test(NAME BlockDeviceTest SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/BlockDeviceTest.cpp)
