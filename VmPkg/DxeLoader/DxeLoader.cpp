@@ -46,7 +46,7 @@ const EFI_PEI_PPI_DESCRIPTOR kDxeIplDescriptor = {
     EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, (EFI_GUID *)&kDxeIplGuid,
     (VOID *)&kDxeIpl};
 const EFI_PEI_PPI_DESCRIPTOR kEndOfPeiDescriptor = {
-    EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, (EFI_GUID *)&kEndOfPeiGuid, nullptr};
+    EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, (EFI_GUID *)&kEndOfPeiGuid, NULL};
 
 [[noreturn]] void ExitMachine(UINT8 Code) {
   IoWrite8(VM_EXIT_PORT, Code);
@@ -77,7 +77,7 @@ void DumpStatusLog(const UINT8 *Hob) {
 // Writes the list; returns NULL when it is sound, else what is wrong.
 const CHAR8 *DumpHobList(const UINT8 *List, UINTN *Count) {
   DEBUG((DEBUG_INFO, "HOB-LIST BEGIN %p\n", List));
-  if (List == nullptr) {
+  if (List == NULL) {
     return "no list";
   }
   const EFI_HOB_HANDOFF_INFO_TABLE *Phit = (const EFI_HOB_HANDOFF_INFO_TABLE *)List;
@@ -103,7 +103,7 @@ const CHAR8 *DumpHobList(const UINT8 *List, UINTN *Count) {
       if ((UINTN)Hob != End) {
         return "the end HOB is not where the PHIT says";
       }
-      return nullptr;
+      return NULL;
     }
     if (Length < sizeof(EFI_HOB_GENERIC_HEADER) || (Length & 7) != 0 || Length > End - (UINTN)Hob) {
       DEBUG((DEBUG_INFO, "HOB 0x%x 0x%x 0x%x BAD\n", (UINT32)Index, Type, Length));
@@ -163,8 +163,8 @@ EFI_STATUS EFIAPI DxeLoaderEntry(const EFI_DXE_IPL_PPI *This, EFI_PEI_SERVICES *
   DEBUG((DEBUG_INFO, "VmDxeLoader: end of PEI installed: %r\n", Status));
   UINTN Count = 0;
   const CHAR8 *Fault = DumpHobList((const UINT8 *)HobList, &Count);
-  DEBUG((DEBUG_INFO, "HOB-LIST END count=0x%x status=%a\n", (UINT32)Count, Fault == nullptr ? "ok" : Fault));
-  ExitMachine(Fault == nullptr && !EFI_ERROR(Status) ? VM_EXIT_SUCCESS : VM_EXIT_BAD_HOB_LIST);
+  DEBUG((DEBUG_INFO, "HOB-LIST END count=0x%x status=%a\n", (UINT32)Count, Fault == NULL ? "ok" : Fault));
+  ExitMachine(Fault == NULL && !EFI_ERROR(Status) ? VM_EXIT_SUCCESS : VM_EXIT_BAD_HOB_LIST);
 }
 
 }  // namespace

@@ -223,10 +223,10 @@ void SetUpInterruptTable() {
 
 EFI_STATUS EFIAPI PlatformInformation(const EFI_PEI_SERVICES **, UINT64 *StructureSize,
                                       EFI_SEC_PLATFORM_INFORMATION_RECORD *Record) {
-  if (StructureSize == nullptr) {
+  if (StructureSize == NULL) {
     return EFI_INVALID_PARAMETER;
   }
-  if (*StructureSize < sizeof(*Record) || Record == nullptr) {
+  if (*StructureSize < sizeof(*Record) || Record == NULL) {
     *StructureSize = sizeof(*Record);
     return EFI_BUFFER_TOO_SMALL;
   }
@@ -239,10 +239,10 @@ EFI_STATUS EFIAPI PlatformInformation(const EFI_PEI_SERVICES **, UINT64 *Structu
 
 EFI_STATUS EFIAPI PlatformInformation2(const EFI_PEI_SERVICES **, UINT64 *StructureSize,
                                        EFI_SEC_PLATFORM_INFORMATION_RECORD2 *Record) {
-  if (StructureSize == nullptr) {
+  if (StructureSize == NULL) {
     return EFI_INVALID_PARAMETER;
   }
-  if (*StructureSize < sizeof(*Record) || Record == nullptr) {
+  if (*StructureSize < sizeof(*Record) || Record == NULL) {
     *StructureSize = sizeof(*Record);
     return EFI_BUFFER_TOO_SMALL;
   }

@@ -92,8 +92,8 @@ EFI_STATUS AnnounceDriverVolume(const EFI_PEI_SERVICES **PeiServices) {
   Info->FvFormat = kFfs2Guid;
   Info->FvInfo = (VOID *)(UINTN)kDriverVolumeBase;
   Info->FvInfoSize = (UINT32)Header->FvLength;
-  Info->ParentFvName = nullptr;
-  Info->ParentFileName = nullptr;
+  Info->ParentFvName = NULL;
+  Info->ParentFileName = NULL;
   Descriptor = (EFI_PEI_PPI_DESCRIPTOR *)(Info + 1);
   Descriptor->Flags = EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST;
   Descriptor->Guid = (EFI_GUID *)&kVolumeInfoGuid;

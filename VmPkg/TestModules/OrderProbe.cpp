@@ -16,7 +16,7 @@ const EFI_GUID kInstalled = VM_TEST_PPI_E_GUID;
 
 #if defined(PROBE_INSTALLS_A) || defined(PROBE_INSTALLS_E)
 const EFI_PEI_PPI_DESCRIPTOR kDescriptor = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
-                                            (EFI_GUID *)&kInstalled, nullptr};
+                                            (EFI_GUID *)&kInstalled, NULL};
 #endif
 
 }  // namespace

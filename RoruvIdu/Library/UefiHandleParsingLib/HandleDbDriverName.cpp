@@ -20,19 +20,19 @@ enum class LanguageForm { Rfc4646, Iso639 };
 // missing or empty. Its bytes come from whoever wrote it, so a missing
 // terminator is supplied rather than trusted.
 CHAR8 *LanguageVariable(const CHAR16 *Name) {
-  VOID *Value = nullptr;
+  VOID *Value = NULL;
   UINTN Size = 0;
-  if (EFI_ERROR(ReadVariableAlloc(Name, &gEfiGlobalVariableGuid, &Value, &Size)) || Value == nullptr) {
-    return nullptr;
+  if (EFI_ERROR(ReadVariableAlloc(Name, &gEfiGlobalVariableGuid, &Value, &Size)) || Value == NULL) {
+    return NULL;
   }
   PoolPtr<CHAR8> Raw((CHAR8 *)Value);
   UINTN Length = AsciiStrnLenS(Raw.Get(), Size);
   if (Length == 0) {
-    return nullptr;
+    return NULL;
   }
   auto *Text = (CHAR8 *)PoolAlloc(Length + 1);
-  if (Text == nullptr) {
-    return nullptr;
+  if (Text == NULL) {
+    return NULL;
   }
   MemCopy(Text, Raw.Get(), Length);
   Text[Length] = '\0';
@@ -40,31 +40,31 @@ CHAR8 *LanguageVariable(const CHAR16 *Name) {
 }
 
 CHAR8 *LanguagePick(const CHAR8 *Supported, const CHAR8 *Language, LanguageForm Form) {
-  if (Supported == nullptr || *Supported == '\0') {
-    return nullptr;
+  if (Supported == NULL || *Supported == '\0') {
+    return NULL;
   }
   BOOLEAN Iso639 = Form == LanguageForm::Iso639;
   PoolPtr<CHAR8> Platform(LanguageVariable(Iso639 ? u"Lang" : u"PlatformLang"));
   // The supported list itself comes last: its first entry is the fallback.
-  return PickBestLanguage(Supported, Iso639 ? 1 : 0, Language != nullptr ? Language : "",
-                          Platform.Get() != nullptr ? Platform.Get() : "", Supported, (const CHAR8 *)nullptr);
+  return PickBestLanguage(Supported, Iso639 ? 1 : 0, Language != NULL ? Language : "",
+                          Platform.Get() != NULL ? Platform.Get() : "", Supported, (const CHAR8 *)NULL);
 }
 
 CHAR16 *DriverNameFrom(EFI_HANDLE DriverHandle, const EFI_GUID &Protocol, const CHAR8 *Language, LanguageForm Form) {
-  EFI_COMPONENT_NAME2_PROTOCOL *Names = nullptr;
-  if (EFI_ERROR(gBS->OpenProtocol(DriverHandle, (EFI_GUID *)&Protocol, (VOID **)&Names, gImageHandle, nullptr,
+  EFI_COMPONENT_NAME2_PROTOCOL *Names = NULL;
+  if (EFI_ERROR(gBS->OpenProtocol(DriverHandle, (EFI_GUID *)&Protocol, (VOID **)&Names, gImageHandle, NULL,
                                   EFI_OPEN_PROTOCOL_GET_PROTOCOL)) ||
-      Names == nullptr || Names->GetDriverName == nullptr) {
-    return nullptr;
+      Names == NULL || Names->GetDriverName == NULL) {
+    return NULL;
   }
   PoolPtr<CHAR8> Best(LanguagePick(Names->SupportedLanguages, Language, Form));
   // A driver cannot answer without a language.
-  if (Best.Get() == nullptr) {
-    return nullptr;
+  if (Best.Get() == NULL) {
+    return NULL;
   }
-  CHAR16 *Name = nullptr;
+  CHAR16 *Name = NULL;
   if (EFI_ERROR(Names->GetDriverName(Names, Best.Get(), &Name))) {
-    return nullptr;
+    return NULL;
   }
   return Name;
 }
@@ -80,11 +80,11 @@ CHAR8 *HandleDbPickIso639Language(const CHAR8 *SupportedLanguages, const CHAR8 *
 }
 
 CHAR16 *HandleDbDriverName(EFI_HANDLE DriverHandle, const CHAR8 *Language) {
-  if (DriverHandle == nullptr) {
-    return nullptr;
+  if (DriverHandle == NULL) {
+    return NULL;
   }
   CHAR16 *Name = DriverNameFrom(DriverHandle, gEfiComponentName2ProtocolGuid, Language, LanguageForm::Rfc4646);
-  if (Name == nullptr) {
+  if (Name == NULL) {
     Name = DriverNameFrom(DriverHandle, gEfiComponentNameProtocolGuid, Language, LanguageForm::Iso639);
   }
   return Name;

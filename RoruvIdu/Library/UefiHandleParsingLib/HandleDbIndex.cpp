@@ -8,10 +8,10 @@
 namespace HandleDb {
 
 Liveness HandleLiveness(EFI_HANDLE Handle) {
-  if (Handle == nullptr) {
+  if (Handle == NULL) {
     return Liveness::Gone;
   }
-  EFI_GUID **Protocols = nullptr;
+  EFI_GUID **Protocols = NULL;
   UINTN Count = 0;
   EFI_STATUS Status = gBS->ProtocolsPerHandle(Handle, &Protocols, &Count);
   if (Status == EFI_INVALID_PARAMETER) {
@@ -20,7 +20,7 @@ Liveness HandleLiveness(EFI_HANDLE Handle) {
   if (EFI_ERROR(Status)) {
     return Liveness::Unknown;
   }
-  if (Protocols != nullptr) {
+  if (Protocols != NULL) {
     PoolFree(Protocols);
   }
   return Liveness::Alive;
@@ -28,14 +28,14 @@ Liveness HandleLiveness(EFI_HANDLE Handle) {
 
 EFI_STATUS ListAllHandles(UINTN &Count, EFI_HANDLE *&Handles) {
   Count = 0;
-  Handles = nullptr;
-  EFI_STATUS Status = gBS->LocateHandleBuffer(AllHandles, nullptr, nullptr, &Count, &Handles);
+  Handles = NULL;
+  EFI_STATUS Status = gBS->LocateHandleBuffer(AllHandles, NULL, NULL, &Count, &Handles);
   if (EFI_ERROR(Status)) {
     Count = 0;
-    Handles = nullptr;
+    Handles = NULL;
     return Status;
   }
-  if (Handles == nullptr) {
+  if (Handles == NULL) {
     Count = 0;
     return EFI_NOT_FOUND;
   }
@@ -67,7 +67,7 @@ HANDLE_INDEX_NODE *IndexFindHandle(EFI_HANDLE Handle) {
       return IndexNodeOf(Link);
     }
   }
-  return nullptr;
+  return NULL;
 }
 
 // Gives Handle the next number; 0 when the node cannot be allocated or the
@@ -77,7 +77,7 @@ UINTN IndexAppend(EFI_HANDLE Handle) {
     return 0;
   }
   auto *Node = (HANDLE_INDEX_NODE *)PoolAllocZero(sizeof(HANDLE_INDEX_NODE));
-  if (Node == nullptr) {
+  if (Node == NULL) {
     return 0;
   }
   Node->Handle = Handle;
@@ -92,7 +92,7 @@ BOOLEAN IndexListReady() { return mNextIndex != 0 || !EFI_ERROR(HandleDbIndexLis
 
 EFI_STATUS HandleDbIndexListBuild(VOID) {
   UINTN Count = 0;
-  EFI_HANDLE *Buffer = nullptr;
+  EFI_HANDLE *Buffer = NULL;
   EFI_STATUS Status = ListAllHandles(Count, Buffer);
   if (EFI_ERROR(Status)) {
     return Status;
@@ -104,7 +104,7 @@ EFI_STATUS HandleDbIndexListBuild(VOID) {
     mNextIndex = 1;
   }
   for (UINTN I = 0; I < Count; I++) {
-    if (Handles[I] != nullptr && IndexFindHandle(Handles[I]) == nullptr && IndexAppend(Handles[I]) == 0) {
+    if (Handles[I] != NULL && IndexFindHandle(Handles[I]) == NULL && IndexAppend(Handles[I]) == 0) {
       return EFI_OUT_OF_RESOURCES;
     }
   }
@@ -113,7 +113,7 @@ EFI_STATUS HandleDbIndexListBuild(VOID) {
 
 EFI_HANDLE HandleDbHandleFromIndex(UINTN Index) {
   if (Index == 0 || !IndexListReady() || Index >= mNextIndex) {
-    return nullptr;
+    return NULL;
   }
   for (LIST_LINK *Link = GetFirstNode(&mIndexList); !NodeIsListHead(&mIndexList, Link);
        Link = GetNodeAfter(&mIndexList, Link)) {
@@ -121,20 +121,20 @@ EFI_HANDLE HandleDbHandleFromIndex(UINTN Index) {
     if (Node->Index != Index) {
       continue;
     }
-    if (Node->Handle != nullptr && HandleLiveness(Node->Handle) == Liveness::Gone) {
-      Node->Handle = nullptr;
+    if (Node->Handle != NULL && HandleLiveness(Node->Handle) == Liveness::Gone) {
+      Node->Handle = NULL;
     }
     return Node->Handle;
   }
-  return nullptr;
+  return NULL;
 }
 
 UINTN HandleDbIndexFromHandle(EFI_HANDLE Handle) {
-  if (Handle == nullptr || !IndexListReady()) {
+  if (Handle == NULL || !IndexListReady()) {
     return 0;
   }
   HANDLE_INDEX_NODE *Node = IndexFindHandle(Handle);
-  if (Node != nullptr) {
+  if (Node != NULL) {
     if (HandleLiveness(Handle) != Liveness::Gone) {
       return Node->Index;
     }

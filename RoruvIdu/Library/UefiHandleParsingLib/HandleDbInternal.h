@@ -25,18 +25,18 @@ class PoolPtr {
   T &operator[](UINTN Index) const { return Buffer_[Index]; }
   T *Release() {
     T *Buffer = Buffer_;
-    Buffer_ = nullptr;
+    Buffer_ = NULL;
     return Buffer;
   }
   void Reset() {
-    if (Buffer_ != nullptr) {
+    if (Buffer_ != NULL) {
       PoolFree((VOID *)Buffer_);
-      Buffer_ = nullptr;
+      Buffer_ = NULL;
     }
   }
 
  private:
-  T *Buffer_ = nullptr;
+  T *Buffer_ = NULL;
 };
 
 // Whether Handle still carries a protocol: the one test by which a handle

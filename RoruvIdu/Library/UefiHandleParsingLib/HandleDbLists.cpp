@@ -14,7 +14,7 @@ using namespace HandleDb;
 UINTN HandleListSize(const EFI_GUID *Protocol) {
   UINTN Size = 0;
   EFI_STATUS Status =
-      gBS->LocateHandle(Protocol != nullptr ? ByProtocol : AllHandles, (EFI_GUID *)Protocol, nullptr, &Size, nullptr);
+      gBS->LocateHandle(Protocol != NULL ? ByProtocol : AllHandles, (EFI_GUID *)Protocol, NULL, &Size, NULL);
   if (Status != EFI_BUFFER_TOO_SMALL || Size % sizeof(EFI_HANDLE) != 0) {
     return 0;
   }
@@ -26,7 +26,7 @@ UINTN HandleListSize(const EFI_GUID *Protocol) {
 UINTN HandleListFill(const EFI_GUID *Protocol, EFI_HANDLE *Into, UINTN Capacity) {
   UINTN Size = Capacity;
   EFI_STATUS Status =
-      gBS->LocateHandle(Protocol != nullptr ? ByProtocol : AllHandles, (EFI_GUID *)Protocol, nullptr, &Size, Into);
+      gBS->LocateHandle(Protocol != NULL ? ByProtocol : AllHandles, (EFI_GUID *)Protocol, NULL, &Size, Into);
   if (EFI_ERROR(Status) || Size > Capacity || Size % sizeof(EFI_HANDLE) != 0) {
     return 0;
   }
@@ -58,50 +58,50 @@ EFI_HANDLE *HandleDbHandlesByProtocol(const EFI_GUID *ProtocolGuid) {
   UINTN Size = HandleListSize(ProtocolGuid);
   UINTN Total = 0;
   if (Size == 0 || __builtin_add_overflow(Size, sizeof(EFI_HANDLE), &Total)) {
-    return nullptr;
+    return NULL;
   }
   PoolPtr<EFI_HANDLE> List((EFI_HANDLE *)PoolAllocZero(Total));
-  if (List.Get() == nullptr) {
-    return nullptr;
+  if (List.Get() == NULL) {
+    return NULL;
   }
   UINTN Filled = HandleListFill(ProtocolGuid, List.Get(), Size);
   if (Filled == 0) {
-    return nullptr;
+    return NULL;
   }
-  List[Filled / sizeof(EFI_HANDLE)] = nullptr;
+  List[Filled / sizeof(EFI_HANDLE)] = NULL;
   return List.Release();
 }
 
 EFI_HANDLE *HandleDbHandlesByProtocols(const EFI_GUID *const *ProtocolGuids) {
-  if (ProtocolGuids == nullptr) {
-    return nullptr;
+  if (ProtocolGuids == NULL) {
+    return NULL;
   }
   UINTN Sum = 0;
-  for (UINTN P = 0; ProtocolGuids[P] != nullptr; P++) {
+  for (UINTN P = 0; ProtocolGuids[P] != NULL; P++) {
     if (__builtin_add_overflow(Sum, HandleListSize(ProtocolGuids[P]), &Sum)) {
-      return nullptr;
+      return NULL;
     }
   }
   UINTN Total = 0;
   if (Sum == 0 || __builtin_add_overflow(Sum, sizeof(EFI_HANDLE), &Total)) {
-    return nullptr;
+    return NULL;
   }
   PoolPtr<EFI_HANDLE> List((EFI_HANDLE *)PoolAllocZero(Total));
-  if (List.Get() == nullptr) {
-    return nullptr;
+  if (List.Get() == NULL) {
+    return NULL;
   }
   // The lists go one after another into the part before the terminator;
   // a list that no longer fits is left out rather than overrun.
   UINTN Used = 0;
-  for (UINTN P = 0; ProtocolGuids[P] != nullptr && Used < Sum; P++) {
+  for (UINTN P = 0; ProtocolGuids[P] != NULL && Used < Sum; P++) {
     Used += HandleListFill(ProtocolGuids[P], List.Get() + Used / sizeof(EFI_HANDLE), Sum - Used);
   }
-  ASSERT_TEXT(List[(Total / sizeof(EFI_HANDLE)) - 1] == nullptr,
+  ASSERT_TEXT(List[(Total / sizeof(EFI_HANDLE)) - 1] == NULL,
               "HandleList[(TotalSize/sizeof(EFI_HANDLE))-1] == ((void *) 0)");
   UINTN Count = HandleListDropDuplicates(List.Get(), Used / sizeof(EFI_HANDLE));
   if (Count == 0) {
-    return nullptr;
+    return NULL;
   }
-  List[Count] = nullptr;
+  List[Count] = NULL;
   return List.Release();
 }

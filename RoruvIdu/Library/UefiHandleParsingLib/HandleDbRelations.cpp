@@ -64,7 +64,7 @@ struct RelationTable {
   UINTN Count;
 
   void Mark(EFI_HANDLE Handle, UINT64 Bits) const {
-    if (Handle == nullptr) {
+    if (Handle == NULL) {
       return;
     }
     for (UINTN I = 0; I < Count; I++) {
@@ -88,7 +88,7 @@ BOOLEAN ByChild(const EFI_OPEN_PROTOCOL_INFORMATION_ENTRY &Entry) {
 void RelationMarkEntry(const RelationTable &Table, UINTN Index, EFI_HANDLE Driver, EFI_HANDLE Controller,
                        const EFI_OPEN_PROTOCOL_INFORMATION_ENTRY &Entry) {
   EFI_HANDLE Handle = Table.Handles[Index];
-  if (Controller == nullptr) {
+  if (Controller == NULL) {
     // What Driver manages, and the children it made from it.
     if (Entry.AgentHandle != Driver) {
       return;
@@ -112,7 +112,7 @@ void RelationMarkEntry(const RelationTable &Table, UINTN Index, EFI_HANDLE Drive
     }
     return;
   }
-  if (Driver == nullptr) {
+  if (Driver == NULL) {
     // Every driver of Controller, and every child made from it.
     if (ByDriver(Entry)) {
       Table.Mark(Entry.AgentHandle, RelationDeviceDriver);
@@ -148,7 +148,7 @@ EFI_STATUS RelationMarkHandle(const RelationTable &Table, UINTN Index, EFI_HANDL
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  if (Protocols.Get() == nullptr) {
+  if (Protocols.Get() == NULL) {
     return EFI_SUCCESS;
   }
   if (Handle == Controller) {
@@ -165,7 +165,7 @@ EFI_STATUS RelationMarkHandle(const RelationTable &Table, UINTN Index, EFI_HANDL
     if (EFI_ERROR(Status)) {
       return Status;
     }
-    if (Entries.Get() == nullptr) {
+    if (Entries.Get() == NULL) {
       continue;
     }
     for (UINTN E = 0; E < EntryCount; E++) {
@@ -179,19 +179,19 @@ EFI_STATUS RelationMarkHandle(const RelationTable &Table, UINTN Index, EFI_HANDL
 
 EFI_STATUS HandleDbRelationTypes(EFI_HANDLE DriverBindingHandle, EFI_HANDLE ControllerHandle, UINTN *HandleCount,
                                  EFI_HANDLE **HandleBuffer, UINT64 **RelationMasks) {
-  ASSERT_TEXT(DriverBindingHandle != nullptr || ControllerHandle != nullptr,
+  ASSERT_TEXT(DriverBindingHandle != NULL || ControllerHandle != NULL,
               "DriverBindingHandle != ((void *) 0) || ControllerHandle != ((void *) 0)");
-  if (HandleCount == nullptr || HandleBuffer == nullptr || RelationMasks == nullptr) {
+  if (HandleCount == NULL || HandleBuffer == NULL || RelationMasks == NULL) {
     return EFI_INVALID_PARAMETER;
   }
   *HandleCount = 0;
-  *HandleBuffer = nullptr;
-  *RelationMasks = nullptr;
-  if (DriverBindingHandle == nullptr && ControllerHandle == nullptr) {
+  *HandleBuffer = NULL;
+  *RelationMasks = NULL;
+  if (DriverBindingHandle == NULL && ControllerHandle == NULL) {
     return EFI_INVALID_PARAMETER;
   }
   UINTN Count = 0;
-  EFI_HANDLE *Buffer = nullptr;
+  EFI_HANDLE *Buffer = NULL;
   EFI_STATUS Status = ListAllHandles(Count, Buffer);
   if (EFI_ERROR(Status)) {
     return Status;
@@ -202,7 +202,7 @@ EFI_STATUS HandleDbRelationTypes(EFI_HANDLE DriverBindingHandle, EFI_HANDLE Cont
     return EFI_OUT_OF_RESOURCES;
   }
   PoolPtr<UINT64> Masks((UINT64 *)PoolAllocZero(MaskBytes));
-  if (Masks.Get() == nullptr) {
+  if (Masks.Get() == NULL) {
     return EFI_OUT_OF_RESOURCES;
   }
   RelationTable Table{Handles.Get(), Masks.Get(), Count};
@@ -220,22 +220,22 @@ EFI_STATUS HandleDbRelationTypes(EFI_HANDLE DriverBindingHandle, EFI_HANDLE Cont
 
 EFI_STATUS HandleDbRelatedHandles(EFI_HANDLE DriverBindingHandle, EFI_HANDLE ControllerHandle, UINT64 Mask,
                                   UINTN *MatchingHandleCount, EFI_HANDLE **MatchingHandleBuffer) {
-  ASSERT_TEXT(DriverBindingHandle != nullptr || ControllerHandle != nullptr,
+  ASSERT_TEXT(DriverBindingHandle != NULL || ControllerHandle != NULL,
               "DriverBindingHandle != ((void *) 0) || ControllerHandle != ((void *) 0)");
-  if (MatchingHandleBuffer != nullptr) {
-    *MatchingHandleBuffer = nullptr;
+  if (MatchingHandleBuffer != NULL) {
+    *MatchingHandleBuffer = NULL;
   }
-  if (MatchingHandleCount == nullptr) {
+  if (MatchingHandleCount == NULL) {
     return EFI_INVALID_PARAMETER;
   }
   *MatchingHandleCount = 0;
-  if ((DriverBindingHandle == nullptr && ControllerHandle == nullptr) ||
-      ((Mask & RelationChildController) != 0 && DriverBindingHandle == nullptr)) {
+  if ((DriverBindingHandle == NULL && ControllerHandle == NULL) ||
+      ((Mask & RelationChildController) != 0 && DriverBindingHandle == NULL)) {
     return EFI_INVALID_PARAMETER;
   }
   UINTN Count = 0;
-  EFI_HANDLE *HandleArray = nullptr;
-  UINT64 *MaskArray = nullptr;
+  EFI_HANDLE *HandleArray = NULL;
+  UINT64 *MaskArray = NULL;
   EFI_STATUS Status = HandleDbRelationTypes(DriverBindingHandle, ControllerHandle, &Count, &HandleArray, &MaskArray);
   if (EFI_ERROR(Status)) {
     return Status;
@@ -249,10 +249,10 @@ EFI_STATUS HandleDbRelatedHandles(EFI_HANDLE DriverBindingHandle, EFI_HANDLE Con
   if (Matching == 0) {
     return EFI_NOT_FOUND;
   }
-  if (MatchingHandleBuffer != nullptr) {
+  if (MatchingHandleBuffer != NULL) {
     // Matching < Count, which came from an array of handles: no overflow.
     auto *Out = (EFI_HANDLE *)PoolAllocZero((Matching + 1) * sizeof(EFI_HANDLE));
-    if (Out == nullptr) {
+    if (Out == NULL) {
       return EFI_OUT_OF_RESOURCES;
     }
     UINTN Next = 0;
@@ -264,31 +264,31 @@ EFI_STATUS HandleDbRelatedHandles(EFI_HANDLE DriverBindingHandle, EFI_HANDLE Con
     *MatchingHandleBuffer = Out;
   }
   *MatchingHandleCount = Matching;
-  ASSERT_TEXT((MatchingHandleBuffer == nullptr) || (*MatchingHandleCount == 0 && *MatchingHandleBuffer == nullptr) ||
-                  (*MatchingHandleCount != 0 && *MatchingHandleBuffer != nullptr),
+  ASSERT_TEXT((MatchingHandleBuffer == NULL) || (*MatchingHandleCount == 0 && *MatchingHandleBuffer == NULL) ||
+                  (*MatchingHandleCount != 0 && *MatchingHandleBuffer != NULL),
               "(MatchingHandleBuffer == ((void *) 0)) || (*MatchingHandleCount == 0 && *MatchingHandleBuffer == "
               "((void *) 0)) || (*MatchingHandleCount != 0 && *MatchingHandleBuffer != ((void *) 0))");
   return EFI_SUCCESS;
 }
 
 EFI_STATUS HandleDbChildControllers(EFI_HANDLE ControllerHandle, UINTN *ChildCount, EFI_HANDLE **ChildBuffer) {
-  if (ChildBuffer != nullptr) {
-    *ChildBuffer = nullptr;
+  if (ChildBuffer != NULL) {
+    *ChildBuffer = NULL;
   }
-  if (ChildCount == nullptr || ControllerHandle == nullptr) {
+  if (ChildCount == NULL || ControllerHandle == NULL) {
     return EFI_INVALID_PARAMETER;
   }
   *ChildCount = 0;
   UINTN DriverCount = 0;
-  EFI_HANDLE *DriverArray = nullptr;
-  EFI_STATUS Status = HandleDbRelatedHandles(nullptr, ControllerHandle, RelationDriverBinding | RelationDeviceDriver,
+  EFI_HANDLE *DriverArray = NULL;
+  EFI_STATUS Status = HandleDbRelatedHandles(NULL, ControllerHandle, RelationDriverBinding | RelationDeviceDriver,
                                              &DriverCount, &DriverArray);
   if (EFI_ERROR(Status)) {
     return Status;
   }
   PoolPtr<EFI_HANDLE> Drivers(DriverArray);
   UINTN HandleCount = 0;
-  EFI_HANDLE *AllArray = nullptr;
+  EFI_HANDLE *AllArray = NULL;
   Status = ListAllHandles(HandleCount, AllArray);
   if (EFI_ERROR(Status)) {
     return Status == EFI_OUT_OF_RESOURCES ? Status : EFI_NOT_FOUND;
@@ -297,7 +297,7 @@ EFI_STATUS HandleDbChildControllers(EFI_HANDLE ControllerHandle, UINTN *ChildCou
   // Every child is some handle, so the handle count bounds them; one more
   // entry for the terminator.
   PoolPtr<EFI_HANDLE> Children((EFI_HANDLE *)PoolAllocZero((HandleCount + 1) * sizeof(EFI_HANDLE)));
-  if (Children.Get() == nullptr) {
+  if (Children.Get() == NULL) {
     return EFI_OUT_OF_RESOURCES;
   }
   UINTN Found = 0;
@@ -323,7 +323,7 @@ EFI_STATUS HandleDbChildControllers(EFI_HANDLE ControllerHandle, UINTN *ChildCou
     }
   }
   *ChildCount = Found;
-  if (ChildBuffer != nullptr && Found != 0) {
+  if (ChildBuffer != NULL && Found != 0) {
     *ChildBuffer = Children.Release();
   }
   return EFI_SUCCESS;

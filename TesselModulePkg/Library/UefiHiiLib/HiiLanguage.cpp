@@ -6,23 +6,23 @@
 #include "HiiLibInternal.h"
 
 CHAR8 *HiiListLanguages(EFI_HII_HANDLE HiiHandle) {
-  ASSERT_TEXT(HiiHandle != nullptr, "HiiHandle != ((void *) 0)");
-  if (HiiHandle == nullptr || !HiiLibReady()) {
-    return nullptr;
+  ASSERT_TEXT(HiiHandle != NULL, "HiiHandle != ((void *) 0)");
+  if (HiiHandle == NULL || !HiiLibReady()) {
+    return NULL;
   }
   UINTN Size = 0;
-  EFI_STATUS Status = gHiiString->GetLanguages(gHiiString, HiiHandle, nullptr, &Size);
+  EFI_STATUS Status = gHiiString->GetLanguages(gHiiString, HiiHandle, NULL, &Size);
   if (Status != EFI_BUFFER_TOO_SMALL) {
-    return nullptr;
+    return NULL;
   }
   CHAR8 *Languages = (CHAR8 *)PoolAllocZero(Size);
-  if (Languages == nullptr) {
-    return nullptr;
+  if (Languages == NULL) {
+    return NULL;
   }
   Status = gHiiString->GetLanguages(gHiiString, HiiHandle, Languages, &Size);
   if (EFI_ERROR(Status)) {
     PoolFree(Languages);
-    return nullptr;
+    return NULL;
   }
   return Languages;
 }

@@ -28,67 +28,67 @@ UINT32 HiiArrayLength(const UINT8 *Array) {
 }  // namespace
 
 EFI_STATUS HiiLibLocateProtocols(VOID) {
-  if (gBS == nullptr) {
+  if (gBS == NULL) {
     return EFI_NOT_FOUND;
   }
-  EFI_STATUS Status = gBS->LocateProtocol((EFI_GUID *)&gEfiHiiDatabaseProtocolGuid, nullptr,
+  EFI_STATUS Status = gBS->LocateProtocol((EFI_GUID *)&gEfiHiiDatabaseProtocolGuid, NULL,
                                           (VOID **)&gHiiDatabase);
   if (EFI_ERROR(Status)) {
-    gHiiDatabase = nullptr;
+    gHiiDatabase = NULL;
     return Status;
   }
-  Status = gBS->LocateProtocol((EFI_GUID *)&gEfiHiiStringProtocolGuid, nullptr, (VOID **)&gHiiString);
+  Status = gBS->LocateProtocol((EFI_GUID *)&gEfiHiiStringProtocolGuid, NULL, (VOID **)&gHiiString);
   if (EFI_ERROR(Status)) {
-    gHiiString = nullptr;
+    gHiiString = NULL;
   }
   return Status;
 }
 
 BOOLEAN HiiLibReady(VOID) {
-  if (gHiiDatabase == nullptr || gHiiString == nullptr) {
+  if (gHiiDatabase == NULL || gHiiString == NULL) {
     HiiLibLocateProtocols();
   }
-  return gHiiDatabase != nullptr && gHiiString != nullptr;
+  return gHiiDatabase != NULL && gHiiString != NULL;
 }
 
 EFI_HII_HANDLE EFIAPI HiiPublishPackages(const EFI_GUID *PackageListGuid, EFI_HANDLE DeviceHandle, ...) {
-  ASSERT_TEXT(PackageListGuid != nullptr, "PackageListGuid != ((void *) 0)");
-  if (PackageListGuid == nullptr || !HiiLibReady()) {
-    return nullptr;
+  ASSERT_TEXT(PackageListGuid != NULL, "PackageListGuid != ((void *) 0)");
+  if (PackageListGuid == NULL || !HiiLibReady()) {
+    return NULL;
   }
 
   // Measure first: the list is one allocation.
   UINTN PackagesSize = 0;
   VA_LIST Arrays;
   VA_START(Arrays, DeviceHandle);
-  for (const UINT8 *Array = VA_ARG(Arrays, const UINT8 *); Array != nullptr;
+  for (const UINT8 *Array = VA_ARG(Arrays, const UINT8 *); Array != NULL;
        Array = VA_ARG(Arrays, const UINT8 *)) {
     UINT32 Length = HiiArrayLength(Array);
     if (Length < kArrayPrefixSize) {
       VA_END(Arrays);
-      return nullptr;
+      return NULL;
     }
     PackagesSize += Length - kArrayPrefixSize;
   }
   VA_END(Arrays);
   if (PackagesSize == 0) {
-    return nullptr;
+    return NULL;
   }
   UINTN ListSize = sizeof(EFI_HII_PACKAGE_LIST_HEADER) + PackagesSize + sizeof(kEndPackage);
   if (ListSize > 0xFFFFFFFFu) {
-    return nullptr;
+    return NULL;
   }
 
   UINT8 *List = (UINT8 *)PoolAllocZero(ListSize);
-  if (List == nullptr) {
-    return nullptr;
+  if (List == NULL) {
+    return NULL;
   }
   EFI_HII_PACKAGE_LIST_HEADER *Header = (EFI_HII_PACKAGE_LIST_HEADER *)List;
   GuidCopy(&Header->PackageListGuid, PackageListGuid);
   Header->PackageLength = (UINT32)ListSize;
   UINT8 *Fill = List + sizeof(EFI_HII_PACKAGE_LIST_HEADER);
   VA_START(Arrays, DeviceHandle);
-  for (const UINT8 *Array = VA_ARG(Arrays, const UINT8 *); Array != nullptr;
+  for (const UINT8 *Array = VA_ARG(Arrays, const UINT8 *); Array != NULL;
        Array = VA_ARG(Arrays, const UINT8 *)) {
     UINT32 Length = HiiArrayLength(Array);
     MemCopy(Fill, Array + kArrayPrefixSize, Length - kArrayPrefixSize);
@@ -97,16 +97,16 @@ EFI_HII_HANDLE EFIAPI HiiPublishPackages(const EFI_GUID *PackageListGuid, EFI_HA
   VA_END(Arrays);
   MemCopy(Fill, kEndPackage, sizeof(kEndPackage));
 
-  EFI_HII_HANDLE Handle = nullptr;
+  EFI_HII_HANDLE Handle = NULL;
   EFI_STATUS Status = gHiiDatabase->NewPackageList(gHiiDatabase, Header, DeviceHandle, &Handle);
   // The database keeps a copy of its own.
   PoolFree(List);
-  return EFI_ERROR(Status) ? nullptr : Handle;
+  return EFI_ERROR(Status) ? NULL : Handle;
 }
 
 VOID HiiUnpublishPackages(EFI_HII_HANDLE HiiHandle) {
-  ASSERT_TEXT(HiiHandle != nullptr, "HiiHandle != ((void *) 0)");
-  if (HiiHandle == nullptr || !HiiLibReady()) {
+  ASSERT_TEXT(HiiHandle != NULL, "HiiHandle != ((void *) 0)");
+  if (HiiHandle == NULL || !HiiLibReady()) {
     return;
   }
   EFI_STATUS Status = gHiiDatabase->RemovePackageList(gHiiDatabase, HiiHandle);

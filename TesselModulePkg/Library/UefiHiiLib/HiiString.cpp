@@ -9,49 +9,49 @@
 #include "HiiLibInternal.h"
 
 EFI_STRING HiiFetchString(EFI_HII_HANDLE HiiHandle, EFI_STRING_ID StringId, const CHAR8 *Language) {
-  ASSERT_TEXT(HiiHandle != nullptr, "HiiHandle != ((void *) 0)");
+  ASSERT_TEXT(HiiHandle != NULL, "HiiHandle != ((void *) 0)");
   ASSERT(StringId != 0);
-  if (HiiHandle == nullptr || StringId == 0 || !HiiLibReady()) {
-    return nullptr;
+  if (HiiHandle == NULL || StringId == 0 || !HiiLibReady()) {
+    return NULL;
   }
 
   CHAR8 *Supported = HiiListLanguages(HiiHandle);
-  if (Supported == nullptr) {
-    return nullptr;
+  if (Supported == NULL) {
+    return NULL;
   }
-  CHAR8 *PlatformLanguage = nullptr;
+  CHAR8 *PlatformLanguage = NULL;
   UINTN PlatformLanguageSize = 0;
   ReadVariableAlloc(u"PlatformLang", &gEfiGlobalVariableGuid, (VOID **)&PlatformLanguage,
                     &PlatformLanguageSize);
   // The variable comes from outside: only a properly ended string counts.
   const CHAR8 *PlatformCandidate = "";
-  if (PlatformLanguage != nullptr && PlatformLanguageSize != 0 &&
+  if (PlatformLanguage != NULL && PlatformLanguageSize != 0 &&
       AsciiStrnLenS(PlatformLanguage, PlatformLanguageSize) < PlatformLanguageSize) {
     PlatformCandidate = PlatformLanguage;
   }
   CHAR8 *Best = PickBestLanguage(Supported, /* Iso639Language */ FALSE,
-                                 Language != nullptr ? Language : "", PlatformCandidate, Supported,
-                                 (const CHAR8 *)nullptr);
+                                 Language != NULL ? Language : "", PlatformCandidate, Supported,
+                                 (const CHAR8 *)NULL);
 
-  EFI_STRING String = nullptr;
-  if (Best != nullptr) {
+  EFI_STRING String = NULL;
+  if (Best != NULL) {
     UINTN StringSize = 0;
-    EFI_STATUS Status = gHiiString->GetString(gHiiString, Best, HiiHandle, StringId, nullptr,
-                                              &StringSize, nullptr);
+    EFI_STATUS Status = gHiiString->GetString(gHiiString, Best, HiiHandle, StringId, NULL,
+                                              &StringSize, NULL);
     if (Status == EFI_BUFFER_TOO_SMALL) {
       String = (EFI_STRING)PoolAllocZero(StringSize);
-      if (String != nullptr) {
+      if (String != NULL) {
         Status = gHiiString->GetString(gHiiString, Best, HiiHandle, StringId, String, &StringSize,
-                                       nullptr);
+                                       NULL);
         if (EFI_ERROR(Status)) {
           PoolFree(String);
-          String = nullptr;
+          String = NULL;
         }
       }
     }
     PoolFree(Best);
   }
-  if (PlatformLanguage != nullptr) {
+  if (PlatformLanguage != NULL) {
     PoolFree(PlatformLanguage);
   }
   PoolFree(Supported);

@@ -62,7 +62,7 @@ class ByteReader {
  public:
   constexpr ByteReader() = default;
   ByteReader(const VOID *Data, UINTN Size)
-      : mData(static_cast<const UINT8 *>(Data)), mSize(Data == nullptr ? 0 : Size) {}
+      : mData(static_cast<const UINT8 *>(Data)), mSize(Data == NULL ? 0 : Size) {}
 
   UINTN Size() const { return mSize; }
   const UINT8 *Data() const { return mData; }
@@ -124,7 +124,7 @@ class ByteReader {
   const UINT8 *At(UINT64 Offset, UINT64 Length) const {
     if (!Contains(Offset, Length)) {
       Fail();
-      return nullptr;
+      return NULL;
     }
     return mData + Offset;
   }
@@ -146,12 +146,12 @@ class ByteReader {
   }
 
   BOOLEAN Skip(UINT64 Length) {
-    const UINT8 *Ignored = nullptr;
+    const UINT8 *Ignored = NULL;
     return Take(Length, Ignored);
   }
 
   BOOLEAN ReadRaw(VOID *Out, UINT64 Length) {
-    const UINT8 *Bytes = nullptr;
+    const UINT8 *Bytes = NULL;
     if (!Take(Length, Bytes)) {
       return FALSE;
     }
@@ -217,7 +217,7 @@ class ByteReader {
   // reads that leave the view mark it even through a const reader.
   void Fail() const { mFailed = TRUE; }
 
-  const UINT8 *mData = nullptr;
+  const UINT8 *mData = NULL;
   UINTN mSize = 0;
   UINTN mOffset = 0;
   mutable BOOLEAN mFailed = FALSE;

@@ -7,16 +7,16 @@ UINT32 CpuidLeafEx(UINT32 Index, UINT32 SubIndex, UINT32 *Eax, UINT32 *Ebx, UINT
                    UINT32 *Edx) {
   UINT32 Registers[4];
   CpuidReadRegisters(Index, SubIndex, Registers);
-  if (Eax != nullptr) {
+  if (Eax != NULL) {
     *Eax = Registers[0];
   }
-  if (Ebx != nullptr) {
+  if (Ebx != NULL) {
     *Ebx = Registers[1];
   }
-  if (Ecx != nullptr) {
+  if (Ecx != NULL) {
     *Ecx = Registers[2];
   }
-  if (Edx != nullptr) {
+  if (Edx != NULL) {
     *Edx = Registers[3];
   }
   return Index;

@@ -19,17 +19,17 @@ constexpr UINT64 kSevOnWithoutEs = 0x1;
 
 BOOLEAN IoFifoSevUnrollNeeded(VOID) {
   UINT32 Ecx = 0;
-  CpuidLeaf(kCpuidVersionInfo, nullptr, nullptr, &Ecx, nullptr);
+  CpuidLeaf(kCpuidVersionInfo, NULL, NULL, &Ecx, NULL);
   if ((Ecx & kCpuidHypervisorPresent) == 0) {
     return FALSE;
   }
   UINT32 MaxExtended = 0;
-  CpuidLeaf(kCpuidExtendedMax, &MaxExtended, nullptr, nullptr, nullptr);
+  CpuidLeaf(kCpuidExtendedMax, &MaxExtended, NULL, NULL, NULL);
   if (MaxExtended < kCpuidMemoryEncryption) {
     return FALSE;
   }
   UINT32 Eax = 0;
-  CpuidLeaf(kCpuidMemoryEncryption, &Eax, nullptr, nullptr, nullptr);
+  CpuidLeaf(kCpuidMemoryEncryption, &Eax, NULL, NULL, NULL);
   if ((Eax & kCpuidSevSupported) == 0) {
     return FALSE;
   }

@@ -8,11 +8,11 @@ INTN MemCompare(const VOID *DestinationBuffer, const VOID *SourceBuffer, UINTN L
   if (Length == 0 || DestinationBuffer == SourceBuffer) {
     return 0;
   }
-  if (DestinationBuffer == nullptr) {
+  if (DestinationBuffer == NULL) {
     ASSERT_TEXT(FALSE, "DestinationBuffer != ((void *) 0)");
     return 0;
   }
-  if (SourceBuffer == nullptr) {
+  if (SourceBuffer == NULL) {
     ASSERT_TEXT(FALSE, "SourceBuffer != ((void *) 0)");
     return 0;
   }
@@ -38,7 +38,7 @@ BOOLEAN MemIsAllZero(const VOID *Buffer, UINTN Length) {
   if (Length == 0) {
     return TRUE;
   }
-  if (Buffer == nullptr) {
+  if (Buffer == NULL) {
     ASSERT_TEXT(FALSE, "Buffer != ((void *) 0)");
     return FALSE;
   }

@@ -24,7 +24,7 @@ VOID *MemFill16(VOID *Buffer, UINTN Length, UINT16 Value) {
   if (Length == 0) {
     return Buffer;
   }
-  if (Buffer == nullptr) {
+  if (Buffer == NULL) {
     ASSERT_TEXT(FALSE, "Buffer != ((void *) 0)");
     return Buffer;
   }
@@ -48,7 +48,7 @@ VOID *MemZero(VOID *Buffer, UINTN Length) {
   if (Length == 0) {
     return Buffer;
   }
-  if (Buffer == nullptr) {
+  if (Buffer == NULL) {
     ASSERT_TEXT(FALSE, "Buffer != ((void *) 0)");
     return Buffer;
   }

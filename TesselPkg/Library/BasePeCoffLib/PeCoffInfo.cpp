@@ -8,7 +8,7 @@
 static_assert(PE_HEADER_READ_SIZE == sizeof(EFI_IMAGE_NT_HEADERS64));
 
 EFI_STATUS PeCoffRead(PE_IMAGE_CONTEXT *Context, UINT64 FileOffset, UINTN Size, VOID *Buffer) {
-  if (Context->ReadFunction == nullptr) {
+  if (Context->ReadFunction == NULL) {
     return PeCoffFail(Context, PE_IMAGE_ERROR_IMAGE_READ, EFI_INVALID_PARAMETER);
   }
   if (FileOffset > MAX_UINTN) {
@@ -258,7 +258,7 @@ EFI_STATUS PeInfoDebug(PE_IMAGE_CONTEXT *Context, const EFI_IMAGE_DATA_DIRECTORY
 } // namespace
 
 EFI_STATUS GetPeImageInfo(PE_IMAGE_CONTEXT *Context) {
-  if (Context == nullptr) {
+  if (Context == NULL) {
     return EFI_INVALID_PARAMETER;
   }
   // Everything but the caller's inputs is found anew.

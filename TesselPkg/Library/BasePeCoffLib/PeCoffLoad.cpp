@@ -12,7 +12,7 @@ EFI_STATUS PeLoadBytes(PE_IMAGE_CONTEXT *Context, UINT64 FileOffset, UINT64 Rva,
     return EFI_SUCCESS;
   }
   UINT8 *Target = static_cast<UINT8 *>(ImageAddressOf(Context, Rva, PeCoffTeAdjust(Context)));
-  if (Target == nullptr) {
+  if (Target == NULL) {
     return EFI_LOAD_ERROR;
   }
   return PeCoffRead(Context, FileOffset, (UINTN)Size, Target);
@@ -201,7 +201,7 @@ EFI_STATUS PeLoadHiiResource(PE_IMAGE_CONTEXT *Context) {
 } // namespace
 
 EFI_STATUS LoadPeImage(PE_IMAGE_CONTEXT *Context) {
-  if (Context == nullptr) {
+  if (Context == NULL) {
     return EFI_INVALID_PARAMETER;
   }
   // The image is described again, so nothing the caller changed in the
@@ -253,7 +253,7 @@ EFI_STATUS LoadPeImage(PE_IMAGE_CONTEXT *Context) {
   }
 
   VOID *Entry = ImageAddressOf(Context, Context->AddressOfEntryPoint, PeCoffTeAdjust(Context));
-  if (Entry == nullptr) {
+  if (Entry == NULL) {
     return PeCoffFail(Context, PE_IMAGE_ERROR_INVALID_IMAGE_ADDRESS, EFI_LOAD_ERROR);
   }
   Context->EntryPoint = (UINTN)Entry;

@@ -12,7 +12,7 @@ EFI_STATUS EFIAPI ReadImageBytes(VOID *Base, UINTN FileOffset, UINTN *Size, VOID
 
 EFI_STATUS EFIAPI ReadImageBuffer(VOID *ImageBuffer, UINTN FileOffset, UINTN *Size, VOID *Buffer) {
   const auto *Image = static_cast<const PE_IMAGE_BUFFER *>(ImageBuffer);
-  if (Image == nullptr || Size == nullptr) {
+  if (Image == NULL || Size == NULL) {
     return EFI_INVALID_PARAMETER;
   }
   if (FileOffset >= Image->Size) {
@@ -33,7 +33,7 @@ VOID *ImageAddressOf(PE_IMAGE_CONTEXT *Context, UINT64 Rva, UINT64 TeAdjust) {
   // Below TeAdjust an RVA would point in front of the loaded image.
   if (Rva < TeAdjust || Rva - TeAdjust >= Context->LoadSize) {
     Context->ErrorCode = PE_IMAGE_ERROR_INVALID_IMAGE_ADDRESS;
-    return nullptr;
+    return NULL;
   }
   return (VOID *)(UINTN)(Context->ImageAddress + Rva - TeAdjust);
 }
@@ -52,8 +52,8 @@ const UINT8 *PeHeaderInMemory(const VOID *ImageData) {
 } // namespace
 
 UINT16 PeCoffLoaderGetMachineType(const VOID *Pe32Data) {
-  ASSERT_TEXT(Pe32Data != nullptr, "Pe32Data != ((void *) 0)");
-  if (Pe32Data == nullptr) {
+  ASSERT_TEXT(Pe32Data != NULL, "Pe32Data != ((void *) 0)");
+  if (Pe32Data == NULL) {
     return 0;
   }
   const UINT8 *Header = PeHeaderInMemory(Pe32Data);
@@ -67,7 +67,7 @@ UINT16 PeCoffLoaderGetMachineType(const VOID *Pe32Data) {
 }
 
 BOOLEAN PeCoffLoaderImageIsStripped(const VOID *ImageData) {
-  if (ImageData == nullptr) {
+  if (ImageData == NULL) {
     return TRUE;
   }
   const UINT8 *Header = PeHeaderInMemory(ImageData);

@@ -76,18 +76,18 @@ BOOLEAN PePdbFindTeDirectory(const ByteReader &Image, PE_PDB_DIRECTORY &Director
 const CHAR8 *PePdbCodeViewName(const ByteReader &Image, UINT64 Record, UINT32 RecordSize) {
   ByteReader Bytes;
   if (!Image.Sub(Record, RecordSize, Bytes)) {
-    return nullptr;
+    return NULL;
   }
   const UINT32 NameOffset = PeCoffCodeViewHeaderSize(Bytes.Le32(0));
   if (Bytes.Failed() || NameOffset == 0 || NameOffset >= RecordSize) {
-    return nullptr;
+    return NULL;
   }
   for (UINT64 Index = NameOffset; Index < RecordSize; Index++) {
     if (Bytes.Le8(Index) == '\0') {
       return reinterpret_cast<const CHAR8 *>(Bytes.At(NameOffset, Index + 1 - NameOffset));
     }
   }
-  return nullptr;
+  return NULL;
 }
 
 }  // namespace
@@ -106,35 +106,35 @@ UINT32 PeCoffCodeViewHeaderSize(UINT32 Signature) {
 }
 
 const CHAR8 *PeCoffLoaderGetPdbPath(const VOID *ImageBase, UINT64 ImageSize) {
-  if (ImageBase == nullptr) {
-    return nullptr;
+  if (ImageBase == NULL) {
+    return NULL;
   }
   const ByteReader Image(ImageBase, ImageSize > MAX_UINTN ? MAX_UINTN : (UINTN)ImageSize);
   const UINT16 Magic = Image.Le16(0);
   if (Image.Failed()) {
-    return nullptr;
+    return NULL;
   }
   PE_PDB_DIRECTORY Directory;
   if (Magic == EFI_IMAGE_DOS_SIGNATURE) {
     const UINT32 PeOffset = Image.Le32(OFFSET_OF(EFI_IMAGE_DOS_HEADER, e_lfanew));
     if (Image.Failed() || !PePdbFindPeDirectory(Image, PeOffset, Directory)) {
-      return nullptr;
+      return NULL;
     }
   } else if (Magic == EFI_TE_IMAGE_HEADER_SIGNATURE) {
     if (!PePdbFindTeDirectory(Image, Directory)) {
-      return nullptr;
+      return NULL;
     }
   } else if (!PePdbFindPeDirectory(Image, 0, Directory)) {
-    return nullptr;
+    return NULL;
   }
   if (!Image.Contains(Directory.Offset, Directory.Size)) {
-    return nullptr;
+    return NULL;
   }
   const UINT64 Entries = Directory.Size / sizeof(EFI_IMAGE_DEBUG_DIRECTORY_ENTRY);
   for (UINT64 Index = 0; Index < Entries && Index < kMaxDebugEntries; Index++) {
     EFI_IMAGE_DEBUG_DIRECTORY_ENTRY Entry;
     if (!Image.Read(Directory.Offset + Index * sizeof(Entry), Entry)) {
-      return nullptr;
+      return NULL;
     }
     UINT64 Record;
     if (Entry.Type != EFI_IMAGE_DEBUG_TYPE_CODEVIEW || !PePdbRvaToOffset(Directory, Entry.RVA, Record)) {
@@ -142,5 +142,5 @@ const CHAR8 *PeCoffLoaderGetPdbPath(const VOID *ImageBase, UINT64 ImageSize) {
     }
     return PePdbCodeViewName(Image, Record, Entry.SizeOfData);
   }
-  return nullptr;
+  return NULL;
 }

@@ -11,13 +11,13 @@ struct PE_FIXUP_LOG {
   UINT64 Used;
 
   void Append(const VOID *Value, UINTN Width) {
-    if (Start == nullptr) {
+    if (Start == NULL) {
       return;
     }
     UINTN Pad = (UINTN)(-(INTN)((UINTN)Start + (UINTN)Used)) & (Width - 1);
     if (Used + Pad + Width > Size) {
       ASSERT_TEXT(FALSE, "FixupData overrun");
-      Start = nullptr;
+      Start = NULL;
       return;
     }
     Used += Pad;
@@ -131,7 +131,7 @@ EFI_STATUS PeRelocateBlocks(PE_IMAGE_CONTEXT *Context, UINT64 Adjust) {
 } // namespace
 
 EFI_STATUS RelocatePeImage(PE_IMAGE_CONTEXT *Context) {
-  if (Context == nullptr || Context->ImageAddress == 0 || Context->SizeOfHeaders > Context->LoadSize) {
+  if (Context == NULL || Context->ImageAddress == 0 || Context->SizeOfHeaders > Context->LoadSize) {
     return EFI_INVALID_PARAMETER;
   }
   UINT64 Target = Context->TargetAddress != 0 ? Context->TargetAddress : Context->ImageAddress;

@@ -53,7 +53,7 @@ UINTN EFIAPI PrintValueText(CHAR8 *Buffer, const CHAR8 *Format, ...) {
 
 RETURN_STATUS WideValueToText(CHAR16 *Buffer, UINTN BufferSize, UINTN Flags, INT64 Value,
                               UINTN Width) {
-  if (Buffer == nullptr) {
+  if (Buffer == NULL) {
     ASSERT_TEXT(FALSE, "(Buffer != ((void *) 0))");
     return RETURN_INVALID_PARAMETER;
   }

@@ -65,9 +65,9 @@ constexpr UINTN kLastError = 33;
 const CHAR8 *PrintStatusName(UINTN Status) {
   if ((Status & MAX_BIT) != 0) {
     UINTN Error = Status & ~(UINTN)MAX_BIT;
-    return Error >= 1 && Error <= kLastError ? kStatusNames[kLastWarning + Error] : nullptr;
+    return Error >= 1 && Error <= kLastError ? kStatusNames[kLastWarning + Error] : NULL;
   }
-  return Status <= kLastWarning ? kStatusNames[Status] : nullptr;
+  return Status <= kLastWarning ? kStatusNames[Status] : NULL;
 }
 
 // Where the characters go. Capacity is the number of characters that may be
@@ -308,13 +308,13 @@ VOID PrintConversion(PrintOutput &Out, const PrintFormat &Format, UINTN *Index, 
       return;
     case u'a': {
       const CHAR8 *String = VA_ARG(Marker, const CHAR8 *);
-      PrintEmitString(Out, Spec, String != nullptr ? String : "<null string>", FALSE);
+      PrintEmitString(Out, Spec, String != NULL ? String : "<null string>", FALSE);
       return;
     }
     case u's':
     case u'S': {
       const CHAR16 *String = VA_ARG(Marker, const CHAR16 *);
-      if (String == nullptr) {
+      if (String == NULL) {
         PrintEmitString(Out, Spec, "<null string>", FALSE);
       } else {
         PrintEmitString(Out, Spec, String, TRUE);
@@ -356,7 +356,7 @@ VOID PrintConversion(PrintOutput &Out, const PrintFormat &Format, UINTN *Index, 
     case u'g': {
       const GUID *Guid = VA_ARG(Marker, const GUID *);
       const CHAR8 *Text = "<null guid>";
-      if (Guid != nullptr) {
+      if (Guid != NULL) {
         PrintValueText(ValueText, "%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x",
                        (UINTN)Guid->Data1, (UINTN)Guid->Data2, (UINTN)Guid->Data3,
                        (UINTN)Guid->Data4[0], (UINTN)Guid->Data4[1], (UINTN)Guid->Data4[2],
@@ -370,7 +370,7 @@ VOID PrintConversion(PrintOutput &Out, const PrintFormat &Format, UINTN *Index, 
     case u't': {
       const EFI_TIME *Time = VA_ARG(Marker, const EFI_TIME *);
       const CHAR8 *Text = "<null time>";
-      if (Time != nullptr) {
+      if (Time != NULL) {
         PrintValueText(ValueText, "%02d/%02d/%04d  %02d:%02d", (UINTN)Time->Month,
                        (UINTN)Time->Day, (UINTN)Time->Year, (UINTN)Time->Hour,
                        (UINTN)Time->Minute);
@@ -382,7 +382,7 @@ VOID PrintConversion(PrintOutput &Out, const PrintFormat &Format, UINTN *Index, 
     case u'r': {
       UINTN Status = VA_ARG(Marker, UINTN);
       const CHAR8 *Text = PrintStatusName(Status);
-      if (Text == nullptr) {
+      if (Text == NULL) {
         PrintValueText(ValueText, "%08X", Status);
         Text = ValueText;
       }
@@ -427,11 +427,11 @@ UINTN EFIAPI PrintFormatCore(VOID *Buffer, UINTN BufferSize, UINTN Flags, const 
   BOOLEAN WideOutput = (Flags & PRINT_FLAG_OUTPUT_WIDE) != 0;
   BOOLEAN WideFormat = (Flags & PRINT_FLAG_FORMAT_WIDE) != 0;
 
-  if (BufferSize != 0 && !CountOnly && Buffer == nullptr) {
+  if (BufferSize != 0 && !CountOnly && Buffer == NULL) {
     ASSERT_TEXT(FALSE, "(Buffer != ((void *) 0))");
     return 0;
   }
-  if ((BufferSize != 0 || CountOnly) && Format == nullptr) {
+  if ((BufferSize != 0 || CountOnly) && Format == NULL) {
     ASSERT_TEXT(FALSE, "(Format != ((void *) 0))");
     return 0;
   }
@@ -443,7 +443,7 @@ UINTN EFIAPI PrintFormatCore(VOID *Buffer, UINTN BufferSize, UINTN Flags, const 
     }
     return 0;
   }
-  if (Format == nullptr) {
+  if (Format == NULL) {
     // Only a zero-sized buffer gets here: nothing to produce.
     return 0;
   }
@@ -468,7 +468,7 @@ UINTN EFIAPI PrintFormatCore(VOID *Buffer, UINTN BufferSize, UINTN Flags, const 
   UINTN Increment = WideOutput ? 2 : 1;
   PrintOutput Out;
   Out.Buffer = (UINT8 *)Buffer;
-  Out.End = CountOnly ? nullptr : (UINT8 *)Buffer + (BufferSize - 1) * Increment;
+  Out.End = CountOnly ? NULL : (UINT8 *)Buffer + (BufferSize - 1) * Increment;
   Out.Increment = Increment;
   Out.CountOnly = CountOnly;
   Out.Counted = 0;

@@ -5,22 +5,22 @@
 
 VOID *EarlyHobListHead(VOID) {
   const EFI_PEI_SERVICES **PeiServices = GetServicesPointer();
-  if (PeiServices == nullptr || *PeiServices == nullptr) {
-    return nullptr;
+  if (PeiServices == NULL || *PeiServices == NULL) {
+    return NULL;
   }
-  VOID *HobList = nullptr;
+  VOID *HobList = NULL;
   EFI_STATUS Status = (*PeiServices)->GetHobList(PeiServices, &HobList);
   ASSERT_EFI_ERROR(Status);
-  ASSERT_TEXT(HobList != nullptr, "HobList != ((void *) 0)");
-  return EFI_ERROR(Status) ? nullptr : HobList;
+  ASSERT_TEXT(HobList != NULL, "HobList != ((void *) 0)");
+  return EFI_ERROR(Status) ? NULL : HobList;
 }
 
 VOID *NextHobOfType(UINT16 Type, const VOID *HobStart) {
-  ASSERT_TEXT(HobStart != nullptr, "HobStart != ((void *) 0)");
+  ASSERT_TEXT(HobStart != NULL, "HobStart != ((void *) 0)");
   EFI_PEI_HOB_POINTERS Hob;
   Hob.Raw = (UINT8 *)HobStart;
-  if (Hob.Raw == nullptr) {
-    return nullptr;
+  if (Hob.Raw == NULL) {
+    return NULL;
   }
   // A length below the header would never step past itself; such a list
   // ends there rather than looping.
@@ -30,24 +30,24 @@ VOID *NextHobOfType(UINT16 Type, const VOID *HobStart) {
     }
     Hob.Raw = (UINT8 *)GET_NEXT_HOB(Hob);
   }
-  return nullptr;
+  return NULL;
 }
 
 VOID *FirstHobOfType(UINT16 Type) {
   VOID *Head = EarlyHobListHead();
-  return Head == nullptr ? nullptr : NextHobOfType(Type, Head);
+  return Head == NULL ? NULL : NextHobOfType(Type, Head);
 }
 
 VOID *EarlyCreateHob(UINT16 Type, UINT16 Length) {
   const EFI_PEI_SERVICES **PeiServices = GetServicesPointer();
-  VOID *Hob = nullptr;
-  if (PeiServices != nullptr && *PeiServices != nullptr) {
+  VOID *Hob = NULL;
+  if (PeiServices != NULL && *PeiServices != NULL) {
     EFI_STATUS Status = (*PeiServices)->CreateHob(PeiServices, Type, Length, &Hob);
     if (EFI_ERROR(Status)) {
-      Hob = nullptr;
+      Hob = NULL;
     }
   }
-  ASSERT_TEXT(Hob != nullptr, "Hob != ((void *) 0)");
+  ASSERT_TEXT(Hob != NULL, "Hob != ((void *) 0)");
   return Hob;
 }
 
@@ -58,20 +58,20 @@ namespace {
 EFI_HOB_MEMORY_ALLOCATION *FindReusableAllocationHob(VOID) {
   EFI_PEI_HOB_POINTERS Hob;
   Hob.Raw = (UINT8 *)FirstHobOfType(EFI_HOB_TYPE_UNUSED);
-  while (Hob.Raw != nullptr) {
+  while (Hob.Raw != NULL) {
     if (GET_HOB_LENGTH(Hob) == sizeof(EFI_HOB_MEMORY_ALLOCATION)) {
       return Hob.MemoryAllocation;
     }
     Hob.Raw = (UINT8 *)NextHobOfType(EFI_HOB_TYPE_UNUSED, GET_NEXT_HOB(Hob));
   }
-  return nullptr;
+  return NULL;
 }
 
 }  // namespace
 
 VOID AddMemoryAllocationHob(EFI_PHYSICAL_ADDRESS BaseAddress, UINT64 Length, EFI_MEMORY_TYPE MemoryType) {
   EFI_HOB_MEMORY_ALLOCATION *Hob = FindReusableAllocationHob();
-  if (Hob != nullptr) {
+  if (Hob != NULL) {
     Hob->Header.HobType = EFI_HOB_TYPE_MEMORY_ALLOCATION;
   } else {
     BOOLEAN Aligned = (BaseAddress & (SIZE_4KB - 1)) == 0 && (Length & (SIZE_4KB - 1)) == 0;
@@ -84,13 +84,13 @@ VOID AddMemoryAllocationHob(EFI_PHYSICAL_ADDRESS BaseAddress, UINT64 Length, EFI
     // Running out of HOB space here is not an assertion: the caller keeps
     // its memory, only its description is missing.
     const EFI_PEI_SERVICES **PeiServices = GetServicesPointer();
-    if (PeiServices == nullptr || *PeiServices == nullptr) {
+    if (PeiServices == NULL || *PeiServices == NULL) {
       return;
     }
-    VOID *NewHob = nullptr;
+    VOID *NewHob = NULL;
     EFI_STATUS Status = (*PeiServices)->CreateHob(PeiServices, EFI_HOB_TYPE_MEMORY_ALLOCATION,
                                                   sizeof(EFI_HOB_MEMORY_ALLOCATION), &NewHob);
-    if (EFI_ERROR(Status) || NewHob == nullptr) {
+    if (EFI_ERROR(Status) || NewHob == NULL) {
       return;
     }
     Hob = (EFI_HOB_MEMORY_ALLOCATION *)NewHob;

@@ -11,7 +11,7 @@ const EFI_PEI_SERVICES ***ServicesPointerSlot(VOID) {
   IA32_DESCRIPTOR Idtr;
   AsmReadIdtr(&Idtr);
   if (Idtr.Base < sizeof(UINTN)) {
-    return nullptr;
+    return NULL;
   }
   return (const EFI_PEI_SERVICES ***)(Idtr.Base - sizeof(UINTN));
 }
@@ -19,10 +19,10 @@ const EFI_PEI_SERVICES ***ServicesPointerSlot(VOID) {
 // The table behind the pointer, or NULL (after the assertion) when there is
 // none.
 const EFI_PEI_SERVICES *ServicesTable(const EFI_PEI_SERVICES **PeiServices) {
-  if (PeiServices == nullptr) {
-    return nullptr;
+  if (PeiServices == NULL) {
+    return NULL;
   }
-  ASSERT_TEXT(*PeiServices != nullptr, "*PeiServices != ((void *) 0)");
+  ASSERT_TEXT(*PeiServices != NULL, "*PeiServices != ((void *) 0)");
   return *PeiServices;
 }
 
@@ -30,23 +30,23 @@ const EFI_PEI_SERVICES *ServicesTable(const EFI_PEI_SERVICES **PeiServices) {
 
 VOID SetServicesPointer(const EFI_PEI_SERVICES **PeiServices) {
   const EFI_PEI_SERVICES ***Slot = ServicesPointerSlot();
-  ASSERT_TEXT(Slot != nullptr, "Idtr.Base >= sizeof (UINTN)");
-  if (Slot != nullptr) {
+  ASSERT_TEXT(Slot != NULL, "Idtr.Base >= sizeof (UINTN)");
+  if (Slot != NULL) {
     *Slot = PeiServices;
   }
 }
 
 const EFI_PEI_SERVICES **GetServicesPointer(VOID) {
   const EFI_PEI_SERVICES ***Slot = ServicesPointerSlot();
-  const EFI_PEI_SERVICES **PeiServices = Slot != nullptr ? *Slot : nullptr;
-  ASSERT_TEXT(PeiServices != nullptr, "PeiServices != ((void *) 0)");
+  const EFI_PEI_SERVICES **PeiServices = Slot != NULL ? *Slot : NULL;
+  ASSERT_TEXT(PeiServices != NULL, "PeiServices != ((void *) 0)");
   return PeiServices;
 }
 
 EFI_STATUS EarlyInstallPpi(const EFI_PEI_PPI_DESCRIPTOR *PpiList) {
   const EFI_PEI_SERVICES **PeiServices = GetServicesPointer();
   const EFI_PEI_SERVICES *Table = ServicesTable(PeiServices);
-  if (Table == nullptr) {
+  if (Table == NULL) {
     return EFI_NOT_AVAILABLE_YET;
   }
   return Table->InstallPpi(PeiServices, PpiList);
@@ -55,7 +55,7 @@ EFI_STATUS EarlyInstallPpi(const EFI_PEI_PPI_DESCRIPTOR *PpiList) {
 EFI_STATUS EarlyReInstallPpi(const EFI_PEI_PPI_DESCRIPTOR *OldPpi, const EFI_PEI_PPI_DESCRIPTOR *NewPpi) {
   const EFI_PEI_SERVICES **PeiServices = GetServicesPointer();
   const EFI_PEI_SERVICES *Table = ServicesTable(PeiServices);
-  if (Table == nullptr) {
+  if (Table == NULL) {
     return EFI_NOT_AVAILABLE_YET;
   }
   return Table->ReInstallPpi(PeiServices, OldPpi, NewPpi);
@@ -65,7 +65,7 @@ EFI_STATUS EarlyLocatePpi(const EFI_GUID *Guid, UINTN Instance, EFI_PEI_PPI_DESC
                           VOID **Ppi) {
   const EFI_PEI_SERVICES **PeiServices = GetServicesPointer();
   const EFI_PEI_SERVICES *Table = ServicesTable(PeiServices);
-  if (Table == nullptr) {
+  if (Table == NULL) {
     return EFI_NOT_AVAILABLE_YET;
   }
   return Table->LocatePpi(PeiServices, Guid, Instance, PpiDescriptor, Ppi);
@@ -74,7 +74,7 @@ EFI_STATUS EarlyLocatePpi(const EFI_GUID *Guid, UINTN Instance, EFI_PEI_PPI_DESC
 EFI_STATUS EarlyNotifyPpi(const EFI_PEI_NOTIFY_DESCRIPTOR *NotifyList) {
   const EFI_PEI_SERVICES **PeiServices = GetServicesPointer();
   const EFI_PEI_SERVICES *Table = ServicesTable(PeiServices);
-  if (Table == nullptr) {
+  if (Table == NULL) {
     return EFI_NOT_AVAILABLE_YET;
   }
   return Table->NotifyPpi(PeiServices, NotifyList);

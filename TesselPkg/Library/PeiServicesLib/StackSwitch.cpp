@@ -51,14 +51,14 @@ __attribute__((naked)) VOID EFIAPI StackSwitchCall(SWITCH_STACK_ENTRY_POINT Entr
 }  // namespace
 
 VOID StackSwitch(SWITCH_STACK_ENTRY_POINT EntryPoint, VOID *Context1, VOID *Context2, VOID *NewStack) {
-  ASSERT_TEXT(EntryPoint != nullptr, "EntryPoint != ((void *) 0)");
-  ASSERT_TEXT(NewStack != nullptr, "NewStack != ((void *) 0)");
+  ASSERT_TEXT(EntryPoint != NULL, "EntryPoint != ((void *) 0)");
+  ASSERT_TEXT(NewStack != NULL, "NewStack != ((void *) 0)");
 #if defined(MDE_CPU_X64)
   ASSERT_TEXT(((UINTN)NewStack & (16 - 1)) == 0, "((UINTN)NewStack & (16 - 1)) == 0");
 #else
   ASSERT_TEXT(((UINTN)NewStack & (4 - 1)) == 0, "((UINTN)NewStack & (4 - 1)) == 0");
 #endif
-  if (EntryPoint == nullptr || NewStack == nullptr || ((UINTN)NewStack & (STACK_SWITCH_ALIGNMENT - 1)) != 0) {
+  if (EntryPoint == NULL || NewStack == NULL || ((UINTN)NewStack & (STACK_SWITCH_ALIGNMENT - 1)) != 0) {
     return;
   }
   StackSwitchCall(EntryPoint, Context1, Context2, NewStack);

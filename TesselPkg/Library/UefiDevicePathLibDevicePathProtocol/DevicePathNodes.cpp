@@ -61,11 +61,11 @@ const EFI_GUID *FvFileNodeNameGuid(const VOID *FvDevicePathNode) {
       DevicePathNodeLen(FvDevicePathNode) >= sizeof(MEDIA_FW_VOL_FILEPATH_DEVICE_PATH)) {
     return &static_cast<const MEDIA_FW_VOL_FILEPATH_DEVICE_PATH *>(FvDevicePathNode)->FvFileName;
   }
-  return nullptr;
+  return NULL;
 }
 
 BOOLEAN DevicePathIsValid(const VOID *Path, UINTN MaxSize) {
-  if (Path == nullptr) {
+  if (Path == NULL) {
     return FALSE;
   }
   const UINT8 *Bytes = static_cast<const UINT8 *>(Path);

@@ -8,13 +8,13 @@
 
 #include "DevicePathLibInternal.h"
 
-EFI_DEVICE_PATH_UTILITIES_PROTOCOL *mDevicePathLibDevicePathUtilities = nullptr;
-EFI_DEVICE_PATH_TO_TEXT_PROTOCOL *mDevicePathLibToText = nullptr;
+EFI_DEVICE_PATH_UTILITIES_PROTOCOL *mDevicePathLibDevicePathUtilities = NULL;
+EFI_DEVICE_PATH_TO_TEXT_PROTOCOL *mDevicePathLibToText = NULL;
 
 EFI_STATUS DevicePathLibConstructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   EFI_GUID Guid = gEfiDevicePathUtilitiesProtocolGuid;
-  VOID *Interface = nullptr;
-  EFI_STATUS Status = gBS->LocateProtocol(&Guid, nullptr, &Interface);
+  VOID *Interface = NULL;
+  EFI_STATUS Status = gBS->LocateProtocol(&Guid, NULL, &Interface);
   ASSERT_EFI_ERROR(Status);
   mDevicePathLibDevicePathUtilities = static_cast<EFI_DEVICE_PATH_UTILITIES_PROTOCOL *>(Interface);
   ASSERT(mDevicePathLibDevicePathUtilities != ((void *) 0));
@@ -48,22 +48,22 @@ EFI_DEVICE_PATH_PROTOCOL *DevicePathNextInstance(EFI_DEVICE_PATH_PROTOCOL **Devi
                                                  UINTN *Size) {
   UINTN Ignored = 0;
   return mDevicePathLibDevicePathUtilities->GetNextDevicePathInstance(
-      DevicePath, Size != nullptr ? Size : &Ignored);
+      DevicePath, Size != NULL ? Size : &Ignored);
 }
 
 EFI_DEVICE_PATH_PROTOCOL *HandleDevicePath(EFI_HANDLE Handle) {
   EFI_GUID Guid = gEfiDevicePathProtocolGuid;
-  VOID *Interface = nullptr;
+  VOID *Interface = NULL;
   if (EFI_ERROR(gBS->HandleProtocol(Handle, &Guid, &Interface))) {
-    return nullptr;
+    return NULL;
   }
   return static_cast<EFI_DEVICE_PATH_PROTOCOL *>(Interface);
 }
 
 VOID *DevicePathLocateProtocol(const EFI_GUID *Guid) {
-  VOID *Interface = nullptr;
-  if (EFI_ERROR(gBS->LocateProtocol(const_cast<EFI_GUID *>(Guid), nullptr, &Interface))) {
-    return nullptr;
+  VOID *Interface = NULL;
+  if (EFI_ERROR(gBS->LocateProtocol(const_cast<EFI_GUID *>(Guid), NULL, &Interface))) {
+    return NULL;
   }
   return Interface;
 }
@@ -72,15 +72,15 @@ CHAR16 *DevicePathAsText(const EFI_DEVICE_PATH_PROTOCOL *DevicePath, BOOLEAN Dis
                          BOOLEAN AllowShortcuts) {
   // Drivers that offer the protocol may load after us, so a miss is not
   // remembered.
-  if (mDevicePathLibToText == nullptr) {
+  if (mDevicePathLibToText == NULL) {
     mDevicePathLibToText = static_cast<EFI_DEVICE_PATH_TO_TEXT_PROTOCOL *>(
         DevicePathLocateProtocol(&gEfiDevicePathToTextProtocolGuid));
-    if (mDevicePathLibToText == nullptr) {
-      return nullptr;
+    if (mDevicePathLibToText == NULL) {
+      return NULL;
     }
   }
-  if (DevicePath == nullptr) {
-    return nullptr;
+  if (DevicePath == NULL) {
+    return NULL;
   }
   return mDevicePathLibToText->ConvertDevicePathToText(DevicePath, DisplayOnly, AllowShortcuts);
 }
@@ -89,12 +89,12 @@ EFI_DEVICE_PATH_PROTOCOL *BuildFileDevicePath(EFI_HANDLE Device, const CHAR16 *F
   UINTN NameSize = StrSize(FileName);
   // A node's length is 16 bits: a longer name cannot be described at all.
   if (NameSize >= 0x10000 - SIZE_OF_FILEPATH_DEVICE_PATH) {
-    return nullptr;
+    return NULL;
   }
   UINTN NodeLength = SIZE_OF_FILEPATH_DEVICE_PATH + NameSize;
   auto *Node = static_cast<UINT8 *>(PoolAlloc(NodeLength + END_DEVICE_PATH_LENGTH));
-  if (Node == nullptr) {
-    return nullptr;
+  if (Node == NULL) {
+    return NULL;
   }
   Node[0] = MEDIA_DEVICE_PATH;
   Node[1] = MEDIA_FILEPATH_DP;
@@ -102,8 +102,8 @@ EFI_DEVICE_PATH_PROTOCOL *BuildFileDevicePath(EFI_HANDLE Device, const CHAR16 *F
   MemCopy(Node + SIZE_OF_FILEPATH_DEVICE_PATH, FileName, NameSize);
   MakeDevicePathEndNode(Node + NodeLength);
 
-  EFI_DEVICE_PATH_PROTOCOL *DevicePath = nullptr;
-  if (Device != nullptr) {
+  EFI_DEVICE_PATH_PROTOCOL *DevicePath = NULL;
+  if (Device != NULL) {
     DevicePath = HandleDevicePath(Device);
   }
   EFI_DEVICE_PATH_PROTOCOL *Result =

@@ -70,7 +70,7 @@ EFI_STATUS EntryReadGrowing(EFI_FILE_HANDLE Dir, EFI_FILE_INFO **Buffer, UINTN *
       return EFI_DEVICE_ERROR;
     }
     EFI_FILE_INFO *Larger = (EFI_FILE_INFO *)PoolRealloc(*Capacity, *Size, *Buffer);
-    if (Larger == nullptr) {
+    if (Larger == NULL) {
       return EFI_OUT_OF_RESOURCES;
     }
     *Buffer = Larger;
@@ -81,10 +81,10 @@ EFI_STATUS EntryReadGrowing(EFI_FILE_HANDLE Dir, EFI_FILE_INFO **Buffer, UINTN *
 }  // namespace
 
 EFI_STATUS EFIAPI EfiFileFirstEntry(EFI_FILE_HANDLE DirHandle, EFI_FILE_INFO **Buffer) {
-  if (Buffer != nullptr) {
-    *Buffer = nullptr;
+  if (Buffer != NULL) {
+    *Buffer = NULL;
   }
-  if (DirHandle == nullptr || Buffer == nullptr) {
+  if (DirHandle == NULL || Buffer == NULL) {
     return EFI_INVALID_PARAMETER;
   }
   EFI_STATUS Status = EfiFileIsDirectory(DirHandle);
@@ -93,7 +93,7 @@ EFI_STATUS EFIAPI EfiFileFirstEntry(EFI_FILE_HANDLE DirHandle, EFI_FILE_INFO **B
   }
   UINTN Capacity = FILE_HANDLE_ENTRY_BUFFER_SIZE;
   EFI_FILE_INFO *Entry = (EFI_FILE_INFO *)PoolAllocZero(Capacity);
-  if (Entry == nullptr) {
+  if (Entry == NULL) {
     return EFI_OUT_OF_RESOURCES;
   }
 
@@ -127,7 +127,7 @@ EFI_STATUS EFIAPI EfiFileFirstEntry(EFI_FILE_HANDLE DirHandle, EFI_FILE_INFO **B
 
 EFI_STATUS EFIAPI EfiFileNextEntry(EFI_FILE_HANDLE DirHandle, EFI_FILE_INFO *Buffer,
                                    BOOLEAN *NoFile) {
-  if (DirHandle == nullptr || Buffer == nullptr || NoFile == nullptr) {
+  if (DirHandle == NULL || Buffer == NULL || NoFile == NULL) {
     return EFI_INVALID_PARAMETER;
   }
   UINTN Size = EntryCapacity(Buffer);

@@ -6,49 +6,49 @@
 #include <Library/MemoryAllocationLib.h>
 
 EFI_STATUS EFIAPI EfiFileRead(EFI_FILE_HANDLE Handle, UINTN *BufferSize, VOID *Buffer) {
-  if (Handle == nullptr) {
+  if (Handle == NULL) {
     return EFI_INVALID_PARAMETER;
   }
   return Handle->Read(Handle, BufferSize, Buffer);
 }
 
 EFI_STATUS EFIAPI EfiFileWrite(EFI_FILE_HANDLE Handle, UINTN *BufferSize, VOID *Buffer) {
-  if (Handle == nullptr) {
+  if (Handle == NULL) {
     return EFI_INVALID_PARAMETER;
   }
   return Handle->Write(Handle, BufferSize, Buffer);
 }
 
 EFI_STATUS EFIAPI EfiFileClose(EFI_FILE_HANDLE Handle) {
-  if (Handle == nullptr) {
+  if (Handle == NULL) {
     return EFI_INVALID_PARAMETER;
   }
   return Handle->Close(Handle);
 }
 
 EFI_STATUS EFIAPI EfiFileDelete(EFI_FILE_HANDLE Handle) {
-  if (Handle == nullptr) {
+  if (Handle == NULL) {
     return EFI_INVALID_PARAMETER;
   }
   return Handle->Delete(Handle);
 }
 
 EFI_STATUS EFIAPI EfiFileFlush(EFI_FILE_HANDLE Handle) {
-  if (Handle == nullptr) {
+  if (Handle == NULL) {
     return EFI_INVALID_PARAMETER;
   }
   return Handle->Flush(Handle);
 }
 
 EFI_STATUS EFIAPI EfiFileGetPosition(EFI_FILE_HANDLE Handle, UINT64 *Position) {
-  if (Handle == nullptr || Position == nullptr) {
+  if (Handle == NULL || Position == NULL) {
     return EFI_INVALID_PARAMETER;
   }
   return Handle->GetPosition(Handle, Position);
 }
 
 EFI_STATUS EFIAPI EfiFileSetPosition(EFI_FILE_HANDLE Handle, UINT64 Position) {
-  if (Handle == nullptr) {
+  if (Handle == NULL) {
     return EFI_INVALID_PARAMETER;
   }
   return Handle->SetPosition(Handle, Position);
@@ -60,10 +60,10 @@ namespace {
 // for it (the member's own shortage included), EFI_DEVICE_ERROR when the
 // member gives no proper answer.
 EFI_STATUS FileInfoRead(EFI_FILE_HANDLE Handle, EFI_FILE_INFO **Info) {
-  *Info = nullptr;
+  *Info = NULL;
   EFI_GUID InfoGuid = gEfiFileInfoGuid;
   UINTN Size = 0;
-  EFI_STATUS Status = Handle->GetInfo(Handle, &InfoGuid, &Size, nullptr);
+  EFI_STATUS Status = Handle->GetInfo(Handle, &InfoGuid, &Size, NULL);
   if (Status == EFI_OUT_OF_RESOURCES) {
     return Status;
   }
@@ -71,7 +71,7 @@ EFI_STATUS FileInfoRead(EFI_FILE_HANDLE Handle, EFI_FILE_INFO **Info) {
     return EFI_DEVICE_ERROR;
   }
   auto *Read = (EFI_FILE_INFO *)PoolAllocZero(Size);
-  if (Read == nullptr) {
+  if (Read == NULL) {
     return EFI_OUT_OF_RESOURCES;
   }
   // The information may have grown since the size was asked for; that read
@@ -88,16 +88,16 @@ EFI_STATUS FileInfoRead(EFI_FILE_HANDLE Handle, EFI_FILE_INFO **Info) {
 }  // namespace
 
 EFI_FILE_INFO *EFIAPI EfiFileGetInfo(EFI_FILE_HANDLE Handle) {
-  if (Handle == nullptr) {
-    return nullptr;
+  if (Handle == NULL) {
+    return NULL;
   }
-  EFI_FILE_INFO *Info = nullptr;
+  EFI_FILE_INFO *Info = NULL;
   FileInfoRead(Handle, &Info);
   return Info;
 }
 
 EFI_STATUS EFIAPI EfiFileSetInfo(EFI_FILE_HANDLE Handle, EFI_FILE_INFO *FileInfo) {
-  if (Handle == nullptr || FileInfo == nullptr) {
+  if (Handle == NULL || FileInfo == NULL) {
     return EFI_INVALID_PARAMETER;
   }
   if (FileInfo->Size < SIZE_OF_EFI_FILE_INFO || FileInfo->Size > MAX_UINTN) {
@@ -108,10 +108,10 @@ EFI_STATUS EFIAPI EfiFileSetInfo(EFI_FILE_HANDLE Handle, EFI_FILE_INFO *FileInfo
 }
 
 EFI_STATUS EFIAPI EfiFileGetSize(EFI_FILE_HANDLE Handle, UINT64 *Size) {
-  if (Handle == nullptr || Size == nullptr) {
+  if (Handle == NULL || Size == NULL) {
     return EFI_INVALID_PARAMETER;
   }
-  EFI_FILE_INFO *Info = nullptr;
+  EFI_FILE_INFO *Info = NULL;
   EFI_STATUS Status = FileInfoRead(Handle, &Info);
   if (EFI_ERROR(Status)) {
     return Status;
@@ -122,11 +122,11 @@ EFI_STATUS EFIAPI EfiFileGetSize(EFI_FILE_HANDLE Handle, UINT64 *Size) {
 }
 
 EFI_STATUS EFIAPI EfiFileIsDirectory(EFI_FILE_HANDLE Handle) {
-  if (Handle == nullptr) {
+  if (Handle == NULL) {
     return EFI_INVALID_PARAMETER;
   }
   EFI_FILE_INFO *Info = EfiFileGetInfo(Handle);
-  if (Info == nullptr) {
+  if (Info == NULL) {
     return EFI_INVALID_PARAMETER;
   }
   BOOLEAN Directory = (Info->Attribute & EFI_FILE_DIRECTORY) != 0;
@@ -136,15 +136,15 @@ EFI_STATUS EFIAPI EfiFileIsDirectory(EFI_FILE_HANDLE Handle) {
 
 CHAR16 *EFIAPI StrPrependGrow(CHAR16 **Destination, UINTN *CurrentSize, const CHAR16 *Source) {
   ASSERT(Destination != nullptr && CurrentSize != nullptr && Source != nullptr);
-  if (Destination == nullptr || CurrentSize == nullptr || Source == nullptr) {
-    return nullptr;
+  if (Destination == NULL || CurrentSize == NULL || Source == NULL) {
+    return NULL;
   }
-  if (*Destination == nullptr) {
+  if (*Destination == NULL) {
     // Nothing is allocated yet, whatever the size says.
     *CurrentSize = 0;
   }
-  UINTN DestinationStartSize = *Destination == nullptr ? sizeof(CHAR16) : StrSize(*Destination);
-  if (*Destination != nullptr) {
+  UINTN DestinationStartSize = *Destination == NULL ? sizeof(CHAR16) : StrSize(*Destination);
+  if (*Destination != NULL) {
     ASSERT_TEXT(DestinationStartSize <= *CurrentSize, "DestinationStartSize <= *CurrentSize");
     if (DestinationStartSize > *CurrentSize) {
       // The string lives in the allocation, so the allocation is at least
@@ -164,10 +164,10 @@ CHAR16 *EFIAPI StrPrependGrow(CHAR16 **Destination, UINTN *CurrentSize, const CH
     NewSize += Steps * 2 * Step;
   }
   CHAR16 *Text = *Destination;
-  if (Text == nullptr || NewSize != *CurrentSize) {
+  if (Text == NULL || NewSize != *CurrentSize) {
     Text = (CHAR16 *)PoolRealloc(*CurrentSize, NewSize, *Destination);
-    if (Text == nullptr) {
-      return nullptr;
+    if (Text == NULL) {
+      return NULL;
     }
     *Destination = Text;
     *CurrentSize = NewSize;

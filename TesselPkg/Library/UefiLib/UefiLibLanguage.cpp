@@ -25,7 +25,7 @@ const CHAR8 *LanguageFindEntry(const CHAR8 *Supported, BOOLEAN Iso639, const CHA
     if (Iso639) {
       // A trailing fragment shorter than a code is no entry.
       if (AsciiStrnLenS(Entry, kIso639CodeLength) < kIso639CodeLength) {
-        return nullptr;
+        return NULL;
       }
       EntryLength = kIso639CodeLength;
     } else {
@@ -34,7 +34,7 @@ const CHAR8 *LanguageFindEntry(const CHAR8 *Supported, BOOLEAN Iso639, const CHA
       }
       EntryLength = LanguageTagLength(Entry);
       if (EntryLength == 0) {
-        return nullptr;
+        return NULL;
       }
     }
     if (EntryLength >= Length && AsciiStrCompareN(Entry, Candidate, Length) == 0) {
@@ -42,13 +42,13 @@ const CHAR8 *LanguageFindEntry(const CHAR8 *Supported, BOOLEAN Iso639, const CHA
     }
     Entry += EntryLength;
   }
-  return nullptr;
+  return NULL;
 }
 
 CHAR8 *LanguageCopy(const CHAR8 *Entry, UINTN Length) {
   CHAR8 *Copy = (CHAR8 *)PoolAlloc(Length + 1);
-  if (Copy == nullptr) {
-    return nullptr;
+  if (Copy == NULL) {
+    return NULL;
   }
   for (UINTN Index = 0; Index < Length; Index++) {
     Copy[Index] = Entry[Index];
@@ -60,11 +60,11 @@ CHAR8 *LanguageCopy(const CHAR8 *Entry, UINTN Length) {
 }  // namespace
 
 CHAR8 *PickBestLanguageV(const CHAR8 *SupportedLanguages, BOOLEAN Iso639Language, VA_LIST Candidates) {
-  ASSERT_TEXT(SupportedLanguages != nullptr, "SupportedLanguages != ((void *) 0)");
-  if (SupportedLanguages == nullptr) {
-    return nullptr;
+  ASSERT_TEXT(SupportedLanguages != NULL, "SupportedLanguages != ((void *) 0)");
+  if (SupportedLanguages == NULL) {
+    return NULL;
   }
-  for (const CHAR8 *Candidate = VA_ARG(Candidates, const CHAR8 *); Candidate != nullptr;
+  for (const CHAR8 *Candidate = VA_ARG(Candidates, const CHAR8 *); Candidate != NULL;
        Candidate = VA_ARG(Candidates, const CHAR8 *)) {
     UINTN Length;
     if (Iso639Language) {
@@ -78,7 +78,7 @@ CHAR8 *PickBestLanguageV(const CHAR8 *SupportedLanguages, BOOLEAN Iso639Language
       UINTN EntryLength = 0;
       const CHAR8 *Entry =
           LanguageFindEntry(SupportedLanguages, Iso639Language, Candidate, Length, EntryLength);
-      if (Entry != nullptr) {
+      if (Entry != NULL) {
         return LanguageCopy(Entry, EntryLength);
       }
       if (Iso639Language) {
@@ -90,7 +90,7 @@ CHAR8 *PickBestLanguageV(const CHAR8 *SupportedLanguages, BOOLEAN Iso639Language
       } while (Length != 0 && Candidate[Length] != '-');
     }
   }
-  return nullptr;
+  return NULL;
 }
 
 CHAR8 *EFIAPI PickBestLanguage(const CHAR8 *SupportedLanguages, UINTN Iso639Language, ...) {

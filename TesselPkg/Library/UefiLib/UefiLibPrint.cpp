@@ -15,7 +15,7 @@ constexpr UINTN kMaxStringLength = 1000000;
 constexpr UINTN kPrintMaxBufferChars = 1000000;
 
 UINTN ConOutVPrint(const CHAR16 *Format, VA_LIST Marker) {
-  if (Format == nullptr) {
+  if (Format == NULL) {
     ASSERT_TEXT(FALSE, "Format != ((void *) 0)");
     return 0;
   }
@@ -23,14 +23,14 @@ UINTN ConOutVPrint(const CHAR16 *Format, VA_LIST Marker) {
     ASSERT_TEXT(FALSE, "((UINTN) Format & 0x00000001) == 0");
     return 0;
   }
-  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Console = gST != nullptr ? gST->ConOut : nullptr;
-  if (Console == nullptr) {
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Console = gST != NULL ? gST->ConOut : NULL;
+  if (Console == NULL) {
     ASSERT_TEXT(FALSE, "Console != ((void *) 0)");
     return 0;
   }
   // Out of memory prints nothing rather than formatting into nowhere.
   CHAR16 *Buffer = (CHAR16 *)PoolAlloc(kConOutBufferSize);
-  if (Buffer == nullptr) {
+  if (Buffer == NULL) {
     return 0;
   }
   UINTN Count = WideBufVPrint(Buffer, kConOutBufferSize, Format, Marker);
@@ -50,34 +50,34 @@ UINTN EFIAPI ConOutPrint(const CHAR16 *Format, ...) {
 }
 
 CHAR16 *EFIAPI StrJoinFormatV(const CHAR16 *String, const CHAR16 *Format, VA_LIST Marker) {
-  if (Format == nullptr) {
+  if (Format == NULL) {
     ASSERT_TEXT(FALSE, "Format != ((void *) 0)");
-    return nullptr;
+    return NULL;
   }
   // Two passes over the same arguments: the count consumes a copy.
   VA_LIST Counting;
   VA_COPY(Counting, Marker);
-  UINTN Characters = PrintFormatCore(nullptr, 0,
+  UINTN Characters = PrintFormatCore(NULL, 0,
                                      PRINT_FLAG_COUNT_ONLY | PRINT_FLAG_FORMAT_WIDE |
                                          PRINT_FLAG_OUTPUT_WIDE,
                                      Format, Counting);
   VA_END(Counting);
 
-  UINTN Prefix = String != nullptr ? StrSize(String) : sizeof(CHAR16);
+  UINTN Prefix = String != NULL ? StrSize(String) : sizeof(CHAR16);
   UINTN PrefixLength = Prefix / sizeof(CHAR16) - 1;
   // The result must stay a string the string routines accept, which also
   // keeps the size far from wrapping: a huge "*" width would otherwise wrap
   // it into a short buffer.
   if (PrefixLength > kMaxStringLength || Characters > kMaxStringLength - PrefixLength ||
       Characters >= kPrintMaxBufferChars) {
-    return nullptr;
+    return NULL;
   }
   UINTN SizeRequired = Characters * sizeof(CHAR16) + Prefix;
   CHAR16 *BufferToReturn = (CHAR16 *)PoolAlloc(SizeRequired);
-  if (BufferToReturn == nullptr) {
-    return nullptr;
+  if (BufferToReturn == NULL) {
+    return NULL;
   }
-  if (String != nullptr) {
+  if (String != NULL) {
     StrCopyS(BufferToReturn, Prefix / sizeof(CHAR16), String);
   }
   WideBufVPrint(BufferToReturn + PrefixLength, (Characters + 1) * sizeof(CHAR16), Format, Marker);

@@ -6,13 +6,13 @@
 #include <Library/UefiLibServices.h>
 
 EFI_STATUS EFIAPI FindConfigurationTable(const EFI_GUID *Guid, VOID **Table) {
-  ASSERT_TEXT(Guid != nullptr && Table != nullptr,
+  ASSERT_TEXT(Guid != NULL && Table != NULL,
               "TableGuid != ((void *) 0) && Table != ((void *) 0)");
-  if (Table == nullptr) {
+  if (Table == NULL) {
     return EFI_INVALID_PARAMETER;
   }
-  *Table = nullptr;
-  if (Guid == nullptr) {
+  *Table = NULL;
+  if (Guid == NULL) {
     return EFI_INVALID_PARAMETER;
   }
   for (UINTN Index = 0; Index < gST->NumberOfTableEntries; Index++) {
@@ -26,16 +26,16 @@ EFI_STATUS EFIAPI FindConfigurationTable(const EFI_GUID *Guid, VOID **Table) {
 
 EFI_STATUS EFIAPI ReadVariableAlloc(const CHAR16 *Name, const EFI_GUID *Guid, VOID **Value,
                                     UINTN *Size) {
-  ASSERT_TEXT(Name != nullptr && Guid != nullptr && Value != nullptr,
+  ASSERT_TEXT(Name != NULL && Guid != NULL && Value != NULL,
               "Name != ((void *) 0) && Guid != ((void *) 0) && Value != ((void *) 0)");
-  if (Size != nullptr) {
+  if (Size != NULL) {
     *Size = 0;
   }
-  if (Value == nullptr) {
+  if (Value == NULL) {
     return EFI_INVALID_PARAMETER;
   }
-  *Value = nullptr;
-  if (Name == nullptr || Guid == nullptr) {
+  *Value = NULL;
+  if (Name == NULL || Guid == NULL) {
     return EFI_INVALID_PARAMETER;
   }
 
@@ -43,21 +43,21 @@ EFI_STATUS EFIAPI ReadVariableAlloc(const CHAR16 *Name, const EFI_GUID *Guid, VO
   CHAR16 *MutableName = (CHAR16 *)Name;
   EFI_GUID *MutableGuid = (EFI_GUID *)Guid;
   UINTN DataSize = 0;
-  EFI_STATUS Status = gRT->GetVariable(MutableName, MutableGuid, nullptr, &DataSize, nullptr);
+  EFI_STATUS Status = gRT->GetVariable(MutableName, MutableGuid, NULL, &DataSize, NULL);
   if (Status != EFI_BUFFER_TOO_SMALL) {
     // A variable without data answers EFI_SUCCESS here: nothing to copy.
     return Status;
   }
 
   VOID *Buffer = PoolAlloc(DataSize);
-  if (Buffer == nullptr) {
+  if (Buffer == NULL) {
     return EFI_OUT_OF_RESOURCES;
   }
   // The variable may have grown since the first call; that read fails with
   // EFI_BUFFER_TOO_SMALL and is handed to the caller like any other error,
   // with the size the variable has now.
-  Status = gRT->GetVariable(MutableName, MutableGuid, nullptr, &DataSize, Buffer);
-  if (Size != nullptr) {
+  Status = gRT->GetVariable(MutableName, MutableGuid, NULL, &DataSize, Buffer);
+  if (Size != NULL) {
     *Size = DataSize;
   }
   if (EFI_ERROR(Status)) {

@@ -5,32 +5,32 @@
 #include <Library/UefiBootServicesTableLib.h>
 
 VOID *PoolAllocRaw(UINTN AllocationSize) {
-  VOID *Memory = nullptr;
+  VOID *Memory = NULL;
   EFI_STATUS Status = gBS->AllocatePool(EfiBootServicesData, AllocationSize, &Memory);
-  return EFI_ERROR(Status) ? nullptr : Memory;
+  return EFI_ERROR(Status) ? NULL : Memory;
 }
 
 VOID *PoolAlloc(UINTN AllocationSize) { return PoolAllocRaw(AllocationSize); }
 
 VOID *PoolAllocZero(UINTN AllocationSize) {
   VOID *Memory = PoolAlloc(AllocationSize);
-  if (Memory != nullptr) {
+  if (Memory != NULL) {
     MemZero(Memory, AllocationSize);
   }
   return Memory;
 }
 
 VOID *PoolAllocCopy(UINTN AllocationSize, const VOID *Buffer) {
-  if (Buffer == nullptr) {
+  if (Buffer == NULL) {
     ASSERT_TEXT(FALSE, "Buffer != ((void *) 0)");
-    return nullptr;
+    return NULL;
   }
   if (AllocationSize > MAX_ADDRESS - (UINTN)Buffer + 1) {
     ASSERT_TEXT(FALSE, "AllocationSize <= (" DEBUG_MAX_ADDRESS_TEXT " - (UINTN) Buffer + 1)");
-    return nullptr;
+    return NULL;
   }
   VOID *Memory = PoolAlloc(AllocationSize);
-  if (Memory != nullptr) {
+  if (Memory != NULL) {
     MemCopy(Memory, Buffer, AllocationSize);
   }
   return Memory;
@@ -38,7 +38,7 @@ VOID *PoolAllocCopy(UINTN AllocationSize, const VOID *Buffer) {
 
 VOID *PoolRealloc(UINTN OldSize, UINTN NewSize, VOID *OldBuffer) {
   VOID *NewBuffer = PoolAllocZero(NewSize);
-  if (NewBuffer != nullptr && OldBuffer != nullptr) {
+  if (NewBuffer != NULL && OldBuffer != NULL) {
     MemCopy(NewBuffer, OldBuffer, MIN(OldSize, NewSize));
     PoolFree(OldBuffer);
   }

@@ -41,26 +41,26 @@
 namespace {
 
 constexpr EFI_GUID kProbePackageListGuid = {0x3D1A7C52, 0x0B64, 0x4E9F, {0x8C, 0x21, 0x5A, 0x90, 0xE7, 0x13, 0x46, 0xBD}};
-EFI_HII_HANDLE mProbeHii = NULL;
+EFI_HII_HANDLE mProbeHii = nullptr;
 
 const SHELL_OPTION_SPEC kProbeOptions[] = {{u"-x", OptionFlag},
                                            {u"-v", OptionValue},
                                            {u"-nv", OptionFlag},
                                            {u"-n", OptionFlag},
-                                           {NULL, OptionKindEnd}};
+                                           {nullptr, OptionKindEnd}};
 
 // Parses the words; NULL (with the message printed) when one is refused.
 SHELL_ARG_PACKAGE *Parse(VOID) {
   ShellLibRebind();
-  SHELL_ARG_PACKAGE *Package = NULL;
-  CHAR16 *Problem = NULL;
+  SHELL_ARG_PACKAGE *Package = nullptr;
+  CHAR16 *Problem = nullptr;
   EFI_STATUS Status = ShellArgsParse(kProbeOptions, &Package, &Problem, TRUE);
   if (EFI_ERROR(Status)) {
-    ShellPrintAt(-1, -1, u"probe: %r %s\r\n", Status, Problem != NULL ? Problem : u"");
-    if (Problem != NULL) {
+    ShellPrintAt(-1, -1, u"probe: %r %s\r\n", Status, Problem != nullptr ? Problem : u"");
+    if (Problem != nullptr) {
       PoolFree(Problem);
     }
-    return NULL;
+    return nullptr;
   }
   return Package;
 }
@@ -68,7 +68,7 @@ SHELL_ARG_PACKAGE *Parse(VOID) {
 UINT64 NumberAt(SHELL_ARG_PACKAGE *Package, UINTN Index) {
   UINT64 Value = 0;
   const CHAR16 *Text = ShellArgsPositional(Package, Index);
-  if (Text != NULL) {
+  if (Text != nullptr) {
     ShellParseUint64(Text, &Value, FALSE, FALSE);
   }
   return Value;
@@ -76,7 +76,7 @@ UINT64 NumberAt(SHELL_ARG_PACKAGE *Package, UINTN Index) {
 
 SHELL_STATUS EFIAPI ProbeStatus(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   SHELL_ARG_PACKAGE *Package = Parse();
-  if (Package == NULL) {
+  if (Package == nullptr) {
     return SHELL_INVALID_PARAMETER;
   }
   SHELL_STATUS Status = (SHELL_STATUS)NumberAt(Package, 1);
@@ -86,7 +86,7 @@ SHELL_STATUS EFIAPI ProbeStatus(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
 
 SHELL_STATUS EFIAPI ProbeExit(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   SHELL_ARG_PACKAGE *Package = Parse();
-  if (Package == NULL) {
+  if (Package == nullptr) {
     return SHELL_INVALID_PARAMETER;
   }
   UINT64 Code = NumberAt(Package, 1);
@@ -97,14 +97,14 @@ SHELL_STATUS EFIAPI ProbeExit(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
 
 SHELL_STATUS EFIAPI ProbeArgs(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   SHELL_ARG_PACKAGE *Package = Parse();
-  if (Package == NULL) {
+  if (Package == nullptr) {
     return SHELL_INVALID_PARAMETER;
   }
   if (ShellArgsHasFlag(Package, u"-x")) {
     ShellPrintAt(-1, -1, u"flag -x\r\n");
   }
   const CHAR16 *Value = ShellArgsFlagValue(Package, u"-v");
-  if (Value != NULL) {
+  if (Value != nullptr) {
     ShellPrintAt(-1, -1, u"value [%s]\r\n", Value);
   }
   for (UINTN I = 1; I < ShellArgsPositionalCount(Package); I++) {
@@ -117,23 +117,23 @@ SHELL_STATUS EFIAPI ProbeArgs(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
 
 SHELL_STATUS EFIAPI ProbeGetEnv(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   SHELL_ARG_PACKAGE *Package = Parse();
-  if (Package == NULL) {
+  if (Package == nullptr) {
     return SHELL_INVALID_PARAMETER;
   }
   const CHAR16 *Name = ShellArgsPositional(Package, 1);
-  const CHAR16 *Value = Name != NULL ? gEfiShellProtocol->GetEnv(Name) : NULL;
-  if (Value != NULL) {
+  const CHAR16 *Value = Name != nullptr ? gEfiShellProtocol->GetEnv(Name) : nullptr;
+  if (Value != nullptr) {
     ShellPrintAt(-1, -1, u"%s=%s\r\n", Name, Value);
   } else {
-    ShellPrintAt(-1, -1, u"%s is not set\r\n", Name != NULL ? Name : u"");
+    ShellPrintAt(-1, -1, u"%s is not set\r\n", Name != nullptr ? Name : u"");
   }
   ShellArgsFree(Package);
-  return Value != NULL ? SHELL_SUCCESS : SHELL_NOT_FOUND;
+  return Value != nullptr ? SHELL_SUCCESS : SHELL_NOT_FOUND;
 }
 
 SHELL_STATUS EFIAPI ProbeSetEnv(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   SHELL_ARG_PACKAGE *Package = Parse();
-  if (Package == NULL) {
+  if (Package == nullptr) {
     return SHELL_INVALID_PARAMETER;
   }
   EFI_STATUS Status = gEfiShellProtocol->SetEnv(ShellArgsPositional(Package, 1), ShellArgsPositional(Package, 2),
@@ -147,7 +147,7 @@ SHELL_STATUS EFIAPI ProbeSetEnv(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
 
 SHELL_STATUS EFIAPI ProbeAlias(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   SHELL_ARG_PACKAGE *Package = Parse();
-  if (Package == NULL) {
+  if (Package == nullptr) {
     return SHELL_INVALID_PARAMETER;
   }
   EFI_STATUS Status = gEfiShellProtocol->SetAlias(ShellArgsPositional(Package, 1), ShellArgsPositional(Package, 2),
@@ -161,7 +161,7 @@ SHELL_STATUS EFIAPI ProbeAlias(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
 
 SHELL_STATUS EFIAPI ProbeColours(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   ShellLibRebind();
-  ShellPrintHiiAt(-1, -1, NULL, STR_PROBE_COLOURS, mProbeHii, u"white", u"yellow", u"blue", u"green");
+  ShellPrintHiiAt(-1, -1, nullptr, STR_PROBE_COLOURS, mProbeHii, u"white", u"yellow", u"blue", u"green");
   return SHELL_SUCCESS;
 }
 
@@ -181,19 +181,19 @@ SHELL_STATUS EFIAPI ProbeBreak(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
 SHELL_STATUS EFIAPI ProbeShells(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   ShellLibRebind();
   UINTN Count = 0;
-  EFI_HANDLE *Handles = NULL;
-  if (EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, (EFI_GUID *)&gEfiShellProtocolGuid, NULL, &Count, &Handles))) {
+  EFI_HANDLE *Handles = nullptr;
+  if (EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, (EFI_GUID *)&gEfiShellProtocolGuid, nullptr, &Count, &Handles))) {
     Count = 0;
   }
   UINTN Bound = 0;
   for (UINTN I = 0; I < Count; I++) {
-    VOID *Interface = NULL;
+    VOID *Interface = nullptr;
     if (!EFI_ERROR(gBS->HandleProtocol(Handles[I], (EFI_GUID *)&gEfiShellProtocolGuid, &Interface)) &&
         Interface == gEfiShellProtocol) {
       Bound++;
     }
   }
-  if (Handles != NULL) {
+  if (Handles != nullptr) {
     PoolFree(Handles);
   }
   ShellPrintAt(-1, -1, u"shells %d, bound %d\r\n", (INT32)Count, (INT32)Bound);
@@ -206,8 +206,8 @@ SHELL_STATUS EFIAPI ProbeMaps(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
        L = GetNodeAfter(&ShellMapList, L)) {
     SHELL_MAP_NODE *Map = BASE_CR(L, SHELL_MAP_NODE, Link);
     CHAR16 *Text = DevicePathAsText(Map->DevicePath, FALSE, TRUE);
-    ShellPrintAt(-1, -1, u"%s %s\r\n", Map->MapName, Text != NULL ? Text : u"?");
-    if (Text != NULL) {
+    ShellPrintAt(-1, -1, u"%s %s\r\n", Map->MapName, Text != nullptr ? Text : u"?");
+    if (Text != nullptr) {
       PoolFree(Text);
     }
   }
@@ -216,13 +216,13 @@ SHELL_STATUS EFIAPI ProbeMaps(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
 
 SHELL_STATUS EFIAPI ProbeFind(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   SHELL_ARG_PACKAGE *Package = Parse();
-  if (Package == NULL) {
+  if (Package == nullptr) {
     return SHELL_INVALID_PARAMETER;
   }
   const CHAR16 *Pattern = ShellArgsPositional(Package, 1);
-  EFI_SHELL_FILE_INFO *List = NULL;
-  EFI_STATUS Status = Pattern != NULL ? ShellGlobOpen(Pattern, EFI_FILE_MODE_READ, &List) : EFI_INVALID_PARAMETER;
-  if (EFI_ERROR(Status) || List == NULL) {
+  EFI_SHELL_FILE_INFO *List = nullptr;
+  EFI_STATUS Status = Pattern != nullptr ? ShellGlobOpen(Pattern, EFI_FILE_MODE_READ, &List) : EFI_INVALID_PARAMETER;
+  if (EFI_ERROR(Status) || List == nullptr) {
     ShellPrintAt(-1, -1, u"probe-find: %r\r\n", EFI_ERROR(Status) ? Status : EFI_NOT_FOUND);
   } else {
     for (LIST_LINK *L = GetFirstNode(&List->Link); !NodeIsListHead(&List->Link, L); L = GetNodeAfter(&List->Link, L)) {
@@ -235,16 +235,16 @@ SHELL_STATUS EFIAPI ProbeFind(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
 }
 
 SHELL_STATUS EFIAPI ProbeWrite(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
-  static const SHELL_OPTION_SPEC Table[] = {{u"-a", OptionFlag}, {NULL, OptionKindEnd}};
+  static const SHELL_OPTION_SPEC Table[] = {{u"-a", OptionFlag}, {nullptr, OptionKindEnd}};
   ShellLibRebind();
-  SHELL_ARG_PACKAGE *Package = NULL;
-  if (EFI_ERROR(ShellArgsParse(Table, &Package, NULL, FALSE))) {
+  SHELL_ARG_PACKAGE *Package = nullptr;
+  if (EFI_ERROR(ShellArgsParse(Table, &Package, nullptr, FALSE))) {
     return SHELL_INVALID_PARAMETER;
   }
   const CHAR16 *Name = ShellArgsPositional(Package, 1);
   const CHAR16 *Text = ShellArgsPositional(Package, 2);
-  SHELL_FILE_HANDLE File = NULL;
-  EFI_STATUS Status = Name != NULL && Text != NULL
+  SHELL_FILE_HANDLE File = nullptr;
+  EFI_STATUS Status = Name != nullptr && Text != nullptr
                           ? ShellOpenPath(Name, &File, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE)
                           : EFI_INVALID_PARAMETER;
   if (!EFI_ERROR(Status)) {
@@ -275,15 +275,15 @@ SHELL_STATUS EFIAPI ProbeWrite(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
 
 SHELL_STATUS EFIAPI ProbeCat(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   SHELL_ARG_PACKAGE *Package = Parse();
-  if (Package == NULL) {
+  if (Package == nullptr) {
     return SHELL_INVALID_PARAMETER;
   }
   const CHAR16 *Name = ShellArgsPositional(Package, 1);
-  SHELL_FILE_HANDLE File = NULL;
-  EFI_STATUS Status = Name != NULL ? ShellOpenPath(Name, &File, EFI_FILE_MODE_READ) : EFI_INVALID_PARAMETER;
+  SHELL_FILE_HANDLE File = nullptr;
+  EFI_STATUS Status = Name != nullptr ? ShellOpenPath(Name, &File, EFI_FILE_MODE_READ) : EFI_INVALID_PARAMETER;
   if (!EFI_ERROR(Status)) {
     BOOLEAN Ascii = FALSE;
-    for (CHAR16 *Line; (Line = ShellFileHandleReadLineAlloc(File, &Ascii)) != NULL;) {
+    for (CHAR16 *Line; (Line = ShellFileHandleReadLineAlloc(File, &Ascii)) != nullptr;) {
       ShellPrintAt(-1, -1, u"%s|%s\r\n", Ascii ? u"a" : u"u", Line);
       PoolFree(Line);
     }
@@ -297,24 +297,24 @@ SHELL_STATUS EFIAPI ProbeCat(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
 
 SHELL_STATUS EFIAPI ProbeCd(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   SHELL_ARG_PACKAGE *Package = Parse();
-  if (Package == NULL) {
+  if (Package == nullptr) {
     return SHELL_INVALID_PARAMETER;
   }
   EFI_STATUS Status = gEfiShellProtocol->SetCurDir(ShellArgsPositional(Package, 2), ShellArgsPositional(Package, 1));
   const CHAR16 *Cwd = gEfiShellProtocol->GetEnv(u"cwd");
-  ShellPrintAt(-1, -1, u"probe-cd: %r, cwd %s\r\n", Status, Cwd != NULL ? Cwd : u"(none)");
+  ShellPrintAt(-1, -1, u"probe-cd: %r, cwd %s\r\n", Status, Cwd != nullptr ? Cwd : u"(none)");
   ShellArgsFree(Package);
   return EFI_ERROR(Status) ? SHELL_INVALID_PARAMETER : SHELL_SUCCESS;
 }
 
 SHELL_STATUS EFIAPI ProbeMapOf(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   SHELL_ARG_PACKAGE *Package = Parse();
-  if (Package == NULL) {
+  if (Package == nullptr) {
     return SHELL_INVALID_PARAMETER;
   }
   const CHAR16 *Map = ShellArgsPositional(Package, 1);
-  const EFI_DEVICE_PATH_PROTOCOL *Path = Map != NULL ? gEfiShellProtocol->GetDevicePathFromMap(Map) : NULL;
-  if (Path == NULL) {
+  const EFI_DEVICE_PATH_PROTOCOL *Path = Map != nullptr ? gEfiShellProtocol->GetDevicePathFromMap(Map) : nullptr;
+  if (Path == nullptr) {
     ShellPrintAt(-1, -1, u"probe-mapof: no mapping\r\n");
     ShellArgsFree(Package);
     return SHELL_NOT_FOUND;
@@ -324,7 +324,7 @@ SHELL_STATUS EFIAPI ProbeMapOf(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   const CHAR16 *Names = gEfiShellProtocol->GetMapFromDevicePath(&Walk);
   BOOLEAN Intact = DevicePathTotalSize(Copy) == DevicePathTotalSize(Path) &&
                    MemCompare(Copy, Path, DevicePathTotalSize(Path)) == 0;
-  ShellPrintAt(-1, -1, u"%s %s, walked to the end: %s\r\n", Names != NULL ? Names : u"(none)",
+  ShellPrintAt(-1, -1, u"%s %s, walked to the end: %s\r\n", Names != nullptr ? Names : u"(none)",
                Intact ? u"intact" : u"changed", IsDevicePathEnd(Walk) ? u"yes" : u"no");
   PoolFree(Copy);
   ShellArgsFree(Package);
@@ -333,11 +333,11 @@ SHELL_STATUS EFIAPI ProbeMapOf(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
 
 SHELL_STATUS EFIAPI ProbeGuid(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   SHELL_ARG_PACKAGE *Package = Parse();
-  if (Package == NULL) {
+  if (Package == nullptr) {
     return SHELL_INVALID_PARAMETER;
   }
   EFI_GUID Guid = {};
-  const CHAR16 *Back = NULL;
+  const CHAR16 *Back = nullptr;
   EFI_STATUS Status = gEfiShellProtocol->GetGuidFromName(ShellArgsPositional(Package, 1), &Guid);
   if (!EFI_ERROR(Status)) {
     Status = gEfiShellProtocol->GetGuidName(&Guid, &Back);
@@ -353,14 +353,14 @@ SHELL_STATUS EFIAPI ProbeGuid(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
 
 SHELL_STATUS EFIAPI ProbeDevName(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   SHELL_ARG_PACKAGE *Package = Parse();
-  if (Package == NULL) {
+  if (Package == nullptr) {
     return SHELL_INVALID_PARAMETER;
   }
   const EFI_DEVICE_PATH_PROTOCOL *Path = gEfiShellProtocol->GetDevicePathFromMap(ShellArgsPositional(Package, 1));
   EFI_DEVICE_PATH_PROTOCOL *Walk = (EFI_DEVICE_PATH_PROTOCOL *)Path;
-  EFI_HANDLE Device = NULL;
-  CHAR16 *Name = NULL;
-  EFI_STATUS Status = Path == NULL ? EFI_NOT_FOUND
+  EFI_HANDLE Device = nullptr;
+  CHAR16 *Name = nullptr;
+  EFI_STATUS Status = Path == nullptr ? EFI_NOT_FOUND
                                    : gBS->LocateDevicePath((EFI_GUID *)&gEfiDevicePathProtocolGuid, &Walk, &Device);
   if (!EFI_ERROR(Status)) {
     Status = gEfiShellProtocol->GetDeviceName(Device, EFI_DEVICE_NAME_USE_COMPONENT_NAME | EFI_DEVICE_NAME_USE_DEVICE_PATH,
@@ -401,8 +401,8 @@ const SHELL_COMMAND_ENTRY kProbeCommands[] = {
 const SHELL_BUILTIN_ALIAS_ENTRY kProbeAliases[] = {{u"probe-args", u"pa"}};
 
 EFI_STATUS ProbeRegister(EFI_HANDLE ImageHandle) {
-  mProbeHii = HiiPublishPackages(&kProbePackageListGuid, ImageHandle, ShellProbeStrings, (const UINT8 *)NULL);
-  if (mProbeHii == NULL) {
+  mProbeHii = HiiPublishPackages(&kProbePackageListGuid, ImageHandle, ShellProbeStrings, (const UINT8 *)nullptr);
+  if (mProbeHii == nullptr) {
     return EFI_DEVICE_ERROR;
   }
   ShellCommandRegisterEntries(kProbeCommands, ARRAY_SIZE(kProbeCommands), ProbeManFile, u"Probe1", mProbeHii);
@@ -410,9 +410,9 @@ EFI_STATUS ProbeRegister(EFI_HANDLE ImageHandle) {
 }
 
 VOID ProbeUnregister(VOID) {
-  if (mProbeHii != NULL) {
+  if (mProbeHii != nullptr) {
     HiiUnpublishPackages(mProbeHii);
-    mProbeHii = NULL;
+    mProbeHii = nullptr;
   }
 }
 
@@ -420,7 +420,7 @@ VOID ProbeUnregister(VOID) {
 
 const SHELL_COMMAND_GROUP ShellCommandGroups[] = {
     {ProbeRegister, ProbeUnregister},
-    {NULL, NULL},
+    {nullptr, nullptr},
 };
 
 EFI_IMAGE_ENTRY

@@ -27,7 +27,7 @@ VOID ShellParamsTrim(CHAR16 *Line) {
   Line[Length - Lead] = u'\0';
 }
 
-BOOLEAN ShellParamsMoreWords(const CHAR16 *Walker) { return Walker != nullptr && *Walker != u'\0'; }
+BOOLEAN ShellParamsMoreWords(const CHAR16 *Walker) { return Walker != NULL && *Walker != u'\0'; }
 
 // The words of a trimmed line, read as the filling pass will read them: the
 // quote handling does not move word boundaries, so both passes agree.
@@ -60,7 +60,7 @@ EFI_STATUS ShellParamsFill(CHAR16 *Line, CHAR16 *Word, UINTN WordSize, BOOLEAN S
       return EFI_INVALID_PARAMETER;
     }
     CHAR16 *Copy = static_cast<CHAR16 *>(PoolAllocCopy(StrSize(Word), Word));
-    if (Copy == nullptr) {
+    if (Copy == NULL) {
       return EFI_OUT_OF_RESOURCES;
     }
     Argv[(*Argc)++] = Copy;
@@ -74,23 +74,23 @@ EFI_STATUS ShellParamsSplitCommandLine(const CHAR16 *CommandLine, BOOLEAN StripQ
                                        UINTN *Argc) {
   ASSERT(Argv != nullptr);
   ASSERT(Argc != nullptr);
-  if (Argv == nullptr || Argc == nullptr) {
+  if (Argv == NULL || Argc == NULL) {
     return EFI_INVALID_PARAMETER;
   }
-  *Argv = nullptr;
+  *Argv = NULL;
   *Argc = 0;
-  if (CommandLine == nullptr || *CommandLine == u'\0') {
+  if (CommandLine == NULL || *CommandLine == u'\0') {
     return EFI_SUCCESS;
   }
   UINTN LineSize = StrSize(CommandLine);
   CHAR16 *Line = static_cast<CHAR16 *>(PoolAllocCopy(LineSize, CommandLine));
-  if (Line == nullptr) {
+  if (Line == NULL) {
     return EFI_OUT_OF_RESOURCES;
   }
   ShellParamsTrim(Line);
   // No word is longer than the line it came from.
   CHAR16 *Word = static_cast<CHAR16 *>(PoolAllocZero(LineSize));
-  if (Word == nullptr) {
+  if (Word == NULL) {
     PoolFree(Line);
     return EFI_OUT_OF_RESOURCES;
   }
@@ -98,7 +98,7 @@ EFI_STATUS ShellParamsSplitCommandLine(const CHAR16 *CommandLine, BOOLEAN StripQ
   UINTN Count = ShellParamsCountWords(Line, Word, LineSize);
   if (Count > 0) {
     *Argv = static_cast<CHAR16 **>(PoolAllocZero(Count * sizeof(CHAR16 *)));
-    if (*Argv == nullptr) {
+    if (*Argv == NULL) {
       Status = EFI_OUT_OF_RESOURCES;
     }
   }
@@ -114,11 +114,11 @@ EFI_STATUS ShellParamsSplitCommandLine(const CHAR16 *CommandLine, BOOLEAN StripQ
 }
 
 VOID ShellParamsFreeArgv(CHAR16 **Argv, UINTN Argc) {
-  if (Argv == nullptr) {
+  if (Argv == NULL) {
     return;
   }
   for (UINTN Index = 0; Index < Argc; Index++) {
-    if (Argv[Index] != nullptr) {
+    if (Argv[Index] != NULL) {
       PoolFree(Argv[Index]);
     }
   }
@@ -130,22 +130,22 @@ VOID ShellParamsRestoreArgs(EFI_SHELL_PARAMETERS_PROTOCOL *ShellParameters, CHAR
   ASSERT(ShellParameters != nullptr);
   ASSERT(SavedArgv != nullptr);
   ASSERT(SavedArgc != nullptr);
-  if (ShellParameters == nullptr || SavedArgv == nullptr || SavedArgc == nullptr) {
+  if (ShellParameters == NULL || SavedArgv == NULL || SavedArgc == NULL) {
     return;
   }
   ShellParamsFreeArgv(ShellParameters->Argv, ShellParameters->Argc);
   ShellParameters->Argv = *SavedArgv;
   ShellParameters->Argc = *SavedArgc;
-  *SavedArgv = nullptr;
+  *SavedArgv = NULL;
   *SavedArgc = 0;
 }
 
 EFI_STATUS ShellParamsReplaceArgs(EFI_SHELL_PARAMETERS_PROTOCOL *ShellParameters, const CHAR16 *CommandLine,
                                   BOOLEAN StripQuotes, CHAR16 ***SavedArgv, UINTN *SavedArgc) {
-  if (ShellParameters == nullptr || SavedArgv == nullptr || SavedArgc == nullptr) {
+  if (ShellParameters == NULL || SavedArgv == NULL || SavedArgc == NULL) {
     return EFI_INVALID_PARAMETER;
   }
-  CHAR16 **NewArgv = nullptr;
+  CHAR16 **NewArgv = NULL;
   UINTN NewArgc = 0;
   EFI_STATUS Status = ShellParamsSplitCommandLine(CommandLine, StripQuotes, &NewArgv, &NewArgc);
   if (EFI_ERROR(Status)) {
@@ -162,7 +162,7 @@ EFI_STATUS ShellParamsReplaceArgs(EFI_SHELL_PARAMETERS_PROTOCOL *ShellParameters
 VOID ShellSystemTableCrcUpdate(EFI_TABLE_HEADER *TableHeader) {
   ASSERT(TableHeader != nullptr);
   ASSERT(gBS != nullptr);
-  if (TableHeader == nullptr || gBS == nullptr) {
+  if (TableHeader == NULL || gBS == NULL) {
     return;
   }
   UINT32 Crc = 0;

@@ -55,7 +55,7 @@ VOID ShellParamsCleanWord(CHAR16 *Word, BOOLEAN StripQuotes) {
 }  // namespace
 
 EFI_STATUS ShellParamsNextToken(CHAR16 **Walker, CHAR16 *Buffer, UINTN BufferSize, BOOLEAN StripQuotes) {
-  if (Walker == nullptr || *Walker == nullptr || Buffer == nullptr || BufferSize < sizeof(CHAR16)) {
+  if (Walker == NULL || *Walker == NULL || Buffer == NULL || BufferSize < sizeof(CHAR16)) {
     return EFI_INVALID_PARAMETER;
   }
   CHAR16 *Start = *Walker;
@@ -63,12 +63,12 @@ EFI_STATUS ShellParamsNextToken(CHAR16 **Walker, CHAR16 *Buffer, UINTN BufferSiz
     Start++;
   }
   if (*Start == u'\0') {
-    *Walker = nullptr;
+    *Walker = NULL;
     return EFI_INVALID_PARAMETER;
   }
   UINTN End = ShellParamsWordEnd(Start);
   if (End == NotFound) {
-    *Walker = nullptr;
+    *Walker = NULL;
     return EFI_NOT_FOUND;
   }
   // A word longer than the buffer is cut, as a bounded copy would.

@@ -31,11 +31,11 @@ UINTN EnvGrownSize(UINTN OldSize, UINTN Asked) {
 // NUL, whatever Data held.
 CHAR16 *EnvTerminatedCopy(const VOID *Data, UINTN ByteCount) {
   if (ByteCount > MAX_UINTN - 4) {
-    return nullptr;
+    return NULL;
   }
   UINTN Even = (ByteCount + 1) & ~static_cast<UINTN>(1);
   auto *Copy = static_cast<CHAR16 *>(PoolAllocZero(Even + sizeof(CHAR16)));
-  if (Copy != nullptr && ByteCount != 0) {
+  if (Copy != NULL && ByteCount != 0) {
     MemCopy(Copy, Data, ByteCount);
   }
   return Copy;
@@ -45,7 +45,7 @@ CHAR16 *EnvTerminatedCopy(const VOID *Data, UINTN ByteCount) {
 // capacity, carried from variable to variable and grown here.
 EFI_STATUS EnvReadVariable(const CHAR16 *Name, UINTN *ValueSize, SHELL_ENV_NODE **Result) {
   auto *Node = static_cast<SHELL_ENV_NODE *>(PoolAllocZero(sizeof(SHELL_ENV_NODE)));
-  if (Node == nullptr) {
+  if (Node == NULL) {
     return EFI_OUT_OF_RESOURCES;
   }
   EFI_GUID Guid = gShellVariableGuid;
@@ -55,7 +55,7 @@ EFI_STATUS EnvReadVariable(const CHAR16 *Name, UINTN *ValueSize, SHELL_ENV_NODE 
   for (int Attempt = 0; Attempt < 2 && Status == EFI_BUFFER_TOO_SMALL; Attempt++) {
     // The two extra bytes stay zero and terminate the value in memory.
     Node->Value = static_cast<CHAR16 *>(PoolAllocZero(*ValueSize + sizeof(CHAR16)));
-    if (Node->Value == nullptr) {
+    if (Node->Value == NULL) {
       Status = EFI_OUT_OF_RESOURCES;
       break;
     }
@@ -66,7 +66,7 @@ EFI_STATUS EnvReadVariable(const CHAR16 *Name, UINTN *ValueSize, SHELL_ENV_NODE 
     }
     if (Status == EFI_BUFFER_TOO_SMALL) {
       PoolFree(Node->Value);
-      Node->Value = nullptr;
+      Node->Value = NULL;
       UINTN Grown = EnvGrownSize(*ValueSize, DataSize);
       if (Grown == 0) {
         Status = EFI_OUT_OF_RESOURCES;
@@ -77,7 +77,7 @@ EFI_STATUS EnvReadVariable(const CHAR16 *Name, UINTN *ValueSize, SHELL_ENV_NODE 
   }
   if (Status == EFI_SUCCESS) {
     Node->Key = EnvTerminatedCopy(Name, StrLen(Name) * sizeof(CHAR16));
-    if (Node->Key == nullptr) {
+    if (Node->Key == NULL) {
       Status = EFI_OUT_OF_RESOURCES;
     }
   }
@@ -95,7 +95,7 @@ EFI_STATUS EnvLoadInto(LIST_LINK *Loaded) {
   // One CHAR16 beyond the capacity the store is told of stays NUL, so a
   // name the store leaves unterminated is still read within the buffer.
   auto *Name = static_cast<CHAR16 *>(PoolAllocZero(NameCapacity + sizeof(CHAR16)));
-  if (Name == nullptr) {
+  if (Name == NULL) {
     return EFI_OUT_OF_RESOURCES;
   }
   EFI_STATUS Status;
@@ -109,10 +109,10 @@ EFI_STATUS EnvLoadInto(LIST_LINK *Loaded) {
     }
     if (Status == EFI_BUFFER_TOO_SMALL) {
       UINTN Grown = EnvGrownSize(NameCapacity, NameSize);
-      CHAR16 *Larger = Grown == 0 ? nullptr
+      CHAR16 *Larger = Grown == 0 ? NULL
                                   : static_cast<CHAR16 *>(PoolRealloc(NameCapacity + sizeof(CHAR16),
                                                                       Grown + sizeof(CHAR16), Name));
-      if (Larger == nullptr) {
+      if (Larger == NULL) {
         Status = EFI_OUT_OF_RESOURCES;
         break;
       }
@@ -127,7 +127,7 @@ EFI_STATUS EnvLoadInto(LIST_LINK *Loaded) {
     if (MemCompare(&Guid, &gShellVariableGuid, sizeof(EFI_GUID)) != 0) {
       continue;
     }
-    SHELL_ENV_NODE *Node = nullptr;
+    SHELL_ENV_NODE *Node = NULL;
     Status = EnvReadVariable(Name, &ValueSize, &Node);
     if (EFI_ERROR(Status)) {
       break;
@@ -146,42 +146,42 @@ const CHAR16 *const kFixedRoleNames[] = {
 }  // namespace
 
 SHELL_ENV_NODE *ShellEnvListFind(const LIST_LINK *List, const CHAR16 *Key) {
-  if (List == nullptr || Key == nullptr) {
-    return nullptr;
+  if (List == NULL || Key == NULL) {
+    return NULL;
   }
   // Every expansion asks for every name: GetFirstNode proves the list sound
   // once, and the search then follows the links, so a lookup costs one walk
   // and not one walk per member. A broken list stops at the bound.
   UINTN Steps = 0;
-  for (LIST_LINK *Link = GetFirstNode(List); Link != nullptr && Link != List && Steps < kMaxEnvSteps;
+  for (LIST_LINK *Link = GetFirstNode(List); Link != NULL && Link != List && Steps < kMaxEnvSteps;
        Link = Link->ForwardLink, Steps++) {
     auto *Node = BASE_CR(Link, SHELL_ENV_NODE, Link);
     if (StrCompare(Node->Key, Key) == 0) {
       return Node;
     }
   }
-  return nullptr;
+  return NULL;
 }
 
 EFI_STATUS ShellEnvListSet(UINT32 Attributes, UINTN ValueSize, const CHAR16 *Value, const CHAR16 *Key) {
-  if (Value == nullptr || ValueSize == 0 || Key == nullptr) {
+  if (Value == NULL || ValueSize == 0 || Key == NULL) {
     return EFI_INVALID_PARAMETER;
   }
   CHAR16 *Copy = EnvTerminatedCopy(Value, ValueSize);
-  if (Copy == nullptr) {
+  if (Copy == NULL) {
     return EFI_OUT_OF_RESOURCES;
   }
   SHELL_ENV_NODE *Node = ShellEnvListFind(&ShellEnvList, Key);
-  if (Node != nullptr) {
+  if (Node != NULL) {
     Node->Attributes = Attributes;
     PoolFree(Node->Value);
     Node->Value = Copy;
     return EFI_SUCCESS;
   }
   Node = static_cast<SHELL_ENV_NODE *>(PoolAllocZero(sizeof(SHELL_ENV_NODE)));
-  CHAR16 *KeyCopy = Node == nullptr ? nullptr : EnvTerminatedCopy(Key, StrLen(Key) * sizeof(CHAR16));
-  if (KeyCopy == nullptr) {
-    if (Node != nullptr) {
+  CHAR16 *KeyCopy = Node == NULL ? NULL : EnvTerminatedCopy(Key, StrLen(Key) * sizeof(CHAR16));
+  if (KeyCopy == NULL) {
+    if (Node != NULL) {
       PoolFree(Node);
     }
     PoolFree(Copy);
@@ -195,11 +195,11 @@ EFI_STATUS ShellEnvListSet(UINT32 Attributes, UINTN ValueSize, const CHAR16 *Val
 }
 
 EFI_STATUS ShellEnvListRemove(const CHAR16 *Key) {
-  if (Key == nullptr) {
+  if (Key == NULL) {
     return EFI_INVALID_PARAMETER;
   }
   SHELL_ENV_NODE *Node = ShellEnvListFind(&ShellEnvList, Key);
-  if (Node == nullptr) {
+  if (Node == NULL) {
     return EFI_NOT_FOUND;
   }
   UnlinkListEntry(&Node->Link);
@@ -209,7 +209,7 @@ EFI_STATUS ShellEnvListRemove(const CHAR16 *Key) {
 
 VOID ShellEnvListFree(LIST_LINK *List) {
   ASSERT(List != nullptr);
-  if (List == nullptr) {
+  if (List == NULL) {
     return;
   }
   while (!IsListEmpty(List)) {
@@ -220,7 +220,7 @@ VOID ShellEnvListFree(LIST_LINK *List) {
 }
 
 EFI_STATUS ShellEnvListLoad(LIST_LINK *List) {
-  if (List == nullptr) {
+  if (List == NULL) {
     return EFI_INVALID_PARAMETER;
   }
   // Loaded apart and joined at the end, so a failure leaves List untouched.
@@ -240,7 +240,7 @@ EFI_STATUS ShellEnvListLoad(LIST_LINK *List) {
 }
 
 BOOLEAN ShellEnvIsFixedRoleName(const CHAR16 *Name) {
-  if (Name == nullptr) {
+  if (Name == NULL) {
     return FALSE;
   }
   for (const CHAR16 *Fixed : kFixedRoleNames) {
@@ -294,10 +294,10 @@ EFI_STATUS ShellEnvIsVolatile(const CHAR16 *Name, BOOLEAN *Volatile) {
 }
 
 VOID ShellEnvNodeFree(SHELL_ENV_NODE *Node) {
-  if (Node->Key != nullptr) {
+  if (Node->Key != NULL) {
     PoolFree(Node->Key);
   }
-  if (Node->Value != nullptr) {
+  if (Node->Value != NULL) {
     PoolFree(Node->Value);
   }
   PoolFree(Node);

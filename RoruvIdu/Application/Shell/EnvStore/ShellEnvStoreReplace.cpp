@@ -24,7 +24,7 @@ EFI_STATUS EnvWrite(const CHAR16 *Key, UINT32 Attributes, UINTN Size, const CHAR
 }
 
 EFI_STATUS EnvDelete(const CHAR16 *Key) {
-  EFI_STATUS Status = EnvWrite(Key, 0, 0, nullptr);
+  EFI_STATUS Status = EnvWrite(Key, 0, 0, NULL);
   return Status == EFI_NOT_FOUND ? EFI_SUCCESS : Status;
 }
 
@@ -41,7 +41,7 @@ BOOLEAN EnvSameStored(const SHELL_ENV_NODE *Stored, const SHELL_ENV_NODE *Wanted
 EFI_STATUS EnvStoreMove(const LIST_LINK *Current, const LIST_LINK *Wanted, EnvUnnamedNonVolatile Unnamed) {
   for (LIST_LINK *Link = GetFirstNode(Current); !NodeIsListHead(Current, Link); Link = GetNodeAfter(Current, Link)) {
     auto *Stored = BASE_CR(Link, SHELL_ENV_NODE, Link);
-    if (ShellEnvListFind(Wanted, Stored->Key) != nullptr) {
+    if (ShellEnvListFind(Wanted, Stored->Key) != NULL) {
       continue;
     }
     if (Unnamed == EnvUnnamedNonVolatile::Keep && (Stored->Attributes & EFI_VARIABLE_NON_VOLATILE) != 0) {
@@ -55,11 +55,11 @@ EFI_STATUS EnvStoreMove(const LIST_LINK *Current, const LIST_LINK *Wanted, EnvUn
   for (LIST_LINK *Link = GetFirstNode(Wanted); !NodeIsListHead(Wanted, Link); Link = GetNodeAfter(Wanted, Link)) {
     auto *Entry = BASE_CR(Link, SHELL_ENV_NODE, Link);
     SHELL_ENV_NODE *Stored = ShellEnvListFind(Current, Entry->Key);
-    if (Stored != nullptr && EnvSameStored(Stored, Entry)) {
+    if (Stored != NULL && EnvSameStored(Stored, Entry)) {
       continue;
     }
     UINT32 Attributes = EnvStoredAttributes(Entry->Attributes);
-    if (Stored != nullptr && Stored->Attributes != Attributes) {
+    if (Stored != NULL && Stored->Attributes != Attributes) {
       // A variable cannot change its attributes in one write.
       EFI_STATUS Status = EnvDelete(Entry->Key);
       if (EFI_ERROR(Status)) {
@@ -116,16 +116,16 @@ VOID EnvListNormalise(LIST_LINK *List) {
 // A new entry for one "name=value" string whose '=' is at Equals.
 SHELL_ENV_NODE *EnvNodeFromPair(const CHAR16 *Pair, UINTN Equals) {
   auto *Node = static_cast<SHELL_ENV_NODE *>(PoolAllocZero(sizeof(SHELL_ENV_NODE)));
-  if (Node == nullptr) {
-    return nullptr;
+  if (Node == NULL) {
+    return NULL;
   }
   Node->Attributes = kShellEnvVolatile;
   UINTN ValueLength = StrLen(Pair + Equals + 1);
   Node->Key = static_cast<CHAR16 *>(PoolAllocZero((Equals + 1) * sizeof(CHAR16)));
   Node->Value = static_cast<CHAR16 *>(PoolAllocZero((ValueLength + 1) * sizeof(CHAR16)));
-  if (Node->Key == nullptr || Node->Value == nullptr) {
+  if (Node->Key == NULL || Node->Value == NULL) {
     ShellEnvNodeFree(Node);
-    return nullptr;
+    return NULL;
   }
   MemCopy(Node->Key, Pair, Equals * sizeof(CHAR16));
   MemCopy(Node->Value, Pair + Equals + 1, ValueLength * sizeof(CHAR16));
@@ -146,7 +146,7 @@ UINTN EnvPairEquals(const CHAR16 *Pair) {
 }  // namespace
 
 EFI_STATUS ShellEnvStoreReplace(LIST_LINK *List) {
-  if (List == nullptr) {
+  if (List == NULL) {
     return EFI_INVALID_PARAMETER;
   }
   LIST_LINK Snapshot;
@@ -162,10 +162,10 @@ EFI_STATUS ShellEnvStoreReplace(LIST_LINK *List) {
 }
 
 EFI_STATUS ShellEnvStoreReplaceFromPairs(const CHAR16 *const *Environment) {
-  if (Environment == nullptr) {
+  if (Environment == NULL) {
     return EFI_INVALID_PARAMETER;
   }
-  for (const CHAR16 *const *Pair = Environment; *Pair != nullptr; Pair++) {
+  for (const CHAR16 *const *Pair = Environment; *Pair != NULL; Pair++) {
     if (EnvPairEquals(*Pair) == 0) {
       return EFI_INVALID_PARAMETER;
     }
@@ -173,9 +173,9 @@ EFI_STATUS ShellEnvStoreReplaceFromPairs(const CHAR16 *const *Environment) {
   LIST_LINK Wanted;
   InitEmptyList(&Wanted);
   EFI_STATUS Status = EFI_SUCCESS;
-  for (const CHAR16 *const *Pair = Environment; *Pair != nullptr; Pair++) {
+  for (const CHAR16 *const *Pair = Environment; *Pair != NULL; Pair++) {
     SHELL_ENV_NODE *Node = EnvNodeFromPair(*Pair, EnvPairEquals(*Pair));
-    if (Node == nullptr) {
+    if (Node == NULL) {
       Status = EFI_OUT_OF_RESOURCES;
       break;
     }
@@ -191,7 +191,7 @@ EFI_STATUS ShellEnvStoreReplaceFromPairs(const CHAR16 *const *Environment) {
     for (LIST_LINK *Link = GetFirstNode(&Wanted); !NodeIsListHead(&Wanted, Link); Link = GetNodeAfter(&Wanted, Link)) {
       auto *Entry = BASE_CR(Link, SHELL_ENV_NODE, Link);
       SHELL_ENV_NODE *Stored = ShellEnvListFind(&Snapshot, Entry->Key);
-      if (Stored != nullptr && (Stored->Attributes & EFI_VARIABLE_NON_VOLATILE) != 0) {
+      if (Stored != NULL && (Stored->Attributes & EFI_VARIABLE_NON_VOLATILE) != 0) {
         Entry->Attributes = kShellEnvNonVolatile;
       }
     }

@@ -13,15 +13,15 @@ namespace {
 
 SHELL_ENV_NODE *EnvNodeCopy(const SHELL_ENV_NODE *From) {
   auto *Node = static_cast<SHELL_ENV_NODE *>(PoolAllocZero(sizeof(SHELL_ENV_NODE)));
-  if (Node == nullptr) {
-    return nullptr;
+  if (Node == NULL) {
+    return NULL;
   }
   Node->Attributes = From->Attributes;
   Node->Key = static_cast<CHAR16 *>(PoolAllocCopy(StrSize(From->Key), From->Key));
   Node->Value = static_cast<CHAR16 *>(PoolAllocCopy(StrSize(From->Value), From->Value));
-  if (Node->Key == nullptr || Node->Value == nullptr) {
+  if (Node->Key == NULL || Node->Value == NULL) {
     ShellEnvNodeFree(Node);
-    return nullptr;
+    return NULL;
   }
   return Node;
 }
@@ -50,11 +50,11 @@ EFI_STATUS ShellImageEnvRestore(LIST_LINK *Saved) {
   for (LIST_LINK *Link = GetFirstNode(&Now); !EFI_ERROR(Status) && !NodeIsListHead(&Now, Link);
        Link = GetNodeAfter(&Now, Link)) {
     const SHELL_ENV_NODE *Entry = BASE_CR(Link, SHELL_ENV_NODE, Link);
-    if ((Entry->Attributes & EFI_VARIABLE_NON_VOLATILE) == 0 || ShellEnvListFind(Saved, Entry->Key) != nullptr) {
+    if ((Entry->Attributes & EFI_VARIABLE_NON_VOLATILE) == 0 || ShellEnvListFind(Saved, Entry->Key) != NULL) {
       continue;
     }
     SHELL_ENV_NODE *Kept = EnvNodeCopy(Entry);
-    if (Kept == nullptr) {
+    if (Kept == NULL) {
       Status = EFI_OUT_OF_RESOURCES;
     } else {
       LinkAtListBack(Saved, &Kept->Link);

@@ -33,11 +33,11 @@ CHAR16 *ImageNestedLine(const CHAR16 *Line) {
   UINTN LineSize = StrSize(Line);
   UINTN Size = PrefixLength * sizeof(CHAR16) + LineSize;
   if (Size < LineSize) {
-    return nullptr;
+    return NULL;
   }
   auto *Whole = static_cast<CHAR16 *>(PoolAlloc(Size));
-  if (Whole == nullptr) {
-    return nullptr;
+  if (Whole == NULL) {
+    return NULL;
   }
   MemCopy(Whole, kNestedPrefix, PrefixLength * sizeof(CHAR16));
   MemCopy(Whole + PrefixLength, Line, LineSize);
@@ -47,18 +47,18 @@ CHAR16 *ImageNestedLine(const CHAR16 *Line) {
 EFI_STATUS ImageExecuteNested(EFI_HANDLE *ParentImageHandle, const CHAR16 *CommandLine,
                               const CHAR16 *const *Environment, EFI_STATUS *StatusCode) {
   const EFI_DEVICE_PATH_PROTOCOL *Device =
-      mShellImageServices.OwnDevicePath != nullptr ? mShellImageServices.OwnDevicePath() : nullptr;
+      mShellImageServices.OwnDevicePath != NULL ? mShellImageServices.OwnDevicePath() : NULL;
   const EFI_DEVICE_PATH_PROTOCOL *File =
-      mShellImageServices.OwnFilePath != nullptr ? mShellImageServices.OwnFilePath() : nullptr;
-  if (Device == nullptr || File == nullptr) {
+      mShellImageServices.OwnFilePath != NULL ? mShellImageServices.OwnFilePath() : NULL;
+  if (Device == NULL || File == NULL) {
     return EFI_UNSUPPORTED;
   }
   EFI_DEVICE_PATH_PROTOCOL *Path = DevicePathJoin(Device, File);
-  if (Path == nullptr) {
+  if (Path == NULL) {
     return EFI_OUT_OF_RESOURCES;
   }
   CHAR16 *Line = ImageNestedLine(CommandLine);
-  if (Line == nullptr) {
+  if (Line == NULL) {
     PoolFree(Path);
     return EFI_OUT_OF_RESOURCES;
   }
@@ -70,7 +70,7 @@ EFI_STATUS ImageExecuteNested(EFI_HANDLE *ParentImageHandle, const CHAR16 *Comma
 
 EFI_STATUS ImageExecuteInPlace(const CHAR16 *CommandLine, const CHAR16 *const *Environment,
                                EFI_STATUS *StatusCode) {
-  if (mShellImageServices.RunLine == nullptr) {
+  if (mShellImageServices.RunLine == NULL) {
     return EFI_UNSUPPORTED;
   }
   // Saved and taken back only around an environment of the caller's, as
@@ -78,7 +78,7 @@ EFI_STATUS ImageExecuteInPlace(const CHAR16 *CommandLine, const CHAR16 *const *E
   // way.
   LIST_LINK Saved;
   InitEmptyList(&Saved);
-  if (Environment != nullptr) {
+  if (Environment != NULL) {
     EFI_STATUS Status = ShellImageEnvApply(Environment, &Saved);
     if (EFI_ERROR(Status)) {
       return Status;
@@ -92,10 +92,10 @@ EFI_STATUS ImageExecuteInPlace(const CHAR16 *CommandLine, const CHAR16 *const *E
   if (CommandStatus == kNoCommandStatus) {
     CommandStatus = EFI_ERROR(Status) ? Status : EFI_SUCCESS;
   }
-  if (StatusCode != nullptr) {
+  if (StatusCode != NULL) {
     *StatusCode = CommandStatus;
   }
-  if (Environment != nullptr) {
+  if (Environment != NULL) {
     EFI_STATUS Restored = ShellImageEnvRestore(&Saved);
     if (!EFI_ERROR(Status)) {
       Status = Restored;
@@ -107,16 +107,16 @@ EFI_STATUS ImageExecuteInPlace(const CHAR16 *CommandLine, const CHAR16 *const *E
 }  // namespace
 
 BOOLEAN ShellImageNestingOff(VOID) {
-  if (mShellImageServices.NoNestOption == nullptr || !mShellImageServices.NoNestOption()) {
+  if (mShellImageServices.NoNestOption == NULL || !mShellImageServices.NoNestOption()) {
     return FALSE;
   }
-  const CHAR16 *Value = mShellImageServices.GetEnv != nullptr ? mShellImageServices.GetEnv(u"nonesting") : nullptr;
-  return Value != nullptr && ImageAsciiSameNoCase(Value, u"True");
+  const CHAR16 *Value = mShellImageServices.GetEnv != NULL ? mShellImageServices.GetEnv(u"nonesting") : NULL;
+  return Value != NULL && ImageAsciiSameNoCase(Value, u"True");
 }
 
 EFI_STATUS ShellImageExecute(EFI_HANDLE *ParentImageHandle, const CHAR16 *CommandLine,
                              const CHAR16 *const *Environment, EFI_STATUS *StatusCode) {
-  if (ParentImageHandle == nullptr || CommandLine == nullptr ||
+  if (ParentImageHandle == NULL || CommandLine == NULL ||
       StrnLenS(CommandLine, PcdMaximumUnicodeStringLength + 1) > PcdMaximumUnicodeStringLength) {
     return EFI_INVALID_PARAMETER;
   }

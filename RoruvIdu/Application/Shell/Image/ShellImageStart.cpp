@@ -21,8 +21,8 @@ namespace {
 // kept the '#' from starting a comment, and the image is to see the '#'.
 CHAR16 *ImageLineCopy(const CHAR16 *Line) {
   CHAR16 *Copy = static_cast<CHAR16 *>(PoolAllocCopy(StrSize(Line), Line));
-  if (Copy == nullptr) {
-    return nullptr;
+  if (Copy == NULL) {
+    return NULL;
   }
   CHAR16 *To = Copy;
   for (const CHAR16 *From = Copy; *From != 0; From++) {
@@ -39,25 +39,25 @@ CHAR16 *ImageLineCopy(const CHAR16 *Line) {
 // the name it was found by whatever the user typed. An image on no mapped
 // file system keeps the word of the line.
 EFI_STATUS ImageArgvPutPath(const EFI_DEVICE_PATH_PROTOCOL *DevicePath, EFI_SHELL_PARAMETERS_PROTOCOL *Params) {
-  if (mShellImageServices.FilePathFromDevicePath == nullptr) {
+  if (mShellImageServices.FilePathFromDevicePath == NULL) {
     return EFI_SUCCESS;
   }
   CHAR16 *Path = mShellImageServices.FilePathFromDevicePath(DevicePath);
-  if (Path == nullptr) {
+  if (Path == NULL) {
     return EFI_SUCCESS;
   }
   if (Params->Argc == 0) {
     auto **Argv = static_cast<CHAR16 **>(PoolAllocZero(sizeof(CHAR16 *)));
-    if (Argv == nullptr) {
+    if (Argv == NULL) {
       PoolFree(Path);
       return EFI_OUT_OF_RESOURCES;
     }
-    if (Params->Argv != nullptr) {
+    if (Params->Argv != NULL) {
       PoolFree(Params->Argv);
     }
     Params->Argv = Argv;
     Params->Argc = 1;
-  } else if (Params->Argv[0] != nullptr) {
+  } else if (Params->Argv[0] != NULL) {
     PoolFree(Params->Argv[0]);
   }
   Params->Argv[0] = Path;
@@ -66,8 +66,8 @@ EFI_STATUS ImageArgvPutPath(const EFI_DEVICE_PATH_PROTOCOL *DevicePath, EFI_SHEL
 
 // What one start holds, freed in one place whichever step ended it.
 struct ImageStart {
-  CHAR16 *Line = nullptr;
-  EFI_HANDLE Handle = nullptr;
+  CHAR16 *Line = NULL;
+  EFI_HANDLE Handle = NULL;
   BOOLEAN Started = FALSE;
   BOOLEAN EnvSaved = FALSE;
   LIST_LINK SavedEnv;
@@ -75,7 +75,7 @@ struct ImageStart {
 };
 
 EFI_STATUS ImageStartEnd(ImageStart &Start, EFI_STATUS Status) {
-  if (Start.Handle != nullptr && !Start.Started) {
+  if (Start.Handle != NULL && !Start.Started) {
     gBS->UnloadImage(Start.Handle);
   }
   ShellParamsFreeArgv(Start.Params.Argv, Start.Params.Argc);
@@ -88,7 +88,7 @@ EFI_STATUS ImageStartEnd(ImageStart &Start, EFI_STATUS Status) {
     // The image may have set shell variables past the shell's own setter.
     ShellImageEnvReload();
   }
-  if (Start.Line != nullptr) {
+  if (Start.Line != NULL) {
     PoolFree(Start.Line);
   }
   return Status;
@@ -97,7 +97,7 @@ EFI_STATUS ImageStartEnd(ImageStart &Start, EFI_STATUS Status) {
 }  // namespace
 
 VOID ShellImageBind(const SHELL_IMAGE_SERVICES *Services) {
-  if (Services == nullptr) {
+  if (Services == NULL) {
     MemZero(&mShellImageServices, sizeof(mShellImageServices));
   } else {
     mShellImageServices = *Services;
@@ -107,7 +107,7 @@ VOID ShellImageBind(const SHELL_IMAGE_SERVICES *Services) {
 EFI_STATUS ShellStartImageEx(EFI_HANDLE *ParentImageHandle, const EFI_DEVICE_PATH_PROTOCOL *DevicePath,
                              const CHAR16 *CmdLine, const CHAR16 *const *Environment,
                              EFI_STATUS *StartImageStatus) {
-  if (ParentImageHandle == nullptr || DevicePath == nullptr || CmdLine == nullptr) {
+  if (ParentImageHandle == NULL || DevicePath == NULL || CmdLine == NULL) {
     return EFI_INVALID_PARAMETER;
   }
   // Load options carry their size in 32 bits, and no shell string may pass
@@ -119,28 +119,28 @@ EFI_STATUS ShellStartImageEx(EFI_HANDLE *ParentImageHandle, const EFI_DEVICE_PAT
   ImageStart Start;
   InitEmptyList(&Start.SavedEnv);
   Start.Line = ImageLineCopy(CmdLine);
-  if (Start.Line == nullptr) {
+  if (Start.Line == NULL) {
     return EFI_OUT_OF_RESOURCES;
   }
 
   EFI_STATUS Status = gBS->LoadImage(/* BootPolicy */ FALSE, *ParentImageHandle,
-                                     const_cast<EFI_DEVICE_PATH_PROTOCOL *>(DevicePath), nullptr, 0, &Start.Handle);
+                                     const_cast<EFI_DEVICE_PATH_PROTOCOL *>(DevicePath), NULL, 0, &Start.Handle);
   if (EFI_ERROR(Status)) {
     // A refused image (EFI_SECURITY_VIOLATION) comes with a handle that
     // must not stay loaded.
     return ImageStartEnd(Start, Status);
   }
-  EFI_LOADED_IMAGE_PROTOCOL *Loaded = nullptr;
+  EFI_LOADED_IMAGE_PROTOCOL *Loaded = NULL;
   Status = gBS->HandleProtocol(Start.Handle, const_cast<EFI_GUID *>(&gEfiLoadedImageProtocolGuid),
                                reinterpret_cast<VOID **>(&Loaded));
-  if (!EFI_ERROR(Status) && Loaded == nullptr) {
+  if (!EFI_ERROR(Status) && Loaded == NULL) {
     Status = EFI_UNSUPPORTED;
   }
   if (EFI_ERROR(Status)) {
     return ImageStartEnd(Start, Status);
   }
   if (Loaded->ImageCodeType != EfiLoaderCode) {
-    if (mShellImageServices.ReportNotApplication != nullptr) {
+    if (mShellImageServices.ReportNotApplication != NULL) {
       mShellImageServices.ReportNotApplication();
     }
     return ImageStartEnd(Start, EFI_SUCCESS);
@@ -148,7 +148,7 @@ EFI_STATUS ShellStartImageEx(EFI_HANDLE *ParentImageHandle, const EFI_DEVICE_PAT
   Loaded->LoadOptions = Start.Line;
   Loaded->LoadOptionsSize = static_cast<UINT32>(StrSize(Start.Line));
 
-  if (Environment != nullptr) {
+  if (Environment != NULL) {
     Status = ShellImageEnvApply(Environment, &Start.SavedEnv);
     if (EFI_ERROR(Status)) {
       return ImageStartEnd(Start, Status);
@@ -157,8 +157,8 @@ EFI_STATUS ShellStartImageEx(EFI_HANDLE *ParentImageHandle, const EFI_DEVICE_PAT
   }
 
   EFI_SHELL_PARAMETERS_PROTOCOL *Shell =
-      mShellImageServices.Parameters != nullptr ? mShellImageServices.Parameters() : nullptr;
-  if (Shell != nullptr) {
+      mShellImageServices.Parameters != NULL ? mShellImageServices.Parameters() : NULL;
+  if (Shell != NULL) {
     Start.Params.StdIn = Shell->StdIn;
     Start.Params.StdOut = Shell->StdOut;
     Start.Params.StdErr = Shell->StdErr;
@@ -178,8 +178,8 @@ EFI_STATUS ShellStartImageEx(EFI_HANDLE *ParentImageHandle, const EFI_DEVICE_PAT
     return ImageStartEnd(Start, Status);
   }
   Start.Started = TRUE;
-  EFI_STATUS ImageStatus = gBS->StartImage(Start.Handle, nullptr, nullptr);
-  if (StartImageStatus != nullptr) {
+  EFI_STATUS ImageStatus = gBS->StartImage(Start.Handle, NULL, NULL);
+  if (StartImageStatus != NULL) {
     *StartImageStatus = ImageStatus;
   }
   // The image may have taken its parameters off its handle already, and an
@@ -193,5 +193,5 @@ EFI_STATUS ShellStartImageEx(EFI_HANDLE *ParentImageHandle, const EFI_DEVICE_PAT
 EFI_STATUS ShellStartImage(const EFI_DEVICE_PATH_PROTOCOL *DevicePath, const CHAR16 *CmdLine,
                            EFI_STATUS *ExitStatus) {
   EFI_HANDLE Parent = gImageHandle;
-  return ShellStartImageEx(&Parent, DevicePath, CmdLine, nullptr, ExitStatus);
+  return ShellStartImageEx(&Parent, DevicePath, CmdLine, NULL, ExitStatus);
 }

@@ -48,7 +48,7 @@ std::vector<std::u16string> CollationSorted(std::vector<std::u16string> Names) {
 }
 
 EFI_STATUS Add(const CHAR16 *Name, const CHAR16 *Profile = u"") {
-  return ShellCommandTableAdd(Name, NoHandler, ManName, 0, Profile, TRUE, NULL, 1);
+  return ShellCommandTableAdd(Name, NoHandler, ManName, 0, Profile, TRUE, nullptr, 1);
 }
 
 class CommandLibTest : public LibraryTest {
@@ -56,7 +56,7 @@ class CommandLibTest : public LibraryTest {
   void SetUp() override {
     LibraryTest::SetUp();
     // The previous test's instance went with its platform.
-    ShellCollation = NULL;
+    ShellCollation = nullptr;
     ASSERT_EQ(ShellCommandLibSetUp(), EFI_SUCCESS);
   }
   void TearDown() override {
@@ -123,8 +123,8 @@ TEST_F(CommandLibTest, KnownNamesAreRefusedWithoutRegardToCase) {
   EXPECT_EQ(Node->Handler, NoHandler);
   EXPECT_EQ(Node->ManFileNameOf, ManName);
   EXPECT_EQ(ShellCommandFind(u"dir"), nullptr);
-  EXPECT_EQ(ShellCommandTableAdd(NULL, NoHandler, ManName, 0, u"", TRUE, NULL, 1), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(ShellCommandTableAdd(u"x", NULL, ManName, 0, u"", TRUE, NULL, 1), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(ShellCommandTableAdd(nullptr, NoHandler, ManName, 0, u"", TRUE, nullptr, 1), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(ShellCommandTableAdd(u"x", nullptr, ManName, 0, u"", TRUE, nullptr, 1), EFI_INVALID_PARAMETER);
 }
 
 SHELL_STATUS EFIAPI DynamicHandler(EFI_SHELL_DYNAMIC_COMMAND_PROTOCOL *, EFI_SYSTEM_TABLE *,
@@ -133,11 +133,11 @@ SHELL_STATUS EFIAPI DynamicHandler(EFI_SHELL_DYNAMIC_COMMAND_PROTOCOL *, EFI_SYS
 }
 
 TEST_F(CommandLibTest, DynamicCommandsCountAsKnownNames) {
-  EFI_SHELL_DYNAMIC_COMMAND_PROTOCOL Nameless = {NULL, DynamicHandler, NULL};
-  EFI_SHELL_DYNAMIC_COMMAND_PROTOCOL Dynamic = {u"hello", DynamicHandler, NULL};
+  EFI_SHELL_DYNAMIC_COMMAND_PROTOCOL Nameless = {nullptr, DynamicHandler, nullptr};
+  EFI_SHELL_DYNAMIC_COMMAND_PROTOCOL Dynamic = {u"hello", DynamicHandler, nullptr};
   EFI_GUID Guid = gEfiShellDynamicCommandProtocolGuid;
-  EFI_HANDLE First = NULL;
-  EFI_HANDLE Second = NULL;
+  EFI_HANDLE First = nullptr;
+  EFI_HANDLE Second = nullptr;
   ASSERT_EQ(gBS->InstallProtocolInterface(&First, &Guid, EFI_NATIVE_INTERFACE, &Nameless), EFI_SUCCESS);
   ASSERT_EQ(gBS->InstallProtocolInterface(&Second, &Guid, EFI_NATIVE_INTERFACE, &Dynamic), EFI_SUCCESS);
 
@@ -162,7 +162,7 @@ TEST_F(CommandLibTest, ProfilesAreEnteredOnceEachInRegistrationOrder) {
   ASSERT_EQ(Add(u"comp", u"Debug1"), EFI_SUCCESS);
   ASSERT_EQ(Add(u"bcfg", u"Debug1"), EFI_SUCCESS);
   ASSERT_EQ(Add(u"ping", u"network1"), EFI_SUCCESS);
-  ASSERT_EQ(Add(u"stall", NULL), EFI_SUCCESS);
+  ASSERT_EQ(Add(u"stall", nullptr), EFI_SUCCESS);
   ASSERT_NE(mProfileList, nullptr);
   EXPECT_EQ(std::u16string(mProfileList), u";Driver1;Debug1;network1;");
   EXPECT_GE(mProfileListSize, sizeof(u";Driver1;Debug1;network1;"));
@@ -196,7 +196,7 @@ TEST_F(CommandLibTest, GroupTablesRegisterEveryRowAndPassOverKnownNames) {
   EXPECT_EQ(Echo->HelpStringId, 35);
   EXPECT_EQ(Echo->HiiHandle, Package);
   EXPECT_EQ(ShellCommandFind(u"type")->HelpStringId, 39);
-  EXPECT_EQ(ShellCommandRegisterEntries(NULL, 1, ManName, u"", Package), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(ShellCommandRegisterEntries(nullptr, 1, ManName, u"", Package), EFI_INVALID_PARAMETER);
 }
 
 // Running out of memory at each allocation of a registration, in turn
@@ -265,8 +265,8 @@ TEST_F(CommandLibTest, BuiltinAliasesMatchByCommandOrAliasText) {
 
 TEST_F(CommandLibTest, NullNamesAreAssertionsAndMatchNothing) {
   const size_t Before = Host::Machine::Assertions().size();
-  EXPECT_FALSE(ShellCommandTableContains(NULL));
-  EXPECT_FALSE(ShellBuiltinAliasMatches(NULL));
+  EXPECT_FALSE(ShellCommandTableContains(nullptr));
+  EXPECT_FALSE(ShellBuiltinAliasMatches(nullptr));
   EXPECT_EQ(Host::Machine::Assertions().size(), Before + 2);
 }
 
@@ -319,7 +319,7 @@ SHELL_SCRIPT *NewScript(const std::u16string &Name) {
     SHELL_SCRIPT_LINE *Line = static_cast<SHELL_SCRIPT_LINE *>(PoolAllocZero(sizeof(SHELL_SCRIPT_LINE)));
     Line->LineNumber = Number;
     Line->LineText = PoolString(u"echo line");
-    Line->LoopState = Number == 2 ? PoolAllocZero(24) : NULL;
+    Line->LoopState = Number == 2 ? PoolAllocZero(24) : nullptr;
     LinkAtListBack(&Script->LineList, &Line->Link);
   }
   SHELL_ALIAS_NODE *Variable = static_cast<SHELL_ALIAS_NODE *>(PoolAllocZero(sizeof(SHELL_ALIAS_NODE)));
@@ -340,7 +340,7 @@ TEST_F(CommandLibTest, ScriptStackRunsTheLatestScriptFirst) {
   EXPECT_EQ(ShellScriptStackTop(), Inner);
   ShellScriptStackPop();
   EXPECT_EQ(ShellScriptStackTop(), Outer);
-  EXPECT_EQ(ShellScriptStackPush(NULL), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(ShellScriptStackPush(nullptr), EFI_INVALID_PARAMETER);
 
   SHELL_SCRIPT *Kept = NewScript(u"kept.nsh");
   Host::Memory::FailAllocation(1);
@@ -348,7 +348,7 @@ TEST_F(CommandLibTest, ScriptStackRunsTheLatestScriptFirst) {
   Host::Memory::FailAllocation(0);
   EXPECT_EQ(ShellScriptStackTop(), Outer);
   ShellScriptFree(Kept);
-  ShellScriptFree(NULL);
+  ShellScriptFree(nullptr);
   // A record the runner never filled in frees too.
   ShellScriptFree(static_cast<SHELL_SCRIPT *>(PoolAllocZero(sizeof(SHELL_SCRIPT))));
   // Outer is left for the tear-down.
@@ -365,8 +365,8 @@ TEST_F(CommandLibTest, OpenFilesAreRememberedWithTheirPaths) {
   EXPECT_FALSE(ShellOpenFileListRemove(A));
   EXPECT_EQ(ShellOpenFileListPath(A), nullptr);
   EXPECT_EQ(std::u16string(ShellOpenFileListPath(B)), u"fs0:\\b.txt");
-  EXPECT_EQ(ShellOpenFileListAdd(NULL, u"x"), nullptr);
-  EXPECT_EQ(ShellOpenFileListAdd(A, NULL), nullptr);
+  EXPECT_EQ(ShellOpenFileListAdd(nullptr, u"x"), nullptr);
+  EXPECT_EQ(ShellOpenFileListAdd(A, nullptr), nullptr);
   for (UINT64 Nth = 1; Nth <= 3; Nth++) {
     Host::Memory::FailAllocation(Nth);
     EXPECT_EQ(ShellOpenFileListAdd(A, u"fs0:\\a.txt"), nullptr) << Nth;
@@ -436,7 +436,7 @@ TEST_F(CommandLibTest, AtEndComparesPositionWithSize) {
     EXPECT_EQ(File.Position, Case.Position);
   }
   const size_t Before = Host::Machine::Assertions().size();
-  EXPECT_FALSE(ShellFileHandleAtEnd(NULL));
+  EXPECT_FALSE(ShellFileHandleAtEnd(nullptr));
   EXPECT_EQ(Host::Machine::Assertions().size(), Before + 1);
 }
 
@@ -454,14 +454,14 @@ TEST_F(CommandLibTest, HexDumpRowsByteForByte) {
   EXPECT_EQ(std::u16string(Dump), Expected);
   PoolFree(Dump);
 
-  Dump = ShellHexDumpAppend(NULL, 0, 0, 8, Data);
+  Dump = ShellHexDumpAppend(nullptr, 0, 0, 8, Data);
   ASSERT_NE(Dump, nullptr);
   EXPECT_EQ(std::u16string(Dump), u"    00000000: 1F 20 41 7A 7B 7E 7F 80-" + std::u16string(24, u' ') + u" *. Az....*\r\n");
   PoolFree(Dump);
 
-  EXPECT_EQ(ShellHexDumpAppend(NULL, 0, 0, 0, Data), nullptr);
+  EXPECT_EQ(ShellHexDumpAppend(nullptr, 0, 0, 0, Data), nullptr);
   // The old string is consumed on failure too: the fixture sees no leak.
-  EXPECT_EQ(ShellHexDumpAppend(PoolString(u"x"), 0, 0, 4, NULL), nullptr);
+  EXPECT_EQ(ShellHexDumpAppend(PoolString(u"x"), 0, 0, 4, nullptr), nullptr);
   Host::Memory::FailAllocation(2);
   EXPECT_EQ(ShellHexDumpAppend(PoolString(u"x"), 0, 0, sizeof(Data), Data), nullptr);
   Host::Memory::FailAllocation(0);
@@ -491,7 +491,7 @@ TEST_F(CommandLibTest, PrepareChoosesTheCollationByPlatformLang) {
     if (Case.PlatformLang != nullptr) {
       SetPlatformLang(Case.PlatformLang, Case.Terminated);
     }
-    ShellCollation = NULL;
+    ShellCollation = nullptr;
     ASSERT_EQ(ShellCommandLibPrepare(), EFI_SUCCESS);
     ASSERT_NE(ShellCollation, nullptr);
     EXPECT_STREQ(ShellCollation->SupportedLanguages, Case.Chosen) << (Case.PlatformLang ? Case.PlatformLang : "(none)");
@@ -505,7 +505,7 @@ TEST_F(CommandLibTest, PrepareChoosesTheCollationByPlatformLang) {
 
 TEST_F(CommandLibTest, PrepareWithoutAnyCollationIsUnsupported) {
   Host::Collation::Reset();
-  ShellCollation = NULL;
+  ShellCollation = nullptr;
   EXPECT_EQ(ShellCommandLibPrepare(), EFI_UNSUPPORTED);
   EXPECT_EQ(ShellCollation, nullptr);
   ShellCommandLibTearDown();

@@ -162,7 +162,7 @@ class MapListTest : public LibraryTest {
   void StartShellLibraries() {
     SortLibForgetProtocols();
     ASSERT_EQ(DevicePathLibConstructor(nullptr, gST), EFI_SUCCESS);
-    ShellCollation = NULL;
+    ShellCollation = nullptr;
     ASSERT_EQ(ShellCommandLibSetUp(), EFI_SUCCESS);
     gVariables.clear();
     gSetLog.clear();

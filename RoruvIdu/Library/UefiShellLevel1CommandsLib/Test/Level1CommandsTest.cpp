@@ -16,7 +16,7 @@ void Level1Test::SetUp() {
   Console.Err = [](std::string_view) {};
   std::string Problem;
   ASSERT_TRUE(Host::Console::Init(Console, Problem)) << Problem;
-  ShellCollation = NULL;
+  ShellCollation = nullptr;
   ASSERT_EQ(ShellCommandLibSetUp(), EFI_SUCCESS);
 
   Fake.Protocol.WriteFile = Level1Fake::Write;
@@ -182,7 +182,7 @@ TEST_F(Level1Test, RegistersTheSetInItsOrderWithItsHelpPages) {
     EXPECT_EQ(Node->HelpStringId, R.Help) << Narrow(R.Name);
     EXPECT_EQ(Node->AffectsLastError, R.AffectsLastError) << Narrow(R.Name);
     EXPECT_EQ(std::u16string(Node->ManFileNameOf()), u"ShellCommands");
-    EFI_STRING Page = HiiFetchString(Node->HiiHandle, R.Help, NULL);
+    EFI_STRING Page = HiiFetchString(Node->HiiHandle, R.Help, nullptr);
     ASSERT_NE(Page, nullptr);
     std::u16string Text(Page);
     PoolFree(Page);
@@ -198,7 +198,7 @@ TEST_F(Level1Test, RegistersTheSetInItsOrderWithItsHelpPages) {
     EXPECT_EQ(Brief.find_first_of(u"\r\n"), std::u16string::npos) << Narrow(Brief);
     EXPECT_LE(Brief.size(), 63u) << Narrow(Brief);
   }
-  EFI_STRING Language = HiiFetchString(gShellLevel1HiiHandle, 1, NULL);
+  EFI_STRING Language = HiiFetchString(gShellLevel1HiiHandle, 1, nullptr);
   ASSERT_NE(Language, nullptr);
   EXPECT_EQ(std::u16string(Language), u"english");
   PoolFree(Language);
@@ -406,18 +406,18 @@ TEST_F(Level1Test, SeekTagCountsBlocksBothWays) {
         u"endfor"});           // 5
   SHELL_SCRIPT *Script = ShellScriptStackTop();
   Script->CurrentLine = LineAt(1);
-  ASSERT_TRUE(ScriptSeekTag(GetNodeAfter, u"endfor", u"for", NULL, Script, FALSE, TRUE, FALSE));
+  ASSERT_TRUE(ScriptSeekTag(GetNodeAfter, u"endfor", u"for", nullptr, Script, FALSE, TRUE, FALSE));
   EXPECT_EQ(Script->CurrentLine, LineAt(1)) << "FindOnly moves nothing";
-  ASSERT_TRUE(ScriptSeekTag(GetNodeAfter, u"endfor", u"for", NULL, Script, FALSE, FALSE, FALSE));
+  ASSERT_TRUE(ScriptSeekTag(GetNodeAfter, u"endfor", u"for", nullptr, Script, FALSE, FALSE, FALSE));
   EXPECT_EQ(Script->CurrentLine, LineAt(5));
-  ASSERT_TRUE(ScriptSeekTag(GetNodeBefore, u"for", u"endfor", NULL, Script, FALSE, FALSE, FALSE));
+  ASSERT_TRUE(ScriptSeekTag(GetNodeBefore, u"for", u"endfor", nullptr, Script, FALSE, FALSE, FALSE));
   EXPECT_EQ(Script->CurrentLine, LineAt(1));
   Script->CurrentLine = LineAt(4);
-  ASSERT_TRUE(ScriptSeekTag(GetNodeAfter, u"endfor", u"for", NULL, Script, TRUE, FALSE, FALSE));
+  ASSERT_TRUE(ScriptSeekTag(GetNodeAfter, u"endfor", u"for", nullptr, Script, TRUE, FALSE, FALSE));
   EXPECT_EQ(Script->CurrentLine, nullptr) << "moving past the last line leaves the script at its end";
   Script->CurrentLine = LineAt(2);
-  EXPECT_FALSE(ScriptSeekTag(GetNodeBefore, u"for", u"endfor", NULL, nullptr, FALSE, FALSE, FALSE));
-  EXPECT_FALSE(ScriptSeekTag(GetNodeBefore, u"endfor", u"for", NULL, Script, FALSE, FALSE, FALSE));
+  EXPECT_FALSE(ScriptSeekTag(GetNodeBefore, u"for", u"endfor", nullptr, nullptr, FALSE, FALSE, FALSE));
+  EXPECT_FALSE(ScriptSeekTag(GetNodeBefore, u"endfor", u"for", nullptr, Script, FALSE, FALSE, FALSE));
   EXPECT_EQ(Script->CurrentLine, LineAt(2));
 }
 

@@ -12,9 +12,9 @@ struct DepexEntry {
 };
 
 BOOLEAN DepexOperandValue(DepexEntry *Entry, PEI_DEPEX_PPI_PRESENT PpiPresent, VOID *Context) {
-  if (Entry->Operand != nullptr) {
+  if (Entry->Operand != NULL) {
     Entry->Result = PpiPresent(Context, Entry->Operand) ? TRUE : FALSE;
-    Entry->Operand = nullptr;
+    Entry->Operand = NULL;
   }
   return Entry->Result;
 }
@@ -28,7 +28,7 @@ BOOLEAN DepexFails(const CHAR8 *Why) {
 } // namespace
 
 BOOLEAN DepexSatisfied(const VOID *Expression, UINTN Size, PEI_DEPEX_PPI_PRESENT PpiPresent, VOID *Context) {
-  if (Expression == nullptr || PpiPresent == nullptr) {
+  if (Expression == NULL || PpiPresent == NULL) {
     return FALSE;
   }
   const UINT8 *Bytes = static_cast<const UINT8 *>(Expression);
@@ -58,9 +58,9 @@ BOOLEAN DepexSatisfied(const VOID *Expression, UINTN Size, PEI_DEPEX_PPI_PRESENT
       }
       BOOLEAN Top = DepexOperandValue(&Stack[--Depth], PpiPresent, Context);
       if (Op == EFI_DEP_AND && !Top) {
-        Stack[Depth - 1] = {FALSE, nullptr};
+        Stack[Depth - 1] = {FALSE, NULL};
       } else if (Op == EFI_DEP_OR && Top) {
-        Stack[Depth - 1] = {TRUE, nullptr};
+        Stack[Depth - 1] = {TRUE, NULL};
       }
       break;
     }
@@ -69,7 +69,7 @@ BOOLEAN DepexSatisfied(const VOID *Expression, UINTN Size, PEI_DEPEX_PPI_PRESENT
       if (Depth < 1) {
         return DepexFails("Underflow Error");
       }
-      Stack[Depth - 1] = {DepexOperandValue(&Stack[Depth - 1], PpiPresent, Context) ? FALSE : TRUE, nullptr};
+      Stack[Depth - 1] = {DepexOperandValue(&Stack[Depth - 1], PpiPresent, Context) ? FALSE : TRUE, NULL};
       break;
     case EFI_DEP_TRUE:
     case EFI_DEP_FALSE:
@@ -77,7 +77,7 @@ BOOLEAN DepexSatisfied(const VOID *Expression, UINTN Size, PEI_DEPEX_PPI_PRESENT
       if (Depth == PEI_DEPEX_STACK_SIZE) {
         return DepexFails("Underflow Error");
       }
-      Stack[Depth++] = {Op == EFI_DEP_TRUE ? TRUE : FALSE, nullptr};
+      Stack[Depth++] = {Op == EFI_DEP_TRUE ? TRUE : FALSE, NULL};
       break;
     case EFI_DEP_END: {
       DEBUG((DEBUG_DISPATCH, "  END\n"));

@@ -18,7 +18,7 @@ const EFI_GUID kMemoryDiscoveredPpiGuid = EFI_PEI_PERMANENT_MEMORY_INSTALLED_PPI
 
 const EFI_PEI_PPI_DESCRIPTOR kMemoryDiscoveredPpi = {
     EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
-    const_cast<EFI_GUID *>(&kMemoryDiscoveredPpiGuid), nullptr};
+    const_cast<EFI_GUID *>(&kMemoryDiscoveredPpiGuid), NULL};
 
 // The PPIs and notifications the phase before hands over, one descriptor at
 // a time so each keeps its own kind.
@@ -39,14 +39,14 @@ VOID InstallSecPpiList(PEI_DISPATCHER_STATE *State, const EFI_PEI_PPI_DESCRIPTOR
 }
 
 VOID InstallSecHobs(PEI_DISPATCHER_STATE *State) {
-  EFI_SEC_HOB_DATA_PPI *SecHobData = nullptr;
-  if (PeiLocatePpi(PeiServicesOf(State), &kSecHobDataPpiGuid, 0, nullptr,
+  EFI_SEC_HOB_DATA_PPI *SecHobData = NULL;
+  if (PeiLocatePpi(PeiServicesOf(State), &kSecHobDataPpiGuid, 0, NULL,
                    reinterpret_cast<VOID **>(&SecHobData)) != EFI_SUCCESS ||
-      SecHobData == nullptr || SecHobData->GetHobs == nullptr) {
+      SecHobData == NULL || SecHobData->GetHobs == NULL) {
     return;
   }
-  EFI_HOB_GENERIC_HEADER *SecHobList = nullptr;
-  if (SecHobData->GetHobs(SecHobData, &SecHobList) == EFI_SUCCESS && SecHobList != nullptr) {
+  EFI_HOB_GENERIC_HEADER *SecHobList = NULL;
+  if (SecHobData->GetHobs(SecHobData, &SecHobList) == EFI_SUCCESS && SecHobList != NULL) {
     PeiInstallSecHobData(State, SecHobList);
   }
 }
@@ -68,7 +68,7 @@ VOID InstallSecHobs(PEI_DISPATCHER_STATE *State) {
   PeiInstallLoadFilePpi(&PrivateData);
   ReportCoreStatus(PEI_STATUS_PROGRESS, PEI_PC_CORE_STARTED);
 
-  if (PpiList != nullptr) {
+  if (PpiList != NULL) {
     InstallSecPpiList(&PrivateData, PpiList);
     InstallSecHobs(&PrivateData);
   }
@@ -127,10 +127,10 @@ VOID CallShadowedPeims(PEI_DISPATCHER_STATE *State) {
   PeiReinstallVolumePpis(&PrivateData);
   PeiReinstallLoadFilePpi(&PrivateData);
 
-  EFI_PEI_TEMPORARY_RAM_DONE_PPI *TemporaryRamDone = nullptr;
-  if (PeiLocatePpi(PeiServicesOf(&PrivateData), &kTemporaryRamDonePpiGuid, 0, nullptr,
+  EFI_PEI_TEMPORARY_RAM_DONE_PPI *TemporaryRamDone = NULL;
+  if (PeiLocatePpi(PeiServicesOf(&PrivateData), &kTemporaryRamDonePpiGuid, 0, NULL,
                    reinterpret_cast<VOID **>(&TemporaryRamDone)) == EFI_SUCCESS &&
-      TemporaryRamDone != nullptr && TemporaryRamDone->TemporaryRamDone != nullptr) {
+      TemporaryRamDone != NULL && TemporaryRamDone->TemporaryRamDone != NULL) {
     TemporaryRamDone->TemporaryRamDone();
   }
 
@@ -151,15 +151,15 @@ VOID CallShadowedPeims(PEI_DISPATCHER_STATE *State) {
 
 extern "C" VOID EFIAPI PhaseOneCoreEntry(const EFI_SEC_PEI_HAND_OFF *SecCoreData,
                                          const EFI_PEI_PPI_DESCRIPTOR *PpiList) {
-  PhaseOneCoreMain(SecCoreData, PpiList, nullptr);
+  PhaseOneCoreMain(SecCoreData, PpiList, NULL);
 }
 
 VOID EFIAPI PhaseOneCoreMain(const EFI_SEC_PEI_HAND_OFF *SecCoreData, const EFI_PEI_PPI_DESCRIPTOR *PpiList,
                              PEI_DISPATCHER_STATE *OldRecord) {
-  if (OldRecord == nullptr) {
+  if (OldRecord == NULL) {
     FirstEntry(SecCoreData, PpiList);
   }
-  if (OldRecord->ShadowedCoreMain == nullptr) {
+  if (OldRecord->ShadowedCoreMain == NULL) {
     // Converts the moved record and enters the copy in memory.
     PeiReenterFromMemory(SecCoreData, OldRecord);
     ASSERT_TEXT(FALSE, "the re-entry from memory returned");
@@ -171,6 +171,6 @@ VOID EFIAPI PhaseOneCoreMain(const EFI_SEC_PEI_HAND_OFF *SecCoreData, const EFI_
 }
 
 VOID EFIAPI PhaseOneCoreResume(VOID *SecCoreData, VOID *OldRecord) {
-  PhaseOneCoreMain(static_cast<const EFI_SEC_PEI_HAND_OFF *>(SecCoreData), nullptr,
+  PhaseOneCoreMain(static_cast<const EFI_SEC_PEI_HAND_OFF *>(SecCoreData), NULL,
                    static_cast<PEI_DISPATCHER_STATE *>(OldRecord));
 }

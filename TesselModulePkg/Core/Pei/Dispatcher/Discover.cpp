@@ -16,7 +16,7 @@ BOOLEAN GrowTempFiles(PEI_DISPATCHER_STATE *State) {
       static_cast<EFI_PEI_FILE_HANDLE *>(PeiCoreAllocateZeroPool(State, NewCapacity * sizeof(EFI_PEI_FILE_HANDLE)));
   auto *Names = static_cast<EFI_GUID *>(PeiCoreAllocateZeroPool(State, NewCapacity * sizeof(EFI_GUID)));
   ASSERT(Handles != nullptr && Names != nullptr);
-  if (Handles == nullptr || Names == nullptr) {
+  if (Handles == NULL || Names == NULL) {
     return FALSE;
   }
   if (State->TempFileCapacity != 0) {
@@ -35,14 +35,14 @@ BOOLEAN GrowTempFiles(PEI_DISPATCHER_STATE *State) {
 BOOLEAN AprioriList(PEI_VOLUME_RECORD *Fv, UINTN FvIndex, const UINT8 **List, UINTN *Count) {
   EFI_PEI_FIRMWARE_VOLUME_PPI *Ppi = Fv->VolumePpi;
   EFI_PEI_FV_HANDLE VolumeHandle = Fv->VolumeHandle;
-  EFI_PEI_FILE_HANDLE AprioriFile = nullptr;
+  EFI_PEI_FILE_HANDLE AprioriFile = NULL;
   if (Ppi->FindFileByName(Ppi, &kAprioriFileGuid, &VolumeHandle, &AprioriFile) != EFI_SUCCESS) {
     return FALSE;
   }
-  VOID *Data = nullptr;
+  VOID *Data = NULL;
   EFI_FV_FILE_INFO Info;
-  if (Ppi->FindSectionByType(Ppi, EFI_SECTION_RAW, AprioriFile, &Data) != EFI_SUCCESS || Data == nullptr ||
-      Ppi->GetFileInfo(Ppi, AprioriFile, &Info) != EFI_SUCCESS || Info.Buffer == nullptr) {
+  if (Ppi->FindSectionByType(Ppi, EFI_SECTION_RAW, AprioriFile, &Data) != EFI_SUCCESS || Data == NULL ||
+      Ppi->GetFileInfo(Ppi, AprioriFile, &Info) != EFI_SUCCESS || Info.Buffer == NULL) {
     DEBUG((DEBUG_ERROR, "The a-priori file of the %dth FV has no raw section; its files keep the found order\n",
            FvIndex));
     return FALSE;
@@ -81,9 +81,9 @@ VOID DiscoverPeimsAndOrderWithApriori(PEI_DISPATCHER_STATE *State, UINTN FvIndex
   EFI_PEI_FIRMWARE_VOLUME_PPI *Ppi = Fv->VolumePpi;
 
   UINTN Found = 0;
-  for (EFI_PEI_FILE_HANDLE File = nullptr;;) {
+  for (EFI_PEI_FILE_HANDLE File = NULL;;) {
     if (Ppi->FindFileByType(Ppi, EFI_FV_FILETYPE_DISPATCHABLE_EARLY, Fv->VolumeHandle, &File) != EFI_SUCCESS ||
-        File == nullptr) {
+        File == NULL) {
       break;
     }
     if (Found == State->TempFileCapacity && !GrowTempFiles(State)) {
@@ -105,14 +105,14 @@ VOID DiscoverPeimsAndOrderWithApriori(PEI_DISPATCHER_STATE *State, UINTN FvIndex
   auto *Handles =
       static_cast<EFI_PEI_FILE_HANDLE *>(PeiCoreAllocateZeroPool(State, Found * sizeof(EFI_PEI_FILE_HANDLE)));
   ASSERT(PeimState != nullptr && Handles != nullptr);
-  if (PeimState == nullptr || Handles == nullptr) {
+  if (PeimState == NULL || Handles == NULL) {
     // The volume stays unscanned and without files.
     return;
   }
   // The pool above may have come from a volume notification's new array.
   Fv = &State->Fv[FvIndex];
 
-  const UINT8 *List = nullptr;
+  const UINT8 *List = NULL;
   UINTN ListCount = 0;
   UINTN Placed = 0;
   if (AprioriList(Fv, FvIndex, &List, &ListCount)) {

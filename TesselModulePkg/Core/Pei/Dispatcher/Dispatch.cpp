@@ -30,12 +30,12 @@ BOOLEAN PeimReady(PEI_DISPATCHER_STATE *State, UINTN PeimIndex, EFI_PEI_FILE_HAN
     DEBUG((DEBUG_DISPATCH, "  RESULT = TRUE (Apriori)\n"));
     return TRUE;
   }
-  VOID *Expression = nullptr;
+  VOID *Expression = NULL;
   UINTN Size = 0;
   UINT32 AuthenticationStatus = 0;
   if (FwVolFindSectionOfRecord(State, State->CurrentFvIndex, EFI_SECTION_PEI_DEPEX, 0, File, &Expression, &Size,
                                &AuthenticationStatus) != EFI_SUCCESS ||
-      Expression == nullptr) {
+      Expression == NULL) {
     DEBUG((DEBUG_DISPATCH, "  RESULT = TRUE (No DEPEX)\n"));
     return TRUE;
   }
@@ -129,16 +129,16 @@ VOID DispatchVolume(const EFI_SEC_PEI_HAND_OFF *SecCoreData, PEI_DISPATCHER_STAT
       }
     }
   }
-  State->DispatchingFile = nullptr;
+  State->DispatchingFile = NULL;
   State->CurrentPeimIndex = 0;
-  State->CurrentFileHandles = nullptr;
+  State->CurrentFileHandles = NULL;
 }
 
 BOOLEAN DepexPpiPresent(VOID *Context, const EFI_GUID *Guid) {
   EFI_GUID Name;
   MemCopy(&Name, Guid, sizeof(Name));
   BOOLEAN Present =
-      PeiLocatePpi(static_cast<const EFI_PEI_SERVICES **>(Context), &Name, 0, nullptr, nullptr) == EFI_SUCCESS
+      PeiLocatePpi(static_cast<const EFI_PEI_SERVICES **>(Context), &Name, 0, NULL, NULL) == EFI_SUCCESS
           ? TRUE
           : FALSE;
   DEBUG((DEBUG_DISPATCH, "  PUSH GUID(%g) = %a\n", &Name, Present ? "TRUE" : "FALSE"));
@@ -164,7 +164,7 @@ VOID PeiDispatchLoop(const EFI_SEC_PEI_HAND_OFF *SecCoreData, PEI_DISPATCHER_STA
     // dispatched in it.
     for (; State->CurrentFvIndex < State->FvCount; State->CurrentFvIndex++) {
       PEI_VOLUME_RECORD *Fv = &State->Fv[State->CurrentFvIndex];
-      if (Fv->VolumePpi == nullptr) {
+      if (Fv->VolumePpi == NULL) {
         continue;
       }
       if (State->CurrentPeimIndex == 0) {
@@ -183,7 +183,7 @@ VOID PeiDispatchLoop(const EFI_SEC_PEI_HAND_OFF *SecCoreData, PEI_DISPATCHER_STA
 
 EFI_STATUS EFIAPI PeiRegisterForShadow(EFI_PEI_FILE_HANDLE FileHandle) {
   PEI_DISPATCHER_STATE *State = PeiCurrentState();
-  if (State == nullptr || FileHandle == nullptr || FileHandle != State->DispatchingFile ||
+  if (State == NULL || FileHandle == NULL || FileHandle != State->DispatchingFile ||
       State->CurrentFvIndex >= State->FvCount ||
       State->CurrentPeimIndex >= State->Fv[State->CurrentFvIndex].PeimCount) {
     return EFI_NOT_FOUND;
@@ -200,10 +200,10 @@ VOID PeiEndOfDispatch(PEI_DISPATCHER_STATE *State) {
   if (PeiBootMode(State) != BOOT_ON_S3_RESUME) {
     ASSERT_TEXT(State->PeiMemoryInstalled, "PrivateData.PeiMemoryInstalled == ((BOOLEAN)(1==1))");
   }
-  EFI_DXE_IPL_PPI *DxeIpl = nullptr;
+  EFI_DXE_IPL_PPI *DxeIpl = NULL;
   EFI_STATUS Status =
-      PeiLocatePpi(PeiServicesOf(State), &kDxeIplPpiGuid, 0, nullptr, reinterpret_cast<VOID **>(&DxeIpl));
-  if (Status == EFI_SUCCESS && (DxeIpl == nullptr || DxeIpl->Entry == nullptr)) {
+      PeiLocatePpi(PeiServicesOf(State), &kDxeIplPpiGuid, 0, NULL, reinterpret_cast<VOID **>(&DxeIpl));
+  if (Status == EFI_SUCCESS && (DxeIpl == NULL || DxeIpl->Entry == NULL)) {
     Status = EFI_NOT_FOUND;
   }
   if (EFI_ERROR(Status)) {

@@ -15,5 +15,5 @@ VOID PeiDispatchLoop(const EFI_SEC_PEI_HAND_OFF *SecCoreData, PEI_DISPATCHER_STA
 [[noreturn]] VOID PeiEndOfDispatch(PEI_DISPATCHER_STATE *State);
 
 inline EFI_BOOT_MODE PeiBootMode(const PEI_DISPATCHER_STATE *State) {
-  return State->HobList != nullptr ? State->HobList->BootMode : BOOT_WITH_FULL_CONFIGURATION;
+  return State->HobList != NULL ? State->HobList->BootMode : BOOT_WITH_FULL_CONFIGURATION;
 }

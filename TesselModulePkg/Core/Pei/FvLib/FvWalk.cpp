@@ -131,7 +131,7 @@ BOOLEAN PeiFvGuidEqual(const EFI_GUID *A, const EFI_GUID *B) { return GuidEqual(
 
 EFI_STATUS PeiFvCheckVolume(const VOID *Buffer, UINT64 BufferSize) {
   // Files sit at 8-byte offsets, so an 8-aligned volume keeps every header aligned.
-  if (Buffer == nullptr || BufferSize < sizeof(EFI_FIRMWARE_VOLUME_HEADER) ||
+  if (Buffer == NULL || BufferSize < sizeof(EFI_FIRMWARE_VOLUME_HEADER) ||
       (reinterpret_cast<UINTN>(Buffer) & 7) != 0) {
     return EFI_VOLUME_CORRUPTED;
   }
@@ -205,7 +205,7 @@ UINT64 PeiFvFileSize(const EFI_FFS_FILE_HEADER *File) {
 
 EFI_STATUS WalkFfsFiles(const EFI_FIRMWARE_VOLUME_HEADER *FvHeader, const EFI_GUID *FileName,
                         EFI_FV_FILETYPE SearchType, EFI_PEI_FILE_HANDLE *FileHandle) {
-  if (FvHeader == nullptr || FileHandle == nullptr) {
+  if (FvHeader == NULL || FileHandle == NULL) {
     return EFI_INVALID_PARAMETER;
   }
   const ByteReader Volume = CheckedVolume(FvHeader);
@@ -213,7 +213,7 @@ EFI_STATUS WalkFfsFiles(const EFI_FIRMWARE_VOLUME_HEADER *FvHeader, const EFI_GU
   const UINT32 FvAttributes = Volume.Le32(kFvAttributes);
   const BOOLEAN IsFfs3 = PeiFvIsFfs3(FvHeader);
   UINT64 Offset;
-  if (*FileHandle == nullptr || FileName != nullptr) {
+  if (*FileHandle == NULL || FileName != NULL) {
     Offset = PeiFvFirstFileOffset(FvHeader);
   } else {
     // A handle must be a file this walk could have returned.
@@ -228,7 +228,7 @@ EFI_STATUS WalkFfsFiles(const EFI_FIRMWARE_VOLUME_HEADER *FvHeader, const EFI_GU
     }
     Offset = AlignUp8(At + Size);
   }
-  *FileHandle = nullptr;
+  *FileHandle = NULL;
   while (Offset < Length && Length - Offset > sizeof(EFI_FFS_FILE_HEADER)) {
     const UINT8 Attributes = Volume.Le8(Offset + kFileAttributes);
     const BOOLEAN Large = (Attributes & FFS_ATTRIB_LARGE_FILE) != 0;
@@ -278,7 +278,7 @@ EFI_STATUS WalkFfsFiles(const EFI_FIRMWARE_VOLUME_HEADER *FvHeader, const EFI_GU
     if (!FileChecksumOk(File, HeaderSize)) {
       return EFI_VOLUME_CORRUPTED;
     }
-    BOOLEAN Match = FileName != nullptr ? GuidEqual(&Name, FileName) : TypeMatches(SearchType, Header.Le8(kFileType));
+    BOOLEAN Match = FileName != NULL ? GuidEqual(&Name, FileName) : TypeMatches(SearchType, Header.Le8(kFileType));
     if (Match) {
       *FileHandle = const_cast<UINT8 *>(File.Data());
       return EFI_SUCCESS;
@@ -292,7 +292,7 @@ EFI_STATUS PeiFvGetFileInfo(const EFI_FIRMWARE_VOLUME_HEADER *FvHeader, BOOLEAN 
                             EFI_PEI_FILE_HANDLE FileHandle, EFI_FV_FILE_INFO *FileInfo) {
   static const UINT8 Alignment[] = {0, 4, 7, 9, 10, 12, 15, 16};
   static const UINT8 Alignment2[] = {17, 18, 19, 20, 21, 22, 23, 24};
-  if (FvHeader == nullptr || FileHandle == nullptr || FileInfo == nullptr) {
+  if (FvHeader == NULL || FileHandle == NULL || FileInfo == NULL) {
     return EFI_INVALID_PARAMETER;
   }
   const ByteReader Volume = CheckedVolume(FvHeader);
@@ -335,7 +335,7 @@ EFI_STATUS PeiFvGetFileInfo(const EFI_FIRMWARE_VOLUME_HEADER *FvHeader, BOOLEAN 
 }
 
 EFI_STATUS PeiFvGetVolumeInfo(EFI_PEI_FV_HANDLE FvHandle, EFI_FV_INFO *VolumeInfo) {
-  if (FvHandle == nullptr || VolumeInfo == nullptr) {
+  if (FvHandle == NULL || VolumeInfo == NULL) {
     return EFI_INVALID_PARAMETER;
   }
   ByteReader Header(FvHandle, sizeof(EFI_FIRMWARE_VOLUME_HEADER));

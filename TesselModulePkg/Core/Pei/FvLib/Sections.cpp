@@ -57,7 +57,7 @@ EFI_STATUS OpenEncapsulation(const PEI_FV_SECTION_SEARCH *Search, const ByteRead
   const auto *Section = reinterpret_cast<const EFI_COMMON_SECTION_HEADER *>(Bytes.Data());
   const UINT8 Type = Bytes.Le8(OFFSET_OF(EFI_COMMON_SECTION_HEADER, Type));
   PEI_FV_SECTION_CACHE *Cache = Search->Cache;
-  if (Cache != nullptr) {
+  if (Cache != NULL) {
     BOOLEAN Cached = FALSE;
     for (UINTN I = 0; I < Cache->Count && I < PEI_FV_SECTION_CACHE_SIZE; I++) {
       const PEI_FV_SECTION_CACHE_ENTRY &E = Cache->Entry[I];
@@ -76,10 +76,10 @@ EFI_STATUS OpenEncapsulation(const PEI_FV_SECTION_SEARCH *Search, const ByteRead
     }
   }
 
-  VOID *Inner = nullptr;
+  VOID *Inner = NULL;
   UINTN InnerSize = 0;
   UINT32 Status = 0;
-  EFI_STATUS Extracted = Search->Extract != nullptr
+  EFI_STATUS Extracted = Search->Extract != NULL
                              ? Search->Extract(Search->Context, Section, &Inner, &InnerSize, &Status)
                              : EFI_NOT_FOUND;
   if (Type == EFI_SECTION_COMPRESSION) {
@@ -106,11 +106,11 @@ EFI_STATUS OpenEncapsulation(const PEI_FV_SECTION_SEARCH *Search, const ByteRead
   } else if (EFI_ERROR(Extracted)) {
     return EFI_NOT_FOUND;
   }
-  if (Inner == nullptr && InnerSize != 0) {
+  if (Inner == NULL && InnerSize != 0) {
     return EFI_NOT_FOUND;
   }
 
-  if (Cache != nullptr && (Status & AuthStatusNotTested) == 0) {
+  if (Cache != NULL && (Status & AuthStatusNotTested) == 0) {
     UINTN Slot = Cache->Next % PEI_FV_SECTION_CACHE_SIZE;
     Cache->Entry[Slot] = {Section, Inner, InnerSize, Status};
     Cache->Next = (Slot + 1) % PEI_FV_SECTION_CACHE_SIZE;
@@ -125,7 +125,7 @@ EFI_STATUS OpenEncapsulation(const PEI_FV_SECTION_SEARCH *Search, const ByteRead
 EFI_STATUS SearchTree(const PEI_FV_SECTION_SEARCH *Search, EFI_SECTION_TYPE SectionType, UINTN *Instance,
                       const UINT8 *Sections, UINTN Size, VOID **Output, UINTN *OutputSize, UINT32 *AuthStatus,
                       BOOLEAN IsFfs3, UINTN Depth) {
-  *Output = nullptr;
+  *Output = NULL;
   const ByteReader Container(Sections, Size);
   UINTN Parsed = 0;
   while (Parsed < Size) {
@@ -194,8 +194,8 @@ BOOLEAN PeiFvSectionSize(const ByteReader &Bytes, PEI_FV_SECTION_SIZE *Found) {
 EFI_STATUS SearchSectionTree(const PEI_FV_SECTION_SEARCH *Search, EFI_SECTION_TYPE SectionType, UINTN *Instance,
                              const VOID *Sections, UINTN Size, VOID **Output, UINT32 *AuthenticationStatus,
                              BOOLEAN IsFfs3) {
-  if (Search == nullptr || Instance == nullptr || *Instance == 0 || Sections == nullptr || Output == nullptr ||
-      AuthenticationStatus == nullptr) {
+  if (Search == NULL || Instance == NULL || *Instance == 0 || Sections == NULL || Output == NULL ||
+      AuthenticationStatus == NULL) {
     return EFI_INVALID_PARAMETER;
   }
   UINTN OutputSize = 0;
@@ -207,7 +207,7 @@ EFI_STATUS PeiFvFindSectionInFile(const PEI_FV_SECTION_SEARCH *Search, const EFI
                                   BOOLEAN InstanceIsFfs3, EFI_SECTION_TYPE SectionType, UINTN SectionInstance,
                                   EFI_PEI_FILE_HANDLE FileHandle, VOID **SectionData, UINTN *OutputSize,
                                   UINT32 *AuthenticationStatus) {
-  if (Search == nullptr || SectionData == nullptr || OutputSize == nullptr || AuthenticationStatus == nullptr) {
+  if (Search == NULL || SectionData == NULL || OutputSize == NULL || AuthenticationStatus == NULL) {
     return EFI_INVALID_PARAMETER;
   }
   EFI_FV_FILE_INFO Info;
@@ -227,17 +227,17 @@ EFI_STATUS PeiFvFindSectionInFile(const PEI_FV_SECTION_SEARCH *Search, const EFI
 
 EFI_STATUS PeiFvGetAprioriList(const PEI_FV_SECTION_SEARCH *Search, const EFI_FIRMWARE_VOLUME_HEADER *FvHeader,
                                const EFI_GUID **List, UINTN *Count) {
-  if (FvHeader == nullptr || List == nullptr || Count == nullptr) {
+  if (FvHeader == NULL || List == NULL || Count == NULL) {
     return EFI_INVALID_PARAMETER;
   }
-  *List = nullptr;
+  *List = NULL;
   *Count = 0;
-  EFI_PEI_FILE_HANDLE File = nullptr;
+  EFI_PEI_FILE_HANDLE File = NULL;
   EFI_STATUS Status = WalkFfsFiles(FvHeader, &AprioriName, EFI_FV_FILETYPE_ALL, &File);
   if (EFI_ERROR(Status)) {
     return EFI_NOT_FOUND;
   }
-  VOID *Data = nullptr;
+  VOID *Data = NULL;
   UINTN Size = 0;
   UINT32 Auth = 0;
   Status = PeiFvFindSectionInFile(Search, FvHeader, PeiFvIsFfs3(FvHeader), EFI_SECTION_RAW, 0, File, &Data, &Size,

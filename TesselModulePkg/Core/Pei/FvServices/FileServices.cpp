@@ -6,13 +6,13 @@ namespace {
 
 // The volume PPI of a known volume handle, or NULL.
 EFI_PEI_FIRMWARE_VOLUME_PPI *PpiOfVolume(PEI_DISPATCHER_STATE *State, EFI_PEI_FV_HANDLE VolumeHandle) {
-  PEI_VOLUME_RECORD *Record = State != nullptr ? PeiVolumeRecordOfHandle(State, VolumeHandle) : nullptr;
-  return Record != nullptr ? Record->VolumePpi : nullptr;
+  PEI_VOLUME_RECORD *Record = State != NULL ? PeiVolumeRecordOfHandle(State, VolumeHandle) : NULL;
+  return Record != NULL ? Record->VolumePpi : NULL;
 }
 
 EFI_PEI_FIRMWARE_VOLUME_PPI *PpiOfFile(PEI_DISPATCHER_STATE *State, EFI_PEI_FILE_HANDLE FileHandle) {
-  PEI_VOLUME_RECORD *Record = State != nullptr ? PeiVolumeRecordOfFile(State, FileHandle) : nullptr;
-  return Record != nullptr ? Record->VolumePpi : nullptr;
+  PEI_VOLUME_RECORD *Record = State != NULL ? PeiVolumeRecordOfFile(State, FileHandle) : NULL;
+  return Record != NULL ? Record->VolumePpi : NULL;
 }
 
 } // namespace
@@ -27,25 +27,25 @@ UINTN FwVolIndexOfHandle(const PEI_DISPATCHER_STATE *State, EFI_PEI_FV_HANDLE Ha
 }
 
 PEI_VOLUME_RECORD *PeiVolumeRecordOfHandle(PEI_DISPATCHER_STATE *State, EFI_PEI_FV_HANDLE VolumeHandle) {
-  if (VolumeHandle == nullptr) {
-    return nullptr;
+  if (VolumeHandle == NULL) {
+    return NULL;
   }
   UINTN Index = FwVolIndexOfHandle(State, VolumeHandle);
-  return Index < State->FvCount ? &State->Fv[Index] : nullptr;
+  return Index < State->FvCount ? &State->Fv[Index] : NULL;
 }
 
 PEI_VOLUME_RECORD *PeiVolumeRecordOfFile(PEI_DISPATCHER_STATE *State, EFI_PEI_FILE_HANDLE FileHandle) {
-  if (FileHandle == nullptr) {
-    return nullptr;
+  if (FileHandle == NULL) {
+    return NULL;
   }
   // A volume image used in place lies inside its parent; the smallest range
   // that holds the file is the volume the file belongs to.
   const UINTN File = reinterpret_cast<UINTN>(FileHandle);
-  PEI_VOLUME_RECORD *Best = nullptr;
+  PEI_VOLUME_RECORD *Best = NULL;
   UINT64 BestLength = 0;
   for (UINTN Index = 0; Index < State->FvCount; Index++) {
     PEI_VOLUME_RECORD *Record = &State->Fv[Index];
-    if (Record->VolumeHeader == nullptr) {
+    if (Record->VolumeHeader == NULL) {
       continue;
     }
     const UINTN Base = reinterpret_cast<UINTN>(Record->VolumeHeader);
@@ -53,7 +53,7 @@ PEI_VOLUME_RECORD *PeiVolumeRecordOfFile(PEI_DISPATCHER_STATE *State, EFI_PEI_FI
     if (File < Base || static_cast<UINT64>(File - Base) >= Length) {
       continue;
     }
-    if (Best == nullptr || Length < BestLength) {
+    if (Best == NULL || Length < BestLength) {
       Best = Record;
       BestLength = Length;
     }
@@ -63,12 +63,12 @@ PEI_VOLUME_RECORD *PeiVolumeRecordOfFile(PEI_DISPATCHER_STATE *State, EFI_PEI_FI
 
 EFI_STATUS EFIAPI PeiFfsFindNextVolume(const EFI_PEI_SERVICES **PeiServices, UINTN Instance,
                                        EFI_PEI_FV_HANDLE *VolumeHandle) {
-  if (VolumeHandle == nullptr) {
+  if (VolumeHandle == NULL) {
     return EFI_INVALID_PARAMETER;
   }
   PEI_DISPATCHER_STATE *State = PeiStateFromServices(PeiServices);
-  if (State == nullptr || Instance >= State->FvCount) {
-    *VolumeHandle = nullptr;
+  if (State == NULL || Instance >= State->FvCount) {
+    *VolumeHandle = NULL;
     return EFI_NOT_FOUND;
   }
   *VolumeHandle = State->Fv[Instance].VolumeHandle;
@@ -78,7 +78,7 @@ EFI_STATUS EFIAPI PeiFfsFindNextVolume(const EFI_PEI_SERVICES **PeiServices, UIN
 EFI_STATUS EFIAPI PeiFfsFindNextFile(const EFI_PEI_SERVICES **PeiServices, EFI_FV_FILETYPE SearchType,
                                      EFI_PEI_FV_HANDLE VolumeHandle, EFI_PEI_FILE_HANDLE *FileHandle) {
   EFI_PEI_FIRMWARE_VOLUME_PPI *Ppi = PpiOfVolume(PeiStateFromServices(PeiServices), VolumeHandle);
-  if (Ppi == nullptr) {
+  if (Ppi == NULL) {
     return EFI_NOT_FOUND;
   }
   return Ppi->FindFileByType(Ppi, SearchType, VolumeHandle, FileHandle);
@@ -87,7 +87,7 @@ EFI_STATUS EFIAPI PeiFfsFindNextFile(const EFI_PEI_SERVICES **PeiServices, EFI_F
 EFI_STATUS EFIAPI PeiFfsFindSectionData(const EFI_PEI_SERVICES **PeiServices, EFI_SECTION_TYPE SectionType,
                                         EFI_PEI_FILE_HANDLE FileHandle, VOID **SectionData) {
   EFI_PEI_FIRMWARE_VOLUME_PPI *Ppi = PpiOfFile(PeiStateFromServices(PeiServices), FileHandle);
-  if (Ppi == nullptr) {
+  if (Ppi == NULL) {
     return EFI_NOT_FOUND;
   }
   return Ppi->FindSectionByType(Ppi, SectionType, FileHandle, SectionData);
@@ -97,7 +97,7 @@ EFI_STATUS EFIAPI PeiFfsFindSectionData3(const EFI_PEI_SERVICES **PeiServices, E
                                          UINTN SectionInstance, EFI_PEI_FILE_HANDLE FileHandle,
                                          VOID **SectionData, UINT32 *AuthenticationStatus) {
   EFI_PEI_FIRMWARE_VOLUME_PPI *Ppi = PpiOfFile(PeiStateFromServices(PeiServices), FileHandle);
-  if (Ppi == nullptr) {
+  if (Ppi == NULL) {
     return EFI_NOT_FOUND;
   }
   // Instances and statuses are only known to PPIs of the core's own kind.
@@ -109,11 +109,11 @@ EFI_STATUS EFIAPI PeiFfsFindSectionData3(const EFI_PEI_SERVICES **PeiServices, E
 
 EFI_STATUS EFIAPI PeiFfsFindFileByName(const EFI_GUID *FileName, EFI_PEI_FV_HANDLE VolumeHandle,
                                        EFI_PEI_FILE_HANDLE *FileHandle) {
-  if (FileName == nullptr || VolumeHandle == nullptr || FileHandle == nullptr) {
+  if (FileName == NULL || VolumeHandle == NULL || FileHandle == NULL) {
     return EFI_INVALID_PARAMETER;
   }
   EFI_PEI_FIRMWARE_VOLUME_PPI *Ppi = PpiOfVolume(FwVolCurrentState(), VolumeHandle);
-  if (Ppi == nullptr) {
+  if (Ppi == NULL) {
     return EFI_NOT_FOUND;
   }
   // A volume is given, so the search stays inside it.
@@ -121,22 +121,22 @@ EFI_STATUS EFIAPI PeiFfsFindFileByName(const EFI_GUID *FileName, EFI_PEI_FV_HAND
 }
 
 EFI_STATUS EFIAPI PeiFfsGetFileInfo(EFI_PEI_FILE_HANDLE FileHandle, EFI_FV_FILE_INFO *FileInfo) {
-  if (FileHandle == nullptr || FileInfo == nullptr) {
+  if (FileHandle == NULL || FileInfo == NULL) {
     return EFI_INVALID_PARAMETER;
   }
   EFI_PEI_FIRMWARE_VOLUME_PPI *Ppi = PpiOfFile(FwVolCurrentState(), FileHandle);
-  if (Ppi == nullptr) {
+  if (Ppi == NULL) {
     return EFI_INVALID_PARAMETER;
   }
   return Ppi->GetFileInfo(Ppi, FileHandle, FileInfo);
 }
 
 EFI_STATUS EFIAPI PeiFfsGetFileInfo2(EFI_PEI_FILE_HANDLE FileHandle, EFI_FV_FILE_INFO2 *FileInfo) {
-  if (FileHandle == nullptr || FileInfo == nullptr) {
+  if (FileHandle == NULL || FileInfo == NULL) {
     return EFI_INVALID_PARAMETER;
   }
   EFI_PEI_FIRMWARE_VOLUME_PPI *Ppi = PpiOfFile(FwVolCurrentState(), FileHandle);
-  if (Ppi == nullptr) {
+  if (Ppi == NULL) {
     return EFI_INVALID_PARAMETER;
   }
   if (!PeiIsCoreVolumePpi(Ppi)) {
@@ -146,11 +146,11 @@ EFI_STATUS EFIAPI PeiFfsGetFileInfo2(EFI_PEI_FILE_HANDLE FileHandle, EFI_FV_FILE
 }
 
 EFI_STATUS EFIAPI PeiFfsGetVolumeInfo(EFI_PEI_FV_HANDLE VolumeHandle, EFI_FV_INFO *VolumeInfo) {
-  if (VolumeHandle == nullptr || VolumeInfo == nullptr) {
+  if (VolumeHandle == NULL || VolumeInfo == NULL) {
     return EFI_INVALID_PARAMETER;
   }
   EFI_PEI_FIRMWARE_VOLUME_PPI *Ppi = PpiOfVolume(FwVolCurrentState(), VolumeHandle);
-  if (Ppi == nullptr) {
+  if (Ppi == NULL) {
     return EFI_INVALID_PARAMETER;
   }
   return Ppi->GetVolumeInfo(Ppi, VolumeHandle, VolumeInfo);

@@ -10,7 +10,7 @@
 namespace {
 
 BOOLEAN FileNamedByFv2Hob(const PEI_DISPATCHER_STATE *State, const EFI_GUID *FileName) {
-  for (const EFI_HOB_GENERIC_HEADER *Hob = FwVolNextHob(State, EFI_HOB_TYPE_FV2, nullptr); Hob != nullptr;
+  for (const EFI_HOB_GENERIC_HEADER *Hob = FwVolNextHob(State, EFI_HOB_TYPE_FV2, NULL); Hob != NULL;
        Hob = FwVolNextHob(State, EFI_HOB_TYPE_FV2, Hob)) {
     if (Hob->HobLength >= sizeof(EFI_HOB_FIRMWARE_VOLUME2) &&
         PeiFvGuidEqual(&reinterpret_cast<const EFI_HOB_FIRMWARE_VOLUME2 *>(Hob)->FileName, FileName)) {
@@ -99,9 +99,9 @@ BOOLEAN VolumeAligned(const VOID *Volume, UINT64 Length, UINTN Alignment) {
 
 // A HOB of type T with its body zeroed: the service leaves the body as it was.
 template <typename T> T *CreateZeroHob(PEI_DISPATCHER_STATE *State, UINT16 Type) {
-  VOID *Hob = nullptr;
-  if (EFI_ERROR(PeiCreateHob(PeiServicesOf(State), Type, sizeof(T), &Hob)) || Hob == nullptr) {
-    return nullptr;
+  VOID *Hob = NULL;
+  if (EFI_ERROR(PeiCreateHob(PeiServicesOf(State), Type, sizeof(T), &Hob)) || Hob == NULL) {
+    return NULL;
   }
   MemZero(static_cast<UINT8 *>(Hob) + sizeof(EFI_HOB_GENERIC_HEADER), sizeof(T) - sizeof(EFI_HOB_GENERIC_HEADER));
   return static_cast<T *>(Hob);
@@ -112,14 +112,14 @@ VOID BuildVolumeHobs(PEI_DISPATCHER_STATE *State, VOID *Volume, UINT64 Length, U
   const EFI_PHYSICAL_ADDRESS Base = reinterpret_cast<UINTN>(Volume);
   if (VolumeAligned(Volume, Length, Alignment)) {
     auto *Fv = CreateZeroHob<EFI_HOB_FIRMWARE_VOLUME>(State, EFI_HOB_TYPE_FV);
-    if (Fv != nullptr) {
+    if (Fv != NULL) {
       Fv->BaseAddress = Base;
       Fv->Length = Length;
     }
   }
   if (VolumeAligned(Volume, Length, Alignment)) {
     auto *Fv2 = CreateZeroHob<EFI_HOB_FIRMWARE_VOLUME2>(State, EFI_HOB_TYPE_FV2);
-    if (Fv2 != nullptr) {
+    if (Fv2 != NULL) {
       Fv2->BaseAddress = Base;
       Fv2->Length = Length;
       Fv2->FvName = FvName;
@@ -128,7 +128,7 @@ VOID BuildVolumeHobs(PEI_DISPATCHER_STATE *State, VOID *Volume, UINT64 Length, U
   }
   if (VolumeAligned(Volume, Length, Alignment)) {
     auto *Fv3 = CreateZeroHob<EFI_HOB_FIRMWARE_VOLUME3>(State, EFI_HOB_TYPE_FV3);
-    if (Fv3 != nullptr) {
+    if (Fv3 != NULL) {
       Fv3->BaseAddress = Base;
       Fv3->Length = Length;
       Fv3->AuthenticationStatus = AuthenticationStatus;
@@ -144,30 +144,30 @@ VOID BuildVolumeHobs(PEI_DISPATCHER_STATE *State, VOID *Volume, UINT64 Length, U
 const EFI_HOB_GENERIC_HEADER *FwVolNextHob(const PEI_DISPATCHER_STATE *State, UINT16 Type,
                                            const EFI_HOB_GENERIC_HEADER *After) {
   const EFI_HOB_HANDOFF_INFO_TABLE *Phit = State->HobList;
-  if (Phit == nullptr) {
-    return nullptr;
+  if (Phit == NULL) {
+    return NULL;
   }
   // Bounded by the PHIT's end of list, so a HOB with a broken length cannot
   // carry the walk outside the list.
   const UINTN End = static_cast<UINTN>(Phit->EfiEndOfHobList);
-  UINTN At = After == nullptr ? reinterpret_cast<UINTN>(Phit) : reinterpret_cast<UINTN>(After) + After->HobLength;
+  UINTN At = After == NULL ? reinterpret_cast<UINTN>(Phit) : reinterpret_cast<UINTN>(After) + After->HobLength;
   while (At < End && End - At >= sizeof(EFI_HOB_GENERIC_HEADER)) {
     const auto *Hob = reinterpret_cast<const EFI_HOB_GENERIC_HEADER *>(At);
     if (Hob->HobType == EFI_HOB_TYPE_END_OF_HOB_LIST || Hob->HobLength < sizeof(EFI_HOB_GENERIC_HEADER) ||
         Hob->HobLength > End - At) {
-      return nullptr;
+      return NULL;
     }
     if (Hob->HobType == Type) {
       return Hob;
     }
     At += Hob->HobLength;
   }
-  return nullptr;
+  return NULL;
 }
 
 EFI_STATUS ProcessFvFile(PEI_DISPATCHER_STATE *State, PEI_VOLUME_RECORD *ParentVolume,
                          EFI_PEI_FILE_HANDLE FileHandle) {
-  if (State == nullptr || ParentVolume == nullptr || FileHandle == nullptr || ParentVolume->VolumePpi == nullptr) {
+  if (State == NULL || ParentVolume == NULL || FileHandle == NULL || ParentVolume->VolumePpi == NULL) {
     return EFI_INVALID_PARAMETER;
   }
   // Installing the FV info PPIs below appends records and may move the
@@ -199,7 +199,7 @@ EFI_STATUS ProcessFvFile(PEI_DISPATCHER_STATE *State, PEI_VOLUME_RECORD *ParentV
   BOOLEAN Processed = FALSE;
   EFI_STATUS Last = EFI_NOT_FOUND;
   for (UINTN Instance = 0;; Instance++) {
-    VOID *Data = nullptr;
+    VOID *Data = NULL;
     UINTN Size = 0;
     UINT32 Authentication = 0;
     Status = FwVolFindSectionOfRecord(State, ParentIndex, EFI_SECTION_FIRMWARE_VOLUME_IMAGE, Instance, FileHandle,
@@ -220,7 +220,7 @@ EFI_STATUS ProcessFvFile(PEI_DISPATCHER_STATE *State, PEI_VOLUME_RECORD *ParentV
       Last = Status;
       continue;
     }
-    VOID *Volume = nullptr;
+    VOID *Volume = NULL;
     Status = PlaceVolumeImage(State, Data, Layout, &Volume);
     if (EFI_ERROR(Status)) {
       Last = Status;

@@ -13,7 +13,7 @@ constexpr UINTN MinimumVolumeAlignment = 8;
 } // namespace
 
 EFI_STATUS FwVolImageLayout(const VOID *Data, UINTN Size, FV_IMAGE_LAYOUT *Layout) {
-  if (Data == nullptr || Layout == nullptr || Size < sizeof(EFI_FIRMWARE_VOLUME_HEADER)) {
+  if (Data == NULL || Layout == NULL || Size < sizeof(EFI_FIRMWARE_VOLUME_HEADER)) {
     return EFI_VOLUME_CORRUPTED;
   }
   const UINT8 *Bytes = static_cast<const UINT8 *>(Data);

@@ -13,23 +13,23 @@ const EFI_GUID Ffs3Guid = EFI_FIRMWARE_FILE_SYSTEM3_GUID;
 
 // A volume handle is the address of a header this walker accepts.
 const EFI_FIRMWARE_VOLUME_HEADER *CheckedVolume(EFI_PEI_FV_HANDLE FvHandle) {
-  if (FvHandle == nullptr) {
-    return nullptr;
+  if (FvHandle == NULL) {
+    return NULL;
   }
   const auto *Header = static_cast<const EFI_FIRMWARE_VOLUME_HEADER *>(FvHandle);
   if (EFI_ERROR(PeiFvCheckVolume(Header, Header->FvLength))) {
-    return nullptr;
+    return NULL;
   }
   return Header;
 }
 
 EFI_STATUS EFIAPI FvProcessVolume(const EFI_PEI_FIRMWARE_VOLUME_PPI *This, VOID *Buffer, UINTN BufferSize,
                                   EFI_PEI_FV_HANDLE *FvHandle) {
-  ASSERT_TEXT(FvHandle != nullptr, "FvHandle != ((void *) 0)");
-  if (FvHandle == nullptr) {
+  ASSERT_TEXT(FvHandle != NULL, "FvHandle != ((void *) 0)");
+  if (FvHandle == NULL) {
     return EFI_INVALID_PARAMETER;
   }
-  if (Buffer == nullptr) {
+  if (Buffer == NULL) {
     return EFI_VOLUME_CORRUPTED;
   }
   // The walker trusts a processed header from here on, so it is checked whole.
@@ -43,10 +43,10 @@ EFI_STATUS EFIAPI FvProcessVolume(const EFI_PEI_FIRMWARE_VOLUME_PPI *This, VOID 
 EFI_STATUS EFIAPI FvFindFileByType(const EFI_PEI_FIRMWARE_VOLUME_PPI *This, EFI_FV_FILETYPE SearchType,
                                    EFI_PEI_FV_HANDLE FvHandle, EFI_PEI_FILE_HANDLE *FileHandle) {
   const EFI_FIRMWARE_VOLUME_HEADER *Header = CheckedVolume(FvHandle);
-  if (Header == nullptr || FileHandle == nullptr) {
+  if (Header == NULL || FileHandle == NULL) {
     return EFI_INVALID_PARAMETER;
   }
-  EFI_STATUS Status = WalkFfsFiles(Header, nullptr, SearchType, FileHandle);
+  EFI_STATUS Status = WalkFfsFiles(Header, NULL, SearchType, FileHandle);
   // A bad checksum or a size beyond the volume is an assertion; the walk has
   // already stopped before reading past the file, so resuming stays safe.
   ASSERT(Status != EFI_VOLUME_CORRUPTED);
@@ -55,15 +55,15 @@ EFI_STATUS EFIAPI FvFindFileByType(const EFI_PEI_FIRMWARE_VOLUME_PPI *This, EFI_
 
 EFI_STATUS EFIAPI FvFindFileByName(const EFI_PEI_FIRMWARE_VOLUME_PPI *This, const EFI_GUID *FileName,
                                    EFI_PEI_FV_HANDLE *FvHandle, EFI_PEI_FILE_HANDLE *FileHandle) {
-  if (FileName == nullptr || FvHandle == nullptr || FileHandle == nullptr) {
+  if (FileName == NULL || FvHandle == NULL || FileHandle == NULL) {
     return EFI_INVALID_PARAMETER;
   }
-  if (*FvHandle != nullptr) {
+  if (*FvHandle != NULL) {
     const EFI_FIRMWARE_VOLUME_HEADER *Header = CheckedVolume(*FvHandle);
-    if (Header == nullptr) {
+    if (Header == NULL) {
       return EFI_INVALID_PARAMETER;
     }
-    *FileHandle = nullptr;
+    *FileHandle = NULL;
     EFI_STATUS Status = WalkFfsFiles(Header, FileName, EFI_FV_FILETYPE_ALL, FileHandle);
     ASSERT(Status != EFI_VOLUME_CORRUPTED);
     return Status;
@@ -71,16 +71,16 @@ EFI_STATUS EFIAPI FvFindFileByName(const EFI_PEI_FIRMWARE_VOLUME_PPI *This, cons
   // Every known volume, through its own PPI, in discovery order. The count is
   // re-read since a search never adds volumes, but a record may be replaced.
   PEI_DISPATCHER_STATE *State = FwVolCurrentState();
-  if (State == nullptr) {
+  if (State == NULL) {
     return EFI_NOT_FOUND;
   }
   for (UINTN Index = 0; Index < State->FvCount; Index++) {
     EFI_PEI_FIRMWARE_VOLUME_PPI *Ppi = State->Fv[Index].VolumePpi;
     EFI_PEI_FV_HANDLE Volume = State->Fv[Index].VolumeHandle;
-    if (Ppi == nullptr || Volume == nullptr) {
+    if (Ppi == NULL || Volume == NULL) {
       continue;
     }
-    EFI_PEI_FILE_HANDLE Found = nullptr;
+    EFI_PEI_FILE_HANDLE Found = NULL;
     if (Ppi->FindFileByName(Ppi, FileName, &Volume, &Found) == EFI_SUCCESS) {
       *FvHandle = Volume;
       *FileHandle = Found;
@@ -93,16 +93,16 @@ EFI_STATUS EFIAPI FvFindFileByName(const EFI_PEI_FIRMWARE_VOLUME_PPI *This, cons
 // File information through the innermost known volume holding the file.
 EFI_STATUS FileInfoOf(const EFI_PEI_FIRMWARE_VOLUME_PPI *This, EFI_PEI_FILE_HANDLE FileHandle,
                       EFI_FV_FILE_INFO *FileInfo, UINT32 *AuthenticationStatus) {
-  if (This == nullptr || FileHandle == nullptr || FileInfo == nullptr) {
+  if (This == NULL || FileHandle == NULL || FileInfo == NULL) {
     return EFI_INVALID_PARAMETER;
   }
   PEI_DISPATCHER_STATE *State = FwVolCurrentState();
-  PEI_VOLUME_RECORD *Record = State != nullptr ? PeiVolumeRecordOfFile(State, FileHandle) : nullptr;
-  if (Record == nullptr) {
+  PEI_VOLUME_RECORD *Record = State != NULL ? PeiVolumeRecordOfFile(State, FileHandle) : NULL;
+  if (Record == NULL) {
     return EFI_INVALID_PARAMETER;
   }
   EFI_STATUS Status = PeiFvGetFileInfo(Record->VolumeHeader, FwVolInstanceOf(This)->IsFfs3, FileHandle, FileInfo);
-  if (!EFI_ERROR(Status) && AuthenticationStatus != nullptr) {
+  if (!EFI_ERROR(Status) && AuthenticationStatus != NULL) {
     *AuthenticationStatus = Record->AuthenticationStatus;
   }
   return Status;
@@ -110,12 +110,12 @@ EFI_STATUS FileInfoOf(const EFI_PEI_FIRMWARE_VOLUME_PPI *This, EFI_PEI_FILE_HAND
 
 EFI_STATUS EFIAPI FvGetFileInfo(const EFI_PEI_FIRMWARE_VOLUME_PPI *This, EFI_PEI_FILE_HANDLE FileHandle,
                                 EFI_FV_FILE_INFO *FileInfo) {
-  return FileInfoOf(This, FileHandle, FileInfo, nullptr);
+  return FileInfoOf(This, FileHandle, FileInfo, NULL);
 }
 
 EFI_STATUS EFIAPI FvGetFileInfo2(const EFI_PEI_FIRMWARE_VOLUME_PPI *This, EFI_PEI_FILE_HANDLE FileHandle,
                                  EFI_FV_FILE_INFO2 *FileInfo) {
-  if (FileInfo == nullptr) {
+  if (FileInfo == NULL) {
     return EFI_INVALID_PARAMETER;
   }
   EFI_FV_FILE_INFO Info;
@@ -135,11 +135,11 @@ EFI_STATUS EFIAPI FvGetFileInfo2(const EFI_PEI_FIRMWARE_VOLUME_PPI *This, EFI_PE
 
 EFI_STATUS EFIAPI FvGetVolumeInfo(const EFI_PEI_FIRMWARE_VOLUME_PPI *This, EFI_PEI_FV_HANDLE FvHandle,
                                   EFI_FV_INFO *VolumeInfo) {
-  if (FvHandle == nullptr || VolumeInfo == nullptr) {
+  if (FvHandle == NULL || VolumeInfo == NULL) {
     return EFI_INVALID_PARAMETER;
   }
   // The name comes from the extended header, so the header is checked first.
-  if (CheckedVolume(FvHandle) == nullptr) {
+  if (CheckedVolume(FvHandle) == NULL) {
     return EFI_INVALID_PARAMETER;
   }
   return PeiFvGetVolumeInfo(FvHandle, VolumeInfo);
@@ -148,7 +148,7 @@ EFI_STATUS EFIAPI FvGetVolumeInfo(const EFI_PEI_FIRMWARE_VOLUME_PPI *This, EFI_P
 EFI_STATUS EFIAPI FvFindSectionByType2(const EFI_PEI_FIRMWARE_VOLUME_PPI *This, EFI_SECTION_TYPE SectionType,
                                        UINTN SectionInstance, EFI_PEI_FILE_HANDLE FileHandle, VOID **SectionData,
                                        UINT32 *AuthenticationStatus) {
-  if (This == nullptr || SectionData == nullptr || AuthenticationStatus == nullptr) {
+  if (This == NULL || SectionData == NULL || AuthenticationStatus == NULL) {
     return EFI_INVALID_PARAMETER;
   }
   const PEI_FV_PPI_INSTANCE *Instance = FwVolInstanceOf(This);
@@ -157,8 +157,8 @@ EFI_STATUS EFIAPI FvFindSectionByType2(const EFI_PEI_FIRMWARE_VOLUME_PPI *This, 
     return EFI_INVALID_PARAMETER;
   }
   PEI_DISPATCHER_STATE *State = FwVolCurrentState();
-  PEI_VOLUME_RECORD *Record = State != nullptr ? PeiVolumeRecordOfFile(State, FileHandle) : nullptr;
-  if (Record == nullptr) {
+  PEI_VOLUME_RECORD *Record = State != NULL ? PeiVolumeRecordOfFile(State, FileHandle) : NULL;
+  if (Record == NULL) {
     return EFI_NOT_FOUND;
   }
   UINT32 VolumeStatus = Record->AuthenticationStatus;
@@ -199,8 +199,8 @@ const EFI_PEI_PPI_DESCRIPTOR Ffs3Descriptor = {
 // one in the database and every record that used the old PPI uses the new.
 VOID ReplaceVolumePpi(PEI_DISPATCHER_STATE *State, const EFI_PEI_PPI_DESCRIPTOR *NewDescriptor) {
   const EFI_PEI_SERVICES **Services = PeiServicesOf(State);
-  EFI_PEI_PPI_DESCRIPTOR *OldDescriptor = nullptr;
-  VOID *OldPpi = nullptr;
+  EFI_PEI_PPI_DESCRIPTOR *OldDescriptor = NULL;
+  VOID *OldPpi = NULL;
   EFI_STATUS Status = PeiLocatePpi(Services, NewDescriptor->Guid, 0, &OldDescriptor, &OldPpi);
   ASSERT_EFI_ERROR(Status);
   if (EFI_ERROR(Status)) {
@@ -229,11 +229,11 @@ const PEI_FV_PPI_INSTANCE *FwVolInstanceOf(const EFI_PEI_FIRMWARE_VOLUME_PPI *Pp
 
 PEI_DISPATCHER_STATE *FwVolCurrentState(VOID) {
   const EFI_PEI_SERVICES **Services = GetServicesPointer();
-  return Services != nullptr ? PeiStateFromServices(Services) : nullptr;
+  return Services != NULL ? PeiStateFromServices(Services) : NULL;
 }
 
 BOOLEAN PeiIsCoreVolumePpi(const EFI_PEI_FIRMWARE_VOLUME_PPI *Ppi) {
-  return Ppi != nullptr && Ppi->Signature == EFI_PEI_FIRMWARE_VOLUME_PPI_SIGNATURE &&
+  return Ppi != NULL && Ppi->Signature == EFI_PEI_FIRMWARE_VOLUME_PPI_SIGNATURE &&
          Ppi->Revision == EFI_PEI_FIRMWARE_VOLUME_PPI_REVISION;
 }
 

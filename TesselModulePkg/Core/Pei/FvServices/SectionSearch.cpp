@@ -25,7 +25,7 @@ PEI_FV_SECTION_SIZE BoundsOf(const EFI_COMMON_SECTION_HEADER *Section) {
 // The extraction handler of a GUID: the first GUID HOB of that name, whose
 // data starts with the same GUID, together with a PPI of that GUID.
 EFI_PEI_GUIDED_SECTION_EXTRACTION_PPI *GuidedHandler(PEI_DISPATCHER_STATE *State, const EFI_GUID *Definition) {
-  for (const EFI_HOB_GENERIC_HEADER *Hob = FwVolNextHob(State, EFI_HOB_TYPE_GUID_EXTENSION, nullptr); Hob != nullptr;
+  for (const EFI_HOB_GENERIC_HEADER *Hob = FwVolNextHob(State, EFI_HOB_TYPE_GUID_EXTENSION, NULL); Hob != NULL;
        Hob = FwVolNextHob(State, EFI_HOB_TYPE_GUID_EXTENSION, Hob)) {
     if (Hob->HobLength < sizeof(EFI_HOB_GUID_TYPE)) {
       continue;
@@ -37,15 +37,15 @@ EFI_PEI_GUIDED_SECTION_EXTRACTION_PPI *GuidedHandler(PEI_DISPATCHER_STATE *State
     // Only the first HOB of the name counts.
     if (Hob->HobLength < sizeof(EFI_HOB_GUID_TYPE) + sizeof(EFI_GUID) ||
         !PeiFvGuidEqual(reinterpret_cast<const EFI_GUID *>(Guid + 1), Definition)) {
-      return nullptr;
+      return NULL;
     }
-    VOID *Ppi = nullptr;
-    if (EFI_ERROR(PeiLocatePpi(PeiServicesOf(State), Definition, 0, nullptr, &Ppi))) {
-      return nullptr;
+    VOID *Ppi = NULL;
+    if (EFI_ERROR(PeiLocatePpi(PeiServicesOf(State), Definition, 0, NULL, &Ppi))) {
+      return NULL;
     }
     return static_cast<EFI_PEI_GUIDED_SECTION_EXTRACTION_PPI *>(Ppi);
   }
-  return nullptr;
+  return NULL;
 }
 
 // PeiFvLib's extraction callback. EFI_NOT_FOUND means "no handler" (a
@@ -55,7 +55,7 @@ EFI_STATUS ExtractSection(VOID *Context, const EFI_COMMON_SECTION_HEADER *Sectio
                           UINT32 *AuthenticationStatus) {
   auto *State = static_cast<PEI_DISPATCHER_STATE *>(Context);
   const PEI_FV_SECTION_SIZE Bounds = BoundsOf(Section);
-  *Output = nullptr;
+  *Output = NULL;
   *OutputSize = 0;
   *AuthenticationStatus = 0;
   if (Section->Type == EFI_SECTION_GUID_DEFINED) {
@@ -66,7 +66,7 @@ EFI_STATUS ExtractSection(VOID *Context, const EFI_COMMON_SECTION_HEADER *Sectio
     EFI_GUID Definition;
     MemCopy(&Definition, reinterpret_cast<const UINT8 *>(Section) + Bounds.HeaderSize, sizeof(Definition));
     EFI_PEI_GUIDED_SECTION_EXTRACTION_PPI *Handler = GuidedHandler(State, &Definition);
-    if (Handler == nullptr) {
+    if (Handler == NULL) {
       return EFI_NOT_FOUND;
     }
     EFI_STATUS Status = Handler->ExtractSection(Handler, Section, Output, OutputSize, AuthenticationStatus);
@@ -79,8 +79,8 @@ EFI_STATUS ExtractSection(VOID *Context, const EFI_COMMON_SECTION_HEADER *Sectio
   if (Bounds.Size < Bounds.HeaderSize + sizeof(UINT32) + sizeof(UINT8)) {
     return EFI_ABORTED;
   }
-  VOID *Ppi = nullptr;
-  if (EFI_ERROR(PeiLocatePpi(PeiServicesOf(State), &DecompressGuid, 0, nullptr, &Ppi))) {
+  VOID *Ppi = NULL;
+  if (EFI_ERROR(PeiLocatePpi(PeiServicesOf(State), &DecompressGuid, 0, NULL, &Ppi))) {
     return EFI_ABORTED;
   }
   auto *Decompress = static_cast<EFI_PEI_DECOMPRESS_PPI *>(Ppi);
@@ -96,7 +96,7 @@ EFI_STATUS ExtractSection(VOID *Context, const EFI_COMMON_SECTION_HEADER *Sectio
 UINTN SizeBeforeData(EFI_PEI_FIRMWARE_VOLUME_PPI *Ppi, EFI_PEI_FILE_HANDLE File, const VOID *Data,
                      EFI_SECTION_TYPE Type) {
   EFI_FV_FILE_INFO Info;
-  if (EFI_ERROR(Ppi->GetFileInfo(Ppi, File, &Info)) || Info.Buffer == nullptr) {
+  if (EFI_ERROR(Ppi->GetFileInfo(Ppi, File, &Info)) || Info.Buffer == NULL) {
     return 0;
   }
   const UINT8 *Start = static_cast<const UINT8 *>(Info.Buffer);
@@ -135,14 +135,14 @@ EFI_STATUS FwVolSearchFile(PEI_DISPATCHER_STATE *State, const EFI_FIRMWARE_VOLUM
 EFI_STATUS FwVolFindSectionOfRecord(PEI_DISPATCHER_STATE *State, UINTN Index, EFI_SECTION_TYPE SectionType,
                                     UINTN SectionInstance, EFI_PEI_FILE_HANDLE FileHandle, VOID **SectionData,
                                     UINTN *SectionSize, UINT32 *AuthenticationStatus) {
-  if (Index >= State->FvCount || State->Fv[Index].VolumePpi == nullptr) {
+  if (Index >= State->FvCount || State->Fv[Index].VolumePpi == NULL) {
     return EFI_NOT_FOUND;
   }
   EFI_PEI_FIRMWARE_VOLUME_PPI *Ppi = State->Fv[Index].VolumePpi;
   if (PeiIsCoreVolumePpi(Ppi)) {
     // The file's own volume: the innermost known one holding it.
     PEI_VOLUME_RECORD *Record = PeiVolumeRecordOfFile(State, FileHandle);
-    if (Record == nullptr) {
+    if (Record == NULL) {
       return EFI_NOT_FOUND;
     }
     UINT32 VolumeStatus = Record->AuthenticationStatus;
@@ -157,9 +157,9 @@ EFI_STATUS FwVolFindSectionOfRecord(PEI_DISPATCHER_STATE *State, UINTN Index, EF
   if (SectionInstance != 0) {
     return EFI_NOT_FOUND;
   }
-  VOID *Data = nullptr;
+  VOID *Data = NULL;
   EFI_STATUS Status = Ppi->FindSectionByType(Ppi, SectionType, FileHandle, &Data);
-  if (EFI_ERROR(Status) || Data == nullptr) {
+  if (EFI_ERROR(Status) || Data == NULL) {
     return EFI_NOT_FOUND;
   }
   *SectionData = Data;

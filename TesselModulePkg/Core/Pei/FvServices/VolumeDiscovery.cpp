@@ -41,8 +41,8 @@ EFI_STATUS AddUnknownVolume(PEI_DISPATCHER_STATE *State, const EFI_PEI_FIRMWARE_
     UINTN Capacity = State->UnknownVolumeCapacity + PEI_FV_GROWTH;
     auto *Grown =
         static_cast<PEI_UNKNOWN_VOLUME *>(PeiCoreAllocateZeroPool(State, Capacity * sizeof(PEI_UNKNOWN_VOLUME)));
-    ASSERT_TEXT(Grown != nullptr, "NewUnknownFv != ((void *) 0)");
-    if (Grown == nullptr) {
+    ASSERT_TEXT(Grown != NULL, "NewUnknownFv != ((void *) 0)");
+    if (Grown == NULL) {
       return EFI_OUT_OF_RESOURCES;
     }
     if (State->UnknownVolumeCount != 0) {
@@ -65,8 +65,8 @@ EFI_STATUS AddUnknownVolume(PEI_DISPATCHER_STATE *State, const EFI_PEI_FIRMWARE_
     return EFI_SUCCESS;
   }
   auto *Waiter = static_cast<FormatWaiter *>(PeiCoreAllocateZeroPool(State, sizeof(FormatWaiter)));
-  ASSERT_TEXT(Waiter != nullptr, "Waiter != ((void *) 0)");
-  if (Waiter == nullptr) {
+  ASSERT_TEXT(Waiter != NULL, "Waiter != ((void *) 0)");
+  if (Waiter == NULL) {
     return EFI_OUT_OF_RESOURCES;
   }
   Waiter->Format = Info.FvFormat;
@@ -103,8 +103,8 @@ EFI_STATUS FwVolAppendRecord(PEI_DISPATCHER_STATE *State, EFI_FIRMWARE_VOLUME_HE
     UINTN Capacity = State->FvCapacity + PEI_FV_GROWTH;
     auto *Grown =
         static_cast<PEI_VOLUME_RECORD *>(PeiCoreAllocateZeroPool(State, Capacity * sizeof(PEI_VOLUME_RECORD)));
-    ASSERT_TEXT(Grown != nullptr, "TempPtr != ((void *) 0)");
-    if (Grown == nullptr) {
+    ASSERT_TEXT(Grown != NULL, "TempPtr != ((void *) 0)");
+    if (Grown == NULL) {
       return EFI_OUT_OF_RESOURCES;
     }
     if (State->FvCount != 0) {
@@ -134,16 +134,16 @@ VOID FwVolProcessVolumeImages(PEI_DISPATCHER_STATE *State, UINTN Index) {
            PEI_MAX_NESTED_VOLUME_IMAGES, Index));
     return;
   }
-  EFI_PEI_FILE_HANDLE File = nullptr;
+  EFI_PEI_FILE_HANDLE File = NULL;
   for (;;) {
     // Re-read each time: a nested volume may have grown the array.
     EFI_PEI_FIRMWARE_VOLUME_PPI *Ppi = State->Fv[Index].VolumePpi;
     EFI_PEI_FV_HANDLE Volume = State->Fv[Index].VolumeHandle;
-    if (Ppi == nullptr ||
+    if (Ppi == NULL ||
         Ppi->FindFileByType(Ppi, EFI_FV_FILETYPE_FIRMWARE_VOLUME_IMAGE, Volume, &File) != EFI_SUCCESS) {
       return;
     }
-    VOID *Depex = nullptr;
+    VOID *Depex = NULL;
     UINTN DepexSize = 0;
     UINT32 Authentication = 0;
     EFI_STATUS Status = FwVolFindSectionOfRecord(State, Index, EFI_SECTION_PEI_DEPEX, 0, File, &Depex, &DepexSize,
@@ -161,12 +161,12 @@ VOID FwVolProcessVolumeImages(PEI_DISPATCHER_STATE *State, UINTN Index) {
 
 VOID PeiInitializeBootVolume(PEI_DISPATCHER_STATE *State, const EFI_SEC_PEI_HAND_OFF *SecCoreData) {
   auto *Header = static_cast<EFI_FIRMWARE_VOLUME_HEADER *>(SecCoreData->BootFirmwareVolumeBase);
-  ASSERT_TEXT(Header != nullptr, "SecCoreData->BootFirmwareVolumeBase != ((void *) 0)");
-  if (Header == nullptr) {
+  ASSERT_TEXT(Header != NULL, "SecCoreData->BootFirmwareVolumeBase != ((void *) 0)");
+  if (Header == NULL) {
     return;
   }
-  VOID *Ppi = nullptr;
-  EFI_STATUS Status = PeiLocatePpi(PeiServicesOf(State), &Header->FileSystemGuid, 0, nullptr, &Ppi);
+  VOID *Ppi = NULL;
+  EFI_STATUS Status = PeiLocatePpi(PeiServicesOf(State), &Header->FileSystemGuid, 0, NULL, &Ppi);
   ASSERT_EFI_ERROR(Status);
   if (EFI_ERROR(Status)) {
     return;
@@ -177,7 +177,7 @@ VOID PeiInitializeBootVolume(PEI_DISPATCHER_STATE *State, const EFI_SEC_PEI_HAND
   if (SecCoreData->BootFirmwareVolumeSize != 0 && SecCoreData->BootFirmwareVolumeSize < Length) {
     Length = SecCoreData->BootFirmwareVolumeSize;
   }
-  EFI_PEI_FV_HANDLE Handle = nullptr;
+  EFI_PEI_FV_HANDLE Handle = NULL;
   Status = VolumePpi->ProcessVolume(VolumePpi, Header, static_cast<UINTN>(Length), &Handle);
   ASSERT_EFI_ERROR(Status);
   if (EFI_ERROR(Status)) {
@@ -194,7 +194,7 @@ VOID PeiRegisterVolumeNotifications(PEI_DISPATCHER_STATE *State) {
 EFI_STATUS EFIAPI OnVolumeInfoInstalled(EFI_PEI_SERVICES **PeiServices, EFI_PEI_NOTIFY_DESCRIPTOR *NotifyDescriptor,
                                         VOID *Ppi) {
   PEI_DISPATCHER_STATE *State = PeiStateFromServices(const_cast<const EFI_PEI_SERVICES **>(PeiServices));
-  if (State == nullptr || NotifyDescriptor == nullptr || Ppi == nullptr) {
+  if (State == NULL || NotifyDescriptor == NULL || Ppi == NULL) {
     return EFI_INVALID_PARAMETER;
   }
   const BOOLEAN IsInfo2 = PeiFvGuidEqual(NotifyDescriptor->Guid, &Info2Guid);
@@ -202,7 +202,7 @@ EFI_STATUS EFIAPI OnVolumeInfoInstalled(EFI_PEI_SERVICES **PeiServices, EFI_PEI_
   MemZero(&Info, sizeof(Info));
   MemCopy(&Info, Ppi, IsInfo2 ? sizeof(EFI_PEI_FIRMWARE_VOLUME_INFO2_PPI) : sizeof(EFI_PEI_FIRMWARE_VOLUME_INFO_PPI));
 
-  if (PeiFvGuidEqual(&Info.FvFormat, &Ffs2Guid) && Info.FvInfo != nullptr &&
+  if (PeiFvGuidEqual(&Info.FvFormat, &Ffs2Guid) && Info.FvInfo != NULL &&
       Info.FvInfoSize >= sizeof(EFI_FIRMWARE_VOLUME_HEADER)) {
     // Read by bytes: ProcessVolume has not yet checked the header's alignment.
     EFI_GUID FileSystem;
@@ -214,14 +214,14 @@ EFI_STATUS EFIAPI OnVolumeInfoInstalled(EFI_PEI_SERVICES **PeiServices, EFI_PEI_
     }
   }
 
-  VOID *Found = nullptr;
-  if (EFI_ERROR(PeiLocatePpi(PeiServicesOf(State), &Info.FvFormat, 0, nullptr, &Found))) {
+  VOID *Found = NULL;
+  if (EFI_ERROR(PeiLocatePpi(PeiServicesOf(State), &Info.FvFormat, 0, NULL, &Found))) {
     DEBUG((DEBUG_ERROR, "Fail to process FV %p because no corresponding EFI_FIRMWARE_VOLUME_PPI is found!\n",
            Info.FvInfo));
     return AddUnknownVolume(State, Info);
   }
   auto *VolumePpi = static_cast<EFI_PEI_FIRMWARE_VOLUME_PPI *>(Found);
-  EFI_PEI_FV_HANDLE Handle = nullptr;
+  EFI_PEI_FV_HANDLE Handle = NULL;
   EFI_STATUS Status = VolumePpi->ProcessVolume(VolumePpi, Info.FvInfo, Info.FvInfoSize, &Handle);
   if (EFI_ERROR(Status)) {
     DEBUG((DEBUG_ERROR, "Fail to process new found FV, FV may be corrupted!\n"));
@@ -251,7 +251,7 @@ EFI_STATUS EFIAPI OnVolumeInfoInstalled(EFI_PEI_SERVICES **PeiServices, EFI_PEI_
 EFI_STATUS EFIAPI OnVolumeFormatInstalled(EFI_PEI_SERVICES **PeiServices,
                                           EFI_PEI_NOTIFY_DESCRIPTOR *NotifyDescriptor, VOID *Ppi) {
   PEI_DISPATCHER_STATE *State = PeiStateFromServices(const_cast<const EFI_PEI_SERVICES **>(PeiServices));
-  if (State == nullptr || NotifyDescriptor == nullptr || Ppi == nullptr) {
+  if (State == NULL || NotifyDescriptor == NULL || Ppi == NULL) {
     return EFI_INVALID_PARAMETER;
   }
   const EFI_GUID Format = *NotifyDescriptor->Guid;
@@ -259,7 +259,7 @@ EFI_STATUS EFIAPI OnVolumeFormatInstalled(EFI_PEI_SERVICES **PeiServices,
   PEI_UNKNOWN_VOLUME Entry;
   // Each turn takes one entry out, so the loop ends with the list.
   while (TakeUnknownVolume(State, &Format, &Entry)) {
-    EFI_PEI_FV_HANDLE Handle = nullptr;
+    EFI_PEI_FV_HANDLE Handle = NULL;
     EFI_STATUS Status = VolumePpi->ProcessVolume(VolumePpi, Entry.FvInfo, Entry.FvInfoSize, &Handle);
     if (EFI_ERROR(Status)) {
       DEBUG((DEBUG_ERROR, "Fail to process the FV 0x%p, FV may be corrupted!\n", Entry.FvInfo));
@@ -285,11 +285,11 @@ EFI_STATUS InstallVolumeInfoPpi(PEI_DISPATCHER_STATE *State, FvInfoKind Kind, co
   const UINTN Size = Kind == FvInfoKind::Info2 ? sizeof(EFI_PEI_FIRMWARE_VOLUME_INFO2_PPI)
                                                : sizeof(EFI_PEI_FIRMWARE_VOLUME_INFO_PPI);
   auto *Info = static_cast<EFI_PEI_FIRMWARE_VOLUME_INFO2_PPI *>(PeiCoreAllocateZeroPool(State, Size));
-  ASSERT_TEXT(Info != nullptr, "FvInfoPpi != ((void *) 0)");
-  if (Info == nullptr) {
+  ASSERT_TEXT(Info != NULL, "FvInfoPpi != ((void *) 0)");
+  if (Info == NULL) {
     return EFI_OUT_OF_RESOURCES;
   }
-  if (FvFormat != nullptr) {
+  if (FvFormat != NULL) {
     Info->FvFormat = *FvFormat;
   } else {
     Info->FvFormat = Ffs2Guid;
@@ -299,14 +299,14 @@ EFI_STATUS InstallVolumeInfoPpi(PEI_DISPATCHER_STATE *State, FvInfoKind Kind, co
   Info->FvInfo = FvInfo;
   Info->FvInfoSize = FvInfoSize;
   const EFI_GUID *Names[2] = {ParentFvName, ParentFileName};
-  EFI_GUID *Copies[2] = {nullptr, nullptr};
+  EFI_GUID *Copies[2] = {NULL, NULL};
   for (UINTN Index = 0; Index < 2; Index++) {
-    if (Names[Index] == nullptr) {
+    if (Names[Index] == NULL) {
       continue;
     }
     Copies[Index] = static_cast<EFI_GUID *>(PeiCoreAllocateZeroPool(State, sizeof(EFI_GUID)));
-    ASSERT_TEXT(Copies[Index] != nullptr, "ParentGuid != ((void *) 0)");
-    if (Copies[Index] == nullptr) {
+    ASSERT_TEXT(Copies[Index] != NULL, "ParentGuid != ((void *) 0)");
+    if (Copies[Index] == NULL) {
       return EFI_OUT_OF_RESOURCES;
     }
     *Copies[Index] = *Names[Index];
@@ -318,8 +318,8 @@ EFI_STATUS InstallVolumeInfoPpi(PEI_DISPATCHER_STATE *State, FvInfoKind Kind, co
   }
   auto *Descriptor =
       static_cast<EFI_PEI_PPI_DESCRIPTOR *>(PeiCoreAllocateZeroPool(State, sizeof(EFI_PEI_PPI_DESCRIPTOR)));
-  ASSERT_TEXT(Descriptor != nullptr, "FvInfoPpiDescriptor != ((void *) 0)");
-  if (Descriptor == nullptr) {
+  ASSERT_TEXT(Descriptor != NULL, "FvInfoPpiDescriptor != ((void *) 0)");
+  if (Descriptor == NULL) {
     return EFI_OUT_OF_RESOURCES;
   }
   Descriptor->Flags = EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST;

@@ -94,7 +94,7 @@ EFI_STATUS PeiImageLoadAt(PE_IMAGE_CONTEXT *Image, EFI_PHYSICAL_ADDRESS ImageAdd
 VOID PeiImagePrintLoaded(const PE_IMAGE_CONTEXT &Image) {
   DEBUG((DEBUG_INFO | DEBUG_LOAD, "Loading PEIM at 0x%11p EntryPoint=0x%11p ", (VOID *)(UINTN)Image.ImageAddress,
          (VOID *)(UINTN)Image.EntryPoint));
-  if (Image.PdbPath != nullptr) {
+  if (Image.PdbPath != NULL) {
     CHAR8 Name[PEI_IMAGE_NAME_SIZE];
     PeiImageNameOf(Image.PdbPath, Image.PdbPathLength, Name);
     DEBUG((DEBUG_INFO | DEBUG_LOAD, "%a", Name));
@@ -126,17 +126,17 @@ VOID PeiImageNameOf(const CHAR8 *Path, UINTN PathLength, CHAR8 *Name) {
 EFI_STATUS PeiLoadImageFromFile(PEI_DISPATCHER_STATE *State, EFI_PEI_FILE_HANDLE FileHandle,
                                 EFI_PHYSICAL_ADDRESS *ImageAddress, UINT64 *ImageSize,
                                 EFI_PHYSICAL_ADDRESS *EntryPoint, UINT32 *AuthenticationState) {
-  if (State == nullptr || ImageAddress == nullptr || EntryPoint == nullptr || AuthenticationState == nullptr) {
+  if (State == NULL || ImageAddress == NULL || EntryPoint == NULL || AuthenticationState == NULL) {
     return EFI_INVALID_PARAMETER;
   }
   *ImageAddress = 0;
   *EntryPoint = 0;
   *AuthenticationState = 0;
-  if (ImageSize != nullptr) {
+  if (ImageSize != NULL) {
     *ImageSize = 0;
   }
   const EFI_PEI_SERVICES **Services = PeiServicesOf(State);
-  VOID *Data = nullptr;
+  VOID *Data = NULL;
   EFI_SECTION_TYPE Type = EFI_SECTION_TE;
   EFI_STATUS Status = (*Services)->FindSectionData3(Services, Type, 0, FileHandle, &Data, AuthenticationState);
   if (EFI_ERROR(Status)) {
@@ -200,7 +200,7 @@ EFI_STATUS PeiLoadImageFromFile(PEI_DISPATCHER_STATE *State, EFI_PEI_FILE_HANDLE
   }
   *ImageAddress = Image.ImageAddress;
   *EntryPoint = Image.EntryPoint;
-  if (ImageSize != nullptr) {
+  if (ImageSize != NULL) {
     *ImageSize = Image.LoadSize;
   }
   PeiImagePrintLoaded(Image);
@@ -211,7 +211,7 @@ EFI_STATUS EFIAPI LoadImageFromFile(const EFI_PEI_LOAD_FILE_PPI *This, EFI_PEI_F
                                     EFI_PHYSICAL_ADDRESS *ImageAddress, UINT64 *ImageSize,
                                     EFI_PHYSICAL_ADDRESS *EntryPoint, UINT32 *AuthenticationState) {
   PEI_DISPATCHER_STATE *State = PeiStateFromServices(GetServicesPointer());
-  if (State == nullptr) {
+  if (State == NULL) {
     return EFI_NOT_AVAILABLE_YET;
   }
   return PeiLoadImageFromFile(State, FileHandle, ImageAddress, ImageSize, EntryPoint, AuthenticationState);

@@ -16,7 +16,7 @@ const EFI_PEI_NOTIFY_DESCRIPTOR kSecurityNotify = {
 EFI_STATUS EFIAPI OnSecurityPpi(EFI_PEI_SERVICES **PeiServices, EFI_PEI_NOTIFY_DESCRIPTOR *NotifyDescriptor,
                                 VOID *Ppi) {
   PEI_DISPATCHER_STATE *State = PeiStateFromServices(const_cast<const EFI_PEI_SERVICES **>(PeiServices));
-  if (State != nullptr && State->SecurityPpi == nullptr) {
+  if (State != NULL && State->SecurityPpi == NULL) {
     State->SecurityPpi = static_cast<EFI_PEI_SECURITY2_PPI *>(Ppi);
   }
   return EFI_SUCCESS;
@@ -30,7 +30,7 @@ VOID PeiRegisterSecurityNotify(PEI_DISPATCHER_STATE *State) {
 
 EFI_STATUS CheckImageAuthentication(PEI_DISPATCHER_STATE *State, UINT32 AuthenticationStatus,
                                     EFI_PEI_FV_HANDLE FvHandle, EFI_PEI_FILE_HANDLE FileHandle) {
-  if (State != nullptr && State->SecurityPpi != nullptr) {
+  if (State != NULL && State->SecurityPpi != NULL) {
     BOOLEAN Defer = FALSE;
     EFI_STATUS Status = State->SecurityPpi->AuthenticationState(PeiServicesOf(State), State->SecurityPpi,
                                                                 AuthenticationStatus, FvHandle, FileHandle, &Defer);

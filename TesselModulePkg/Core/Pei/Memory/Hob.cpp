@@ -29,17 +29,17 @@ BOOLEAN IsReusableAllocationHob(const EFI_HOB_GENERIC_HEADER *Hob) {
 } // namespace
 
 EFI_HOB_GENERIC_HEADER *PeiNextHob(const EFI_HOB_HANDOFF_INFO_TABLE *Phit, const EFI_HOB_GENERIC_HEADER *Hob) {
-  if (Hob == nullptr || Hob->HobType == EFI_HOB_TYPE_END_OF_HOB_LIST) {
-    return nullptr;
+  if (Hob == NULL || Hob->HobType == EFI_HOB_TYPE_END_OF_HOB_LIST) {
+    return NULL;
   }
   UINTN Length = Hob->HobLength;
   if (Length < sizeof(EFI_HOB_GENERIC_HEADER) || (Length & 7) != 0) {
-    return nullptr;
+    return NULL;
   }
   UINTN Here = reinterpret_cast<UINTN>(Hob);
   UINTN End = (UINTN)Phit->EfiEndOfHobList;
   if (Here > End || Length > End - Here) {
-    return nullptr;
+    return NULL;
   }
   return reinterpret_cast<EFI_HOB_GENERIC_HEADER *>(Here + Length);
 }
@@ -49,11 +49,11 @@ EFI_HOB_MEMORY_ALLOCATION *PeiFindAllocationHob(const EFI_HOB_HANDOFF_INFO_TABLE
                                                 BOOLEAN (*Match)(const EFI_HOB_MEMORY_ALLOCATION *Hob,
                                                                  const VOID *Context),
                                                 const VOID *Context) {
-  if (Phit == nullptr) {
-    return nullptr;
+  if (Phit == NULL) {
+    return NULL;
   }
-  const EFI_HOB_GENERIC_HEADER *Hob = From != nullptr ? From : &Phit->Header;
-  for (; Hob != nullptr && Hob->HobType != EFI_HOB_TYPE_END_OF_HOB_LIST; Hob = PeiNextHob(Phit, Hob)) {
+  const EFI_HOB_GENERIC_HEADER *Hob = From != NULL ? From : &Phit->Header;
+  for (; Hob != NULL && Hob->HobType != EFI_HOB_TYPE_END_OF_HOB_LIST; Hob = PeiNextHob(Phit, Hob)) {
     if (Hob->HobType != EFI_HOB_TYPE_MEMORY_ALLOCATION || Hob->HobLength < sizeof(EFI_HOB_MEMORY_ALLOCATION)) {
       continue;
     }
@@ -62,7 +62,7 @@ EFI_HOB_MEMORY_ALLOCATION *PeiFindAllocationHob(const EFI_HOB_HANDOFF_INFO_TABLE
       return Allocation;
     }
   }
-  return nullptr;
+  return NULL;
 }
 
 VOID PeiBuildPhit(PEI_DISPATCHER_STATE *State, const EFI_SEC_PEI_HAND_OFF *SecCoreData) {
@@ -73,7 +73,7 @@ VOID PeiBuildPhit(PEI_DISPATCHER_STATE *State, const EFI_SEC_PEI_HAND_OFF *SecCo
                  Size <= MAX_ADDRESS - Base;
   ASSERT_TEXT(Fits, "the temporary heap holds the PHIT and the end HOB");
   if (!Fits) {
-    State->HobList = nullptr;
+    State->HobList = NULL;
     return;
   }
   auto *Phit = reinterpret_cast<EFI_HOB_HANDOFF_INFO_TABLE *>(Base);
@@ -92,11 +92,11 @@ VOID PeiBuildPhit(PEI_DISPATCHER_STATE *State, const EFI_SEC_PEI_HAND_OFF *SecCo
 }
 
 EFI_STATUS PeiCoreCreateHob(PEI_DISPATCHER_STATE *State, UINT16 Type, UINT16 Length, VOID **Hob) {
-  if (State == nullptr || Hob == nullptr || Length > 0xFFF8) {
+  if (State == NULL || Hob == NULL || Length > 0xFFF8) {
     return EFI_INVALID_PARAMETER;
   }
   EFI_HOB_HANDOFF_INFO_TABLE *Phit = State->HobList;
-  if (Phit == nullptr) {
+  if (Phit == NULL) {
     return EFI_NOT_AVAILABLE_YET;
   }
   UINT16 Rounded = (UINT16)((Length + 7) & ~7u);
@@ -123,7 +123,7 @@ EFI_STATUS EFIAPI PeiCreateHob(const EFI_PEI_SERVICES **PeiServices, UINT16 Type
 }
 
 EFI_STATUS PeiInstallSecHobData(PEI_DISPATCHER_STATE *State, const EFI_HOB_GENERIC_HEADER *SecHobList) {
-  if (State == nullptr || State->HobList == nullptr || SecHobList == nullptr) {
+  if (State == NULL || State->HobList == NULL || SecHobList == NULL) {
     return EFI_INVALID_PARAMETER;
   }
   EFI_HOB_HANDOFF_INFO_TABLE *Phit = State->HobList;
@@ -172,7 +172,7 @@ EFI_STATUS PeiInstallSecHobData(PEI_DISPATCHER_STATE *State, const EFI_HOB_GENER
 }
 
 EFI_STATUS EFIAPI PeiAllocatePool(const EFI_PEI_SERVICES **PeiServices, UINTN Size, VOID **Buffer) {
-  if (Buffer == nullptr) {
+  if (Buffer == NULL) {
     return EFI_INVALID_PARAMETER;
   }
   // A HOB's length is 16 bits: the pool HOB's header and 0xFFF0 bytes fill it.
@@ -180,15 +180,15 @@ EFI_STATUS EFIAPI PeiAllocatePool(const EFI_PEI_SERVICES **PeiServices, UINTN Si
     return EFI_OUT_OF_RESOURCES;
   }
   PEI_DISPATCHER_STATE *State = PeiStateFromServices(PeiServices);
-  if (State == nullptr) {
+  if (State == NULL) {
     return EFI_INVALID_PARAMETER;
   }
-  VOID *Hob = nullptr;
+  VOID *Hob = NULL;
   EFI_STATUS Status = PeiCoreCreateHob(State, EFI_HOB_TYPE_MEMORY_POOL,
                                        (UINT16)(Size + sizeof(EFI_HOB_MEMORY_POOL)), &Hob);
   ASSERT_EFI_ERROR(Status);
   if (EFI_ERROR(Status)) {
-    *Buffer = nullptr;
+    *Buffer = NULL;
     return Status;
   }
   *Buffer = static_cast<EFI_HOB_MEMORY_POOL *>(Hob) + 1;
@@ -196,10 +196,10 @@ EFI_STATUS EFIAPI PeiAllocatePool(const EFI_PEI_SERVICES **PeiServices, UINTN Si
 }
 
 VOID *PeiCoreAllocateZeroPool(PEI_DISPATCHER_STATE *State, UINTN Size) {
-  VOID *Buffer = nullptr;
+  VOID *Buffer = NULL;
   // A failure is the assertion of AllocatePool.
   if (EFI_ERROR(PeiAllocatePool(PeiServicesOf(State), Size, &Buffer))) {
-    return nullptr;
+    return NULL;
   }
   MemZero(Buffer, Size);
   return Buffer;
@@ -208,11 +208,11 @@ VOID *PeiCoreAllocateZeroPool(PEI_DISPATCHER_STATE *State, UINTN Size) {
 EFI_HOB_MEMORY_ALLOCATION *PeiCoreAddAllocationHob(PEI_DISPATCHER_STATE *State, EFI_PHYSICAL_ADDRESS Base,
                                                    UINT64 Length, EFI_MEMORY_TYPE MemoryType) {
   EFI_HOB_HANDOFF_INFO_TABLE *Phit = State->HobList;
-  if (Phit == nullptr) {
-    return nullptr;
+  if (Phit == NULL) {
+    return NULL;
   }
-  EFI_HOB_MEMORY_ALLOCATION *Hob = nullptr;
-  for (EFI_HOB_GENERIC_HEADER *Scan = &Phit->Header; Scan != nullptr && Scan->HobType != EFI_HOB_TYPE_END_OF_HOB_LIST;
+  EFI_HOB_MEMORY_ALLOCATION *Hob = NULL;
+  for (EFI_HOB_GENERIC_HEADER *Scan = &Phit->Header; Scan != NULL && Scan->HobType != EFI_HOB_TYPE_END_OF_HOB_LIST;
        Scan = PeiNextHob(Phit, Scan)) {
     if (IsReusableAllocationHob(Scan)) {
       Hob = reinterpret_cast<EFI_HOB_MEMORY_ALLOCATION *>(Scan);
@@ -220,11 +220,11 @@ EFI_HOB_MEMORY_ALLOCATION *PeiCoreAddAllocationHob(PEI_DISPATCHER_STATE *State, 
       break;
     }
   }
-  if (Hob == nullptr) {
-    VOID *Created = nullptr;
+  if (Hob == NULL) {
+    VOID *Created = NULL;
     if (EFI_ERROR(PeiCoreCreateHob(State, EFI_HOB_TYPE_MEMORY_ALLOCATION, sizeof(EFI_HOB_MEMORY_ALLOCATION),
                                    &Created))) {
-      return nullptr;
+      return NULL;
     }
     Hob = static_cast<EFI_HOB_MEMORY_ALLOCATION *>(Created);
   }
@@ -248,15 +248,15 @@ BOOLEAN PeiSplitAllocationHob(PEI_DISPATCHER_STATE *State, EFI_HOB_MEMORY_ALLOCA
   }
   const UINT64 HeadSize = Memory - Base;
   const UINT64 TailSize = Length - HeadSize - Bytes;
-  EFI_HOB_MEMORY_ALLOCATION *Tail = nullptr;
+  EFI_HOB_MEMORY_ALLOCATION *Tail = NULL;
   if (TailSize != 0) {
     Tail = PeiCoreAddAllocationHob(State, Memory + Bytes, TailSize, OldType);
-    if (Tail == nullptr) {
+    if (Tail == NULL) {
       return FALSE;
     }
   }
-  if (HeadSize != 0 && PeiCoreAddAllocationHob(State, Base, HeadSize, OldType) == nullptr) {
-    if (Tail != nullptr) {
+  if (HeadSize != 0 && PeiCoreAddAllocationHob(State, Base, HeadSize, OldType) == NULL) {
+    if (Tail != NULL) {
       Tail->Header.HobType = EFI_HOB_TYPE_UNUSED;
     }
     return FALSE;

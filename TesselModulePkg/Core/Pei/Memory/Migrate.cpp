@@ -67,7 +67,7 @@ VOID ReportTemporaryMemory(const EFI_SEC_PEI_HAND_OFF *SecCoreData, const PEI_DI
   DEBUG((DEBUG_INFO, "  temporary memory heap occupied by memory pages: %d bytes.\n",
          (UINTN)(Phit->EfiMemoryTop - Phit->EfiFreeMemoryTop)));
   for (const EFI_HOB_GENERIC_HEADER *Hob = &Phit->Header;
-       Hob != nullptr && Hob->HobType != EFI_HOB_TYPE_END_OF_HOB_LIST; Hob = PeiNextHob(Phit, Hob)) {
+       Hob != NULL && Hob->HobType != EFI_HOB_TYPE_END_OF_HOB_LIST; Hob = PeiNextHob(Phit, Hob)) {
     if (Hob->HobType != EFI_HOB_TYPE_MEMORY_ALLOCATION || Hob->HobLength < sizeof(EFI_HOB_MEMORY_ALLOCATION)) {
       continue;
     }
@@ -99,7 +99,7 @@ BOOLEAN BeginMove(const EFI_SEC_PEI_HAND_OFF *SecCoreData, PEI_DISPATCHER_STATE 
   // heap has room for this HOB.
   EFI_HOB_MEMORY_ALLOCATION *StackHob =
       PeiCoreAddAllocationHob(State, State->PhysicalMemoryBegin, Plan->NewStackSize, EfiBootServicesData);
-  if (StackHob != nullptr) {
+  if (StackHob != NULL) {
     GuidCopy(&StackHob->AllocDescriptor.Name, &kStackHobGuid);
   }
   return TRUE;
@@ -179,7 +179,7 @@ VOID MoveWithSupport(const EFI_SEC_PEI_HAND_OFF *SecCoreData, PEI_DISPATCHER_STA
   PeiConvertMovedAddress(SecCoreData, State, &Record);
   auto *Moved = reinterpret_cast<PEI_DISPATCHER_STATE *>(Record);
   RelocateHeapPages(Moved, TRUE);
-  PhaseOneCoreMain(reinterpret_cast<const EFI_SEC_PEI_HAND_OFF *>(Hand), nullptr, Moved);
+  PhaseOneCoreMain(reinterpret_cast<const EFI_SEC_PEI_HAND_OFF *>(Hand), NULL, Moved);
   ASSERT_TEXT(FALSE, "PhaseOneCoreMain returned after the migration");
 }
 
@@ -199,7 +199,7 @@ BOOLEAN PeiPlanMove(const EFI_SEC_PEI_HAND_OFF *SecCoreData, const PEI_DISPATCHE
   const Region Heap = {(UINTN)SecCoreData->PeiTemporaryRamBase, SecCoreData->PeiTemporaryRamSize};
   const Region Stack = {(UINTN)SecCoreData->StackBase, SecCoreData->StackSize};
 
-  BOOLEAN LayoutSound = Phit != nullptr && Temp.Size <= MAX_ADDRESS - Temp.Base && Inside(Heap, Temp) &&
+  BOOLEAN LayoutSound = Phit != NULL && Temp.Size <= MAX_ADDRESS - Temp.Base && Inside(Heap, Temp) &&
                         Inside(Stack, Temp) && Apart(Heap, Stack) && (Stack.Base & 3) == 0 &&
                         reinterpret_cast<UINTN>(Phit) == Heap.Base;
   ASSERT_TEXT(LayoutSound, "stack and heap lie apart inside temporary RAM, the PHIT at the heap's base");
@@ -329,7 +329,7 @@ UINTN PeiMoveBySelf(const EFI_SEC_PEI_HAND_OFF *SecCoreData, PEI_DISPATCHER_STAT
   EFI_PHYSICAL_ADDRESS IdtCopy = 0;
   EFI_STATUS Status = PeiCoreAllocatePages(State, EfiBootServicesCode, EFI_SIZE_TO_PAGES(Plan.IdtCopySize), &IdtCopy);
   ASSERT_EFI_ERROR(Status);
-  if (Services == nullptr || EFI_ERROR(Status)) {
+  if (Services == NULL || EFI_ERROR(Status)) {
     RefuseMove(State);
     return 0;
   }
@@ -366,10 +366,10 @@ UINTN PeiMoveBySelf(const EFI_SEC_PEI_HAND_OFF *SecCoreData, PEI_DISPATCHER_STAT
 }
 
 VOID SwitchToPermanentMemory(const EFI_SEC_PEI_HAND_OFF *SecCoreData, PEI_DISPATCHER_STATE *State) {
-  EFI_PEI_TEMPORARY_RAM_SUPPORT_PPI *Support = nullptr;
-  if (!EFI_ERROR(PeiLocatePpi(PeiServicesOf(State), &kTemporaryRamSupportPpiGuid, 0, nullptr,
+  EFI_PEI_TEMPORARY_RAM_SUPPORT_PPI *Support = NULL;
+  if (!EFI_ERROR(PeiLocatePpi(PeiServicesOf(State), &kTemporaryRamSupportPpiGuid, 0, NULL,
                               reinterpret_cast<VOID **>(&Support))) &&
-      Support != nullptr) {
+      Support != NULL) {
     MoveWithSupport(SecCoreData, State, Support);
     return;
   }

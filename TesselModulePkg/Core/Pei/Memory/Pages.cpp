@@ -86,12 +86,12 @@ BOOLEAN Touch(const EFI_HOB_MEMORY_ALLOCATION_HEADER &A, const EFI_HOB_MEMORY_AL
 // anything was folded.
 BOOLEAN MergeFreedBlocks(const EFI_HOB_HANDOFF_INFO_TABLE *Phit) {
   BOOLEAN Merged = FALSE;
-  for (EFI_HOB_MEMORY_ALLOCATION *Early = PeiFindAllocationHob(Phit, nullptr, IsFreedAny, nullptr);
-       Early != nullptr; Early = PeiFindAllocationHob(Phit, PeiNextHob(Phit, &Early->Header), IsFreedAny, nullptr)) {
+  for (EFI_HOB_MEMORY_ALLOCATION *Early = PeiFindAllocationHob(Phit, NULL, IsFreedAny, NULL);
+       Early != NULL; Early = PeiFindAllocationHob(Phit, PeiNextHob(Phit, &Early->Header), IsFreedAny, NULL)) {
     for (EFI_HOB_MEMORY_ALLOCATION *Later = PeiFindAllocationHob(Phit, PeiNextHob(Phit, &Early->Header), IsFreedAny,
-                                                                 nullptr);
-         Later != nullptr;
-         Later = PeiFindAllocationHob(Phit, PeiNextHob(Phit, &Later->Header), IsFreedAny, nullptr)) {
+                                                                 NULL);
+         Later != NULL;
+         Later = PeiFindAllocationHob(Phit, PeiNextHob(Phit, &Later->Header), IsFreedAny, NULL)) {
       EFI_HOB_MEMORY_ALLOCATION_HEADER &A = Early->AllocDescriptor;
       EFI_HOB_MEMORY_ALLOCATION_HEADER &B = Later->AllocDescriptor;
       if (Touch(A, B)) {
@@ -108,10 +108,10 @@ BOOLEAN MergeFreedBlocks(const EFI_HOB_HANDOFF_INFO_TABLE *Phit) {
 
 EFI_STATUS AllocatePagesOnState(PEI_DISPATCHER_STATE *State, EFI_MEMORY_TYPE MemoryType, UINTN Pages,
                                 EFI_PHYSICAL_ADDRESS *Memory) {
-  if (State == nullptr || !IsAllocatableType(MemoryType) || Memory == nullptr) {
+  if (State == NULL || !IsAllocatableType(MemoryType) || Memory == NULL) {
     return EFI_INVALID_PARAMETER;
   }
-  if (State->HobList == nullptr) {
+  if (State->HobList == NULL) {
     return EFI_NOT_AVAILABLE_YET;
   }
   PageRegion Region = RegionOf(State);
@@ -131,7 +131,7 @@ EFI_STATUS AllocatePagesOnState(PEI_DISPATCHER_STATE *State, EFI_MEMORY_TYPE Mem
     *Region.Top = Top - Bytes;
     // Pages that no HOB describes would be lost to the next phase: the
     // allocation is undone instead.
-    if (PeiCoreAddAllocationHob(State, Top - Bytes, Bytes, MemoryType) == nullptr) {
+    if (PeiCoreAddAllocationHob(State, Top - Bytes, Bytes, MemoryType) == NULL) {
       *Region.Top = Top;
       return EFI_OUT_OF_RESOURCES;
     }
@@ -142,8 +142,8 @@ EFI_STATUS AllocatePagesOnState(PEI_DISPATCHER_STATE *State, EFI_MEMORY_TYPE Mem
   if ((UINT64)Pages <= (MAX_UINT64 >> EFI_PAGE_SHIFT)) {
     UINT64 Bytes = (UINT64)Pages << EFI_PAGE_SHIFT;
     do {
-      EFI_HOB_MEMORY_ALLOCATION *Freed = PeiFindAllocationHob(State->HobList, nullptr, FitsRequest, &Bytes);
-      if (Freed != nullptr) {
+      EFI_HOB_MEMORY_ALLOCATION *Freed = PeiFindAllocationHob(State->HobList, NULL, FitsRequest, &Bytes);
+      if (Freed != NULL) {
         EFI_PHYSICAL_ADDRESS Start = 0;
         FitInFreedBlock(Freed, Bytes, &Start);
         if (!PeiSplitAllocationHob(State, Freed, Start, Bytes, MemoryType)) {
@@ -182,15 +182,15 @@ EFI_STATUS EFIAPI PeiFreePages(const EFI_PEI_SERVICES **PeiServices, EFI_PHYSICA
     return EFI_INVALID_PARAMETER;
   }
   PEI_DISPATCHER_STATE *State = PeiStateFromServices(PeiServices);
-  if (State == nullptr) {
+  if (State == NULL) {
     return EFI_INVALID_PARAMETER;
   }
-  if (State->HobList == nullptr) {
+  if (State->HobList == NULL) {
     return EFI_NOT_AVAILABLE_YET;
   }
   const Range Wanted = {Memory, Bytes};
-  EFI_HOB_MEMORY_ALLOCATION *Owner = PeiFindAllocationHob(State->HobList, nullptr, HoldsInUseRange, &Wanted);
-  if (Owner == nullptr) {
+  EFI_HOB_MEMORY_ALLOCATION *Owner = PeiFindAllocationHob(State->HobList, NULL, HoldsInUseRange, &Wanted);
+  if (Owner == NULL) {
     return EFI_NOT_FOUND;
   }
   if (!PeiSplitAllocationHob(State, Owner, Memory, Bytes, EfiConventionalMemory)) {
@@ -200,12 +200,12 @@ EFI_STATUS EFIAPI PeiFreePages(const EFI_PEI_SERVICES **PeiServices, EFI_PHYSICA
   // block that the rising top reaches.
   PageRegion Region = RegionOf(State);
   EFI_HOB_MEMORY_ALLOCATION *Block = Owner;
-  while (Block != nullptr && Block->AllocDescriptor.MemoryBaseAddress == *Region.Top &&
+  while (Block != NULL && Block->AllocDescriptor.MemoryBaseAddress == *Region.Top &&
          *Region.Top <= Region.Ceiling && Block->AllocDescriptor.MemoryLength <= Region.Ceiling - *Region.Top) {
     *Region.Top += Block->AllocDescriptor.MemoryLength;
     Block->Header.HobType = EFI_HOB_TYPE_UNUSED;
     EFI_PHYSICAL_ADDRESS NewTop = *Region.Top;
-    Block = PeiFindAllocationHob(State->HobList, nullptr, IsFreedAt, &NewTop);
+    Block = PeiFindAllocationHob(State->HobList, NULL, IsFreedAt, &NewTop);
   }
   return EFI_SUCCESS;
 }
@@ -214,7 +214,7 @@ EFI_STATUS EFIAPI PeiInstallPeiMemory(const EFI_PEI_SERVICES **PeiServices, EFI_
                                       UINT64 MemoryLength) {
   DEBUG((DEBUG_INFO, "PeiInstallPeiMemory MemoryBegin 0x%LX, MemoryLength 0x%LX\n", MemoryBegin, MemoryLength));
   PEI_DISPATCHER_STATE *State = PeiStateFromServices(PeiServices);
-  if (State == nullptr) {
+  if (State == NULL) {
     return EFI_INVALID_PARAMETER;
   }
   if (State->PeiMemoryInstalled) {

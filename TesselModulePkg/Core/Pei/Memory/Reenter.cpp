@@ -31,7 +31,7 @@ VOID ConvertAddress(const EFI_SEC_PEI_HAND_OFF *SecCoreData, PEI_DISPATCHER_STAT
 }
 
 VOID ConvertVolumes(const EFI_SEC_PEI_HAND_OFF *SecCoreData, PEI_DISPATCHER_STATE *State) {
-  if (State->Fv == nullptr) {
+  if (State->Fv == NULL) {
     return;
   }
   const UINTN Count = MIN(State->FvCount, State->FvCapacity);
@@ -44,7 +44,7 @@ VOID ConvertVolumes(const EFI_SEC_PEI_HAND_OFF *SecCoreData, PEI_DISPATCHER_STAT
     Convert(SecCoreData, State, Volume.VolumeHeader);
     Convert(SecCoreData, State, Volume.VolumeHandle);
     Convert(SecCoreData, State, Volume.VolumePpi);
-    if (Volume.FvFileHandles != nullptr) {
+    if (Volume.FvFileHandles != NULL) {
       for (UINTN File = 0; File < Volume.PeimCount; File++) {
         Convert(SecCoreData, State, Volume.FvFileHandles[File]);
       }
@@ -53,7 +53,7 @@ VOID ConvertVolumes(const EFI_SEC_PEI_HAND_OFF *SecCoreData, PEI_DISPATCHER_STAT
 }
 
 VOID ConvertUnknownVolumes(const EFI_SEC_PEI_HAND_OFF *SecCoreData, PEI_DISPATCHER_STATE *State) {
-  if (State->UnknownVolumes == nullptr) {
+  if (State->UnknownVolumes == NULL) {
     return;
   }
   const UINTN Count = MIN(State->UnknownVolumeCount, State->UnknownVolumeCapacity);
@@ -78,12 +78,12 @@ template <typename T>
 VOID ConvertList(const EFI_SEC_PEI_HAND_OFF *SecCoreData, PEI_DISPATCHER_STATE *State, T **List, UINTN Count,
                  UINTN Capacity) {
   static_assert(sizeof(T) == sizeof(EFI_PEI_PPI_DESCRIPTOR));
-  if (List == nullptr) {
+  if (List == NULL) {
     return;
   }
   for (UINTN Index = 0; Index < MIN(Count, Capacity); Index++) {
     Convert(SecCoreData, State, List[Index]);
-    if (List[Index] != nullptr) {
+    if (List[Index] != NULL) {
       ConvertDescriptorPointers(SecCoreData, State, reinterpret_cast<EFI_PEI_PPI_DESCRIPTOR *>(List[Index]));
     }
   }
@@ -95,7 +95,7 @@ VOID ConvertHobs(const EFI_SEC_PEI_HAND_OFF *SecCoreData, PEI_DISPATCHER_STATE *
   const EFI_HOB_HANDOFF_INFO_TABLE *Phit = State->HobList;
   const MOVED_RANGE &Pages = State->MemoryPages;
   for (EFI_HOB_GENERIC_HEADER *Hob = const_cast<EFI_HOB_GENERIC_HEADER *>(&Phit->Header);
-       Hob != nullptr && Hob->HobType != EFI_HOB_TYPE_END_OF_HOB_LIST; Hob = PeiNextHob(Phit, Hob)) {
+       Hob != NULL && Hob->HobType != EFI_HOB_TYPE_END_OF_HOB_LIST; Hob = PeiNextHob(Phit, Hob)) {
     EFI_PEI_HOB_POINTERS View;
     View.Header = Hob;
     switch (Hob->HobType) {
@@ -131,11 +131,11 @@ VOID ConvertHobs(const EFI_SEC_PEI_HAND_OFF *SecCoreData, PEI_DISPATCHER_STATE *
 } // namespace
 
 PEI_CORE_MAIN PeiLoadShadowedCore(PEI_DISPATCHER_STATE *State) {
-  EFI_PEI_CORE_FV_LOCATION_PPI *Location = nullptr;
+  EFI_PEI_CORE_FV_LOCATION_PPI *Location = NULL;
   UINTN Index = 0;
-  if (!EFI_ERROR(PeiLocatePpi(PeiServicesOf(State), &kCoreLocationPpiGuid, 0, nullptr,
+  if (!EFI_ERROR(PeiLocatePpi(PeiServicesOf(State), &kCoreLocationPpiGuid, 0, NULL,
                               reinterpret_cast<VOID **>(&Location))) &&
-      Location != nullptr && Location->PeiCoreFvLocation != nullptr) {
+      Location != NULL && Location->PeiCoreFvLocation != NULL) {
     for (Index = 0; Index < State->FvCount; Index++) {
       if (State->Fv[Index].VolumeHandle == Location->PeiCoreFvLocation) {
         break;
@@ -145,27 +145,27 @@ PEI_CORE_MAIN PeiLoadShadowedCore(PEI_DISPATCHER_STATE *State) {
     // That assertion is the one this failure reports; resumed, the core
     // goes on where it runs.
     if (Index >= State->FvCount) {
-      return nullptr;
+      return NULL;
     }
   }
-  if (Index >= State->FvCount || State->Fv == nullptr || State->Fv[Index].VolumePpi == nullptr) {
+  if (Index >= State->FvCount || State->Fv == NULL || State->Fv[Index].VolumePpi == NULL) {
     ASSERT_TEXT(FALSE, "the core's volume is known");
-    return nullptr;
+    return NULL;
   }
   PEI_VOLUME_RECORD &Volume = State->Fv[Index];
-  EFI_PEI_FILE_HANDLE File = nullptr;
+  EFI_PEI_FILE_HANDLE File = NULL;
   EFI_STATUS Status =
       Volume.VolumePpi->FindFileByType(Volume.VolumePpi, EFI_FV_FILETYPE_PEI_CORE, Volume.VolumeHandle, &File);
   ASSERT_EFI_ERROR(Status);
   if (EFI_ERROR(Status)) {
-    return nullptr;
+    return NULL;
   }
   EFI_PHYSICAL_ADDRESS EntryPoint = 0;
   UINT32 AuthenticationState = 0;
   Status = LoadPeimImage(State, File, PEIM_LOAD_SHADOW, &EntryPoint, &AuthenticationState);
   ASSERT_EFI_ERROR(Status);
   if (EFI_ERROR(Status) || EntryPoint == 0) {
-    return nullptr;
+    return NULL;
   }
   // The copy's PhaseOneCoreMain lies as far from its entry as the running
   // one does from the running entry.
@@ -218,10 +218,10 @@ VOID PeiReenterFromMemory(const EFI_SEC_PEI_HAND_OFF *SecCoreData, PEI_DISPATCHE
   PeiConvertRecordAfterMove(SecCoreData, State);
   if (State->HobList->BootMode != BOOT_ON_S3_RESUME) {
     PEI_CORE_MAIN Shadowed = PeiLoadShadowedCore(State);
-    if (Shadowed != nullptr) {
+    if (Shadowed != NULL) {
       State->ShadowedCoreMain = Shadowed;
     }
   }
-  State->ShadowedCoreMain(SecCoreData, nullptr, State);
+  State->ShadowedCoreMain(SecCoreData, NULL, State);
   ASSERT_TEXT(FALSE, "the shadowed core returned");
 }

@@ -18,8 +18,8 @@ template <typename T>
 BOOLEAN GrowArray(PEI_DISPATCHER_STATE *State, T **&Array, UINTN &Capacity, UINTN Growth) {
   UINTN NewCapacity = Capacity + Growth;
   T **TempPtr = static_cast<T **>(PeiCoreAllocateZeroPool(State, NewCapacity * sizeof(T *)));
-  ASSERT_TEXT(TempPtr != nullptr, "TempPtr != ((void *) 0)");
-  if (TempPtr == nullptr) {
+  ASSERT_TEXT(TempPtr != NULL, "TempPtr != ((void *) 0)");
+  if (TempPtr == NULL) {
     return FALSE;
   }
   if (Capacity != 0) {
@@ -35,7 +35,7 @@ BOOLEAN IsLast(UINTN Flags) { return (Flags & EFI_PEI_PPI_DESCRIPTOR_TERMINATE_L
 } // namespace
 
 EFI_STATUS AddPpiDescriptors(PEI_DISPATCHER_STATE *State, const EFI_PEI_PPI_DESCRIPTOR *List, BOOLEAN Single) {
-  if (State == nullptr || List == nullptr) {
+  if (State == NULL || List == NULL) {
     return EFI_INVALID_PARAMETER;
   }
   const UINTN FirstNew = State->PpiCount;
@@ -63,7 +63,7 @@ EFI_STATUS AddPpiDescriptors(PEI_DISPATCHER_STATE *State, const EFI_PEI_PPI_DESC
 
 EFI_STATUS AddNotifyDescriptors(PEI_DISPATCHER_STATE *State, const EFI_PEI_NOTIFY_DESCRIPTOR *List,
                                 BOOLEAN Single) {
-  if (State == nullptr || List == nullptr) {
+  if (State == NULL || List == NULL) {
     return EFI_INVALID_PARAMETER;
   }
   const UINTN FirstCallback = State->CallbackCount;
@@ -71,7 +71,7 @@ EFI_STATUS AddNotifyDescriptors(PEI_DISPATCHER_STATE *State, const EFI_PEI_NOTIF
   for (const EFI_PEI_NOTIFY_DESCRIPTOR *Descriptor = List;; Descriptor++) {
     // A notification without a function would stop the core at its first
     // match; it is refused like one without a kind.
-    BOOLEAN Callable = Descriptor->Notify != nullptr;
+    BOOLEAN Callable = Descriptor->Notify != NULL;
     BOOLEAN Callback = Callable && (Descriptor->Flags & EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK) != 0;
     BOOLEAN Dispatch = Callable && (Descriptor->Flags & EFI_PEI_PPI_DESCRIPTOR_NOTIFY_DISPATCH) != 0;
     BOOLEAN Grown = TRUE;
@@ -114,7 +114,7 @@ EFI_STATUS AddNotifyDescriptors(PEI_DISPATCHER_STATE *State, const EFI_PEI_NOTIF
 
 VOID RunNotifications(PEI_DISPATCHER_STATE *State, UINTN Kind, UINTN FirstPpi, UINTN EndPpi, UINTN FirstNotify,
                       UINTN EndNotify) {
-  if (State == nullptr) {
+  if (State == NULL) {
     return;
   }
   const BOOLEAN Callbacks = Kind == EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK;
@@ -134,7 +134,7 @@ VOID RunNotifications(PEI_DISPATCHER_STATE *State, UINTN Kind, UINTN FirstPpi, U
 }
 
 VOID RunPendingDispatchNotifications(PEI_DISPATCHER_STATE *State) {
-  if (State == nullptr) {
+  if (State == NULL) {
     return;
   }
   // Every pair of a dispatch notification and a matching PPI runs exactly
@@ -158,7 +158,7 @@ VOID RunPendingDispatchNotifications(PEI_DISPATCHER_STATE *State) {
 
 EFI_STATUS EFIAPI PeiInstallPpi(const EFI_PEI_SERVICES **PeiServices, const EFI_PEI_PPI_DESCRIPTOR *PpiList) {
   PEI_DISPATCHER_STATE *State = PeiStateFromServices(PeiServices);
-  if (State == nullptr) {
+  if (State == NULL) {
     return EFI_INVALID_PARAMETER;
   }
   return AddPpiDescriptors(State, PpiList, FALSE);
@@ -167,7 +167,7 @@ EFI_STATUS EFIAPI PeiInstallPpi(const EFI_PEI_SERVICES **PeiServices, const EFI_
 EFI_STATUS EFIAPI PeiReInstallPpi(const EFI_PEI_SERVICES **PeiServices, const EFI_PEI_PPI_DESCRIPTOR *OldPpi,
                                   const EFI_PEI_PPI_DESCRIPTOR *NewPpi) {
   PEI_DISPATCHER_STATE *State = PeiStateFromServices(PeiServices);
-  if (State == nullptr || OldPpi == nullptr || NewPpi == nullptr ||
+  if (State == NULL || OldPpi == NULL || NewPpi == NULL ||
       (NewPpi->Flags & EFI_PEI_PPI_DESCRIPTOR_PPI) == 0) {
     return EFI_INVALID_PARAMETER;
   }
@@ -188,7 +188,7 @@ EFI_STATUS EFIAPI PeiReInstallPpi(const EFI_PEI_SERVICES **PeiServices, const EF
 EFI_STATUS EFIAPI PeiLocatePpi(const EFI_PEI_SERVICES **PeiServices, const EFI_GUID *Guid, UINTN Instance,
                                EFI_PEI_PPI_DESCRIPTOR **PpiDescriptor, VOID **Ppi) {
   PEI_DISPATCHER_STATE *State = PeiStateFromServices(PeiServices);
-  if (State == nullptr || Guid == nullptr) {
+  if (State == NULL || Guid == NULL) {
     return EFI_INVALID_PARAMETER;
   }
   for (UINTN Index = 0; Index < State->PpiCount; Index++) {
@@ -200,10 +200,10 @@ EFI_STATUS EFIAPI PeiLocatePpi(const EFI_PEI_SERVICES **PeiServices, const EFI_G
       Instance--;
       continue;
     }
-    if (PpiDescriptor != nullptr) {
+    if (PpiDescriptor != NULL) {
       *PpiDescriptor = Descriptor;
     }
-    if (Ppi != nullptr) {
+    if (Ppi != NULL) {
       *Ppi = Descriptor->Ppi;
     }
     return EFI_SUCCESS;
@@ -213,7 +213,7 @@ EFI_STATUS EFIAPI PeiLocatePpi(const EFI_PEI_SERVICES **PeiServices, const EFI_G
 
 EFI_STATUS EFIAPI PeiNotifyPpi(const EFI_PEI_SERVICES **PeiServices, const EFI_PEI_NOTIFY_DESCRIPTOR *NotifyList) {
   PEI_DISPATCHER_STATE *State = PeiStateFromServices(PeiServices);
-  if (State == nullptr) {
+  if (State == NULL) {
     return EFI_INVALID_PARAMETER;
   }
   return AddNotifyDescriptors(State, NotifyList, FALSE);

@@ -14,10 +14,10 @@ VOID EFIAPI PeiSetMem(VOID *Buffer, UINTN Size, UINT8 Value) { MemFill(Buffer, S
 
 EFI_STATUS EFIAPI PeiGetBootMode(const EFI_PEI_SERVICES **PeiServices, EFI_BOOT_MODE *BootMode) {
   PEI_DISPATCHER_STATE *State = PeiStateFromServices(PeiServices);
-  if (BootMode == nullptr) {
+  if (BootMode == NULL) {
     return EFI_INVALID_PARAMETER;
   }
-  if (State == nullptr || State->HobList == nullptr) {
+  if (State == NULL || State->HobList == NULL) {
     return EFI_NOT_AVAILABLE_YET;
   }
   *BootMode = State->HobList->BootMode;
@@ -26,7 +26,7 @@ EFI_STATUS EFIAPI PeiGetBootMode(const EFI_PEI_SERVICES **PeiServices, EFI_BOOT_
 
 EFI_STATUS EFIAPI PeiSetBootMode(const EFI_PEI_SERVICES **PeiServices, EFI_BOOT_MODE BootMode) {
   PEI_DISPATCHER_STATE *State = PeiStateFromServices(PeiServices);
-  if (State == nullptr || State->HobList == nullptr) {
+  if (State == NULL || State->HobList == NULL) {
     return EFI_NOT_AVAILABLE_YET;
   }
   State->HobList->BootMode = BootMode;
@@ -35,10 +35,10 @@ EFI_STATUS EFIAPI PeiSetBootMode(const EFI_PEI_SERVICES **PeiServices, EFI_BOOT_
 
 EFI_STATUS EFIAPI PeiGetHobList(const EFI_PEI_SERVICES **PeiServices, VOID **HobList) {
   PEI_DISPATCHER_STATE *State = PeiStateFromServices(PeiServices);
-  if (HobList == nullptr) {
+  if (HobList == NULL) {
     return EFI_INVALID_PARAMETER;
   }
-  if (State == nullptr) {
+  if (State == NULL) {
     return EFI_NOT_AVAILABLE_YET;
   }
   *HobList = State->HobList;
@@ -70,8 +70,8 @@ const EFI_PEI_SERVICES kServiceTableTemplate = {
     PeiSetMem,
     PeiReportStatusCode,
     PeiResetSystem,
-    nullptr, // CpuIo: filled per instance, a module may replace it
-    nullptr, // PciCfg: likewise
+    NULL, // CpuIo: filled per instance, a module may replace it
+    NULL, // PciCfg: likewise
     PeiFfsFindFileByName,
     PeiFfsGetFileInfo,
     PeiFfsGetVolumeInfo,
@@ -87,13 +87,13 @@ static_assert(sizeof(EFI_TABLE_HEADER) == 24, "the table header of the services 
 
 VOID PeiInitServiceTable(PEI_DISPATCHER_STATE *State, BOOLEAN KeepCpuIoAndPciCfg) {
   ASSERT(State != nullptr);
-  if (State == nullptr) {
+  if (State == NULL) {
     return;
   }
   EFI_PEI_CPU_IO_PPI *CpuIo = State->ServiceTable.CpuIo;
   EFI_PEI_PCI_CFG2_PPI *PciCfg = State->ServiceTable.PciCfg;
   MemCopy(&State->ServiceTable, &kServiceTableTemplate, sizeof(EFI_PEI_SERVICES));
-  if (KeepCpuIoAndPciCfg && CpuIo != nullptr && PciCfg != nullptr) {
+  if (KeepCpuIoAndPciCfg && CpuIo != NULL && PciCfg != NULL) {
     State->ServiceTable.CpuIo = CpuIo;
     State->ServiceTable.PciCfg = PciCfg;
   } else {
@@ -104,22 +104,22 @@ VOID PeiInitServiceTable(PEI_DISPATCHER_STATE *State, BOOLEAN KeepCpuIoAndPciCfg
 }
 
 PEI_DISPATCHER_STATE *PeiStateFromServices(const EFI_PEI_SERVICES **PeiServices) {
-  if (PeiServices == nullptr) {
+  if (PeiServices == NULL) {
     ASSERT_TEXT(FALSE, "CR has Bad Signature");
-    return nullptr;
+    return NULL;
   }
   // The services pointer is the address of the record's ServicesPointer.
   auto *State = BASE_CR(const_cast<EFI_PEI_SERVICES **>(PeiServices), PEI_DISPATCHER_STATE, ServicesPointer);
   if (State->Signature != PEI_CORE_SIGNATURE) {
     ASSERT_TEXT(FALSE, "CR has Bad Signature");
-    return nullptr;
+    return NULL;
   }
   return State;
 }
 
 const EFI_PEI_SERVICES **PeiServicesOf(PEI_DISPATCHER_STATE *State) {
-  if (State == nullptr) {
-    return nullptr;
+  if (State == NULL) {
+    return NULL;
   }
   return const_cast<const EFI_PEI_SERVICES **>(&State->ServicesPointer);
 }

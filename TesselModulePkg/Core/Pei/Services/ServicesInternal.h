@@ -8,7 +8,7 @@
 
 // GUIDs inside descriptors and expressions may sit at any alignment.
 inline BOOLEAN PeiGuidEqual(const EFI_GUID *A, const EFI_GUID *B) {
-  return (A != nullptr && B != nullptr && PeiFvGuidEqual(A, B)) ? TRUE : FALSE;
+  return (A != NULL && B != NULL && PeiFvGuidEqual(A, B)) ? TRUE : FALSE;
 }
 
 // The record behind the pointer below the IDT, for the services that get no

@@ -27,9 +27,9 @@ static_assert(OFFSET_OF(CoreStatusRecord, Data) == 20, "the data follows the 20-
 EFI_STATUS ReportThroughPpi(const EFI_PEI_SERVICES **PeiServices, EFI_STATUS_CODE_TYPE Type,
                             EFI_STATUS_CODE_VALUE Value, UINT32 Instance, const EFI_GUID *CallerId,
                             const EFI_STATUS_CODE_DATA *Data) {
-  EFI_PEI_PROGRESS_CODE_PPI *Ppi = nullptr;
-  if (PeiLocatePpi(PeiServices, &kStatusCodePpiGuid, 0, nullptr, reinterpret_cast<VOID **>(&Ppi)) != EFI_SUCCESS ||
-      Ppi == nullptr || Ppi->ReportStatusCode == nullptr) {
+  EFI_PEI_PROGRESS_CODE_PPI *Ppi = NULL;
+  if (PeiLocatePpi(PeiServices, &kStatusCodePpiGuid, 0, NULL, reinterpret_cast<VOID **>(&Ppi)) != EFI_SUCCESS ||
+      Ppi == NULL || Ppi->ReportStatusCode == NULL) {
     return EFI_NOT_AVAILABLE_YET;
   }
   return Ppi->ReportStatusCode(PeiServices, Type, Value, Instance, CallerId, Data);
@@ -46,7 +46,7 @@ EFI_STATUS ReportCore(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value, co
     return EFI_UNSUPPORTED;
   }
   const EFI_PEI_SERVICES **PeiServices = GetServicesPointer();
-  if (PeiServices == nullptr) {
+  if (PeiServices == NULL) {
     return EFI_NOT_AVAILABLE_YET;
   }
   EFI_STATUS Status = ReportThroughPpi(PeiServices, Type, Value, 0, &kCoreFileGuid, Data);
@@ -56,10 +56,10 @@ EFI_STATUS ReportCore(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value, co
 
 VOID ResetSystem2Of(const EFI_PEI_SERVICES **PeiServices, EFI_RESET_TYPE ResetType, EFI_STATUS ResetStatus,
                     UINTN DataSize, VOID *ResetData) {
-  EFI_PEI_RESET2_PPI *Ppi = nullptr;
-  if (PeiServices != nullptr &&
-      PeiLocatePpi(PeiServices, &kReset2PpiGuid, 0, nullptr, reinterpret_cast<VOID **>(&Ppi)) == EFI_SUCCESS &&
-      Ppi != nullptr && Ppi->ResetSystem != nullptr) {
+  EFI_PEI_RESET2_PPI *Ppi = NULL;
+  if (PeiServices != NULL &&
+      PeiLocatePpi(PeiServices, &kReset2PpiGuid, 0, NULL, reinterpret_cast<VOID **>(&Ppi)) == EFI_SUCCESS &&
+      Ppi != NULL && Ppi->ResetSystem != NULL) {
     Ppi->ResetSystem(ResetType, ResetStatus, DataSize, ResetData);
     return;
   }
@@ -71,7 +71,7 @@ VOID ResetSystem2Of(const EFI_PEI_SERVICES **PeiServices, EFI_RESET_TYPE ResetTy
 EFI_STATUS EFIAPI PeiReportStatusCode(const EFI_PEI_SERVICES **PeiServices, EFI_STATUS_CODE_TYPE Type,
                                       EFI_STATUS_CODE_VALUE Value, UINT32 Instance, const EFI_GUID *CallerId,
                                       const EFI_STATUS_CODE_DATA *Data) {
-  if (PeiStateFromServices(PeiServices) == nullptr) {
+  if (PeiStateFromServices(PeiServices) == NULL) {
     return EFI_INVALID_PARAMETER;
   }
   return ReportThroughPpi(PeiServices, Type, Value, Instance, CallerId, Data);
@@ -82,15 +82,15 @@ VOID EFIAPI PeiResetSystem2(EFI_RESET_TYPE ResetType, EFI_STATUS ResetStatus, UI
 }
 
 EFI_STATUS EFIAPI PeiResetSystem(const EFI_PEI_SERVICES **PeiServices) {
-  if (PeiStateFromServices(PeiServices) == nullptr) {
+  if (PeiStateFromServices(PeiServices) == NULL) {
     return EFI_INVALID_PARAMETER;
   }
-  ResetSystem2Of(PeiServices, EfiResetCold, EFI_SUCCESS, 0, nullptr);
+  ResetSystem2Of(PeiServices, EfiResetCold, EFI_SUCCESS, 0, NULL);
   // Only a platform without a reset 2 PPI (or one whose reset returned)
   // gets here.
-  EFI_PEI_RESET_PPI *Ppi = nullptr;
-  if (PeiLocatePpi(PeiServices, &kResetPpiGuid, 0, nullptr, reinterpret_cast<VOID **>(&Ppi)) == EFI_SUCCESS &&
-      Ppi != nullptr && Ppi->ResetSystem != nullptr) {
+  EFI_PEI_RESET_PPI *Ppi = NULL;
+  if (PeiLocatePpi(PeiServices, &kResetPpiGuid, 0, NULL, reinterpret_cast<VOID **>(&Ppi)) == EFI_SUCCESS &&
+      Ppi != NULL && Ppi->ResetSystem != NULL) {
     return Ppi->ResetSystem(PeiServices);
   }
   ReportCoreStatus(PEI_STATUS_ERROR_MINOR, PEI_EC_RESET_NOT_AVAILABLE);
@@ -98,11 +98,11 @@ EFI_STATUS EFIAPI PeiResetSystem(const EFI_PEI_SERVICES **PeiServices) {
 }
 
 EFI_STATUS ReportCoreStatus(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value) {
-  return ReportCore(Type, Value, nullptr);
+  return ReportCore(Type, Value, NULL);
 }
 
 EFI_STATUS ReportCoreStatusWithData(EFI_STATUS_CODE_VALUE Value, const VOID *Data, UINTN Size) {
-  if ((Data == nullptr && Size != 0) || Size > kCoreStatusDataMax) {
+  if ((Data == NULL && Size != 0) || Size > kCoreStatusDataMax) {
     return EFI_INVALID_PARAMETER;
   }
   CoreStatusRecord Record;

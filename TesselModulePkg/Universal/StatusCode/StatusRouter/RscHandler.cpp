@@ -14,22 +14,22 @@ constexpr EFI_GUID kPacketGuid = RSC_HANDLER_PACKET_GUID;
 RSC_HANDLER_PACKET *PacketOf(EFI_PEI_HOB_POINTERS Hob) {
   if (GET_HOB_LENGTH(Hob) < sizeof(EFI_HOB_GUID_TYPE) + sizeof(RSC_HANDLER_PACKET) ||
       !(Hob.Guid->Name == kPacketGuid)) {
-    return nullptr;
+    return NULL;
   }
   return (RSC_HANDLER_PACKET *)(Hob.Guid + 1);
 }
 
 // The packet at or after Start in the list that begins at the HOB list head.
 RSC_HANDLER_PACKET *NextPacket(const VOID *Start, EFI_PEI_HOB_POINTERS *Hob) {
-  Hob->Raw = Start == nullptr ? nullptr : (UINT8 *)NextHobOfType(EFI_HOB_TYPE_GUID_EXTENSION, Start);
-  while (Hob->Raw != nullptr) {
+  Hob->Raw = Start == NULL ? NULL : (UINT8 *)NextHobOfType(EFI_HOB_TYPE_GUID_EXTENSION, Start);
+  while (Hob->Raw != NULL) {
     RSC_HANDLER_PACKET *Packet = PacketOf(*Hob);
-    if (Packet != nullptr) {
+    if (Packet != NULL) {
       return Packet;
     }
     Hob->Raw = (UINT8 *)NextHobOfType(EFI_HOB_TYPE_GUID_EXTENSION, GET_NEXT_HOB(*Hob));
   }
-  return nullptr;
+  return NULL;
 }
 
 // Slots in use; a count past the packet is taken as a full packet.
@@ -47,8 +47,8 @@ BOOLEAN mDispatching = FALSE;
 RSC_HANDLER_PACKET *RscPacketCreate(VOID) {
   auto *Hob = (EFI_HOB_GUID_TYPE *)EarlyCreateHob(EFI_HOB_TYPE_GUID_EXTENSION,
                                                   sizeof(EFI_HOB_GUID_TYPE) + sizeof(RSC_HANDLER_PACKET));
-  if (Hob == nullptr) {
-    return nullptr;
+  if (Hob == NULL) {
+    return NULL;
   }
   Hob->Name = kPacketGuid;
   auto *Packet = (RSC_HANDLER_PACKET *)(Hob + 1);
@@ -57,19 +57,19 @@ RSC_HANDLER_PACKET *RscPacketCreate(VOID) {
 }
 
 EFI_STATUS EFIAPI RscHandlerRegister(EFI_PEI_RSC_HANDLER_CALLBACK Callback) {
-  if (Callback == nullptr) {
+  if (Callback == NULL) {
     return EFI_INVALID_PARAMETER;
   }
   // The first place that can take it: the end of a packet with room, or a
   // cleared slot of a full packet, whichever comes first. The walk goes on
   // to the end so that a duplicate anywhere is found.
-  RSC_HANDLER_PACKET *Candidate = nullptr;
+  RSC_HANDLER_PACKET *Candidate = NULL;
   UINTN CandidateSlot = 0;
   EFI_PEI_HOB_POINTERS Hob;
-  for (RSC_HANDLER_PACKET *Packet = NextPacket(EarlyHobListHead(), &Hob); Packet != nullptr;
+  for (RSC_HANDLER_PACKET *Packet = NextPacket(EarlyHobListHead(), &Hob); Packet != NULL;
        Packet = NextPacket(GET_NEXT_HOB(Hob), &Hob)) {
     UINTN Used = UsedSlots(Packet);
-    if (Candidate == nullptr && Used < RSC_HANDLER_PACKET_SLOTS) {
+    if (Candidate == NULL && Used < RSC_HANDLER_PACKET_SLOTS) {
       Candidate = Packet;
       CandidateSlot = Used;
     }
@@ -77,15 +77,15 @@ EFI_STATUS EFIAPI RscHandlerRegister(EFI_PEI_RSC_HANDLER_CALLBACK Callback) {
       if (Packet->Handlers[Slot] == Callback) {
         return EFI_ALREADY_STARTED;
       }
-      if (Candidate == nullptr && Packet->Handlers[Slot] == nullptr) {
+      if (Candidate == NULL && Packet->Handlers[Slot] == NULL) {
         Candidate = Packet;
         CandidateSlot = Slot;
       }
     }
   }
-  if (Candidate == nullptr) {
+  if (Candidate == NULL) {
     Candidate = RscPacketCreate();
-    if (Candidate == nullptr) {
+    if (Candidate == NULL) {
       return EFI_OUT_OF_RESOURCES;
     }
     CandidateSlot = 0;
@@ -98,16 +98,16 @@ EFI_STATUS EFIAPI RscHandlerRegister(EFI_PEI_RSC_HANDLER_CALLBACK Callback) {
 }
 
 EFI_STATUS EFIAPI RscHandlerUnregister(EFI_PEI_RSC_HANDLER_CALLBACK Callback) {
-  if (Callback == nullptr) {
+  if (Callback == NULL) {
     return EFI_INVALID_PARAMETER;
   }
   EFI_PEI_HOB_POINTERS Hob;
-  for (RSC_HANDLER_PACKET *Packet = NextPacket(EarlyHobListHead(), &Hob); Packet != nullptr;
+  for (RSC_HANDLER_PACKET *Packet = NextPacket(EarlyHobListHead(), &Hob); Packet != NULL;
        Packet = NextPacket(GET_NEXT_HOB(Hob), &Hob)) {
     UINTN Used = UsedSlots(Packet);
     for (UINTN Slot = 0; Slot < Used; Slot++) {
       if (Packet->Handlers[Slot] == Callback) {
-        Packet->Handlers[Slot] = nullptr;
+        Packet->Handlers[Slot] = NULL;
         return EFI_SUCCESS;
       }
     }
@@ -123,22 +123,22 @@ EFI_STATUS EFIAPI StatusCodeDispatch(const EFI_PEI_SERVICES **PeiServices, EFI_S
   if (mDispatching) {
     return EFI_ABORTED;
   }
-  if (PeiServices == nullptr || *PeiServices == nullptr) {
+  if (PeiServices == NULL || *PeiServices == NULL) {
     return EFI_INVALID_PARAMETER;
   }
-  VOID *HobList = nullptr;
+  VOID *HobList = NULL;
   EFI_STATUS Status = (*PeiServices)->GetHobList(PeiServices, &HobList);
-  if (EFI_ERROR(Status) || HobList == nullptr) {
+  if (EFI_ERROR(Status) || HobList == NULL) {
     return EFI_NOT_AVAILABLE_YET;
   }
   mDispatching = TRUE;
   EFI_PEI_HOB_POINTERS Hob;
-  for (RSC_HANDLER_PACKET *Packet = NextPacket(HobList, &Hob); Packet != nullptr;
+  for (RSC_HANDLER_PACKET *Packet = NextPacket(HobList, &Hob); Packet != NULL;
        Packet = NextPacket(GET_NEXT_HOB(Hob), &Hob)) {
     // Re-read the count: a handler may register another one in this packet.
     for (UINTN Slot = 0; Slot < UsedSlots(Packet); Slot++) {
       EFI_PEI_RSC_HANDLER_CALLBACK Handler = Packet->Handlers[Slot];
-      if (Handler != nullptr) {
+      if (Handler != NULL) {
         Handler(PeiServices, CodeType, Value, Instance, CallerId, Data);
       }
     }

@@ -30,9 +30,9 @@ EFI_IMAGE_ENTRY EFI_STATUS EFIAPI StatusRouterEntry(EFI_PEI_FILE_HANDLE FileHand
 
   // A status code PPI that is already there (a simpler one of the platform)
   // gives way to this one, so every report reaches the handlers.
-  EFI_PEI_PPI_DESCRIPTOR *Existing = nullptr;
-  Status = (*PeiServices)->LocatePpi(PeiServices, &kStatusCodePpiGuid, 0, &Existing, nullptr);
-  if (!EFI_ERROR(Status) && Existing != nullptr) {
+  EFI_PEI_PPI_DESCRIPTOR *Existing = NULL;
+  Status = (*PeiServices)->LocatePpi(PeiServices, &kStatusCodePpiGuid, 0, &Existing, NULL);
+  if (!EFI_ERROR(Status) && Existing != NULL) {
     Status = (*PeiServices)->ReInstallPpi(PeiServices, Existing, &kStatusCodeDescriptor);
   } else {
     Status = (*PeiServices)->InstallPpi(PeiServices, &kStatusCodeDescriptor);

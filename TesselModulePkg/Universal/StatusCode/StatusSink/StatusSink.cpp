@@ -15,17 +15,17 @@ constexpr EFI_GUID kRscHandlerPpiGuid = EFI_PEI_RSC_HANDLER_PPI_GUID;
 STATUS_LOG_PACKET *FindLog(VOID *HobList) {
   EFI_PEI_HOB_POINTERS Hob;
   Hob.Raw = (UINT8 *)NextHobOfType(EFI_HOB_TYPE_GUID_EXTENSION, HobList);
-  while (Hob.Raw != nullptr) {
+  while (Hob.Raw != NULL) {
     if (Hob.Guid->Name == kLogGuid) {
       // A HOB of the name too short for the log is not one.
       if (GET_HOB_LENGTH(Hob) < sizeof(EFI_HOB_GUID_TYPE) + sizeof(STATUS_LOG_PACKET)) {
-        return nullptr;
+        return NULL;
       }
       return (STATUS_LOG_PACKET *)(Hob.Guid + 1);
     }
     Hob.Raw = (UINT8 *)NextHobOfType(EFI_HOB_TYPE_GUID_EXTENSION, GET_NEXT_HOB(Hob));
   }
-  return nullptr;
+  return NULL;
 }
 
 }  // namespace
@@ -33,16 +33,16 @@ STATUS_LOG_PACKET *FindLog(VOID *HobList) {
 EFI_STATUS EFIAPI StatusCodeMemoryLog(const EFI_PEI_SERVICES **PeiServices, EFI_STATUS_CODE_TYPE CodeType,
                                       EFI_STATUS_CODE_VALUE Value, UINT32 Instance, const EFI_GUID *CallerId,
                                       const EFI_STATUS_CODE_DATA *Data) {
-  VOID *HobList = nullptr;
+  VOID *HobList = NULL;
   EFI_STATUS Status = (*PeiServices)->GetHobList(PeiServices, &HobList);
   ASSERT_EFI_ERROR(Status);
-  ASSERT_TEXT(HobList != nullptr, "HobList != ((void *) 0)");
-  if (EFI_ERROR(Status) || HobList == nullptr) {
+  ASSERT_TEXT(HobList != NULL, "HobList != ((void *) 0)");
+  if (EFI_ERROR(Status) || HobList == NULL) {
     return EFI_NOT_AVAILABLE_YET;
   }
   STATUS_LOG_PACKET *Log = FindLog(HobList);
-  ASSERT_TEXT(Log != nullptr, "Hob.Raw != ((void *) 0)");
-  if (Log == nullptr) {
+  ASSERT_TEXT(Log != NULL, "Hob.Raw != ((void *) 0)");
+  if (Log == NULL) {
     return EFI_NOT_FOUND;
   }
   // The record index stays inside the ring whatever the header holds.
@@ -62,16 +62,16 @@ EFI_STATUS EFIAPI StatusCodeMemoryLog(const EFI_PEI_SERVICES **PeiServices, EFI_
 
 EFI_IMAGE_ENTRY EFI_STATUS EFIAPI StatusSinkEntry(EFI_PEI_FILE_HANDLE FileHandle,
                                                   const EFI_PEI_SERVICES **PeiServices) {
-  EFI_PEI_RSC_HANDLER_PPI *Handlers = nullptr;
+  EFI_PEI_RSC_HANDLER_PPI *Handlers = NULL;
   EFI_STATUS Status =
-      (*PeiServices)->LocatePpi(PeiServices, &kRscHandlerPpiGuid, 0, nullptr, (VOID **)&Handlers);
+      (*PeiServices)->LocatePpi(PeiServices, &kRscHandlerPpiGuid, 0, NULL, (VOID **)&Handlers);
   ASSERT_EFI_ERROR(Status);
-  if (EFI_ERROR(Status) || Handlers == nullptr) {
+  if (EFI_ERROR(Status) || Handlers == NULL) {
     return EFI_NOT_FOUND;
   }
 
   auto *Hob = (EFI_HOB_GUID_TYPE *)EarlyCreateHob(EFI_HOB_TYPE_GUID_EXTENSION, STATUS_LOG_PACKET_HOB_LENGTH);
-  if (Hob == nullptr) {
+  if (Hob == NULL) {
     return EFI_OUT_OF_RESOURCES;
   }
   Hob->Name = kLogGuid;

@@ -106,7 +106,7 @@ class FileOpsTest : public LibraryTest {
  protected:
   void SetUp() override {
     LibraryTest::SetUp();
-    ShellCollation = NULL;
+    ShellCollation = nullptr;
     ASSERT_EQ(ShellCommandLibSetUp(), EFI_SUCCESS);
     ASSERT_EQ(DevicePathLibConstructor(nullptr, gST), EFI_SUCCESS);
     char Template[] = "/tmp/fileops-XXXXXX";

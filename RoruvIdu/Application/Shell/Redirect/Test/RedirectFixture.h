@@ -130,7 +130,7 @@ class RedirectTest : public ::testing::Test {
     gBS = gST->BootServices;
     gRT = gST->RuntimeServices;
     Current = this;
-    ShellCollation = NULL;
+    ShellCollation = nullptr;
     ASSERT_EQ(ShellCommandLibSetUp(), EFI_SUCCESS);
     ASSERT_EQ(DevicePathLibConstructor(nullptr, gST), EFI_SUCCESS);
     InitEmptyList(&ShellEnvList);

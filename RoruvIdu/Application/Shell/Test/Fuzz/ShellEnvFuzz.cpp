@@ -24,14 +24,14 @@ constexpr EFI_GUID kAliasGuid = {0x0053D9D6, 0x2659, 0x4599, {0xA2, 0x6B, 0xEF, 
 // Every name the Shell lists, read back one by one.
 void ReadBack() {
   EFI_SHELL_PROTOCOL *Shell = gEfiShellProtocol;
-  const CHAR16 *Names = Shell->GetEnv(NULL);
-  for (const CHAR16 *Name = Names; Name != NULL && *Name != 0; Name += StrLen(Name) + 1) {
+  const CHAR16 *Names = Shell->GetEnv(nullptr);
+  for (const CHAR16 *Name = Names; Name != nullptr && *Name != 0; Name += StrLen(Name) + 1) {
     UINT32 Attributes = 0;
     Shell->GetEnvEx(Name, &Attributes);
   }
   // The alias names come as one text, each name followed by ';'.
-  const CHAR16 *Aliases = Shell->GetAlias(NULL, NULL);
-  const std::u16string List = Aliases != NULL ? std::u16string((const char16_t *)Aliases) : std::u16string();
+  const CHAR16 *Aliases = Shell->GetAlias(nullptr, nullptr);
+  const std::u16string List = Aliases != nullptr ? std::u16string((const char16_t *)Aliases) : std::u16string();
   for (size_t Start = 0, End; (End = List.find(u';', Start)) != std::u16string::npos; Start = End + 1) {
     const std::u16string Alias = List.substr(Start, End - Start);
     BOOLEAN Volatile = FALSE;

@@ -19,9 +19,9 @@ namespace {
 std::u16string gPattern;
 
 void FreeList(EFI_SHELL_FILE_INFO *&List) {
-  if (List != NULL) {
+  if (List != nullptr) {
     gEfiShellProtocol->FreeFileList(&List);
-    List = NULL;
+    List = nullptr;
   }
 }
 
@@ -30,16 +30,16 @@ void TryPattern() {
   CHAR16 *Pattern = (CHAR16 *)gPattern.c_str();
 
   EFI_DEVICE_PATH_PROTOCOL *Path = Shell->GetDevicePathFromFilePath(Pattern);
-  if (Path != NULL) {
+  if (Path != nullptr) {
     CHAR16 *Back = Shell->GetFilePathFromDevicePath(Path);
-    if (Back != NULL) {
+    if (Back != nullptr) {
       PoolFree(Back);
     }
     PoolFree(Path);
   }
 
-  EFI_SHELL_FILE_INFO *List = NULL;
-  if (!EFI_ERROR(Shell->FindFiles(Pattern, &List)) && List != NULL) {
+  EFI_SHELL_FILE_INFO *List = nullptr;
+  if (!EFI_ERROR(Shell->FindFiles(Pattern, &List)) && List != nullptr) {
     Shell->RemoveDupInFileList(&List);
   }
   FreeList(List);
@@ -48,19 +48,19 @@ void TryPattern() {
   }
   FreeList(List);
 
-  SHELL_FILE_HANDLE File = NULL;
-  if (!EFI_ERROR(Shell->OpenFileByName(Pattern, &File, EFI_FILE_MODE_READ)) && File != NULL) {
+  SHELL_FILE_HANDLE File = nullptr;
+  if (!EFI_ERROR(Shell->OpenFileByName(Pattern, &File, EFI_FILE_MODE_READ)) && File != nullptr) {
     UINT64 Size = 0;
     Shell->GetFileSize(File, &Size);
     Shell->CloseFile(File);
   }
-  File = NULL;
-  if (!EFI_ERROR(Shell->CreateFile(Pattern, 0, &File)) && File != NULL) {
+  File = nullptr;
+  if (!EFI_ERROR(Shell->CreateFile(Pattern, 0, &File)) && File != nullptr) {
     Shell->DeleteFile(File);
   }
 
-  Shell->SetCurDir(NULL, Pattern);
-  const CHAR16 *Cwd = Shell->GetCurDir(NULL);
+  Shell->SetCurDir(nullptr, Pattern);
+  const CHAR16 *Cwd = Shell->GetCurDir(nullptr);
   (void)Cwd;
 }
 

@@ -66,7 +66,7 @@ constexpr EFI_GUID kProbePackageGuid = {0x6A0E4F21, 0x93B7, 0x4C5D, {0x8E, 0x12,
 EFI_HII_HANDLE gProbeHii = nullptr;
 
 EFI_STATUS ProbeRegister(EFI_HANDLE ImageHandle) {
-  gProbeHii = HiiPublishPackages(&kProbePackageGuid, ImageHandle, ShellStrings, (const UINT8 *)NULL);
+  gProbeHii = HiiPublishPackages(&kProbePackageGuid, ImageHandle, ShellStrings, (const UINT8 *)nullptr);
   if (gProbeHii == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }
@@ -162,13 +162,13 @@ void CheckConfined() {
 }
 
 void EchoStandardInput() {
-  if (gEfiShellParametersProtocol == NULL || gEfiShellParametersProtocol->StdIn == NULL) {
+  if (gEfiShellParametersProtocol == nullptr || gEfiShellParametersProtocol->StdIn == nullptr) {
     return;
   }
   BOOLEAN Ascii = FALSE;
   for (UINTN Lines = 0; Lines < 200; Lines++) {
     CHAR16 *Line = ShellFileHandleReadLineAlloc(gEfiShellParametersProtocol->StdIn, &Ascii);
-    if (Line == NULL) {
+    if (Line == nullptr) {
       break;
     }
     ShellPrintAt(-1, -1, u"[%s]\r\n", Line);
@@ -402,5 +402,5 @@ const SHELL_COMMAND_GROUP ShellCommandGroups[] = {
     {ShellLevel1CommandsRegister, ShellLevel1CommandsUnregister},
     {ShellLevel3CommandsRegister, ShellLevel3CommandsUnregister},
     {ShellFuzz::ProbeRegister, ShellFuzz::ProbeUnregister},
-    {NULL, NULL},
+    {nullptr, nullptr},
 };

@@ -19,9 +19,9 @@ std::u16string gCommand;
 std::u16string gSections;
 
 void AskForHelp() {
-  CHAR16 *Text = NULL;
-  gEfiShellProtocol->GetHelpText(gCommand.c_str(), gSections.empty() ? NULL : gSections.c_str(), &Text);
-  if (Text != NULL) {
+  CHAR16 *Text = nullptr;
+  gEfiShellProtocol->GetHelpText(gCommand.c_str(), gSections.empty() ? nullptr : gSections.c_str(), &Text);
+  if (Text != nullptr) {
     PoolFree(Text);
   }
 }
