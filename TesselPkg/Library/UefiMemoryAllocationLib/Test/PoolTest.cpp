@@ -1,5 +1,5 @@
 // Pool wrappers over the host platform's boot services: contents, the
-// failure paths, and that nothing leaks.
+// failure paths, and that nothing leaks; the scope owner of a pool buffer.
 #include <Base.h>
 #include <Host/Machine.h>
 #include <Host/Platform.h>
@@ -109,6 +109,89 @@ TEST_F(Pool, BadFreesAndCopiesAssert) {
   EXPECT_NE(Machine::Assertions()[1].find("): Buffer != ((void *) 0)"), std::string::npos);
   EXPECT_NE(Machine::Assertions()[2].find("): Pages != 0"), std::string::npos);
   EXPECT_NE(Machine::Assertions()[3].find("): !EFI_ERROR (Status)"), std::string::npos);
+}
+
+bool IsOutstanding(const VOID *Buffer) {
+  for (const Memory::Allocation &Allocation : Memory::Outstanding()) {
+    if (Allocation.Address == Buffer) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The fixture's tear-down finds any buffer an owner failed to free; these
+// find the ones it freed too early or twice.
+class PoolOwner : public Pool {
+ protected:
+  void TearDown() override {
+    EXPECT_EQ(Memory::BadFreeCount(), 0u) << "a buffer was freed twice";
+    EXPECT_TRUE(Machine::Assertions().empty());
+    Pool::TearDown();
+  }
+};
+
+TEST_F(PoolOwner, FreesAtScopeEndUnlessReleased) {
+  CHAR16 *Kept = nullptr;
+  VOID *Scoped = nullptr;
+  {
+    PoolPtr<CHAR16> Text((CHAR16 *)PoolAllocCopy(sizeof(u"kept"), u"kept"));
+    PoolPtr<VOID> Raw(PoolAlloc(4));
+    Scoped = Raw.Get();
+    ASSERT_NE(Text.Get(), nullptr);
+    EXPECT_EQ(Text[1], u'e');
+    Kept = Text.Release();
+    EXPECT_EQ(Text.Get(), nullptr);
+    PoolPtr<CHAR16> Empty;
+  }
+  EXPECT_FALSE(IsOutstanding(Scoped));
+  ASSERT_TRUE(IsOutstanding(Kept));
+  EXPECT_EQ(Kept[0], u'k');
+  PoolFree(Kept);
+}
+
+TEST_F(PoolOwner, MovesLeaveOneOwner) {
+  struct Record {
+    UINT32 Value;
+  };
+  PoolPtr<Record> First((Record *)PoolAllocZero(sizeof(Record)));
+  Record *Buffer = First.Get();
+  First->Value = 7;
+  PoolPtr<Record> Second(static_cast<PoolPtr<Record> &&>(First));
+  EXPECT_EQ(First.Get(), nullptr);
+  EXPECT_EQ(Second.Get(), Buffer);
+  EXPECT_EQ(Second->Value, 7u);
+
+  // Moving onto a full owner frees what it held; moving onto itself keeps it.
+  PoolPtr<Record> Third((Record *)PoolAllocZero(sizeof(Record)));
+  Record *Replaced = Third.Get();
+  Third = static_cast<PoolPtr<Record> &&>(Second);
+  EXPECT_FALSE(IsOutstanding(Replaced));
+  EXPECT_EQ(Second.Get(), nullptr);
+  EXPECT_EQ(Third.Get(), Buffer);
+  PoolPtr<Record> &Same = Third;
+  Third = static_cast<PoolPtr<Record> &&>(Same);
+  EXPECT_EQ(Third.Get(), Buffer);
+  EXPECT_TRUE(IsOutstanding(Buffer));
+}
+
+TEST_F(PoolOwner, ResetAndOutFreeWhatWasHeld) {
+  PoolPtr<UINT8> Owner((UINT8 *)PoolAlloc(8));
+  UINT8 *Old = Owner.Get();
+  UINT8 *New = (UINT8 *)PoolAlloc(8);
+  Owner.Reset(New);
+  EXPECT_FALSE(IsOutstanding(Old));
+  // Taking the buffer it already holds is no reason to free it.
+  Owner.Reset(New);
+  EXPECT_TRUE(IsOutstanding(New));
+
+  // A service that allocates stores its buffer straight into the owner.
+  ASSERT_EQ(gBS->AllocatePool(EfiBootServicesData, 16, (VOID **)Owner.Out()), EFI_SUCCESS);
+  EXPECT_FALSE(IsOutstanding(New));
+  EXPECT_TRUE(IsOutstanding(Owner.Get()));
+  Owner.Reset();
+  EXPECT_EQ(Owner.Get(), nullptr);
+  Owner.Reset();
 }
 
 }  // namespace
