@@ -53,3 +53,49 @@ EFI_STATUS EFIAPI EfiFileNextEntry(EFI_FILE_HANDLE DirHandle, EFI_FILE_INFO *Buf
 // new string (also in *Destination), or NULL when the allocation fails, in
 // which case *Destination is unchanged.
 CHAR16 *EFIAPI StrPrependGrow(CHAR16 **Destination, UINTN *CurrentSize, const CHAR16 *Source);
+
+// Owns an open file for a scope and closes it with EfiFileClose when the
+// scope ends, unless Release handed it on first. Move-only, so a handle has
+// one owner at a time and is closed once. An empty owner closes nothing.
+class EfiFileOwner {
+ public:
+  EfiFileOwner() = default;
+  explicit EfiFileOwner(EFI_FILE_HANDLE Handle) : Handle_(Handle) {}
+  EfiFileOwner(EfiFileOwner &&Other) : Handle_(Other.Release()) {}
+  EfiFileOwner &operator=(EfiFileOwner &&Other) {
+    Reset(Other.Release());
+    return *this;
+  }
+  EfiFileOwner(const EfiFileOwner &) = delete;
+  EfiFileOwner &operator=(const EfiFileOwner &) = delete;
+  ~EfiFileOwner() { Reset(); }
+
+  EFI_FILE_HANDLE Get() const { return Handle_; }
+  EFI_FILE_HANDLE operator->() const { return Handle_; }
+  // For the output parameter of an open: closes what was held, and the
+  // owner takes whatever the open stores.
+  EFI_FILE_HANDLE *Out() {
+    Reset();
+    return &Handle_;
+  }
+  // Hands the handle on; the owner is empty after.
+  EFI_FILE_HANDLE Release() {
+    EFI_FILE_HANDLE Handle = Handle_;
+    Handle_ = nullptr;
+    return Handle;
+  }
+  // Closes what was held (unless it is Handle itself) and takes Handle.
+  void Reset(EFI_FILE_HANDLE Handle = nullptr) {
+    EFI_FILE_HANDLE Old = Handle_;
+    Handle_ = Handle;
+    if (Old != nullptr && Old != Handle) {
+      EfiFileClose(Old);
+    }
+  }
+  // Closes now, for a caller that wants the status; EFI_INVALID_PARAMETER
+  // for an empty owner, as EfiFileClose answers for NULL.
+  EFI_STATUS Close() { return EfiFileClose(Release()); }
+
+ private:
+  EFI_FILE_HANDLE Handle_ = nullptr;
+};

@@ -1,7 +1,7 @@
 // The binding and file side of the shell library under an older shell:
 // a fixture of its environment and interface protocols over a host folder,
-// so paths, file lists, lines and arguments go the fallback way. The path
-// text routines need no shell.
+// so paths, file lists, lines, arguments and the file owner go the fallback
+// way. The path text routines need no shell.
 #include <Host/Storage.h>
 #include <Library/DevicePathLib.h>
 #include <Library/FileHandleLib.h>
@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "LibraryTest.h"
@@ -307,6 +308,48 @@ TEST_F(ShellLibFilesTest, ReadsLinesOfBothKinds) {
   EXPECT_EQ(ShellFileHandleReadLine(File, Room, &Size, FALSE, &Ascii), EFI_SUCCESS);
   EXPECT_EQ(std::u16string(Room), u"0123456789");
   ShellHandleClose(&File);
+}
+
+EFI_SHELL_CLOSE_FILE gBoundClose;
+std::vector<SHELL_FILE_HANDLE> gClosed;
+
+EFI_STATUS EFIAPI CountingClose(SHELL_FILE_HANDLE Handle) {
+  gClosed.push_back(Handle);
+  return gBoundClose(Handle);
+}
+
+TEST_F(ShellLibFilesTest, FileOwnerClosesEachHandleOnceThroughTheBoundShell) {
+  Write("a/one.txt", "1");
+  Write("a/two.txt", "2");
+  ASSERT_EQ(ShellLibLocateProtocols(), EFI_SUCCESS);
+  gBoundClose = gShellFileOps.CloseFile;
+  gShellFileOps.CloseFile = CountingClose;
+  gClosed.clear();
+  SHELL_FILE_HANDLE One = nullptr, Two = nullptr, Kept = nullptr;
+  {
+    ShellFileOwner First;
+    ASSERT_EQ(ShellOpenPath(u"fs0:\\a\\one.txt", First.Out(), EFI_FILE_MODE_READ), EFI_SUCCESS);
+    One = First.Get();
+    ShellFileOwner Second;
+    ASSERT_EQ(ShellOpenPath(u"fs0:\\a\\two.txt", Second.Out(), EFI_FILE_MODE_READ), EFI_SUCCESS);
+    Two = Second.Get();
+    ShellFileOwner Moved(std::move(First));
+    EXPECT_EQ(First.Get(), nullptr);
+    Second = std::move(Moved);
+    EXPECT_EQ(gClosed, std::vector<SHELL_FILE_HANDLE>{Two}) << "the handle moved over is closed";
+    Second.Reset(One);
+    EXPECT_EQ(gClosed.size(), 1u) << "taking the handle it holds closes nothing";
+    ASSERT_EQ(ShellOpenPath(u"fs0:\\a\\two.txt", Second.Out(), EFI_FILE_MODE_READ), EFI_SUCCESS);
+    EXPECT_EQ(gClosed, (std::vector<SHELL_FILE_HANDLE>{Two, One})) << "an open into a full owner";
+    Kept = Second.Release();
+    ShellFileOwner Empty;
+  }
+  EXPECT_EQ(gClosed, (std::vector<SHELL_FILE_HANDLE>{Two, One}));
+  ShellFileOwner Last(Kept);
+  EXPECT_EQ(Last.Close(), EFI_SUCCESS);
+  EXPECT_EQ(Last.Close(), EFI_INVALID_PARAMETER) << "an empty owner";
+  EXPECT_EQ(gClosed, (std::vector<SHELL_FILE_HANDLE>{Two, One, Kept}));
+  gShellFileOps.CloseFile = gBoundClose;
 }
 
 }  // namespace

@@ -1,11 +1,12 @@
-// The handle wrappers, file information and StrPrependGrow, over host
-// folders and over a file protocol whose GetInfo a test scripts.
+// The handle wrappers, file information, StrPrependGrow and the file
+// owner, over host folders and over file protocols a test scripts.
 #include "FileHandleFixture.h"
 
 #include <Library/BaseLib.h>
 #include <Library/MemoryAllocationLib.h>
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -277,6 +278,69 @@ TEST_F(StrPrependGrowTest, FailedGrowthKeepsTheDestination) {
   EXPECT_EQ(Size, 10u);
   EXPECT_EQ(std::u16string(Text), u"\\dir");
   PoolFree(Text);
+}
+
+// A file that counts its closes, so a missed or repeated one shows.
+struct CountedFile {
+  EFI_FILE_PROTOCOL Protocol{};
+  int Closes = 0;
+};
+
+EFI_STATUS EFIAPI CountedClose(EFI_FILE_PROTOCOL *This) {
+  reinterpret_cast<CountedFile *>(This)->Closes++;
+  return EFI_SUCCESS;
+}
+
+class FileOwner : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (CountedFile *File : {&A, &B, &C}) {
+      File->Protocol.Revision = EFI_FILE_PROTOCOL_REVISION;
+      File->Protocol.Close = CountedClose;
+    }
+  }
+  CountedFile A, B, C;
+};
+
+TEST_F(FileOwner, ClosesOnceAtScopeEndUnlessReleased) {
+  {
+    EfiFileOwner First(&A.Protocol);
+    EfiFileOwner Second(&B.Protocol);
+    EfiFileOwner Empty;
+    EXPECT_EQ(First->Revision, EFI_FILE_PROTOCOL_REVISION);
+    EXPECT_EQ(Second.Release(), &B.Protocol);
+    EXPECT_EQ(Second.Get(), nullptr);
+  }
+  EXPECT_EQ(A.Closes, 1);
+  EXPECT_EQ(B.Closes, 0);
+
+  EfiFileOwner Owner(&B.Protocol);
+  EXPECT_EQ(Owner.Close(), EFI_SUCCESS);
+  EXPECT_EQ(Owner.Get(), nullptr);
+  EXPECT_EQ(Owner.Close(), EFI_INVALID_PARAMETER) << "an empty owner";
+  EXPECT_EQ(B.Closes, 1);
+}
+
+TEST_F(FileOwner, MovesResetAndOutCloseEachHandleOnce) {
+  {
+    EfiFileOwner First(&A.Protocol);
+    EfiFileOwner Second(std::move(First));
+    EXPECT_EQ(First.Get(), nullptr);
+    EfiFileOwner Third(&B.Protocol);
+    Third = std::move(Second);
+    EXPECT_EQ(B.Closes, 1) << "the handle moved over is closed";
+    EfiFileOwner &Same = Third;
+    Third = std::move(Same);
+    Third.Reset(&A.Protocol);
+    EXPECT_EQ(A.Closes, 0) << "taking the handle it holds closes nothing";
+    EFI_FILE_HANDLE *Slot = Third.Out();
+    EXPECT_EQ(A.Closes, 1);
+    *Slot = &C.Protocol;
+    EXPECT_EQ(Third.Get(), &C.Protocol);
+  }
+  EXPECT_EQ(A.Closes, 1);
+  EXPECT_EQ(B.Closes, 1);
+  EXPECT_EQ(C.Closes, 1);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "DebugLibInternal.h"
 
@@ -157,7 +158,7 @@ TEST_F(PoolOwner, MovesLeaveOneOwner) {
   PoolPtr<Record> First((Record *)PoolAllocZero(sizeof(Record)));
   Record *Buffer = First.Get();
   First->Value = 7;
-  PoolPtr<Record> Second(static_cast<PoolPtr<Record> &&>(First));
+  PoolPtr<Record> Second(std::move(First));
   EXPECT_EQ(First.Get(), nullptr);
   EXPECT_EQ(Second.Get(), Buffer);
   EXPECT_EQ(Second->Value, 7u);
@@ -165,12 +166,12 @@ TEST_F(PoolOwner, MovesLeaveOneOwner) {
   // Moving onto a full owner frees what it held; moving onto itself keeps it.
   PoolPtr<Record> Third((Record *)PoolAllocZero(sizeof(Record)));
   Record *Replaced = Third.Get();
-  Third = static_cast<PoolPtr<Record> &&>(Second);
+  Third = std::move(Second);
   EXPECT_FALSE(IsOutstanding(Replaced));
   EXPECT_EQ(Second.Get(), nullptr);
   EXPECT_EQ(Third.Get(), Buffer);
   PoolPtr<Record> &Same = Third;
-  Third = static_cast<PoolPtr<Record> &&>(Same);
+  Third = std::move(Same);
   EXPECT_EQ(Third.Get(), Buffer);
   EXPECT_TRUE(IsOutstanding(Buffer));
 }
