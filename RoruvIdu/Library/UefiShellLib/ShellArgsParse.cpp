@@ -104,19 +104,15 @@ UINTN ValuesExpected(SHELL_OPTION_KIND Kind) {
 }
 
 SHELL_ARG_ITEM *NewItem(CHAR16 *Name, SHELL_OPTION_KIND Kind, CHAR16 *Value, UINTN Position) {
+  PoolPtr<CHAR16> OwnedName(Name);
+  PoolPtr<CHAR16> OwnedValue(Value);
   SHELL_ARG_ITEM *Item = (SHELL_ARG_ITEM *)PoolAllocZero(sizeof(SHELL_ARG_ITEM));
   if (Item == NULL) {
-    if (Name != NULL) {
-      PoolFree(Name);
-    }
-    if (Value != NULL) {
-      PoolFree(Value);
-    }
     return NULL;
   }
-  Item->Name = Name;
+  Item->Name = OwnedName.Release();
   Item->Kind = Kind;
-  Item->Value = Value;
+  Item->Value = OwnedValue.Release();
   Item->Position = Position;
   return Item;
 }

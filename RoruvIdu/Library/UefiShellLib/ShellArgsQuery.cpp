@@ -49,8 +49,8 @@ BOOLEAN ShellArgsHasPrefix(const CHAR16 *Word, const CHAR16 *Prefix, BOOLEAN *Ou
   }
   // The collation compares whole strings: compare the word's beginning as
   // a string of its own.
-  CHAR16 *Start = (CHAR16 *)PoolAlloc((Length + 1) * sizeof(CHAR16));
-  if (Start == NULL) {
+  PoolPtr<CHAR16> Start((CHAR16 *)PoolAlloc((Length + 1) * sizeof(CHAR16)));
+  if (Start.Get() == NULL) {
     *OutOfResources = TRUE;
     return FALSE;
   }
@@ -58,9 +58,7 @@ BOOLEAN ShellArgsHasPrefix(const CHAR16 *Word, const CHAR16 *Prefix, BOOLEAN *Ou
     Start[Index] = Word[Index];
   }
   Start[Length] = 0;
-  BOOLEAN Matches = ShellArgsEqualNoCase(Start, Prefix);
-  PoolFree(Start);
-  return Matches;
+  return ShellArgsEqualNoCase(Start.Get(), Prefix);
 }
 
 VOID ShellArgItemFree(SHELL_ARG_ITEM *Item) {

@@ -55,11 +55,11 @@ namespace {
 EFI_STATUS OpenThroughOldShell(const CHAR16 *FileName, SHELL_FILE_HANDLE *FileHandle, UINT64 OpenMode,
                                UINT64 Attributes) {
   ASSERT(mEfiShellEnvironment2 != NULL);
-  EFI_DEVICE_PATH_PROTOCOL *Path = mEfiShellEnvironment2->NameToPath((CHAR16 *)FileName);
-  if (Path == NULL) {
+  PoolPtr<EFI_DEVICE_PATH_PROTOCOL> Path(mEfiShellEnvironment2->NameToPath((CHAR16 *)FileName));
+  if (Path.Get() == NULL) {
     return EFI_DEVICE_ERROR;
   }
-  EFI_DEVICE_PATH_PROTOCOL *Walk = Path;
+  EFI_DEVICE_PATH_PROTOCOL *Walk = Path.Get();
   EFI_HANDLE Device = NULL;
   EFI_STATUS Status = gBS->LocateDevicePath((EFI_GUID *)&gEfiSimpleFileSystemProtocolGuid, &Walk, &Device);
   EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *Volume = NULL;
@@ -67,9 +67,9 @@ EFI_STATUS OpenThroughOldShell(const CHAR16 *FileName, SHELL_FILE_HANDLE *FileHa
     Status = gBS->OpenProtocol(Device, (EFI_GUID *)&gEfiSimpleFileSystemProtocolGuid, (VOID **)&Volume, gImageHandle,
                                NULL, EFI_OPEN_PROTOCOL_GET_PROTOCOL);
   }
-  EFI_FILE_PROTOCOL *Current = NULL;
+  EfiFileOwner Current;
   if (!EFI_ERROR(Status)) {
-    Status = Volume->OpenVolume(Volume, &Current);
+    Status = Volume->OpenVolume(Volume, Current.Out());
   }
   while (!EFI_ERROR(Status) && !IsDevicePathEnd(Walk)) {
     if (DevicePathType(Walk) != MEDIA_DEVICE_PATH || DevicePathSubType(Walk) != MEDIA_FILEPATH_DP ||
@@ -79,27 +79,21 @@ EFI_STATUS OpenThroughOldShell(const CHAR16 *FileName, SHELL_FILE_HANDLE *FileHa
     }
     // The node's name may sit at an odd address; it is read from a copy.
     UINTN NameSize = DevicePathNodeLen(Walk) - 4;
-    CHAR16 *Name = (CHAR16 *)PoolAllocZero(NameSize + sizeof(CHAR16));
-    if (Name == NULL) {
+    PoolPtr<CHAR16> Name((CHAR16 *)PoolAllocZero(NameSize + sizeof(CHAR16)));
+    if (Name.Get() == NULL) {
       Status = EFI_OUT_OF_RESOURCES;
       break;
     }
-    MemCopy(Name, (const UINT8 *)Walk + 4, NameSize);
+    MemCopy(Name.Get(), (const UINT8 *)Walk + 4, NameSize);
     EFI_FILE_PROTOCOL *Next = NULL;
-    Status = Current->Open(Current, &Next, Name, OpenMode, Attributes);
-    PoolFree(Name);
-    Current->Close(Current);
-    Current = EFI_ERROR(Status) ? NULL : Next;
+    Status = Current->Open(Current.Get(), &Next, Name.Get(), OpenMode, Attributes);
+    Current.Reset(EFI_ERROR(Status) ? NULL : Next);
     Walk = StepDevicePathNode(Walk);
   }
-  PoolFree(Path);
   if (EFI_ERROR(Status)) {
-    if (Current != NULL) {
-      Current->Close(Current);
-    }
     return Status;
   }
-  *FileHandle = Current;
+  *FileHandle = Current.Release();
   return EFI_SUCCESS;
 }
 
@@ -219,14 +213,12 @@ EFI_STATUS ShellPathIsDirectory(const CHAR16 *Name) {
   // volume cannot be opened as a file.
   const CHAR16 *Colon = FindChar(Name, u':');
   if (Colon != NULL && (Colon[1] == 0 || Colon[2] == 0)) {
-    CHAR16 *Map = (CHAR16 *)PoolAllocCopy(StrSize(Name), Name);
-    if (Map == NULL) {
+    PoolPtr<CHAR16> Map((CHAR16 *)PoolAllocCopy(StrSize(Name), Name));
+    if (Map.Get() == NULL) {
       return EFI_OUT_OF_RESOURCES;
     }
     Map[Colon - Name + 1] = 0;
-    BOOLEAN Known = gEfiShellProtocol->GetDevicePathFromMap(Map) != NULL;
-    PoolFree(Map);
-    if (Known) {
+    if (gEfiShellProtocol->GetDevicePathFromMap(Map.Get()) != NULL) {
       return EFI_SUCCESS;
     }
   }
@@ -252,28 +244,26 @@ EFI_STATUS ShellGlobOpen(const CHAR16 *Pattern, UINT64 OpenMode, EFI_SHELL_FILE_
   if (gEfiShellProtocol == NULL && mEfiShellEnvironment2 == NULL) {
     return EFI_UNSUPPORTED;
   }
-  CHAR16 *Clean = NULL;
-  EFI_STATUS Status = ShellDupWithoutQuotes(&Clean, Pattern);
+  PoolPtr<CHAR16> Clean;
+  EFI_STATUS Status = ShellDupWithoutQuotes(Clean.Out(), Pattern);
   if (EFI_ERROR(Status)) {
     return Status;
   }
   if (*ListHead == NULL) {
     *ListHead = (EFI_SHELL_FILE_INFO *)PoolAllocZero(sizeof(EFI_SHELL_FILE_INFO));
     if (*ListHead == NULL) {
-      PoolFree(Clean);
       return EFI_OUT_OF_RESOURCES;
     }
     InitEmptyList(&(*ListHead)->Link);
   }
   if (gEfiShellProtocol != NULL) {
-    Status = gEfiShellProtocol->OpenFileList(Clean, OpenMode, ListHead);
+    Status = gEfiShellProtocol->OpenFileList(Clean.Get(), OpenMode, ListHead);
     if (*ListHead != NULL) {
       gEfiShellProtocol->RemoveDupInFileList(ListHead);
     }
   } else {
-    Status = ShellGlobOpenOld(Clean, *ListHead);
+    Status = ShellGlobOpenOld(Clean.Get(), *ListHead);
   }
-  PoolFree(Clean);
   if (*ListHead != NULL && IsListEmpty(&(*ListHead)->Link)) {
     PoolFree(*ListHead);
     *ListHead = NULL;
@@ -377,17 +367,16 @@ CHAR16 *ShellMakeFullPath(const CHAR16 *Path) {
   const CHAR16 *Colon = FindChar(Path, u':');
   const CHAR16 *Rest = Path;
   const CHAR16 *CurDir = NULL;
-  CHAR16 *OwnedCurDir = NULL;
+  PoolPtr<CHAR16> OwnedCurDir;
   if (Colon != NULL) {
-    CHAR16 *Map = (CHAR16 *)PoolAllocCopy((UINTN)(Colon - Path + 2) * sizeof(CHAR16), Path);
-    if (Map == NULL) {
+    PoolPtr<CHAR16> Map((CHAR16 *)PoolAllocCopy((UINTN)(Colon - Path + 2) * sizeof(CHAR16), Path));
+    if (Map.Get() == NULL) {
       return NULL;
     }
     Map[Colon - Path + 1] = 0;
     // A mapping's directory is the caller's to free; "cwd" is not.
-    OwnedCurDir = (CHAR16 *)ShellQueryCurDir(Map);
-    CurDir = OwnedCurDir;
-    PoolFree(Map);
+    OwnedCurDir.Reset((CHAR16 *)ShellQueryCurDir(Map.Get()));
+    CurDir = OwnedCurDir.Get();
     Rest = Colon + 1;
   } else {
     CurDir = ShellQueryEnv(u"cwd");
@@ -402,9 +391,6 @@ CHAR16 *ShellMakeFullPath(const CHAR16 *Path) {
   } else {
     Full = StrJoinFormat(NULL, u"%s\\%s", CurDir, Rest);
   }
-  if (OwnedCurDir != NULL) {
-    PoolFree(OwnedCurDir);
-  }
   return PathCanonicalize(Full);
 }
 
@@ -417,12 +403,9 @@ CHAR16 *ShellLocateFile(const CHAR16 *FileName) {
   }
   const CHAR16 *Cwd = ShellQueryEnv(u"cwd");
   if (Cwd != NULL) {
-    CHAR16 *Candidate = StrJoinFormat(NULL, u"%s\\%s", Cwd, FileName);
-    if (Candidate != NULL && OpensAsFile(Candidate)) {
-      return Candidate;
-    }
-    if (Candidate != NULL) {
-      PoolFree(Candidate);
+    PoolPtr<CHAR16> Candidate(StrJoinFormat(NULL, u"%s\\%s", Cwd, FileName));
+    if (Candidate.Get() != NULL && OpensAsFile(Candidate.Get())) {
+      return Candidate.Release();
     }
   }
   const CHAR16 *Search = ShellQueryEnv(u"path");
@@ -430,28 +413,24 @@ CHAR16 *ShellLocateFile(const CHAR16 *FileName) {
     return NULL;
   }
   const CHAR16 *Name = *FileName == u'\\' ? FileName + 1 : FileName;
-  CHAR16 *Entries = (CHAR16 *)PoolAllocCopy(StrSize(Search), Search);
-  if (Entries == NULL) {
+  PoolPtr<CHAR16> Entries((CHAR16 *)PoolAllocCopy(StrSize(Search), Search));
+  if (Entries.Get() == NULL) {
     return NULL;
   }
-  CHAR16 *Found = NULL;
-  for (CHAR16 *Entry = Entries; Entry != NULL && Found == NULL;) {
+  for (CHAR16 *Entry = Entries.Get(); Entry != NULL;) {
     CHAR16 *Next = (CHAR16 *)FindChar(Entry, u';');
     if (Next != NULL) {
       *Next++ = 0;
     }
     if (*Entry != 0) {
-      CHAR16 *Candidate = JoinPath(Entry, Name);
-      if (Candidate != NULL && OpensAsFile(Candidate)) {
-        Found = Candidate;
-      } else if (Candidate != NULL) {
-        PoolFree(Candidate);
+      PoolPtr<CHAR16> Candidate(JoinPath(Entry, Name));
+      if (Candidate.Get() != NULL && OpensAsFile(Candidate.Get())) {
+        return Candidate.Release();
       }
     }
     Entry = Next;
   }
-  PoolFree(Entries);
-  return Found;
+  return NULL;
 }
 
 CHAR16 *ShellLocateFileTryExtensions(const CHAR16 *FileName) {
@@ -462,12 +441,11 @@ CHAR16 *ShellLocateFileTryExtensions(const CHAR16 *FileName) {
     if (Found != NULL) {
       break;
     }
-    CHAR16 *Candidate = StrJoinFormat(NULL, u"%s%s", FileName, Extension);
-    if (Candidate == NULL) {
+    PoolPtr<CHAR16> Candidate(StrJoinFormat(NULL, u"%s%s", FileName, Extension));
+    if (Candidate.Get() == NULL) {
       break;
     }
-    Found = ShellLocateFile(Candidate);
-    PoolFree(Candidate);
+    Found = ShellLocateFile(Candidate.Get());
   }
   return Found;
 }

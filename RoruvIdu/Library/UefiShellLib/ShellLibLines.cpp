@@ -193,16 +193,15 @@ CHAR16 *ShellFileHandleReadLineAlloc(SHELL_FILE_HANDLE Handle, BOOLEAN *Ascii) {
   if (Size < sizeof(CHAR16)) {
     Size = sizeof(CHAR16);
   }
-  CHAR16 *Line = (CHAR16 *)PoolAllocZero(Size);
-  if (Line == NULL) {
+  PoolPtr<CHAR16> Line((CHAR16 *)PoolAllocZero(Size));
+  if (Line.Get() == NULL) {
     return NULL;
   }
-  Status = ShellFileHandleReadLine(Handle, Line, &Size, FALSE, Ascii);
-  if ((Status == EFI_END_OF_FILE && *Line == 0) || (EFI_ERROR(Status) && Status != EFI_END_OF_FILE)) {
-    PoolFree(Line);
+  Status = ShellFileHandleReadLine(Handle, Line.Get(), &Size, FALSE, Ascii);
+  if ((Status == EFI_END_OF_FILE && Line[0] == 0) || (EFI_ERROR(Status) && Status != EFI_END_OF_FILE)) {
     return NULL;
   }
-  return Line;
+  return Line.Release();
 }
 
 CHAR16 *StrnCatRealloc(CHAR16 **Destination, UINTN *CurrentSize, const CHAR16 *Source, UINTN Count) {
