@@ -103,15 +103,9 @@ EFI_STATUS ShellPrintAtMarker(INT32 Col, INT32 Row, const CHAR16 *Format, VA_LIS
   if (Format == NULL) {
     return EFI_INVALID_PARAMETER;
   }
-  CHAR16 *First = static_cast<CHAR16 *>(PoolAllocZero(kPrintBufferSize));
-  CHAR16 *Second = static_cast<CHAR16 *>(PoolAllocZero(kPrintBufferSize));
-  if (First == NULL || Second == NULL) {
-    if (First != NULL) {
-      PoolFree(First);
-    }
-    if (Second != NULL) {
-      PoolFree(Second);
-    }
+  PoolPtr<CHAR16> First(static_cast<CHAR16 *>(PoolAllocZero(kPrintBufferSize)));
+  PoolPtr<CHAR16> Second(static_cast<CHAR16 *>(PoolAllocZero(kPrintBufferSize)));
+  if (First.Get() == NULL || Second.Get() == NULL) {
     return EFI_OUT_OF_RESOURCES;
   }
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *ConOut = gST->ConOut;
@@ -121,7 +115,7 @@ EFI_STATUS ShellPrintAtMarker(INT32 Col, INT32 Row, const CHAR16 *Format, VA_LIS
   // through to the walk below.
   EFI_STATUS Status = EFI_SUCCESS;
   const CHAR16 *Protected = Format;
-  CHAR16 *Target = First;
+  CHAR16 *Target = First.Get();
   for (UINTN Index = 0; Index < ARRAY_SIZE(kEscapes) && *Protected != u'\0'; Index++) {
     Status = ShellCopyReplacing(Protected, Target, kPrintBufferSize, kEscapes[Index], kProtectedEscapes[Index],
                                 FALSE);
@@ -129,7 +123,7 @@ EFI_STATUS ShellPrintAtMarker(INT32 Col, INT32 Row, const CHAR16 *Format, VA_LIS
       break;
     }
     Protected = Target;
-    Target = Target == First ? Second : First;
+    Target = Target == First.Get() ? Second.Get() : First.Get();
   }
 
   if (!EFI_ERROR(Status)) {
@@ -142,8 +136,6 @@ EFI_STATUS ShellPrintAtMarker(INT32 Col, INT32 Row, const CHAR16 *Format, VA_LIS
   }
 
   ConOut->SetAttribute(ConOut, Original);
-  PoolFree(First);
-  PoolFree(Second);
   return Status;
 }
 

@@ -108,16 +108,16 @@ EFI_STATUS ShellPromptFreeText(VOID **Response) {
 }
 
 EFI_STATUS ShellPromptCode(UINTN Type, VOID **Response) {
-  UINT32 *Answer = static_cast<UINT32 *>(PoolAlloc(sizeof(UINT32)));
-  if (Answer == NULL) {
+  PoolPtr<UINT32> Answer(static_cast<UINT32 *>(PoolAlloc(sizeof(UINT32))));
+  if (Answer.Get() == NULL) {
     if (Response != NULL) {
       *Response = NULL;
     }
     return EFI_OUT_OF_RESOURCES;
   }
-  *Answer = ShellPromptResponseMax;
+  Answer[0] = ShellPromptResponseMax;
   EFI_STATUS Status = EFI_SUCCESS;
-  while (*Answer == ShellPromptResponseMax) {
+  while (Answer[0] == ShellPromptResponseMax) {
     EFI_INPUT_KEY Key = {};
     Status = ShellPromptReadKey(&Key);
     if (EFI_ERROR(Status)) {
@@ -127,16 +127,13 @@ EFI_STATUS ShellPromptCode(UINTN Type, VOID **Response) {
     if (Type != ShellPromptYesNoAllCancel || Printable) {
       ShellPrintAt(-1, -1, u"%c", Key.UnicodeChar);
     }
-    *Answer = ShellPromptKeyAnswer(Type, Key.UnicodeChar);
+    Answer[0] = ShellPromptKeyAnswer(Type, Key.UnicodeChar);
   }
   if (EFI_ERROR(Status)) {
-    PoolFree(Answer);
-    Answer = NULL;
+    Answer.Reset();
   }
   if (Response != NULL) {
-    *Response = Answer;
-  } else if (Answer != NULL) {
-    PoolFree(Answer);
+    *Response = Answer.Release();
   }
   return Status;
 }
@@ -157,10 +154,6 @@ EFI_STATUS ShellPromptAnswer(UINTN Type, const CHAR16 *Prompt, VOID **Response) 
 }
 
 EFI_STATUS ShellPromptAnswerHii(UINTN Type, EFI_STRING_ID StringId, EFI_HII_HANDLE HiiHandle, VOID **Response) {
-  CHAR16 *Prompt = HiiFetchString(HiiHandle, StringId, NULL);
-  const EFI_STATUS Status = ShellPromptAnswer(Type, Prompt, Response);
-  if (Prompt != NULL) {
-    PoolFree(Prompt);
-  }
-  return Status;
+  PoolPtr<CHAR16> Prompt(HiiFetchString(HiiHandle, StringId, NULL));
+  return ShellPromptAnswer(Type, Prompt.Get(), Response);
 }
