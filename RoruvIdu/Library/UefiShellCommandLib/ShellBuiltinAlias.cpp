@@ -6,23 +6,18 @@ EFI_STATUS ShellBuiltinAliasAdd(const CHAR16 *Command, const CHAR16 *Alias) {
   if (Command == NULL || Alias == NULL) {
     return EFI_INVALID_PARAMETER;
   }
-  SHELL_ALIAS_NODE *Node = static_cast<SHELL_ALIAS_NODE *>(PoolAllocZero(sizeof(SHELL_ALIAS_NODE)));
-  if (Node == NULL) {
+  PoolPtr<SHELL_ALIAS_NODE> Node(static_cast<SHELL_ALIAS_NODE *>(PoolAllocZero(sizeof(SHELL_ALIAS_NODE))));
+  if (Node.Get() == NULL) {
     return EFI_OUT_OF_RESOURCES;
   }
-  Node->CommandString = CommandLibStrDup(Command);
-  Node->Alias = CommandLibStrDup(Alias);
-  if (Node->CommandString == NULL || Node->Alias == NULL) {
-    if (Node->CommandString != NULL) {
-      PoolFree(Node->CommandString);
-    }
-    if (Node->Alias != NULL) {
-      PoolFree(Node->Alias);
-    }
-    PoolFree(Node);
+  PoolPtr<CHAR16> CommandCopy(CommandLibStrDup(Command));
+  PoolPtr<CHAR16> AliasCopy(CommandLibStrDup(Alias));
+  if (CommandCopy.Get() == NULL || AliasCopy.Get() == NULL) {
     return EFI_OUT_OF_RESOURCES;
   }
-  CommandLibLinkSorted<SHELL_ALIAS_NODE, &SHELL_ALIAS_NODE::Alias>(&ShellBuiltinAliasList, Node);
+  Node->CommandString = CommandCopy.Release();
+  Node->Alias = AliasCopy.Release();
+  CommandLibLinkSorted<SHELL_ALIAS_NODE, &SHELL_ALIAS_NODE::Alias>(&ShellBuiltinAliasList, Node.Release());
   return EFI_SUCCESS;
 }
 

@@ -23,26 +23,20 @@ namespace {
 // "PlatformLang" as a terminated ASCII string in pool, or NULL. The
 // variable's bytes come from whoever wrote it: they need not end in a NUL.
 CHAR8 *CommandLibPlatformLang(VOID) {
-  VOID *Value = NULL;
+  PoolPtr<CHAR8> Value;
   UINTN Size = 0;
-  if (EFI_ERROR(ReadVariableAlloc(u"PlatformLang", &gEfiGlobalVariableGuid, &Value, &Size)) || Value == NULL) {
+  if (EFI_ERROR(ReadVariableAlloc(u"PlatformLang", &gEfiGlobalVariableGuid, (VOID **)Value.Out(), &Size)) ||
+      Value.Get() == NULL || Size == MAX_UINTN) {
     return NULL;
   }
-  CHAR8 *Text = NULL;
-  if (Size < MAX_UINTN) {
-    Text = static_cast<CHAR8 *>(PoolAllocZero(Size + 1));
+  PoolPtr<CHAR8> Text(static_cast<CHAR8 *>(PoolAllocZero(Size + 1)));
+  if (Text.Get() == NULL) {
+    return NULL;
   }
-  if (Text != NULL) {
-    for (UINTN Index = 0; Index < Size; Index++) {
-      Text[Index] = static_cast<const CHAR8 *>(Value)[Index];
-    }
+  for (UINTN Index = 0; Index < Size; Index++) {
+    Text[Index] = Value[Index];
   }
-  PoolFree(Value);
-  if (Text != NULL && Text[0] == '\0') {
-    PoolFree(Text);
-    Text = NULL;
-  }
-  return Text;
+  return Text[0] != '\0' ? Text.Release() : NULL;
 }
 
 // TRUE when the instance offers Language by the RFC 4646 best-language rule.
@@ -50,12 +44,8 @@ BOOLEAN CommandLibCollationOffers(const EFI_UNICODE_COLLATION_PROTOCOL *Collatio
   if (Collation->SupportedLanguages == NULL) {
     return FALSE;
   }
-  CHAR8 *Best = PickBestLanguage(Collation->SupportedLanguages, /* Iso639Language */ FALSE, Language, NULL);
-  if (Best == NULL) {
-    return FALSE;
-  }
-  PoolFree(Best);
-  return TRUE;
+  PoolPtr<CHAR8> Best(PickBestLanguage(Collation->SupportedLanguages, /* Iso639Language */ FALSE, Language, NULL));
+  return Best.Get() != NULL;
 }
 
 CHAR16 CommandLibFoldAscii(CHAR16 Char) { return Char >= u'a' && Char <= u'z' ? Char - (u'a' - u'A') : Char; }
@@ -66,7 +56,7 @@ EFI_STATUS ShellCommandLibPrepare(VOID) {
   if (ShellCollation != NULL) {
     return EFI_SUCCESS;
   }
-  CHAR8 *Language = CommandLibPlatformLang();
+  PoolPtr<CHAR8> Language(CommandLibPlatformLang());
   UINTN Count = 0;
   EFI_HANDLE *Handles = NULL;
   EFI_STATUS Status =
@@ -76,6 +66,7 @@ EFI_STATUS ShellCommandLibPrepare(VOID) {
     Handles = NULL;
     Count = 0;
   }
+  PoolPtr<EFI_HANDLE> OwnedHandles(Handles);
   for (UINTN Index = 0; Index < Count; Index++) {
     VOID *Interface = NULL;
     if (EFI_ERROR(gBS->OpenProtocol(Handles[Index], const_cast<EFI_GUID *>(&gEfiUnicodeCollation2ProtocolGuid),
@@ -87,19 +78,13 @@ EFI_STATUS ShellCommandLibPrepare(VOID) {
     if (ShellCollation == NULL) {
       ShellCollation = Collation;
     }
-    if (Language == NULL) {
+    if (Language.Get() == NULL) {
       break;
     }
-    if (CommandLibCollationOffers(Collation, Language)) {
+    if (CommandLibCollationOffers(Collation, Language.Get())) {
       ShellCollation = Collation;
       break;
     }
-  }
-  if (Handles != NULL) {
-    PoolFree(Handles);
-  }
-  if (Language != NULL) {
-    PoolFree(Language);
   }
   return ShellCollation != NULL ? EFI_SUCCESS : EFI_UNSUPPORTED;
 }

@@ -9,14 +9,11 @@ SHELL_ARG_PACKAGE *ShellCommandParseWords(const CHAR16 *CommandName, const SHELL
                                           BOOLEAN AlwaysAllowNumbers, EFI_HII_HANDLE HiiHandle,
                                           EFI_STRING_ID UnknownFlagId, SHELL_STATUS *Status) {
   SHELL_ARG_PACKAGE *Package = NULL;
-  CHAR16 *Problem = NULL;
-  EFI_STATUS Parsed = ShellArgsParse(Table, &Package, &Problem, AlwaysAllowNumbers);
+  PoolPtr<CHAR16> Problem;
+  EFI_STATUS Parsed = ShellArgsParse(Table, &Package, Problem.Out(), AlwaysAllowNumbers);
   if (EFI_ERROR(Parsed)) {
-    if (Parsed == EFI_VOLUME_CORRUPTED && Problem != NULL) {
-      ShellPrintHiiAt(-1, -1, NULL, UnknownFlagId, HiiHandle, CommandName, Problem);
-    }
-    if (Problem != NULL) {
-      PoolFree(Problem);
+    if (Parsed == EFI_VOLUME_CORRUPTED && Problem.Get() != NULL) {
+      ShellPrintHiiAt(-1, -1, NULL, UnknownFlagId, HiiHandle, CommandName, Problem.Get());
     }
     *Status = Parsed == EFI_OUT_OF_RESOURCES ? SHELL_OUT_OF_RESOURCES : SHELL_INVALID_PARAMETER;
     return NULL;

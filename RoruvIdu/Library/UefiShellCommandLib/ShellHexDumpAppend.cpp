@@ -13,11 +13,9 @@ constexpr UINTN kRowIndent = 4;
 }  // namespace
 
 CHAR16 *ShellHexDumpAppend(CHAR16 *Buffer, UINTN Indent, UINTN Offset, UINTN DataSize, const VOID *Data) {
+  PoolPtr<CHAR16> Owned(Buffer);
   const UINT8 *Bytes = static_cast<const UINT8 *>(Data);
   if (Bytes == NULL && DataSize != 0) {
-    if (Buffer != NULL) {
-      PoolFree(Buffer);
-    }
     return NULL;
   }
   CHAR8 Hex[SHELL_HEX_DUMP_ROW_BYTES * 3 + 1];
@@ -28,15 +26,11 @@ CHAR16 *ShellHexDumpAppend(CHAR16 *Buffer, UINTN Indent, UINTN Offset, UINTN Dat
     ShellHexDumpRow(Bytes + Start, Count, 0x7A, Hex, Text);
     // The offset column shows 32 bits whatever the build; every argument
     // travels as a UINTN.
-    CHAR16 *Joined = StrJoinFormat(Buffer, u"%*a%08X: %-48a *%a*\r\n", kRowIndent, "",
-                                   static_cast<UINTN>(static_cast<UINT32>(Start)), Hex, Text);
-    if (Buffer != NULL) {
-      PoolFree(Buffer);
-    }
-    Buffer = Joined;
-    if (Buffer == NULL) {
+    Owned.Reset(StrJoinFormat(Owned.Get(), u"%*a%08X: %-48a *%a*\r\n", kRowIndent, "",
+                              static_cast<UINTN>(static_cast<UINT32>(Start)), Hex, Text));
+    if (Owned.Get() == NULL) {
       return NULL;
     }
   }
-  return Buffer;
+  return Owned.Release();
 }

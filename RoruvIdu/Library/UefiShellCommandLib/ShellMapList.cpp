@@ -76,12 +76,13 @@ EFI_STATUS ShellMapSortedPaths(const EFI_GUID *Protocol, EFI_DEVICE_PATH_PROTOCO
     }
     return Status == EFI_OUT_OF_RESOURCES ? Status : EFI_NOT_FOUND;
   }
-  EFI_DEVICE_PATH_PROTOCOL **Sorted = NULL;
+  PoolPtr<EFI_HANDLE> OwnedHandles(Handles);
+  PoolPtr<EFI_DEVICE_PATH_PROTOCOL *> Sorted;
   if (HandleCount <= MAX_UINTN / sizeof(EFI_DEVICE_PATH_PROTOCOL *)) {
-    Sorted = static_cast<EFI_DEVICE_PATH_PROTOCOL **>(PoolAllocZero(HandleCount * sizeof(EFI_DEVICE_PATH_PROTOCOL *)));
+    Sorted.Reset(
+        static_cast<EFI_DEVICE_PATH_PROTOCOL **>(PoolAllocZero(HandleCount * sizeof(EFI_DEVICE_PATH_PROTOCOL *))));
   }
-  if (Sorted == NULL) {
-    PoolFree(Handles);
+  if (Sorted.Get() == NULL) {
     return EFI_OUT_OF_RESOURCES;
   }
   UINTN Used = 0;
@@ -92,10 +93,9 @@ EFI_STATUS ShellMapSortedPaths(const EFI_GUID *Protocol, EFI_DEVICE_PATH_PROTOCO
       Sorted[Used++] = Path;
     }
   }
-  PoolFree(Handles);
   EFI_DEVICE_PATH_PROTOCOL *Exchange = NULL;
-  QuickSortRange(Sorted, Used, sizeof(EFI_DEVICE_PATH_PROTOCOL *), DevicePathOrder, &Exchange);
-  *Paths = Sorted;
+  QuickSortRange(Sorted.Get(), Used, sizeof(EFI_DEVICE_PATH_PROTOCOL *), DevicePathOrder, &Exchange);
+  *Paths = Sorted.Release();
   *Count = Used;
   return EFI_SUCCESS;
 }
@@ -103,14 +103,13 @@ EFI_STATUS ShellMapSortedPaths(const EFI_GUID *Protocol, EFI_DEVICE_PATH_PROTOCO
 // Adds the next default name of the kind for DevicePath. A failure is an
 // assertion: the list must name every device.
 EFI_STATUS ShellMapAddDefault(const EFI_DEVICE_PATH_PROTOCOL *DevicePath, BOOLEAN Block) {
-  CHAR16 *Name = ShellMapNextDefaultName(Block);
-  if (Name == NULL) {
+  PoolPtr<CHAR16> Name(ShellMapNextDefaultName(Block));
+  if (Name.Get() == NULL) {
     ASSERT_TEXT(FALSE, "Name != ((void *) 0)");
     return EFI_OUT_OF_RESOURCES;
   }
-  EFI_STATUS Status = ShellMapListAdd(Name, DevicePath, 0, /* ExtendPath */ !Block);
+  EFI_STATUS Status = ShellMapListAdd(Name.Get(), DevicePath, 0, /* ExtendPath */ !Block);
   ASSERT_EFI_ERROR(Status);
-  PoolFree(Name);
   return Status;
 }
 
@@ -120,21 +119,19 @@ EFI_STATUS ShellMapFindCurrentAgain(VOID) {
   if (Cwd == NULL) {
     return EFI_SUCCESS;
   }
-  CHAR16 *Name = CommandLibStrDup(Cwd);
-  if (Name == NULL) {
+  PoolPtr<CHAR16> Name(CommandLibStrDup(Cwd));
+  if (Name.Get() == NULL) {
     return EFI_OUT_OF_RESOURCES;
   }
-  CHAR16 *Colon = Name;
+  CHAR16 *Colon = Name.Get();
   while (*Colon != u'\0' && *Colon != u':') {
     Colon++;
   }
   if (*Colon == u'\0') {
-    PoolFree(Name);
     return EFI_UNSUPPORTED;
   }
   Colon[1] = u'\0';
-  ShellCurrentMap = ShellMapListFind(Name);
-  PoolFree(Name);
+  ShellCurrentMap = ShellMapListFind(Name.Get());
   return EFI_SUCCESS;
 }
 
@@ -155,21 +152,17 @@ EFI_STATUS ShellMapListAdd(const CHAR16 *Name, const EFI_DEVICE_PATH_PROTOCOL *D
   Node->DevicePath = DevicePathClone(DevicePath);
   // The new "path" is made before anything is linked, so that running out
   // of memory leaves the list and the variable as they were.
-  CHAR16 *NewPath = ExtendPath ? ShellMapExtendedPath(ShellMapGetEnv(u"path"), Name) : NULL;
-  if (Node->MapName == NULL || Node->DevicePath == NULL || (ExtendPath && NewPath == NULL)) {
+  PoolPtr<CHAR16> NewPath(ExtendPath ? ShellMapExtendedPath(ShellMapGetEnv(u"path"), Name) : NULL);
+  if (Node->MapName == NULL || Node->DevicePath == NULL || (ExtendPath && NewPath.Get() == NULL)) {
     ShellMapNodeFree(Node);
-    if (NewPath != NULL) {
-      PoolFree(NewPath);
-    }
     return EFI_OUT_OF_RESOURCES;
   }
   LinkAtListBack(&ShellMapList, &Node->Link);
   if (!ExtendPath) {
     return EFI_SUCCESS;
   }
-  EFI_STATUS Status = ShellMapSetEnv(u"path", NewPath);
+  EFI_STATUS Status = ShellMapSetEnv(u"path", NewPath.Get());
   ASSERT_EFI_ERROR(Status);
-  PoolFree(NewPath);
   return Status;
 }
 
@@ -246,14 +239,13 @@ EFI_STATUS ShellMapRebuildAll(VOID) {
           continue;
         }
       }
-      CHAR16 *Consistent = Table != NULL ? ConsistMapMakeName(Paths[Index], Table) : NULL;
-      if (Consistent != NULL) {
-        Status = ShellMapListAdd(Consistent, Paths[Index], 0, /* ExtendPath */ FALSE);
+      PoolPtr<CHAR16> Consistent(Table != NULL ? ConsistMapMakeName(Paths[Index], Table) : NULL);
+      if (Consistent.Get() != NULL) {
+        Status = ShellMapListAdd(Consistent.Get(), Paths[Index], 0, /* ExtendPath */ FALSE);
         ASSERT_EFI_ERROR(Status);
         if (EFI_ERROR(Status)) {
           Result = Status;
         }
-        PoolFree(Consistent);
       }
     }
     if (Table != NULL) {

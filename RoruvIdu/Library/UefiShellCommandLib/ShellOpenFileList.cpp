@@ -24,25 +24,17 @@ SHELL_FILE_HANDLE ShellOpenFileListAdd(SHELL_FILE_HANDLE Handle, const CHAR16 *P
   if (Handle == NULL || Path == NULL) {
     return NULL;
   }
-  SHELL_OPEN_FILE_NODE *Node = static_cast<SHELL_OPEN_FILE_NODE *>(PoolAllocZero(sizeof(SHELL_OPEN_FILE_NODE)));
-  SHELL_OPEN_FILE *Entry = static_cast<SHELL_OPEN_FILE *>(PoolAllocZero(sizeof(SHELL_OPEN_FILE)));
-  CHAR16 *Copy = CommandLibStrDup(Path);
-  if (Node == NULL || Entry == NULL || Copy == NULL) {
-    if (Node != NULL) {
-      PoolFree(Node);
-    }
-    if (Entry != NULL) {
-      PoolFree(Entry);
-    }
-    if (Copy != NULL) {
-      PoolFree(Copy);
-    }
+  PoolPtr<SHELL_OPEN_FILE_NODE> Node(
+      static_cast<SHELL_OPEN_FILE_NODE *>(PoolAllocZero(sizeof(SHELL_OPEN_FILE_NODE))));
+  PoolPtr<SHELL_OPEN_FILE> Entry(static_cast<SHELL_OPEN_FILE *>(PoolAllocZero(sizeof(SHELL_OPEN_FILE))));
+  PoolPtr<CHAR16> Copy(CommandLibStrDup(Path));
+  if (Node.Get() == NULL || Entry.Get() == NULL || Copy.Get() == NULL) {
     return NULL;
   }
   Entry->Handle = Handle;
-  Entry->Path = Copy;
-  Node->Entry = Entry;
-  LinkAtListFront(&ShellOpenFileList, &Node->Link);
+  Entry->Path = Copy.Release();
+  Node->Entry = Entry.Release();
+  LinkAtListFront(&ShellOpenFileList, &Node.Release()->Link);
   return Handle;
 }
 
@@ -70,14 +62,12 @@ BOOLEAN ShellFileHandleAtEnd(SHELL_FILE_HANDLE Handle) {
   if (File == NULL || EFI_ERROR(EfiFileGetPosition(File, &Position))) {
     return FALSE;
   }
-  EFI_FILE_INFO *Info = EfiFileGetInfo(File);
+  PoolPtr<EFI_FILE_INFO> Info(EfiFileGetInfo(File));
   // Reading the information must not move the file: put the position back
   // whatever the file did.
   EfiFileSetPosition(File, Position);
-  if (Info == NULL) {
+  if (Info.Get() == NULL) {
     return FALSE;
   }
-  const BOOLEAN AtEnd = Position == Info->FileSize;
-  PoolFree(Info);
-  return AtEnd;
+  return Position == Info->FileSize;
 }
