@@ -23,21 +23,16 @@ SHELL_STATUS EFIAPI EchoCommandHandler(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   } else if (ShellArgsPositionalCount(Package) <= 1) {
     ShellPrintHiiAt(-1, -1, NULL, EchoOn ? STR_ECHO_ON : STR_ECHO_OFF, gShellLevel3HiiHandle);
   } else {
-    CHAR16 *Text = NULL;
+    PoolPtr<CHAR16> Text;
     for (UINTN I = 1; I < ShellArgsPositionalCount(Package); I++) {
-      CHAR16 *Longer = StrJoinFormat(Text, Text != NULL ? u" %s" : u"%s", ShellArgsPositional(Package, I));
-      if (Text != NULL) {
-        PoolFree(Text);
-      }
-      Text = Longer;
-      if (Text == NULL) {
+      Text.Reset(StrJoinFormat(Text.Get(), Text.Get() != NULL ? u" %s" : u"%s", ShellArgsPositional(Package, I)));
+      if (Text.Get() == NULL) {
         Status = SHELL_OUT_OF_RESOURCES;
         break;
       }
     }
-    if (Text != NULL) {
-      ShellPrintAt(-1, -1, u"%s\r\n", Text);
-      PoolFree(Text);
+    if (Text.Get() != NULL) {
+      ShellPrintAt(-1, -1, u"%s\r\n", Text.Get());
     }
   }
   ShellArgsFree(Package);

@@ -78,30 +78,23 @@ EFI_STATUS ShellPrintCommandHelp(const CHAR16 *CommandName, const CHAR16 *Sectio
   if (gEfiShellProtocol == NULL || CommandName == NULL) {
     return EFI_INVALID_PARAMETER;
   }
-  CHAR16 *Text = NULL;
-  EFI_STATUS Status = gEfiShellProtocol->GetHelpText(CommandName, Sections, &Text);
+  PoolPtr<CHAR16> Text;
+  EFI_STATUS Status = gEfiShellProtocol->GetHelpText(CommandName, Sections, Text.Out());
   if (EFI_ERROR(Status)) {
-    if (Text != NULL) {
-      PoolFree(Text);
-    }
     return Status;
   }
-  if (Text == NULL || *Text == 0) {
-    if (Text != NULL) {
-      PoolFree(Text);
-    }
+  if (Text.Get() == NULL || Text[0] == 0) {
     return EFI_NOT_FOUND;
   }
-  UINTN Length = StrLen(Text);
+  UINTN Length = StrLen(Text.Get());
   while (Length > 0 && (Text[Length - 1] == u'\r' || Text[Length - 1] == u'\n' || Text[Length - 1] == u' ')) {
     Text[--Length] = 0;
   }
   if (PrintCommandText) {
-    ShellPrintAt(-1, -1, u"%H%-14s%N- %s\r\n", CommandName, Text);
+    ShellPrintAt(-1, -1, u"%H%-14s%N- %s\r\n", CommandName, Text.Get());
   } else {
-    ShellPrintAt(-1, -1, u"%N%s\r\n", Text);
+    ShellPrintAt(-1, -1, u"%N%s\r\n", Text.Get());
   }
-  PoolFree(Text);
   return EFI_SUCCESS;
 }
 

@@ -16,14 +16,13 @@ BOOLEAN IsDotEntry(const CHAR16 *Name) {
 }
 
 EFI_STATUS TouchOne(const CHAR16 *Name, SHELL_FILE_HANDLE Handle, BOOLEAN Recurse) {
-  EFI_FILE_INFO *Info = gEfiShellProtocol->GetFileInfo(Handle);
-  if (Info == NULL) {
+  PoolPtr<EFI_FILE_INFO> Info(gEfiShellProtocol->GetFileInfo(Handle));
+  if (Info.Get() == NULL) {
     ShellPrintHiiAt(-1, -1, NULL, STR_GEN_FILE_OPEN_FAIL, gShellLevel3HiiHandle, u"touch", Name);
     return EFI_DEVICE_ERROR;
   }
   if ((Info->Attribute & EFI_FILE_READ_ONLY) != 0) {
     ShellPrintHiiAt(-1, -1, NULL, STR_GEN_FILE_OPEN_FAIL, gShellLevel3HiiHandle, u"touch", Name);
-    PoolFree(Info);
     return EFI_ACCESS_DENIED;
   }
   EFI_STATUS Status = gRT->GetTime(&Info->ModificationTime, NULL);
@@ -32,12 +31,14 @@ EFI_STATUS TouchOne(const CHAR16 *Name, SHELL_FILE_HANDLE Handle, BOOLEAN Recurs
     Status = EFI_SUCCESS;
   } else {
     Info->LastAccessTime = Info->ModificationTime;
-    Status = gEfiShellProtocol->SetFileInfo(Handle, Info);
+    Status = gEfiShellProtocol->SetFileInfo(Handle, Info.Get());
     if (EFI_ERROR(Status)) {
       ShellPrintHiiAt(-1, -1, NULL, STR_GEN_FILE_OPEN_FAIL, gShellLevel3HiiHandle, u"touch", Name);
     }
   }
-  PoolFree(Info);
+  // Freed before the walk below, so a deep tree holds no information per
+  // level.
+  Info.Reset();
   if (EFI_ERROR(Status) || !Recurse || EfiFileIsDirectory((EFI_FILE_HANDLE)Handle) != EFI_SUCCESS) {
     return Status;
   }
