@@ -15,45 +15,37 @@ EFI_STRING HiiFetchString(EFI_HII_HANDLE HiiHandle, EFI_STRING_ID StringId, cons
     return NULL;
   }
 
-  CHAR8 *Supported = HiiListLanguages(HiiHandle);
-  if (Supported == NULL) {
+  PoolPtr<CHAR8> Supported(HiiListLanguages(HiiHandle));
+  if (Supported.Get() == NULL) {
     return NULL;
   }
-  CHAR8 *PlatformLanguage = NULL;
+  PoolPtr<CHAR8> PlatformLanguage;
   UINTN PlatformLanguageSize = 0;
-  ReadVariableAlloc(u"PlatformLang", &gEfiGlobalVariableGuid, (VOID **)&PlatformLanguage,
+  ReadVariableAlloc(u"PlatformLang", &gEfiGlobalVariableGuid, (VOID **)PlatformLanguage.Out(),
                     &PlatformLanguageSize);
   // The variable comes from outside: only a properly ended string counts.
   const CHAR8 *PlatformCandidate = "";
-  if (PlatformLanguage != NULL && PlatformLanguageSize != 0 &&
-      AsciiStrnLenS(PlatformLanguage, PlatformLanguageSize) < PlatformLanguageSize) {
-    PlatformCandidate = PlatformLanguage;
+  if (PlatformLanguage.Get() != NULL && PlatformLanguageSize != 0 &&
+      AsciiStrnLenS(PlatformLanguage.Get(), PlatformLanguageSize) < PlatformLanguageSize) {
+    PlatformCandidate = PlatformLanguage.Get();
   }
-  CHAR8 *Best = PickBestLanguage(Supported, /* Iso639Language */ FALSE,
-                                 Language != NULL ? Language : "", PlatformCandidate, Supported,
-                                 (const CHAR8 *)NULL);
-
-  EFI_STRING String = NULL;
-  if (Best != NULL) {
-    UINTN StringSize = 0;
-    EFI_STATUS Status = gHiiString->GetString(gHiiString, Best, HiiHandle, StringId, NULL,
-                                              &StringSize, NULL);
-    if (Status == EFI_BUFFER_TOO_SMALL) {
-      String = (EFI_STRING)PoolAllocZero(StringSize);
-      if (String != NULL) {
-        Status = gHiiString->GetString(gHiiString, Best, HiiHandle, StringId, String, &StringSize,
-                                       NULL);
-        if (EFI_ERROR(Status)) {
-          PoolFree(String);
-          String = NULL;
-        }
-      }
-    }
-    PoolFree(Best);
+  PoolPtr<CHAR8> Best(PickBestLanguage(Supported.Get(), /* Iso639Language */ FALSE,
+                                       Language != NULL ? Language : "", PlatformCandidate,
+                                       Supported.Get(), (const CHAR8 *)NULL));
+  if (Best.Get() == NULL) {
+    return NULL;
   }
-  if (PlatformLanguage != NULL) {
-    PoolFree(PlatformLanguage);
+  UINTN StringSize = 0;
+  EFI_STATUS Status = gHiiString->GetString(gHiiString, Best.Get(), HiiHandle, StringId, NULL,
+                                            &StringSize, NULL);
+  if (Status != EFI_BUFFER_TOO_SMALL) {
+    return NULL;
   }
-  PoolFree(Supported);
-  return String;
+  PoolPtr<CHAR16> String((EFI_STRING)PoolAllocZero(StringSize));
+  if (String.Get() == NULL) {
+    return NULL;
+  }
+  Status = gHiiString->GetString(gHiiString, Best.Get(), HiiHandle, StringId, String.Get(),
+                                 &StringSize, NULL);
+  return EFI_ERROR(Status) ? NULL : String.Release();
 }
