@@ -118,14 +118,14 @@ class ShellFileOwner {
   // Hands the handle on; the owner is empty after.
   SHELL_FILE_HANDLE Release() {
     SHELL_FILE_HANDLE Handle = Handle_;
-    Handle_ = nullptr;
+    Handle_ = NULL;
     return Handle;
   }
   // Closes what was held (unless it is Handle itself) and takes Handle.
-  void Reset(SHELL_FILE_HANDLE Handle = nullptr) {
+  void Reset(SHELL_FILE_HANDLE Handle = NULL) {
     SHELL_FILE_HANDLE Old = Handle_;
     Handle_ = Handle;
-    if (Old != nullptr && Old != Handle) {
+    if (Old != NULL && Old != Handle) {
       ShellHandleClose(&Old);
     }
   }
@@ -133,11 +133,11 @@ class ShellFileOwner {
   // for an empty owner, without calling the shell.
   EFI_STATUS Close() {
     SHELL_FILE_HANDLE Handle = Release();
-    return Handle != nullptr ? ShellHandleClose(&Handle) : EFI_INVALID_PARAMETER;
+    return Handle != NULL ? ShellHandleClose(&Handle) : EFI_INVALID_PARAMETER;
   }
 
  private:
-  SHELL_FILE_HANDLE Handle_ = nullptr;
+  SHELL_FILE_HANDLE Handle_ = NULL;
 };
 
 // Wild-card file lists. A pattern that matches nothing gives EFI_NOT_FOUND

@@ -81,14 +81,14 @@ class EfiFileOwner {
   // Hands the handle on; the owner is empty after.
   EFI_FILE_HANDLE Release() {
     EFI_FILE_HANDLE Handle = Handle_;
-    Handle_ = nullptr;
+    Handle_ = NULL;
     return Handle;
   }
   // Closes what was held (unless it is Handle itself) and takes Handle.
-  void Reset(EFI_FILE_HANDLE Handle = nullptr) {
+  void Reset(EFI_FILE_HANDLE Handle = NULL) {
     EFI_FILE_HANDLE Old = Handle_;
     Handle_ = Handle;
-    if (Old != nullptr && Old != Handle) {
+    if (Old != NULL && Old != Handle) {
       EfiFileClose(Old);
     }
   }
@@ -97,5 +97,5 @@ class EfiFileOwner {
   EFI_STATUS Close() { return EfiFileClose(Release()); }
 
  private:
-  EFI_FILE_HANDLE Handle_ = nullptr;
+  EFI_FILE_HANDLE Handle_ = NULL;
 };

@@ -40,14 +40,14 @@ class EventOwner {
   // Hands the event on; the owner is empty after.
   EFI_EVENT Release() {
     EFI_EVENT Event = Event_;
-    Event_ = nullptr;
+    Event_ = NULL;
     return Event;
   }
   // Closes what was held (unless it is Event itself) and takes Event.
-  void Reset(EFI_EVENT Event = nullptr) {
+  void Reset(EFI_EVENT Event = NULL) {
     EFI_EVENT Old = Event_;
     Event_ = Event;
-    if (Old != nullptr && Old != Event) {
+    if (Old != NULL && Old != Event) {
       gBS->CloseEvent(Old);
     }
   }
@@ -55,9 +55,9 @@ class EventOwner {
   // for an empty owner, without calling the service.
   EFI_STATUS Close() {
     EFI_EVENT Event = Release();
-    return Event != nullptr ? gBS->CloseEvent(Event) : EFI_INVALID_PARAMETER;
+    return Event != NULL ? gBS->CloseEvent(Event) : EFI_INVALID_PARAMETER;
   }
 
  private:
-  EFI_EVENT Event_ = nullptr;
+  EFI_EVENT Event_ = NULL;
 };
