@@ -45,9 +45,7 @@ tessel_unit_test(NAME UefiHandleParsingLibNamesTest
     ${CMAKE_CURRENT_SOURCE_DIR}/Test/HandleDbNamesTest.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/Test/HandleDbDumpTest.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/Test/HandleDbImageDumpTest.cpp
-  LIBRARIES UefiHandleParsingLib UefiHiiLib UefiDevicePathLibDevicePathProtocol UefiLib BaseDebugLib
-            BasePrintLib BaseIoLibIntrinsic BaseLib BaseMemoryLibRepStr UefiMemoryAllocationLib
-            UefiBootServicesTableLib)
+  LIBRARIES UefiHandleParsingLib)
 target_compile_definitions(UefiHandleParsingLibNamesTest PRIVATE
   ${handle_db_fixture_defines}
   HANDLE_DB_IMAGES_DIR="${TESSEL_ROOT}/build/x64/images"
@@ -59,7 +57,7 @@ endif()
 # The debug-file name lookup over arbitrary bytes.
 host_fuzz_target(NAME HandleDbPdbFuzz
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/Test/HandleDbPdbFuzz.cpp
-  LIBRARIES BasePeCoffLib BaseDebugLib BasePrintLib BaseMemoryLibRepStr BaseIoLibIntrinsic BaseLib
+  LIBRARIES BasePeCoffLib
   CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/Test/corpus-pdb)
 foreach(fuzz HandleDbPdbFuzzCorpus HandleDbPdbFuzz)
   if(TARGET ${fuzz})
@@ -72,9 +70,7 @@ endforeach()
 # the input.
 host_fuzz_target(NAME HandleDbDumpFuzz
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/Test/HandleDbDumpFuzz.cpp
-  LIBRARIES UefiHandleParsingLib UefiHiiLib UefiDevicePathLibDevicePathProtocol UefiLib BaseDebugLib
-            BasePrintLib BaseIoLibIntrinsic BaseLib BaseMemoryLibRepStr UefiMemoryAllocationLib
-            UefiBootServicesTableLib
+  LIBRARIES UefiHandleParsingLib
   CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/Test/corpus-dump)
 
 # The name table against a transcription made without looking at it: a GUID

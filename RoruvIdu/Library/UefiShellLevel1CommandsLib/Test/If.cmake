@@ -1,10 +1,7 @@
 # The if command's tests: its conditions over word arrays and its block
 # moves over a script built by hand, against a fake shell over a host
 # folder; and the condition reader fed with words from outside.
-set(if_test_libraries
-  UefiShellLevel1CommandsLib UefiShellCommandLib UefiShellLib UefiShellLibOutput UefiHiiLib UefiLib UefiFileHandleLib
-  UefiSortLib UefiDevicePathLibDevicePathProtocol BaseDebugLib BasePrintLib BaseIoLibIntrinsic BaseLib
-  BaseMemoryLibRepStr UefiMemoryAllocationLib UefiBootServicesTableLib)
+set(if_test_libraries UefiShellLevel1CommandsLib)
 
 tessel_unit_test(NAME ShellIfCommandTest
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/IfExpressionTest.cpp ${CMAKE_CURRENT_LIST_DIR}/IfCommandTest.cpp
