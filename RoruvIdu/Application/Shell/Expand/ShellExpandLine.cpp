@@ -146,6 +146,16 @@ EFI_STATUS ShellExpandVariables(CHAR16 **Line) {
   if (gShellExpandServices.GetEnv == NULL) {
     return EFI_SUCCESS;
   }
+  // A reference takes two '%'; a line with fewer has none, and no value can
+  // be put into it to add one. Such a line (most of a loop's) asks for no
+  // list of names, which the shell builds afresh on every call.
+  UINTN Percents = 0;
+  for (CONST CHAR16 *C = *Line; *C != u'\0' && Percents < 2; C++) {
+    Percents += *C == u'%' ? 1 : 0;
+  }
+  if (Percents < 2) {
+    return EFI_SUCCESS;
+  }
   CONST CHAR16 *ShellNames = gShellExpandServices.GetEnv(NULL);
   if (ShellNames == NULL) {
     return EFI_SUCCESS;
@@ -167,13 +177,7 @@ EFI_STATUS ShellExpandVariables(CHAR16 **Line) {
   // "%" name "%" and the terminator.
   CHAR16 *Reference = static_cast<CHAR16 *>(PoolAlloc((Longest + 3) * sizeof(CHAR16)));
   EFI_STATUS Status = (Names == NULL || Reference == NULL) ? EFI_OUT_OF_RESOURCES : EFI_SUCCESS;
-  // A reference takes two '%'; a line with fewer has none, and no value can
-  // be put into it to add one.
-  UINTN Percents = 0;
-  for (CONST CHAR16 *C = *Line; *C != u'\0' && Percents < 2; C++) {
-    Percents += *C == u'%' ? 1 : 0;
-  }
-  for (CONST CHAR16 *Name = Names; !EFI_ERROR(Status) && Percents >= 2 && *Name != u'\0';) {
+  for (CONST CHAR16 *Name = Names; !EFI_ERROR(Status) && *Name != u'\0';) {
     const UINTN Length = ShellExpandLength(Name);
     Reference[0] = u'%';
     MemCopy(Reference + 1, Name, Length * sizeof(CHAR16));
