@@ -9,13 +9,13 @@
 namespace {
 
 END_TAG_TYPE ConnectiveOf(const CHAR16 *Word) {
-  if (ShellCommandStriColl(Word, u"or") == 0) {
+  if (IfFirstLetterMayMatch(Word, u"or") && ShellCommandStriColl(Word, u"or") == 0) {
     return EndTagOr;
   }
-  if (ShellCommandStriColl(Word, u"and") == 0) {
+  if (IfFirstLetterMayMatch(Word, u"and") && ShellCommandStriColl(Word, u"and") == 0) {
     return EndTagAnd;
   }
-  if (ShellCommandStriColl(Word, u"then") == 0) {
+  if (IfFirstLetterMayMatch(Word, u"then") && ShellCommandStriColl(Word, u"then") == 0) {
     return EndTagThen;
   }
   return EndTagMax;

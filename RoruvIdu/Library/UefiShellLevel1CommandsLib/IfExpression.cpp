@@ -295,6 +295,11 @@ EFI_STATUS IfTakeKeyword(const CHAR16 **Walker, const CHAR16 *Keyword, BOOLEAN *
   while (Available < KeywordLength && (*Walker)[Available] != u'\0') {
     Available++;
   }
+  // A shorter text, or a plain ASCII first letter that differs with case
+  // folded, cannot match: no copy and no collation call for those.
+  if (Available != KeywordLength || (KeywordLength > 0 && !IfFirstLetterMayMatch(*Walker, Keyword))) {
+    return EFI_SUCCESS;
+  }
   // Every statement tries a dozen keywords: a short text is compared from
   // the stack, and only a longer keyword's from a pool copy.
   CHAR16 Small[32];
@@ -308,7 +313,7 @@ EFI_STATUS IfTakeKeyword(const CHAR16 **Walker, const CHAR16 *Keyword, BOOLEAN *
       return EFI_OUT_OF_RESOURCES;
     }
   }
-  *Matched = Available == KeywordLength && ShellCommandStriColl(Copy, Keyword) == 0;
+  *Matched = ShellCommandStriColl(Copy, Keyword) == 0;
   if (Copy != Small) {
     PoolFree(Copy);
   }
@@ -327,9 +332,12 @@ UINTN IfTakeFlags(CHAR16 *const *Argv, UINTN Argc, IF_FLAGS *Flags) {
   Flags->ForceString = FALSE;
   UINTN Index = 1;
   for (; Index < Argc; Index++) {
-    if (!Flags->CaseInsensitive && ShellCommandStriColl(Argv[Index], u"/i") == 0) {
+    // Most conditions hold no flag: a word that does not begin with '/' is
+    // neither, without the collation call.
+    const BOOLEAN Slash = IfFirstLetterMayMatch(Argv[Index], u"/");
+    if (Slash && !Flags->CaseInsensitive && ShellCommandStriColl(Argv[Index], u"/i") == 0) {
       Flags->CaseInsensitive = TRUE;
-    } else if (!Flags->ForceString && ShellCommandStriColl(Argv[Index], u"/s") == 0) {
+    } else if (Slash && !Flags->ForceString && ShellCommandStriColl(Argv[Index], u"/s") == 0) {
       Flags->ForceString = TRUE;
     } else {
       break;

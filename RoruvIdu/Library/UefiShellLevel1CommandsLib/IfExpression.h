@@ -46,6 +46,15 @@ typedef struct {
 // without regard to case. On a match *Walker moves past them and the
 // blanks after them and *Matched is TRUE; otherwise both stay. EFI_SUCCESS,
 // or EFI_OUT_OF_RESOURCES when the copy cannot be made.
+// FALSE when the first letters of Text and Keyword are plain ASCII and
+// differ with case folded, so the collation call can be passed over; any
+// other letter leaves the answer to the collation.
+inline BOOLEAN IfFirstLetterMayMatch(const CHAR16 *Text, const CHAR16 *Keyword) {
+  const CHAR16 A = Text[0] >= u'A' && Text[0] <= u'Z' ? Text[0] + (u'a' - u'A') : Text[0];
+  const CHAR16 B = Keyword[0] >= u'A' && Keyword[0] <= u'Z' ? Keyword[0] + (u'a' - u'A') : Keyword[0];
+  return A >= 0x80 || B >= 0x80 || A == B;
+}
+
 EFI_STATUS IfTakeKeyword(const CHAR16 **Walker, const CHAR16 *Keyword, BOOLEAN *Matched);
 
 // Takes "/i" and "/s" from the words right after the command word, each at
