@@ -265,6 +265,7 @@ TEST_F(IfCondition, ConnectivesGoLeftToRightAndDecideEarly) {
       {u"a == b and b == b or c == c then", False, u""},
       {u"a == b or b == b and c == d then", False, u""},
       {u"a == b OR b == b AND c == c then", True, u""},
+      {u"a == b Or b == b aNd c == c THEN", True, u""},
       // Decided before the malformed rest is looked at.
       {u"a == a or x then", True, u""},
       {u"a == b and x then", False, u""},
