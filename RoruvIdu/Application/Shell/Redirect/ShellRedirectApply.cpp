@@ -342,6 +342,15 @@ VOID Save(SHELL_REDIRECT_STATE *State, EFI_SHELL_PARAMETERS_PROTOCOL *Params, EF
   State->Active = TRUE;
 }
 
+// TRUE when a console or its handle in the table is not the one saved: the
+// table's checksum is computed again only then, which most lines (with no
+// redirection) never need.
+BOOLEAN TableMoved(CONST SHELL_REDIRECT_STATE *State, CONST EFI_SYSTEM_TABLE *Table) {
+  return Table->ConIn != State->SavedConIn || Table->ConsoleInHandle != State->SavedConsoleInHandle ||
+         Table->ConOut != State->SavedConOut || Table->ConsoleOutHandle != State->SavedConsoleOutHandle ||
+         Table->StdErr != State->SavedStdErrOut || Table->StandardErrorHandle != State->SavedStandardErrorHandle;
+}
+
 VOID CloseOpened(SHELL_FILE_HANDLE Opened, SHELL_FILE_HANDLE Wrapped) {
   if (Opened == NULL) {
     return;
@@ -393,7 +402,9 @@ EFI_STATUS ShellRedirectApply(CHAR16 *Line, EFI_SHELL_PARAMETERS_PROTOCOL *Param
     Status = OpenTargets(Plan, State);
   }
   RedirectPlanFree(&Plan);
-  ShellSystemTableCrcUpdate(&SystemTable->Hdr);
+  if (TableMoved(State, SystemTable)) {
+    ShellSystemTableCrcUpdate(&SystemTable->Hdr);
+  }
   if (EFI_ERROR(Status)) {
     RedirectPrint(Repeated ? kShellRedirectStrRedundant : kShellRedirectStrUnable);
   }
@@ -405,13 +416,16 @@ VOID ShellRedirectRestore(SHELL_REDIRECT_STATE *State) {
     return;
   }
   EFI_SYSTEM_TABLE *Table = State->SystemTable;
+  const BOOLEAN Moved = TableMoved(State, Table);
   Table->ConIn = State->SavedConIn;
   Table->ConsoleInHandle = State->SavedConsoleInHandle;
   Table->ConOut = State->SavedConOut;
   Table->ConsoleOutHandle = State->SavedConsoleOutHandle;
   Table->StdErr = State->SavedStdErrOut;
   Table->StandardErrorHandle = State->SavedStandardErrorHandle;
-  ShellSystemTableCrcUpdate(&Table->Hdr);
+  if (Moved) {
+    ShellSystemTableCrcUpdate(&Table->Hdr);
+  }
   // The consoles write into the files, so they go first.
   if (State->MadeConIn != NULL) {
     ShellFileConsoleInDestroy(State->MadeConIn);
