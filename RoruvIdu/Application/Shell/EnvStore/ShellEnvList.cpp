@@ -156,7 +156,9 @@ SHELL_ENV_NODE *ShellEnvListFind(const LIST_LINK *List, const CHAR16 *Key) {
   for (LIST_LINK *Link = GetFirstNode(List); Link != NULL && Link != List && Steps < kMaxEnvSteps;
        Link = Link->ForwardLink, Steps++) {
     auto *Node = BASE_CR(Link, SHELL_ENV_NODE, Link);
-    if (StrCompare(Node->Key, Key) == 0) {
+    // Names compare by code: a first character that differs settles it,
+    // and most lookups (the shell's own names, asked for on every line) miss.
+    if (Node->Key[0] == Key[0] && StrCompare(Node->Key, Key) == 0) {
       return Node;
     }
   }
