@@ -30,12 +30,14 @@ VOID ShellParamsTrim(CHAR16 *Line) {
 BOOLEAN ShellParamsMoreWords(const CHAR16 *Walker) { return Walker != NULL && *Walker != u'\0'; }
 
 // The words of a trimmed line, read as the filling pass will read them: the
-// quote handling does not move word boundaries, so both passes agree.
-UINTN ShellParamsCountWords(CHAR16 *Line, CHAR16 *Word, UINTN WordSize) {
+// quote handling does not move word boundaries, so both passes agree. Only
+// the boundaries count here, so the reader is given room for no character
+// and copies none: the word's end is found in the line either way.
+UINTN ShellParamsCountWords(CHAR16 *Line, CHAR16 *Word) {
   UINTN Count = 0;
   CHAR16 *Walker = Line;
   while (ShellParamsMoreWords(Walker)) {
-    if (EFI_ERROR(ShellParamsNextToken(&Walker, Word, WordSize, TRUE))) {
+    if (EFI_ERROR(ShellParamsNextToken(&Walker, Word, sizeof(CHAR16), TRUE))) {
       break;
     }
     Count++;
@@ -47,9 +49,7 @@ EFI_STATUS ShellParamsFill(CHAR16 *Line, CHAR16 *Word, UINTN WordSize, BOOLEAN S
                            CHAR16 **Argv, UINTN *Argc) {
   CHAR16 *Walker = Line;
   while (ShellParamsMoreWords(Walker)) {
-    for (UINTN Index = 0; Index < WordSize / sizeof(CHAR16); Index++) {
-      Word[Index] = u'\0';
-    }
+    // The reader ends the word it copies, and only that much is copied on.
     if (EFI_ERROR(ShellParamsNextToken(&Walker, Word, WordSize, StripQuotes))) {
       return EFI_INVALID_PARAMETER;
     }
@@ -95,7 +95,7 @@ EFI_STATUS ShellParamsSplitCommandLine(const CHAR16 *CommandLine, BOOLEAN StripQ
     return EFI_OUT_OF_RESOURCES;
   }
   EFI_STATUS Status = EFI_SUCCESS;
-  UINTN Count = ShellParamsCountWords(Line, Word, LineSize);
+  UINTN Count = ShellParamsCountWords(Line, Word);
   if (Count > 0) {
     *Argv = static_cast<CHAR16 **>(PoolAllocZero(Count * sizeof(CHAR16 *)));
     if (*Argv == NULL) {
