@@ -17,6 +17,10 @@ BOOLEAN ShellExpandIsBlank(CHAR16 Char) { return Char == u' ' || Char == u'\t'; 
 // test costs at most the length of Find: every pass over a line stays
 // linear, however long the line.
 BOOLEAN ShellExpandMatchAt(CONST CHAR16 *Source, UINTN Index, CONST CHAR16 *Find) {
+  // Asked at every position of every line: most fail on the first letter.
+  if (Find[0] != u'\0' && Source[Index] != Find[0]) {
+    return FALSE;
+  }
   if (Index > 0 && Source[Index - 1] == u'^') {
     return FALSE;
   }
