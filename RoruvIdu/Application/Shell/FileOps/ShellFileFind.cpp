@@ -45,15 +45,11 @@ CHAR16 *DirectoryBasePath(EFI_FILE_PROTOCOL *Dir) {
   EFI_FILE_PROTOCOL *Level = NULL;
   if (Path != NULL && !EFI_ERROR(Dir->Open(Dir, &Level, (CHAR16 *)u".", EFI_FILE_MODE_READ, 0))) {
     for (UINTN Depth = 0; Path != NULL && Depth < kMaxDirectoryDepth; Depth++) {
-      EFI_FILE_INFO *Info = EfiFileGetInfo(Level);
-      if (Info == NULL || Info->FileName[0] == 0) {
-        if (Info != NULL) {
-          PoolFree(Info);
-        }
+      PoolPtr<EFI_FILE_INFO> Info(EfiFileGetInfo(Level));
+      if (Info.Get() == NULL || Info->FileName[0] == 0) {
         break;
       }
       CHAR16 *Longer = StrJoinFormat(NULL, u"\\%s%s", Info->FileName, Path);
-      PoolFree(Info);
       PoolFree(Path);
       Path = Longer;
       EFI_FILE_PROTOCOL *Parent = NULL;
@@ -82,11 +78,8 @@ CHAR16 *DirectoryBasePath(EFI_FILE_PROTOCOL *Dir) {
   while (Registered[MapLength] != 0 && Registered[MapLength] != u';') {
     MapLength++;
   }
-  CHAR16 *MapName = FileOpsCopyN(Registered, MapLength);
-  CHAR16 *Full = MapName != NULL ? StrJoinFormat(NULL, u"%s%s", MapName, Path) : NULL;
-  if (MapName != NULL) {
-    PoolFree(MapName);
-  }
+  PoolPtr<CHAR16> MapName(FileOpsCopyN(Registered, MapLength));
+  CHAR16 *Full = MapName.Get() != NULL ? StrJoinFormat(NULL, u"%s%s", MapName.Get(), Path) : NULL;
   PoolFree(Path);
   return Full;
 }
@@ -97,18 +90,19 @@ EFI_STATUS ReadListing(EFI_FILE_PROTOCOL *Dir, const CHAR16 *Base, EFI_SHELL_FIL
     return Status;
   }
   UINTN BufferSize = kEntryBufferSize;
-  auto *Buffer = (EFI_FILE_INFO *)PoolAlloc(BufferSize);
-  if (Buffer == NULL) {
+  PoolPtr<EFI_FILE_INFO> Buffer((EFI_FILE_INFO *)PoolAlloc(BufferSize));
+  if (Buffer.Get() == NULL) {
     return EFI_OUT_OF_RESOURCES;
   }
   for (;;) {
     UINTN ReadSize = BufferSize;
-    Status = Dir->Read(Dir, &ReadSize, Buffer);
+    Status = Dir->Read(Dir, &ReadSize, Buffer.Get());
     if (Status == EFI_BUFFER_TOO_SMALL && ReadSize > BufferSize && ReadSize <= kEntryBufferLimit) {
-      PoolFree(Buffer);
+      // The small one goes first, so the larger one has its room.
+      Buffer.Reset();
       BufferSize = ReadSize;
-      Buffer = (EFI_FILE_INFO *)PoolAlloc(BufferSize);
-      if (Buffer == NULL) {
+      Buffer.Reset((EFI_FILE_INFO *)PoolAlloc(BufferSize));
+      if (Buffer.Get() == NULL) {
         return EFI_OUT_OF_RESOURCES;
       }
       continue;
@@ -116,18 +110,17 @@ EFI_STATUS ReadListing(EFI_FILE_PROTOCOL *Dir, const CHAR16 *Base, EFI_SHELL_FIL
     if (EFI_ERROR(Status) || ReadSize == 0) {
       break;
     }
-    if (!EntryIsWhole(Buffer, ReadSize)) {
+    if (!EntryIsWhole(Buffer.Get(), ReadSize)) {
       Status = EFI_VOLUME_CORRUPTED;
       break;
     }
-    EFI_SHELL_FILE_INFO *Entry = ShellFileInfoCreate(Base, Buffer->FileName, NULL, Buffer);
+    EFI_SHELL_FILE_INFO *Entry = ShellFileInfoCreate(Base, Buffer->FileName, NULL, Buffer.Get());
     if (Entry == NULL) {
       Status = EFI_OUT_OF_RESOURCES;
       break;
     }
     LinkAtListBack(&Head->Link, &Entry->Link);
   }
-  PoolFree(Buffer);
   return Status;
 }
 
@@ -190,11 +183,8 @@ EFI_STATUS PatternSearch(const CHAR16 *Pattern, EFI_FILE_PROTOCOL *Dir, EFI_SHEL
         Match->Status = EFI_SUCCESS;
       }
     } else {
-      EFI_FILE_INFO *RootInfo = EfiFileGetInfo(Dir);
-      Match = ShellFileInfoCreate(MapName, u"\\", NULL, RootInfo);
-      if (RootInfo != NULL) {
-        PoolFree(RootInfo);
-      }
+      PoolPtr<EFI_FILE_INFO> RootInfo(EfiFileGetInfo(Dir));
+      Match = ShellFileInfoCreate(MapName, u"\\", NULL, RootInfo.Get());
     }
     Status = Match != NULL ? AppendToResult(Result, Match) : EFI_OUT_OF_RESOURCES;
     if (EFI_ERROR(Status) && Match != NULL) {
@@ -280,27 +270,26 @@ EFI_STATUS EFIAPI EfiShellFindFiles(const CHAR16 *FilePattern, EFI_SHELL_FILE_IN
   if (ShellCollation == NULL) {
     return EFI_INVALID_PARAMETER;
   }
-  CHAR16 *Pattern = FileOpsCopy(FilePattern);
-  if (Pattern == NULL) {
+  PoolPtr<CHAR16> Pattern(FileOpsCopy(FilePattern));
+  if (Pattern.Get() == NULL) {
     return EFI_OUT_OF_RESOURCES;
   }
-  PathCanonicalize(Pattern);
+  PathCanonicalize(Pattern.Get());
   // Canonicalising keeps the ':' a pattern had.
-  const CHAR16 *Colon = FileOpsFirstColon(Pattern);
-  CHAR16 *MapName = Colon != NULL ? FileOpsCopyN(Pattern, (UINTN)(Colon - Pattern) + 1) : NULL;
-  if (MapName == NULL) {
-    PoolFree(Pattern);
+  const CHAR16 *Colon = FileOpsFirstColon(Pattern.Get());
+  PoolPtr<CHAR16> MapName(Colon != NULL ? FileOpsCopyN(Pattern.Get(), (UINTN)(Colon - Pattern.Get()) + 1) : NULL);
+  if (MapName.Get() == NULL) {
     return Colon != NULL ? EFI_OUT_OF_RESOURCES : EFI_INVALID_PARAMETER;
   }
   EFI_STATUS Status = EFI_INVALID_PARAMETER;
-  EFI_DEVICE_PATH_PROTOCOL *DevicePath = EfiShellGetDevicePathFromFilePath(Pattern);
+  EFI_DEVICE_PATH_PROTOCOL *DevicePath = EfiShellGetDevicePathFromFilePath(Pattern.Get());
   if (DevicePath != NULL) {
     EFI_FILE_PROTOCOL *Root = NULL;
     Status = FileOpsOpenRoot(DevicePath, &Root);
     PoolFree(DevicePath);
     if (!EFI_ERROR(Status)) {
       BOOLEAN Made = *FileList == NULL;
-      Status = PatternSearch(Colon + 1, Root, FileList, NULL, MapName);
+      Status = PatternSearch(Colon + 1, Root, FileList, NULL, MapName.Get());
       // A list this call made and that holds nothing is not handed out.
       if (Made && *FileList != NULL && (EFI_ERROR(Status) || ResultIsEmpty(*FileList))) {
         FileOpsListFree(*FileList);
@@ -309,8 +298,6 @@ EFI_STATUS EFIAPI EfiShellFindFiles(const CHAR16 *FilePattern, EFI_SHELL_FILE_IN
       EfiShellCloseFile(Root);
     }
   }
-  PoolFree(MapName);
-  PoolFree(Pattern);
   return Status;
 }
 
@@ -333,11 +320,8 @@ EFI_STATUS EFIAPI EfiShellOpenFileList(CHAR16 *Path, UINT64 OpenMode, EFI_SHELL_
       return EFI_NOT_FOUND;
     }
     if (*Relative == u'\\') {
-      CHAR16 *MapName = FileOpsCopyN(Cwd, (UINTN)(CwdColon - Cwd) + 1);
-      Pattern = MapName != NULL ? StrJoinFormat(NULL, u"%s%s", MapName, Relative) : NULL;
-      if (MapName != NULL) {
-        PoolFree(MapName);
-      }
+      PoolPtr<CHAR16> MapName(FileOpsCopyN(Cwd, (UINTN)(CwdColon - Cwd) + 1));
+      Pattern = MapName.Get() != NULL ? StrJoinFormat(NULL, u"%s%s", MapName.Get(), Relative) : NULL;
     } else {
       Pattern = StrJoinFormat(NULL, u"%s\\%s", Cwd, Relative);
     }

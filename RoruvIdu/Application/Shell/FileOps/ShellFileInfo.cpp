@@ -50,36 +50,26 @@ EFI_SHELL_FILE_INFO *ShellFileInfoCreate(const CHAR16 *BasePath, const CHAR16 *N
   if (Name == NULL || (Info != NULL && (Info->Size < SIZE_OF_EFI_FILE_INFO || Info->Size > MAX_UINTN))) {
     return NULL;
   }
-  auto *Entry = (EFI_SHELL_FILE_INFO *)PoolAllocZero(sizeof(EFI_SHELL_FILE_INFO));
-  if (Entry == NULL) {
+  PoolPtr<EFI_SHELL_FILE_INFO> Entry((EFI_SHELL_FILE_INFO *)PoolAllocZero(sizeof(EFI_SHELL_FILE_INFO)));
+  if (Entry.Get() == NULL) {
     return NULL;
   }
-  EFI_FILE_INFO *InfoCopy = NULL;
+  PoolPtr<EFI_FILE_INFO> InfoCopy;
   if (Info != NULL) {
-    InfoCopy = (EFI_FILE_INFO *)PoolAllocCopy((UINTN)Info->Size, Info);
+    InfoCopy.Reset((EFI_FILE_INFO *)PoolAllocCopy((UINTN)Info->Size, Info));
   }
-  CHAR16 *FileName = FileOpsCopy(Name);
-  CHAR16 *FullName = StrJoinFormat(NULL, u"%s%s", BasePath != NULL ? BasePath : u"", Name);
-  if ((Info != NULL && InfoCopy == NULL) || FileName == NULL || FullName == NULL) {
-    if (InfoCopy != NULL) {
-      PoolFree(InfoCopy);
-    }
-    if (FileName != NULL) {
-      PoolFree(FileName);
-    }
-    if (FullName != NULL) {
-      PoolFree(FullName);
-    }
-    PoolFree(Entry);
+  PoolPtr<CHAR16> FileName(FileOpsCopy(Name));
+  PoolPtr<CHAR16> FullName(StrJoinFormat(NULL, u"%s%s", BasePath != NULL ? BasePath : u"", Name));
+  if ((Info != NULL && InfoCopy.Get() == NULL) || FileName.Get() == NULL || FullName.Get() == NULL) {
     return NULL;
   }
-  PathCanonicalize(FullName);
+  PathCanonicalize(FullName.Get());
   Entry->Status = EFI_SUCCESS;
-  Entry->FullName = FullName;
-  Entry->FileName = FileName;
+  Entry->FullName = FullName.Release();
+  Entry->FileName = FileName.Release();
   Entry->Handle = Handle;
-  Entry->Info = InfoCopy;
-  return Entry;
+  Entry->Info = InfoCopy.Release();
+  return Entry.Release();
 }
 
 VOID ShellFileInfoFree(EFI_SHELL_FILE_INFO *Entry) {

@@ -108,8 +108,8 @@ EFI_STATUS ShellOpenByDevicePath(const EFI_DEVICE_PATH_PROTOCOL *DevicePath, SHE
     return Status;
   }
   const CHAR16 *Registered = ShellOpenFileListPath(Root);
-  CHAR16 *RootPath = Registered != NULL ? FileOpsCopy(Registered) : NULL;
-  if (Registered != NULL && RootPath == NULL) {
+  PoolPtr<CHAR16> RootPath(Registered != NULL ? FileOpsCopy(Registered) : NULL);
+  if (Registered != NULL && RootPath.Get() == NULL) {
     EfiShellCloseFile(Root);
     return EFI_OUT_OF_RESOURCES;
   }
@@ -141,13 +141,10 @@ EFI_STATUS ShellOpenByDevicePath(const EFI_DEVICE_PATH_PROTOCOL *DevicePath, SHE
   if (EFI_ERROR(Status)) {
     EfiShellCloseFile(Current);
   } else {
-    if (RootPath != NULL && Current != Root) {
-      ShellOpenFileListAdd(Current, RootPath);
+    if (RootPath.Get() != NULL && Current != Root) {
+      ShellOpenFileListAdd(Current, RootPath.Get());
     }
     *FileHandle = Current;
-  }
-  if (RootPath != NULL) {
-    PoolFree(RootPath);
   }
   return Status;
 }

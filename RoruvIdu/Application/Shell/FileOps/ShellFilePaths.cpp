@@ -50,27 +50,22 @@ CHAR16 *FilePathNodeText(const EFI_DEVICE_PATH_PROTOCOL *Node) {
 // MapName followed by the texts of the file-path nodes from Rest on; NULL
 // for a node of another kind or when memory runs out.
 CHAR16 *JoinFileNodes(const CHAR16 *MapName, const EFI_DEVICE_PATH_PROTOCOL *Rest) {
-  CHAR16 *Result = FileOpsCopy(MapName);
-  for (const EFI_DEVICE_PATH_PROTOCOL *Node = Rest; Result != NULL && !IsDevicePathEnd(Node);
+  PoolPtr<CHAR16> Result(FileOpsCopy(MapName));
+  for (const EFI_DEVICE_PATH_PROTOCOL *Node = Rest; Result.Get() != NULL && !IsDevicePathEnd(Node);
        Node = StepDevicePathNode(Node)) {
     if (DevicePathType(Node) != MEDIA_DEVICE_PATH || DevicePathSubType(Node) != MEDIA_FILEPATH_DP ||
         DevicePathNodeLen(Node) < SIZE_OF_FILEPATH_DEVICE_PATH) {
-      PoolFree(Result);
       return NULL;
     }
-    CHAR16 *Text = FilePathNodeText(Node);
-    if (Text == NULL) {
-      PoolFree(Result);
+    PoolPtr<CHAR16> Text(FilePathNodeText(Node));
+    if (Text.Get() == NULL) {
       return NULL;
     }
-    UINTN Length = StrLen(Result);
+    UINTN Length = StrLen(Result.Get());
     BOOLEAN Separate = (Length == 0 || Result[Length - 1] != u'\\') && Text[0] != u'\\';
-    CHAR16 *Joined = StrJoinFormat(Result, Separate ? u"\\%s" : u"%s", Text);
-    PoolFree(Text);
-    PoolFree(Result);
-    Result = Joined;
+    Result.Reset(StrJoinFormat(Result.Get(), Separate ? u"\\%s" : u"%s", Text.Get()));
   }
-  return Result;
+  return Result.Release();
 }
 
 // Path ("fs0:\x", "fs0:") made of a map name and the path on its volume.
