@@ -51,20 +51,19 @@ EFI_STATUS ValueRead(const CHAR16 *Name, UINT8 **Value, UINTN *Size) {
   if (Needed > MAX_UINTN - sizeof(CHAR16)) {
     return EFI_OUT_OF_RESOURCES;
   }
-  UINT8 *Buffer = (UINT8 *)PoolAllocZero(Needed + sizeof(CHAR16));
-  if (Buffer == NULL) {
+  PoolPtr<UINT8> Buffer((UINT8 *)PoolAllocZero(Needed + sizeof(CHAR16)));
+  if (Buffer.Get() == NULL) {
     return EFI_OUT_OF_RESOURCES;
   }
   if (Needed != 0) {
     UINTN Got = Needed;
-    Status = gRT->GetVariable((CHAR16 *)Name, (EFI_GUID *)&gShellVariableGuid, &Attr, &Got, Buffer);
+    Status = gRT->GetVariable((CHAR16 *)Name, (EFI_GUID *)&gShellVariableGuid, &Attr, &Got, Buffer.Get());
     if (EFI_ERROR(Status)) {
-      PoolFree(Buffer);
       return Status == EFI_BUFFER_TOO_SMALL ? EFI_DEVICE_ERROR : Status;
     }
     Needed = Got;
   }
-  *Value = Buffer;
+  *Value = Buffer.Release();
   *Size = Needed;
   return EFI_SUCCESS;
 }
@@ -89,9 +88,9 @@ EFI_STATUS ContentSize(const SHELL_ENVVAR_FILE *Var, UINT64 *Size) {
 
 EFI_STATUS VarFileRead(SHELL_ENVVAR_FILE *Var, UINTN *BufferSize, VOID *Buffer) {
   UINTN Wanted = *BufferSize & ~(UINTN)1;
-  UINT8 *Value = NULL;
+  PoolPtr<UINT8> Value;
   UINTN ValueSize = 0;
-  EFI_STATUS Status = ValueRead(Var->Name, &Value, &ValueSize);
+  EFI_STATUS Status = ValueRead(Var->Name, Value.Out(), &ValueSize);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -100,12 +99,10 @@ EFI_STATUS VarFileRead(SHELL_ENVVAR_FILE *Var, UINTN *BufferSize, VOID *Buffer) 
   if (Wanted == 0) {
     // A read of nothing tells how much is left, which is how a redirection
     // checks that the variable holds something.
-    PoolFree(Value);
     *BufferSize = (UINTN)(Left < MAX_UINTN ? Left : MAX_UINTN);
     return Left != 0 ? EFI_BUFFER_TOO_SMALL : EFI_SUCCESS;
   }
   if (Buffer == NULL) {
-    PoolFree(Value);
     return EFI_INVALID_PARAMETER;
   }
   UINTN Count = Wanted < Left ? Wanted : (UINTN)Left;
@@ -114,7 +111,6 @@ EFI_STATUS VarFileRead(SHELL_ENVVAR_FILE *Var, UINTN *BufferSize, VOID *Buffer) 
     UINT64 At = Var->Position + Index;
     Out[Index] = At < sizeof(kTagBytes) ? kTagBytes[At] : Value[At - sizeof(kTagBytes)];
   }
-  PoolFree(Value);
   Var->Position += Count;
   *BufferSize = Count;
   return EFI_SUCCESS;
@@ -147,37 +143,27 @@ EFI_STATUS VarFileWrite(SHELL_ENVVAR_FILE *Var, const UINTN *BufferSize, const V
   if (*BufferSize == 0) {
     return EFI_SUCCESS;
   }
-  UINT8 *Old = NULL;
+  PoolPtr<UINT8> Old;
   UINTN OldSize = 0;
-  EFI_STATUS Status = ValueRead(Var->Name, &Old, &OldSize);
+  EFI_STATUS Status = ValueRead(Var->Name, Old.Out(), &OldSize);
   if (EFI_ERROR(Status) && Status != EFI_NOT_FOUND) {
     return Status;
   }
   if (*BufferSize > MAX_UINTN - sizeof(CHAR16) - OldSize) {
-    if (Old != NULL) {
-      PoolFree(Old);
-    }
     return EFI_BAD_BUFFER_SIZE;
   }
   UINTN NewSize = OldSize + *BufferSize;
-  UINT8 *New = (UINT8 *)PoolAllocZero(NewSize + sizeof(CHAR16));
-  if (New == NULL) {
-    if (Old != NULL) {
-      PoolFree(Old);
-    }
+  PoolPtr<UINT8> New((UINT8 *)PoolAllocZero(NewSize + sizeof(CHAR16)));
+  if (New.Get() == NULL) {
     return EFI_OUT_OF_RESOURCES;
   }
   if (OldSize != 0) {
-    MemCopy(New, Old, OldSize);
+    MemCopy(New.Get(), Old.Get(), OldSize);
   }
-  MemCopy(New + OldSize, Buffer, *BufferSize);
-  Status = ValueStore(Var, New, NewSize, Old, OldSize);
+  MemCopy(New.Get() + OldSize, Buffer, *BufferSize);
+  Status = ValueStore(Var, New.Get(), NewSize, Old.Get(), OldSize);
   if (!EFI_ERROR(Status)) {
     Var->Written = TRUE;
-  }
-  PoolFree(New);
-  if (Old != NULL) {
-    PoolFree(Old);
   }
   return Status;
 }
@@ -185,9 +171,9 @@ EFI_STATUS VarFileWrite(SHELL_ENVVAR_FILE *Var, const UINTN *BufferSize, const V
 // Output ends its lines with CR LF; the value of "echo text >v name" is
 // "text" without the last one.
 EFI_STATUS VarFileTrimLastLine(SHELL_ENVVAR_FILE *Var) {
-  UINT8 *Value = NULL;
+  PoolPtr<UINT8> Value;
   UINTN Size = 0;
-  EFI_STATUS Status = ValueRead(Var->Name, &Value, &Size);
+  EFI_STATUS Status = ValueRead(Var->Name, Value.Out(), &Size);
   if (Status == EFI_NOT_FOUND) {
     return EFI_SUCCESS;
   }
@@ -195,19 +181,17 @@ EFI_STATUS VarFileTrimLastLine(SHELL_ENVVAR_FILE *Var) {
     return Status;
   }
   static constexpr UINT8 kLineEnd[4] = {'\r', 0, '\n', 0};
-  if (Size >= sizeof(kLineEnd) && MemCompare(Value + Size - sizeof(kLineEnd), kLineEnd, sizeof(kLineEnd)) == 0) {
+  if (Size >= sizeof(kLineEnd) &&
+      MemCompare(Value.Get() + Size - sizeof(kLineEnd), kLineEnd, sizeof(kLineEnd)) == 0) {
     UINTN Trimmed = Size - sizeof(kLineEnd);
     // The copy of the old value for a roll-back is the value itself, whole.
-    UINT8 *Old = (UINT8 *)PoolAllocCopy(Size, Value);
-    if (Old == NULL) {
-      PoolFree(Value);
+    PoolPtr<UINT8> Old((UINT8 *)PoolAllocCopy(Size, Value.Get()));
+    if (Old.Get() == NULL) {
       return EFI_OUT_OF_RESOURCES;
     }
-    MemZero(Value + Trimmed, sizeof(kLineEnd));
-    Status = ValueStore(Var, Value, Trimmed, Old, Size);
-    PoolFree(Old);
+    MemZero(Value.Get() + Trimmed, sizeof(kLineEnd));
+    Status = ValueStore(Var, Value.Get(), Trimmed, Old.Get(), Size);
   }
-  PoolFree(Value);
   return Status;
 }
 

@@ -95,8 +95,8 @@ EFI_SIMPLE_TEXT_INPUT_PROTOCOL *ShellFileConsoleInCreate(SHELL_FILE_HANDLE File,
   if (EFI_ERROR(StdFilesShellSize(File, &Size)) || EFI_ERROR(StdFilesShellPosition(File, &Position))) {
     return NULL;
   }
-  SHELL_FILE_TEXT_IN *Text = (SHELL_FILE_TEXT_IN *)PoolAllocZero(sizeof(SHELL_FILE_TEXT_IN));
-  if (Text == NULL) {
+  PoolPtr<SHELL_FILE_TEXT_IN> Text((SHELL_FILE_TEXT_IN *)PoolAllocZero(sizeof(SHELL_FILE_TEXT_IN)));
+  if (Text.Get() == NULL) {
     return NULL;
   }
   Text->In.Reset = TextInReset;
@@ -106,21 +106,22 @@ EFI_SIMPLE_TEXT_INPUT_PROTOCOL *ShellFileConsoleInCreate(SHELL_FILE_HANDLE File,
   Text->End = Size;
   Text->Remaining = Size > Position ? Size - Position : 0;
   Text->AtStart = Position == 0;
-  EFI_STATUS Status = gBS->CreateEvent(EVT_NOTIFY_WAIT, TPL_NOTIFY, TextInWaitNotify, Text, &Text->In.WaitForKey);
+  EFI_STATUS Status =
+      gBS->CreateEvent(EVT_NOTIFY_WAIT, TPL_NOTIFY, TextInWaitNotify, Text.Get(), &Text->In.WaitForKey);
   if (EFI_ERROR(Status)) {
-    PoolFree(Text);
     return NULL;
   }
+  // Closed before the record goes, should the install fail.
+  EventOwner WaitForKey(Text->In.WaitForKey);
   Text->Handle = NULL;
   Status = gBS->InstallProtocolInterface(&Text->Handle, (EFI_GUID *)&gEfiSimpleTextInProtocolGuid,
                                          EFI_NATIVE_INTERFACE, &Text->In);
   if (EFI_ERROR(Status)) {
-    gBS->CloseEvent(Text->In.WaitForKey);
-    PoolFree(Text);
     return NULL;
   }
+  WaitForKey.Release();
   *Handle = Text->Handle;
-  return &Text->In;
+  return &Text.Release()->In;
 }
 
 EFI_STATUS ShellFileConsoleInDestroy(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *Interface) {

@@ -75,14 +75,13 @@ EFI_STATUS AsciiFileReadAsWide(SHELL_WRAPPED_FILE *Wrapper, UINTN *BufferSize, V
   }
   UINTN Got = 0;
   if (Chars != 0) {
-    UINT8 *Ascii = (UINT8 *)PoolAllocZero(Chars);
-    if (Ascii == NULL) {
+    PoolPtr<UINT8> Ascii((UINT8 *)PoolAllocZero(Chars));
+    if (Ascii.Get() == NULL) {
       return EFI_OUT_OF_RESOURCES;
     }
     Got = Chars;
-    Status = Wrapper->Wrapped->Read(Wrapper->Wrapped, &Got, Ascii);
+    Status = Wrapper->Wrapped->Read(Wrapper->Wrapped, &Got, Ascii.Get());
     if (EFI_ERROR(Status)) {
-      PoolFree(Ascii);
       return Status;
     }
     if (Got > Chars) {
@@ -92,7 +91,6 @@ EFI_STATUS AsciiFileReadAsWide(SHELL_WRAPPED_FILE *Wrapper, UINTN *BufferSize, V
       Out[2 * (Filled + Index)] = Ascii[Index];
       Out[2 * (Filled + Index) + 1] = 0;
     }
-    PoolFree(Ascii);
   }
   if (Tag) {
     Wrapper->TagGiven = TRUE;
