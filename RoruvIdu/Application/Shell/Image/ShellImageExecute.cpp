@@ -53,19 +53,15 @@ EFI_STATUS ImageExecuteNested(EFI_HANDLE *ParentImageHandle, const CHAR16 *Comma
   if (Device == NULL || File == NULL) {
     return EFI_UNSUPPORTED;
   }
-  EFI_DEVICE_PATH_PROTOCOL *Path = DevicePathJoin(Device, File);
-  if (Path == NULL) {
+  PoolPtr<EFI_DEVICE_PATH_PROTOCOL> Path(DevicePathJoin(Device, File));
+  if (Path.Get() == NULL) {
     return EFI_OUT_OF_RESOURCES;
   }
-  CHAR16 *Line = ImageNestedLine(CommandLine);
-  if (Line == NULL) {
-    PoolFree(Path);
+  PoolPtr<CHAR16> Line(ImageNestedLine(CommandLine));
+  if (Line.Get() == NULL) {
     return EFI_OUT_OF_RESOURCES;
   }
-  EFI_STATUS Status = ShellStartImageEx(ParentImageHandle, Path, Line, Environment, StatusCode);
-  PoolFree(Line);
-  PoolFree(Path);
-  return Status;
+  return ShellStartImageEx(ParentImageHandle, Path.Get(), Line.Get(), Environment, StatusCode);
 }
 
 EFI_STATUS ImageExecuteInPlace(const CHAR16 *CommandLine, const CHAR16 *const *Environment,

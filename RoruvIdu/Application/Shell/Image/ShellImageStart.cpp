@@ -42,14 +42,13 @@ EFI_STATUS ImageArgvPutPath(const EFI_DEVICE_PATH_PROTOCOL *DevicePath, EFI_SHEL
   if (mShellImageServices.FilePathFromDevicePath == NULL) {
     return EFI_SUCCESS;
   }
-  CHAR16 *Path = mShellImageServices.FilePathFromDevicePath(DevicePath);
-  if (Path == NULL) {
+  PoolPtr<CHAR16> Path(mShellImageServices.FilePathFromDevicePath(DevicePath));
+  if (Path.Get() == NULL) {
     return EFI_SUCCESS;
   }
   if (Params->Argc == 0) {
     auto **Argv = static_cast<CHAR16 **>(PoolAllocZero(sizeof(CHAR16 *)));
     if (Argv == NULL) {
-      PoolFree(Path);
       return EFI_OUT_OF_RESOURCES;
     }
     if (Params->Argv != NULL) {
@@ -60,7 +59,7 @@ EFI_STATUS ImageArgvPutPath(const EFI_DEVICE_PATH_PROTOCOL *DevicePath, EFI_SHEL
   } else if (Params->Argv[0] != NULL) {
     PoolFree(Params->Argv[0]);
   }
-  Params->Argv[0] = Path;
+  Params->Argv[0] = Path.Release();
   return EFI_SUCCESS;
 }
 
