@@ -119,17 +119,14 @@ EFI_STATUS ConsoleLogResetBuffers(SHELL_CONSOLE_LOG *ConsoleInfo) {
       !Multiply(TotalRows, Columns, &Cells) || !Multiply(Cells, sizeof(INT32), &AttribSize)) {
     return EFI_BAD_BUFFER_SIZE;
   }
-  CHAR16 *Buffer = static_cast<CHAR16 *>(PoolAllocZero(BufferSize));
-  INT32 *Attributes = Buffer == NULL ? NULL : static_cast<INT32 *>(PoolAllocZero(AttribSize));
-  if (Attributes == NULL) {
-    if (Buffer != NULL) {
-      PoolFree(Buffer);
-    }
+  PoolPtr<CHAR16> Buffer(static_cast<CHAR16 *>(PoolAllocZero(BufferSize)));
+  PoolPtr<INT32> Attributes(Buffer.Get() == NULL ? NULL : static_cast<INT32 *>(PoolAllocZero(AttribSize)));
+  if (Attributes.Get() == NULL) {
     return EFI_OUT_OF_RESOURCES;
   }
-  Log->Buffer = Buffer;
+  Log->Buffer = Buffer.Release();
   Log->BufferSize = BufferSize;
-  Log->Attributes = Attributes;
+  Log->Attributes = Attributes.Release();
   Log->AttribSize = AttribSize;
   Log->RowsPerScreen = Rows;
   Log->ColumnsPerScreen = Columns;

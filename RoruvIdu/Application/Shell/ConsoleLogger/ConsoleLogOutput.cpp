@@ -73,20 +73,17 @@ BOOLEAN ConsoleLogPageBreak(SHELL_CONSOLE_LOG *Log) {
   EFI_HII_HANDLE HiiHandle = gConsoleLogServices.HiiHandle != NULL ? *gConsoleLogServices.HiiHandle : NULL;
   // The prompt itself is printed through this logger and must not page.
   *PageBreak = FALSE;
-  VOID *Response = NULL;
+  PoolPtr<VOID> Response;
   // Before the shell's strings are published the question is asked without
   // its text.
   const EFI_STATUS Status =
       HiiHandle != NULL
-          ? ShellPromptAnswerHii(ShellPromptQuitContinue, gConsoleLogServices.PagePromptId, HiiHandle, &Response)
-          : ShellPromptAnswer(ShellPromptQuitContinue, NULL, &Response);
+          ? ShellPromptAnswerHii(ShellPromptQuitContinue, gConsoleLogServices.PagePromptId, HiiHandle, Response.Out())
+          : ShellPromptAnswer(ShellPromptQuitContinue, NULL, Response.Out());
   *PageBreak = TRUE;
   UINT32 Answer = ShellPromptResponseMax;
-  if (!EFI_ERROR(Status) && Response != NULL) {
-    Answer = *static_cast<UINT32 *>(Response);
-  }
-  if (Response != NULL) {
-    PoolFree(Response);
+  if (!EFI_ERROR(Status) && Response.Get() != NULL) {
+    Answer = *static_cast<UINT32 *>(Response.Get());
   }
   ASSERT(Answer == ShellPromptResponseQuit || Answer == ShellPromptResponseContinue ||
          Answer == ShellPromptResponseMax);
