@@ -60,13 +60,12 @@ VOID LineEditHistoryRemember(CONST CHAR16 *Line, UINTN Length) {
   if (Head == NULL || Length == 0) {
     return;
   }
-  SHELL_BUFFER_NODE *Node = (SHELL_BUFFER_NODE *)PoolAllocZero(sizeof(SHELL_BUFFER_NODE));
-  if (Node == NULL) {
+  PoolPtr<SHELL_BUFFER_NODE> Node((SHELL_BUFFER_NODE *)PoolAllocZero(sizeof(SHELL_BUFFER_NODE)));
+  if (Node.Get() == NULL) {
     return;
   }
   Node->Buffer = PoolAllocCopy((Length + 1) * sizeof(CHAR16), Line);
   if (Node->Buffer == NULL) {
-    PoolFree(Node);
     return;
   }
   UINTN Count = 0;
@@ -80,5 +79,5 @@ VOID LineEditHistoryRemember(CONST CHAR16 *Line, UINTN Length) {
     PoolFree(Oldest);
     Count--;
   }
-  LinkAtListBack(Head, &Node->Link);
+  LinkAtListBack(Head, &Node.Release()->Link);
 }
