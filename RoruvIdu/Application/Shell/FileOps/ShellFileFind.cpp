@@ -41,17 +41,15 @@ BOOLEAN EntryIsWhole(const EFI_FILE_INFO *Info, UINTN ReadSize) {
 // The path of Dir on its volume ("\", "\a\b\"), with the map name its
 // registration carries in front; NULL when memory runs out.
 CHAR16 *DirectoryBasePath(EFI_FILE_PROTOCOL *Dir) {
-  CHAR16 *Path = FileOpsCopy(u"");
+  PoolPtr<CHAR16> Path(FileOpsCopy(u""));
   EFI_FILE_PROTOCOL *Level = NULL;
-  if (Path != NULL && !EFI_ERROR(Dir->Open(Dir, &Level, (CHAR16 *)u".", EFI_FILE_MODE_READ, 0))) {
-    for (UINTN Depth = 0; Path != NULL && Depth < kMaxDirectoryDepth; Depth++) {
+  if (Path.Get() != NULL && !EFI_ERROR(Dir->Open(Dir, &Level, (CHAR16 *)u".", EFI_FILE_MODE_READ, 0))) {
+    for (UINTN Depth = 0; Path.Get() != NULL && Depth < kMaxDirectoryDepth; Depth++) {
       PoolPtr<EFI_FILE_INFO> Info(EfiFileGetInfo(Level));
       if (Info.Get() == NULL || Info->FileName[0] == 0) {
         break;
       }
-      CHAR16 *Longer = StrJoinFormat(NULL, u"\\%s%s", Info->FileName, Path);
-      PoolFree(Path);
-      Path = Longer;
+      Path.Reset(StrJoinFormat(NULL, u"\\%s%s", Info->FileName, Path.Get()));
       EFI_FILE_PROTOCOL *Parent = NULL;
       if (EFI_ERROR(Level->Open(Level, &Parent, (CHAR16 *)u"..", EFI_FILE_MODE_READ, 0))) {
         break;
@@ -61,27 +59,23 @@ CHAR16 *DirectoryBasePath(EFI_FILE_PROTOCOL *Dir) {
     }
     EfiFileClose(Level);
   }
-  if (Path == NULL) {
+  if (Path.Get() == NULL) {
     return NULL;
   }
   // Entries go after the directory's own name.
-  if (*Path == 0 || EfiFileIsDirectory(Dir) == EFI_SUCCESS) {
-    CHAR16 *WithSlash = StrJoinFormat(NULL, u"%s\\", Path);
-    PoolFree(Path);
-    Path = WithSlash;
+  if (*Path.Get() == 0 || EfiFileIsDirectory(Dir) == EFI_SUCCESS) {
+    Path.Reset(StrJoinFormat(NULL, u"%s\\", Path.Get()));
   }
   const CHAR16 *Registered = ShellOpenFileListPath(Dir);
-  if (Path == NULL || Registered == NULL) {
-    return Path;
+  if (Path.Get() == NULL || Registered == NULL) {
+    return Path.Release();
   }
   UINTN MapLength = 0;
   while (Registered[MapLength] != 0 && Registered[MapLength] != u';') {
     MapLength++;
   }
   PoolPtr<CHAR16> MapName(FileOpsCopyN(Registered, MapLength));
-  CHAR16 *Full = MapName.Get() != NULL ? StrJoinFormat(NULL, u"%s%s", MapName.Get(), Path) : NULL;
-  PoolFree(Path);
-  return Full;
+  return MapName.Get() != NULL ? StrJoinFormat(NULL, u"%s%s", MapName.Get(), Path.Get()) : NULL;
 }
 
 EFI_STATUS ReadListing(EFI_FILE_PROTOCOL *Dir, const CHAR16 *Base, EFI_SHELL_FILE_INFO *Head) {
