@@ -289,7 +289,8 @@ VOID ShellMapListFreeAll(VOID);
 EFI_STATUS ConsistMapTableBuild(EFI_DEVICE_PATH_PROTOCOL ***Table);
 // The consistent name of DevicePath as a new pool string, or NULL when its
 // hardware is not in Table, a node is malformed or too short for its kind,
-// a USB node's device cannot be asked for its interface, or memory ran out.
+// no end node comes within 1 MiB, a USB node's device cannot be asked for
+// its interface, or memory ran out.
 // NULL arguments are assertions (NULL).
 CHAR16 *ConsistMapMakeName(const EFI_DEVICE_PATH_PROTOCOL *DevicePath, EFI_DEVICE_PATH_PROTOCOL *const *Table);
 // Frees every path of Table and Table itself. NULL is an assertion.

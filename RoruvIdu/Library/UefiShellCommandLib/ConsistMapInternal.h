@@ -19,11 +19,19 @@ typedef struct {
   BOOLEAN Digits;   // the next number or hex text is written in digits
 } CONSIST_MAP_NAME;
 
-// The hardware part of DevicePath as a new pool path: its hardware and
-// (all but a few controller) ACPI nodes, each after one end-of-instance
-// node per other node passed so far, then the end node. NULL when out of
-// memory or when a node is shorter than a node header.
-EFI_DEVICE_PATH_PROTOCOL *ConsistMapHardwarePath(const EFI_DEVICE_PATH_PROTOCOL *DevicePath);
+// The two below read the path at DevicePath within its first MaxSize bytes,
+// and nothing after its end-of-path node. The path is malformed, and the
+// result NULL, when a node is shorter than a node header or runs past
+// MaxSize, or no end-of-path node (of its own length) ends within MaxSize.
+
+// The hardware part of the path as a new pool path: its hardware and (all
+// but a few controller) ACPI nodes, each after one end-of-instance node per
+// other node passed so far, then the end node. NULL when out of memory or
+// when the path is malformed.
+EFI_DEVICE_PATH_PROTOCOL *ConsistMapHardwarePath(const VOID *DevicePath, UINTN MaxSize);
+// The consistent name of the path against Table, as ConsistMapMakeName
+// gives it for a path of unknown size.
+CHAR16 *ConsistMapNameWithin(const VOID *DevicePath, UINTN MaxSize, EFI_DEVICE_PATH_PROTOCOL *const *Table);
 
 // Appends Value in decimal (digits state) or in base 25 'a'..'y' (letters
 // state), then flips the state. EFI_OUT_OF_RESOURCES with the text kept.

@@ -6,6 +6,7 @@
 #include "ConsistMapInternal.h"
 
 #include <Library/BaseMemoryLib.h>
+#include <Library/ByteReader.h>
 #include <Library/DevicePathLib.h>
 #include <Library/PrintLib.h>
 #include <Library/SortLib.h>
@@ -32,55 +33,108 @@ constexpr UINT8 kUsbMassStorageClass = 8;
 constexpr EFI_DEVICE_PATH_PROTOCOL kEndInstanceNode = {END_DEVICE_PATH_TYPE, END_INSTANCE_DEVICE_PATH_SUBTYPE,
                                                        {END_DEVICE_PATH_LENGTH, 0}};
 
-// One node, read through the layout of its kind. Every rule row states how
-// far into its layout the encoder reads, and the walk refuses a shorter node
-// before the encoder runs, so the fields read stay inside the node. The
-// layouts are byte-packed: a field may sit at any address.
-class ConsistNode {
+// A path handed in with no size (a handle's path, as the firmware keeps it)
+// is followed at most this far. The platform's own device-path services stop
+// at the same bound; a longer walk means a damaged path, one with no end node.
+constexpr UINTN kConsistMaxPathBytes = SIZE_1MB;
+
+// One node: its header, and a reader of exactly its bytes (header included).
+// Fields are read through the reader at their places in the layout of the
+// node's kind, so no read leaves the node; the layouts are byte-packed and a
+// field may sit at any address.
+struct ConsistNode {
+  EFI_DEVICE_PATH_PROTOCOL Header = {};
+  ByteReader Bytes;
+};
+
+// The nodes of a path before its end-of-path node. A node shorter than its
+// header, a node running past the path's bytes, an end-of-path node of any
+// length but its own, or bytes that end before an end-of-path node stop the
+// walk, and the path is malformed.
+class ConsistPathWalk {
  public:
-  explicit ConsistNode(const EFI_DEVICE_PATH_PROTOCOL *Node) : Node_(Node), Length_(DevicePathNodeLen(Node)) {}
-  UINTN Size() const { return Length_; }
-  template <typename NodeType>
-  const NodeType &As() const {
-    return *reinterpret_cast<const NodeType *>(Node_);
+  explicit ConsistPathWalk(const ByteReader &Path) : Path_(Path) {}
+
+  // The next node; FALSE at the end of the path or at a malformed node.
+  BOOLEAN Next(ConsistNode &Node) {
+    if (Done_) {
+      return FALSE;
+    }
+    Done_ = TRUE;
+    EFI_DEVICE_PATH_PROTOCOL Header;
+    if (!Path_.Read(Offset_, Header)) {
+      Malformed_ = TRUE;
+      return FALSE;
+    }
+    const UINTN Length = Header.Length[0] | static_cast<UINTN>(Header.Length[1]) << 8;
+    ByteReader Bytes;
+    if (Length < sizeof(EFI_DEVICE_PATH_PROTOCOL) || !Path_.Sub(Offset_, Length, Bytes)) {
+      Malformed_ = TRUE;
+      return FALSE;
+    }
+    Offset_ += Length;
+    if (Header.Type == END_DEVICE_PATH_TYPE && Header.SubType == END_ENTIRE_DEVICE_PATH_SUBTYPE) {
+      Malformed_ = Length != END_DEVICE_PATH_LENGTH;
+      return FALSE;
+    }
+    Node.Header = Header;
+    Node.Bytes = Bytes;
+    Done_ = FALSE;
+    return TRUE;
   }
 
+  BOOLEAN Malformed() const { return Malformed_; }
+  // The bytes walked, the end-of-path node included once the walk is over.
+  UINTN Size() const { return Offset_; }
+
  private:
-  const EFI_DEVICE_PATH_PROTOCOL *Node_;
-  UINTN Length_;
+  ByteReader Path_;
+  UINTN Offset_ = 0;
+  BOOLEAN Done_ = FALSE;
+  BOOLEAN Malformed_ = FALSE;
 };
+
+// The whole path at the front of the MaxSize bytes at DevicePath, as a reader
+// of exactly its bytes; FALSE when they hold no whole path. Nothing after the
+// end-of-path node is read.
+BOOLEAN ConsistPathWithin(const VOID *DevicePath, UINTN MaxSize, ByteReader &Path) {
+  const ByteReader Bytes(DevicePath, MaxSize);
+  ConsistPathWalk Walk(Bytes);
+  ConsistNode Node;
+  while (Walk.Next(Node)) {
+  }
+  return !Walk.Malformed() && Bytes.Sub(0, Walk.Size(), Path);
+}
+
+// A field of a node at its place in the layout of the node's kind; 0 (and the
+// node's reader failed) when the node ends before the field does.
+template <typename FieldType>
+FieldType ConsistReadField(const ConsistNode &Node, UINTN Offset) {
+  FieldType Value = {};
+  Node.Bytes.Read(Offset, Value);
+  return Value;
+}
+
+#define CONSIST_FIELD(Node, NodeType, Field) \
+  ConsistReadField<decltype(NodeType::Field)>((Node), offsetof(NodeType, Field))
 
 // The bytes of a node up to the end of one of its fields.
 #define CONSIST_READS_TO(NodeType, Field) (offsetof(NodeType, Field) + sizeof(NodeType::Field))
 
-// A node shorter than its header cannot be stepped over safely.
-BOOLEAN ConsistNodeIsWalkable(const EFI_DEVICE_PATH_PROTOCOL *Node) {
-  return DevicePathNodeLen(Node) >= sizeof(EFI_DEVICE_PATH_PROTOCOL);
-}
-
-// Every node up to the end can be stepped over.
-BOOLEAN ConsistPathIsWalkable(const EFI_DEVICE_PATH_PROTOCOL *DevicePath) {
-  for (const EFI_DEVICE_PATH_PROTOCOL *Node = DevicePath; !IsDevicePathEnd(Node); Node = StepDevicePathNode(Node)) {
-    if (!ConsistNodeIsWalkable(Node)) {
-      return FALSE;
-    }
-  }
-  return TRUE;
-}
-
-BOOLEAN ConsistIsHardwareNode(const EFI_DEVICE_PATH_PROTOCOL *Node) {
-  if (DevicePathType(Node) == HARDWARE_DEVICE_PATH) {
+BOOLEAN ConsistIsHardwareNode(const ConsistNode &Node) {
+  if (Node.Header.Type == HARDWARE_DEVICE_PATH) {
     return TRUE;
   }
-  if (DevicePathType(Node) != ACPI_DEVICE_PATH) {
+  if (Node.Header.Type != ACPI_DEVICE_PATH) {
     return FALSE;
   }
   // An ACPI node too short to carry an identifier names no excluded
   // controller.
-  if (DevicePathNodeLen(Node) < CONSIST_READS_TO(ACPI_HID_DEVICE_PATH, HID)) {
+  UINT32 Hid = 0;
+  if (!Node.Bytes.Read(offsetof(ACPI_HID_DEVICE_PATH, HID), Hid)) {
     return TRUE;
   }
-  const UINT16 Product = static_cast<UINT16>(ConsistNode(Node).As<ACPI_HID_DEVICE_PATH>().HID >> 16);
+  const UINT16 Product = static_cast<UINT16>(Hid >> 16);
   for (UINT16 Excluded : kNotHardwareAcpi) {
     if (Product == Excluded) {
       return FALSE;
@@ -116,10 +170,12 @@ EFI_STATUS EFIAPI ConsistMapAppendFormat(CONSIST_MAP_NAME *Name, const CHAR16 *F
   return EFI_SUCCESS;
 }
 
-// Bytes as a text of two hexadecimal digits each, for the text append.
-EFI_STATUS ConsistMapAppendHexBytes(CONSIST_MAP_NAME *Name, const UINT8 *Bytes, UINTN Count) {
+// Count bytes of a node from Offset as a text of two hexadecimal digits
+// each, for the text append. A node that ends before them is malformed.
+EFI_STATUS ConsistMapAppendHexBytes(CONSIST_MAP_NAME *Name, const ConsistNode &Node, UINTN Offset, UINTN Count) {
   CHAR16 Text[2 * 32 + 1];
-  if (Count > 32) {
+  const UINT8 *Bytes = Node.Bytes.At(Offset, Count);
+  if (Count > 32 || Bytes == NULL) {
     return EFI_INVALID_PARAMETER;
   }
   for (UINTN Index = 0; Index < Count; Index++) {
@@ -149,34 +205,31 @@ EFI_STATUS ConsistEncodeNothing(const ConsistNode &, CONSIST_MAP_NAME *, const E
 }
 
 EFI_STATUS ConsistEncodeAcpi(const ConsistNode &Node, CONSIST_MAP_NAME *Name, const EFI_DEVICE_PATH_PROTOCOL *) {
-  const ACPI_HID_DEVICE_PATH &Acpi = Node.As<ACPI_HID_DEVICE_PATH>();
-  if (Acpi.HID != kFloppyControllerHid) {
+  if (CONSIST_FIELD(Node, ACPI_HID_DEVICE_PATH, HID) != kFloppyControllerHid) {
     return EFI_SUCCESS;
   }
   Name->MediaKind = CONSIST_MEDIA_FLOPPY;
-  return ConsistMapAppendNumber(Name, Acpi.UID);
+  return ConsistMapAppendNumber(Name, CONSIST_FIELD(Node, ACPI_HID_DEVICE_PATH, UID));
 }
 
 EFI_STATUS ConsistEncodeAtapi(const ConsistNode &Node, CONSIST_MAP_NAME *Name, const EFI_DEVICE_PATH_PROTOCOL *) {
-  const ATAPI_DEVICE_PATH &Atapi = Node.As<ATAPI_DEVICE_PATH>();
-  return ConsistMapAppendNumber(Name, static_cast<UINT64>(Atapi.PrimarySecondary) * 2 + Atapi.SlaveMaster);
+  const UINT64 Channel = CONSIST_FIELD(Node, ATAPI_DEVICE_PATH, PrimarySecondary);
+  return ConsistMapAppendNumber(Name, Channel * 2 + CONSIST_FIELD(Node, ATAPI_DEVICE_PATH, SlaveMaster));
 }
 
 EFI_STATUS ConsistEncodeScsi(const ConsistNode &Node, CONSIST_MAP_NAME *Name, const EFI_DEVICE_PATH_PROTOCOL *) {
-  const SCSI_DEVICE_PATH &Scsi = Node.As<SCSI_DEVICE_PATH>();
-  CONSIST_TRY(ConsistMapAppendNumber(Name, Scsi.Pun));
-  return ConsistMapAppendNumber(Name, Scsi.Lun);
+  CONSIST_TRY(ConsistMapAppendNumber(Name, CONSIST_FIELD(Node, SCSI_DEVICE_PATH, Pun)));
+  return ConsistMapAppendNumber(Name, CONSIST_FIELD(Node, SCSI_DEVICE_PATH, Lun));
 }
 
 EFI_STATUS ConsistEncodeFibre(const ConsistNode &Node, CONSIST_MAP_NAME *Name, const EFI_DEVICE_PATH_PROTOCOL *) {
-  const FIBRECHANNEL_DEVICE_PATH &Fibre = Node.As<FIBRECHANNEL_DEVICE_PATH>();
-  CONSIST_TRY(ConsistMapAppendNumber(Name, Fibre.WWN));
-  return ConsistMapAppendNumber(Name, Fibre.Lun);
+  CONSIST_TRY(ConsistMapAppendNumber(Name, CONSIST_FIELD(Node, FIBRECHANNEL_DEVICE_PATH, WWN)));
+  return ConsistMapAppendNumber(Name, CONSIST_FIELD(Node, FIBRECHANNEL_DEVICE_PATH, Lun));
 }
 
 EFI_STATUS ConsistEncode1394(const ConsistNode &Node, CONSIST_MAP_NAME *Name, const EFI_DEVICE_PATH_PROTOCOL *) {
   CHAR16 Text[17];
-  WideBufPrint(Text, sizeof(Text), u"%lx", static_cast<UINT64>(Node.As<F1394_DEVICE_PATH>().Guid));
+  WideBufPrint(Text, sizeof(Text), u"%lx", static_cast<UINT64>(CONSIST_FIELD(Node, F1394_DEVICE_PATH, Guid)));
   return ConsistMapAppendString(Name, Text);
 }
 
@@ -224,60 +277,57 @@ EFI_STATUS ConsistUsbMediaKind(CONSIST_MAP_NAME *Name, const EFI_DEVICE_PATH_PRO
 
 EFI_STATUS ConsistEncodeUsb(const ConsistNode &Node, CONSIST_MAP_NAME *Name,
                             const EFI_DEVICE_PATH_PROTOCOL *DevicePath) {
-  const USB_DEVICE_PATH &Usb = Node.As<USB_DEVICE_PATH>();
-  CONSIST_TRY(ConsistMapAppendNumber(Name, Usb.ParentPortNumber));
-  CONSIST_TRY(ConsistMapAppendNumber(Name, Usb.InterfaceNumber));
+  CONSIST_TRY(ConsistMapAppendNumber(Name, CONSIST_FIELD(Node, USB_DEVICE_PATH, ParentPortNumber)));
+  CONSIST_TRY(ConsistMapAppendNumber(Name, CONSIST_FIELD(Node, USB_DEVICE_PATH, InterfaceNumber)));
   return ConsistUsbMediaKind(Name, DevicePath);
 }
 
 EFI_STATUS ConsistEncodeI2o(const ConsistNode &Node, CONSIST_MAP_NAME *Name, const EFI_DEVICE_PATH_PROTOCOL *) {
-  return ConsistMapAppendNumber(Name, Node.As<I2O_DEVICE_PATH>().Tid);
+  return ConsistMapAppendNumber(Name, CONSIST_FIELD(Node, I2O_DEVICE_PATH, Tid));
 }
 
 EFI_STATUS ConsistEncodeMac(const ConsistNode &Node, CONSIST_MAP_NAME *Name, const EFI_DEVICE_PATH_PROTOCOL *) {
-  const MAC_ADDR_DEVICE_PATH &Mac = Node.As<MAC_ADDR_DEVICE_PATH>();
-  return ConsistMapAppendHexBytes(Name, Mac.MacAddress.Addr, Mac.IfType == 0 || Mac.IfType == 1 ? 6 : 32);
+  const UINT8 IfType = CONSIST_FIELD(Node, MAC_ADDR_DEVICE_PATH, IfType);
+  return ConsistMapAppendHexBytes(Name, Node, offsetof(MAC_ADDR_DEVICE_PATH, MacAddress),
+                                  IfType == 0 || IfType == 1 ? 6 : 32);
 }
 
 EFI_STATUS ConsistEncodeIpv4(const ConsistNode &Node, CONSIST_MAP_NAME *Name, const EFI_DEVICE_PATH_PROTOCOL *) {
-  const IPv4_DEVICE_PATH &Ipv4 = Node.As<IPv4_DEVICE_PATH>();
-  CONSIST_TRY(ConsistMapAppendHexBytes(Name, Ipv4.LocalIpAddress.Addr, 4));
-  CONSIST_TRY(ConsistMapAppendNumber(Name, Ipv4.LocalPort));
-  CONSIST_TRY(ConsistMapAppendHexBytes(Name, Ipv4.RemoteIpAddress.Addr, 4));
-  return ConsistMapAppendNumber(Name, Ipv4.RemotePort);
+  CONSIST_TRY(ConsistMapAppendHexBytes(Name, Node, offsetof(IPv4_DEVICE_PATH, LocalIpAddress), 4));
+  CONSIST_TRY(ConsistMapAppendNumber(Name, CONSIST_FIELD(Node, IPv4_DEVICE_PATH, LocalPort)));
+  CONSIST_TRY(ConsistMapAppendHexBytes(Name, Node, offsetof(IPv4_DEVICE_PATH, RemoteIpAddress), 4));
+  return ConsistMapAppendNumber(Name, CONSIST_FIELD(Node, IPv4_DEVICE_PATH, RemotePort));
 }
 
 EFI_STATUS ConsistEncodeIpv6(const ConsistNode &Node, CONSIST_MAP_NAME *Name, const EFI_DEVICE_PATH_PROTOCOL *) {
-  const IPv6_DEVICE_PATH &Ipv6 = Node.As<IPv6_DEVICE_PATH>();
-  CONSIST_TRY(ConsistMapAppendHexBytes(Name, Ipv6.LocalIpAddress.Addr, 16));
-  CONSIST_TRY(ConsistMapAppendNumber(Name, Ipv6.LocalPort));
-  CONSIST_TRY(ConsistMapAppendHexBytes(Name, Ipv6.RemoteIpAddress.Addr, 16));
-  return ConsistMapAppendNumber(Name, Ipv6.RemotePort);
+  CONSIST_TRY(ConsistMapAppendHexBytes(Name, Node, offsetof(IPv6_DEVICE_PATH, LocalIpAddress), 16));
+  CONSIST_TRY(ConsistMapAppendNumber(Name, CONSIST_FIELD(Node, IPv6_DEVICE_PATH, LocalPort)));
+  CONSIST_TRY(ConsistMapAppendHexBytes(Name, Node, offsetof(IPv6_DEVICE_PATH, RemoteIpAddress), 16));
+  return ConsistMapAppendNumber(Name, CONSIST_FIELD(Node, IPv6_DEVICE_PATH, RemotePort));
 }
 
 EFI_STATUS ConsistEncodeInfiniBand(const ConsistNode &Node, CONSIST_MAP_NAME *Name,
                                    const EFI_DEVICE_PATH_PROTOCOL *) {
-  const INFINIBAND_DEVICE_PATH &InfiniBand = Node.As<INFINIBAND_DEVICE_PATH>();
-  CONSIST_TRY(ConsistMapAppendHexBytes(Name, InfiniBand.PortGid, sizeof(InfiniBand.PortGid)));
-  CONSIST_TRY(ConsistMapAppendNumber(Name, InfiniBand.ServiceId));
-  CONSIST_TRY(ConsistMapAppendNumber(Name, InfiniBand.TargetPortId));
-  return ConsistMapAppendNumber(Name, InfiniBand.DeviceId);
+  CONSIST_TRY(ConsistMapAppendHexBytes(Name, Node, offsetof(INFINIBAND_DEVICE_PATH, PortGid),
+                                       sizeof(INFINIBAND_DEVICE_PATH::PortGid)));
+  CONSIST_TRY(ConsistMapAppendNumber(Name, CONSIST_FIELD(Node, INFINIBAND_DEVICE_PATH, ServiceId)));
+  CONSIST_TRY(ConsistMapAppendNumber(Name, CONSIST_FIELD(Node, INFINIBAND_DEVICE_PATH, TargetPortId)));
+  return ConsistMapAppendNumber(Name, CONSIST_FIELD(Node, INFINIBAND_DEVICE_PATH, DeviceId));
 }
 
 EFI_STATUS ConsistEncodeUart(const ConsistNode &Node, CONSIST_MAP_NAME *Name, const EFI_DEVICE_PATH_PROTOCOL *) {
-  const UART_DEVICE_PATH &Uart = Node.As<UART_DEVICE_PATH>();
-  CONSIST_TRY(ConsistMapAppendNumber(Name, Uart.BaudRate));
-  CONSIST_TRY(ConsistMapAppendNumber(Name, Uart.DataBits));
-  CONSIST_TRY(ConsistMapAppendNumber(Name, Uart.Parity));
-  return ConsistMapAppendNumber(Name, Uart.StopBits);
+  CONSIST_TRY(ConsistMapAppendNumber(Name, CONSIST_FIELD(Node, UART_DEVICE_PATH, BaudRate)));
+  CONSIST_TRY(ConsistMapAppendNumber(Name, CONSIST_FIELD(Node, UART_DEVICE_PATH, DataBits)));
+  CONSIST_TRY(ConsistMapAppendNumber(Name, CONSIST_FIELD(Node, UART_DEVICE_PATH, Parity)));
+  return ConsistMapAppendNumber(Name, CONSIST_FIELD(Node, UART_DEVICE_PATH, StopBits));
 }
 
 EFI_STATUS ConsistEncodeVendor(const ConsistNode &Node, CONSIST_MAP_NAME *Name, const EFI_DEVICE_PATH_PROTOCOL *) {
-  const EFI_GUID Vendor = Node.As<VENDOR_DEVICE_PATH>().Guid;
+  const EFI_GUID Vendor = CONSIST_FIELD(Node, VENDOR_DEVICE_PATH, Guid);
   const BOOLEAN Sas = CompareGuid(&Vendor, &kSasDevicePathGuid);
   // A SAS node too short for its fields is malformed; refuse it before any
   // text is added.
-  if (Sas && Node.Size() < sizeof(SAS_DEVICE_PATH)) {
+  if (Sas && Node.Bytes.Size() < sizeof(SAS_DEVICE_PATH)) {
     return EFI_INVALID_PARAMETER;
   }
   CHAR16 Text[40];
@@ -286,22 +336,20 @@ EFI_STATUS ConsistEncodeVendor(const ConsistNode &Node, CONSIST_MAP_NAME *Name, 
   if (!Sas) {
     return EFI_SUCCESS;
   }
-  const SAS_DEVICE_PATH &SasNode = Node.As<SAS_DEVICE_PATH>();
-  CONSIST_TRY(ConsistMapAppendNumber(Name, SasNode.SasAddress));
-  CONSIST_TRY(ConsistMapAppendNumber(Name, SasNode.Lun));
-  CONSIST_TRY(ConsistMapAppendNumber(Name, SasNode.DeviceTopology));
-  return ConsistMapAppendNumber(Name, SasNode.RelativeTargetPort);
+  CONSIST_TRY(ConsistMapAppendNumber(Name, CONSIST_FIELD(Node, SAS_DEVICE_PATH, SasAddress)));
+  CONSIST_TRY(ConsistMapAppendNumber(Name, CONSIST_FIELD(Node, SAS_DEVICE_PATH, Lun)));
+  CONSIST_TRY(ConsistMapAppendNumber(Name, CONSIST_FIELD(Node, SAS_DEVICE_PATH, DeviceTopology)));
+  return ConsistMapAppendNumber(Name, CONSIST_FIELD(Node, SAS_DEVICE_PATH, RelativeTargetPort));
 }
 
 EFI_STATUS ConsistEncodeLun(const ConsistNode &Node, CONSIST_MAP_NAME *Name, const EFI_DEVICE_PATH_PROTOCOL *) {
-  return ConsistMapAppendNumber(Name, Node.As<DEVICE_LOGICAL_UNIT_DEVICE_PATH>().Lun);
+  return ConsistMapAppendNumber(Name, CONSIST_FIELD(Node, DEVICE_LOGICAL_UNIT_DEVICE_PATH, Lun));
 }
 
 EFI_STATUS ConsistEncodeSata(const ConsistNode &Node, CONSIST_MAP_NAME *Name, const EFI_DEVICE_PATH_PROTOCOL *) {
-  const SATA_DEVICE_PATH &Sata = Node.As<SATA_DEVICE_PATH>();
-  CONSIST_TRY(ConsistMapAppendNumber(Name, Sata.HBAPortNumber));
-  CONSIST_TRY(ConsistMapAppendNumber(Name, Sata.PortMultiplierPortNumber));
-  return ConsistMapAppendNumber(Name, Sata.Lun);
+  CONSIST_TRY(ConsistMapAppendNumber(Name, CONSIST_FIELD(Node, SATA_DEVICE_PATH, HBAPortNumber)));
+  CONSIST_TRY(ConsistMapAppendNumber(Name, CONSIST_FIELD(Node, SATA_DEVICE_PATH, PortMultiplierPortNumber)));
+  return ConsistMapAppendNumber(Name, CONSIST_FIELD(Node, SATA_DEVICE_PATH, Lun));
 }
 
 EFI_STATUS ConsistEncodeHardDrive(const ConsistNode &Node, CONSIST_MAP_NAME *Name,
@@ -309,12 +357,12 @@ EFI_STATUS ConsistEncodeHardDrive(const ConsistNode &Node, CONSIST_MAP_NAME *Nam
   if (Name->MediaKind == CONSIST_MEDIA_UNKNOWN) {
     Name->MediaKind = CONSIST_MEDIA_HARD_DISK;
   }
-  return ConsistMapAppendNumber(Name, Node.As<HARDDRIVE_DEVICE_PATH>().PartitionNumber);
+  return ConsistMapAppendNumber(Name, CONSIST_FIELD(Node, HARDDRIVE_DEVICE_PATH, PartitionNumber));
 }
 
 EFI_STATUS ConsistEncodeCdrom(const ConsistNode &Node, CONSIST_MAP_NAME *Name, const EFI_DEVICE_PATH_PROTOCOL *) {
   Name->MediaKind = CONSIST_MEDIA_CDROM;
-  return ConsistMapAppendNumber(Name, Node.As<CDROM_DEVICE_PATH>().BootEntry);
+  return ConsistMapAppendNumber(Name, CONSIST_FIELD(Node, CDROM_DEVICE_PATH, BootEntry));
 }
 
 struct CONSIST_MAP_RULE {
@@ -353,13 +401,60 @@ constexpr CONSIST_MAP_RULE kConsistMapRules[] = {
     {MEDIA_DEVICE_PATH, MEDIA_VENDOR_DP, CONSIST_READS_TO(VENDOR_DEVICE_PATH, Guid), ConsistEncodeVendor},
 };
 
-const CONSIST_MAP_RULE *ConsistMapRuleOf(const EFI_DEVICE_PATH_PROTOCOL *Node) {
+const CONSIST_MAP_RULE *ConsistMapRuleOf(const EFI_DEVICE_PATH_PROTOCOL &Header) {
   for (const CONSIST_MAP_RULE &Rule : kConsistMapRules) {
-    if (Rule.Type == DevicePathType(Node) && Rule.SubType == DevicePathSubType(Node)) {
+    if (Rule.Type == Header.Type && Rule.SubType == Header.SubType) {
       return &Rule;
     }
   }
   return NULL;
+}
+
+// The hardware part of a whole path (see ConsistMapHardwarePath).
+EFI_DEVICE_PATH_PROTOCOL *ConsistHardwareOf(const ByteReader &Path) {
+  // Measure, then fill. Every node passed puts a separator before each
+  // hardware node after it, so the size grows with their product.
+  UINT64 Size = END_DEVICE_PATH_LENGTH;
+  UINT64 Passed = 0;
+  ConsistNode Node;
+  ConsistPathWalk Measure(Path);
+  while (Measure.Next(Node)) {
+    if (!ConsistIsHardwareNode(Node)) {
+      Passed++;
+      continue;
+    }
+    UINT64 Separators = 0;
+    if (!MultiplyWithoutWrap(Passed, END_DEVICE_PATH_LENGTH, &Separators) || !AddWithoutWrap(Size, Separators, &Size) ||
+        !AddWithoutWrap(Size, Node.Bytes.Size(), &Size) || Size > MAX_UINTN) {
+      return NULL;
+    }
+  }
+  if (Measure.Malformed()) {
+    return NULL;
+  }
+  UINT8 *Result = static_cast<UINT8 *>(PoolAllocZero(static_cast<UINTN>(Size)));
+  if (Result == NULL) {
+    return NULL;
+  }
+  UINT8 *Out = Result;
+  Passed = 0;
+  ConsistPathWalk Fill(Path);
+  while (Fill.Next(Node)) {
+    if (!ConsistIsHardwareNode(Node)) {
+      Passed++;
+      continue;
+    }
+    // The count of passed nodes is never reset: a later hardware node is
+    // preceded by every separator counted so far.
+    for (UINT64 Index = 0; Index < Passed; Index++) {
+      MemCopy(Out, &kEndInstanceNode, END_DEVICE_PATH_LENGTH);
+      Out += END_DEVICE_PATH_LENGTH;
+    }
+    MemCopy(Out, Node.Bytes.Data(), Node.Bytes.Size());
+    Out += Node.Bytes.Size();
+  }
+  MakeDevicePathEndNode(Out);
+  return reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Result);
 }
 
 // The position of DevicePath's hardware in Table, or -1 (as MAX_UINTN).
@@ -448,47 +543,9 @@ EFI_STATUS ConsistMapAppendString(CONSIST_MAP_NAME *Name, const CHAR16 *HexText)
   return Status;
 }
 
-EFI_DEVICE_PATH_PROTOCOL *ConsistMapHardwarePath(const EFI_DEVICE_PATH_PROTOCOL *DevicePath) {
-  // Measure, then fill. The sizes are bounded by the path in memory, whose
-  // nodes are at most 64 KiB each.
-  UINTN Size = END_DEVICE_PATH_LENGTH;
-  UINTN Passed = 0;
-  for (const EFI_DEVICE_PATH_PROTOCOL *Node = DevicePath; !IsDevicePathEnd(Node); Node = StepDevicePathNode(Node)) {
-    if (!ConsistNodeIsWalkable(Node)) {
-      return NULL;
-    }
-    if (!ConsistIsHardwareNode(Node)) {
-      Passed++;
-      continue;
-    }
-    const UINTN Add = Passed * END_DEVICE_PATH_LENGTH + DevicePathNodeLen(Node);
-    if (Passed > MAX_UINTN / (2 * END_DEVICE_PATH_LENGTH) || Size > MAX_UINTN - Add) {
-      return NULL;
-    }
-    Size += Add;
-  }
-  UINT8 *Result = static_cast<UINT8 *>(PoolAllocZero(Size));
-  if (Result == NULL) {
-    return NULL;
-  }
-  UINT8 *Out = Result;
-  Passed = 0;
-  for (const EFI_DEVICE_PATH_PROTOCOL *Node = DevicePath; !IsDevicePathEnd(Node); Node = StepDevicePathNode(Node)) {
-    if (!ConsistIsHardwareNode(Node)) {
-      Passed++;
-      continue;
-    }
-    // The count of passed nodes is never reset: a later hardware node is
-    // preceded by every separator counted so far.
-    for (UINTN Index = 0; Index < Passed; Index++) {
-      MemCopy(Out, &kEndInstanceNode, END_DEVICE_PATH_LENGTH);
-      Out += END_DEVICE_PATH_LENGTH;
-    }
-    MemCopy(Out, Node, DevicePathNodeLen(Node));
-    Out += DevicePathNodeLen(Node);
-  }
-  MakeDevicePathEndNode(Out);
-  return reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Result);
+EFI_DEVICE_PATH_PROTOCOL *ConsistMapHardwarePath(const VOID *DevicePath, UINTN MaxSize) {
+  ByteReader Path;
+  return ConsistPathWithin(DevicePath, MaxSize, Path) ? ConsistHardwareOf(Path) : NULL;
 }
 
 EFI_STATUS ConsistMapTableBuild(EFI_DEVICE_PATH_PROTOCOL ***Table) {
@@ -529,11 +586,13 @@ EFI_STATUS ConsistMapTableBuild(EFI_DEVICE_PATH_PROTOCOL ***Table) {
   Status = EFI_SUCCESS;
   for (UINTN Index = 0; Index < Count; Index++) {
     const EFI_DEVICE_PATH_PROTOCOL *DevicePath = HandleDevicePath(Handles[Index]);
+    ByteReader Path;
     // A malformed path names no hardware.
-    if (DevicePath == NULL || !ConsistMapHandleIsStorage(Handles[Index]) || !ConsistPathIsWalkable(DevicePath)) {
+    if (DevicePath == NULL || !ConsistMapHandleIsStorage(Handles[Index]) ||
+        !ConsistPathWithin(DevicePath, kConsistMaxPathBytes, Path)) {
       continue;
     }
-    EFI_DEVICE_PATH_PROTOCOL *Hardware = ConsistMapHardwarePath(DevicePath);
+    EFI_DEVICE_PATH_PROTOCOL *Hardware = ConsistHardwareOf(Path);
     if (Hardware == NULL) {
       Status = EFI_OUT_OF_RESOURCES;
       break;
@@ -563,7 +622,15 @@ CHAR16 *ConsistMapMakeName(const EFI_DEVICE_PATH_PROTOCOL *DevicePath, EFI_DEVIC
   if (DevicePath == NULL || Table == NULL) {
     return NULL;
   }
-  EFI_DEVICE_PATH_PROTOCOL *Hardware = ConsistMapHardwarePath(DevicePath);
+  return ConsistMapNameWithin(DevicePath, kConsistMaxPathBytes, Table);
+}
+
+CHAR16 *ConsistMapNameWithin(const VOID *DevicePath, UINTN MaxSize, EFI_DEVICE_PATH_PROTOCOL *const *Table) {
+  ByteReader Path;
+  if (Table == NULL || !ConsistPathWithin(DevicePath, MaxSize, Path)) {
+    return NULL;
+  }
+  EFI_DEVICE_PATH_PROTOCOL *Hardware = ConsistHardwareOf(Path);
   if (Hardware == NULL) {
     return NULL;
   }
@@ -579,16 +646,25 @@ CHAR16 *ConsistMapMakeName(const EFI_DEVICE_PATH_PROTOCOL *DevicePath, EFI_DEVIC
   Name.MediaKind = CONSIST_MEDIA_UNKNOWN;
   Name.Digits = FALSE;
   EFI_STATUS Status = EFI_SUCCESS;
-  for (const EFI_DEVICE_PATH_PROTOCOL *Node = DevicePath; !IsDevicePathEnd(Node); Node = StepDevicePathNode(Node)) {
-    const CONSIST_MAP_RULE *Rule = ConsistMapRuleOf(Node);
+  const EFI_DEVICE_PATH_PROTOCOL *Whole = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Path.Data());
+  ConsistNode Node;
+  ConsistPathWalk Walk(Path);
+  while (Walk.Next(Node)) {
+    const CONSIST_MAP_RULE *Rule = ConsistMapRuleOf(Node.Header);
     if (Rule == NULL) {
       continue;
     }
-    if (DevicePathNodeLen(Node) < Rule->MinimumLength) {
+    if (Node.Bytes.Size() < Rule->MinimumLength) {
       Status = EFI_INVALID_PARAMETER;
       break;
     }
-    Status = Rule->Encoder(ConsistNode(Node), &Name, DevicePath);
+    Status = Rule->Encoder(Node, &Name, Whole);
+    // The rows' lengths keep every field inside its node; a field read
+    // past it would be a row too short, and the node is refused, not named
+    // from zeros.
+    if (!EFI_ERROR(Status) && Node.Bytes.Failed()) {
+      Status = EFI_INVALID_PARAMETER;
+    }
     if (EFI_ERROR(Status)) {
       break;
     }

@@ -15,19 +15,6 @@
 
 namespace {
 
-// A pool string that is freed when it goes out of scope.
-struct PoolText {
-  CHAR16 *Text = NULL;
-  PoolText() = default;
-  PoolText(const PoolText &) = delete;
-  PoolText &operator=(const PoolText &) = delete;
-  ~PoolText() {
-    if (Text != NULL) {
-      PoolFree(Text);
-    }
-  }
-};
-
 struct OperatorWord {
   const CHAR16 *Word;
   BIN_OPERATOR_TYPE Operator;
@@ -162,7 +149,7 @@ BOOLEAN RunUnaryTest(UnaryTest Test, const CHAR16 *Argument) {
 // Words[0] begins with the unary keyword Key, whose text follows at Rest.
 EFI_STATUS EvaluateUnary(const UnaryKeyword &Key, const CHAR16 *Rest, CHAR16 *const *Words, UINTN Count,
                          BOOLEAN *Truth) {
-  PoolText Argument;
+  PoolPtr<CHAR16> Argument;
   const CHAR16 *Name = NULL;
   BOOLEAN WellFormed = FALSE;
   UINTN Used = 1;
@@ -172,11 +159,11 @@ EFI_STATUS EvaluateUnary(const UnaryKeyword &Key, const CHAR16 *Rest, CHAR16 *co
     Name = WellFormed ? Words[1] : NULL;
     Used = 2;
   } else {
-    EFI_STATUS Status = TakeParenthesised(Rest, &Argument.Text, &WellFormed);
+    EFI_STATUS Status = TakeParenthesised(Rest, Argument.Out(), &WellFormed);
     if (EFI_ERROR(Status)) {
       return Status;
     }
-    Name = Argument.Text;
+    Name = Argument.Get();
   }
   if (!WellFormed) {
     PrintSyntaxAfterAnalyzing(Key.Shown);
@@ -208,16 +195,16 @@ EFI_STATUS ReadOperand(const CHAR16 *Word, CHAR16 **Text, BOOLEAN *IsStatusForm)
       continue;
     }
     *IsStatusForm = TRUE;
-    PoolText Argument;
+    PoolPtr<CHAR16> Argument;
     BOOLEAN WellFormed = FALSE;
-    Status = TakeParenthesised(Rest, &Argument.Text, &WellFormed);
+    Status = TakeParenthesised(Rest, Argument.Out(), &WellFormed);
     if (EFI_ERROR(Status)) {
       return Status;
     }
     UINT64 Number = 0;
     // A number wider than a UINTN would lose its top bits to the status
     // bits; it is refused rather than folded.
-    if (!WellFormed || EFI_ERROR(ShellParseUint64(Argument.Text, &Number, FALSE, FALSE)) || Number > MAX_UINTN) {
+    if (!WellFormed || EFI_ERROR(ShellParseUint64(Argument.Get(), &Number, FALSE, FALSE)) || Number > MAX_UINTN) {
       PrintSyntaxAfterAnalyzing(Form.Keyword);
       return EFI_INVALID_PARAMETER;
     }
@@ -252,10 +239,10 @@ EFI_STATUS EvaluateComparison(CHAR16 *const *Words, UINTN Count, const IF_FLAGS 
     PrintSyntaxAfterAnalyzing(Words[0]);
     return EFI_INVALID_PARAMETER;
   }
-  PoolText Compare1;
-  PoolText Compare2;
+  PoolPtr<CHAR16> Compare1;
+  PoolPtr<CHAR16> Compare2;
   BOOLEAN StatusForm = FALSE;
-  EFI_STATUS Status = ReadOperand(Words[0], &Compare1.Text, &StatusForm);
+  EFI_STATUS Status = ReadOperand(Words[0], Compare1.Out(), &StatusForm);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -275,14 +262,14 @@ EFI_STATUS EvaluateComparison(CHAR16 *const *Words, UINTN Count, const IF_FLAGS 
   }
   // The right operand is read even after a bad operator, so that its own
   // fault is reported too.
-  Status = ReadOperand(Words[2], &Compare2.Text, &StatusForm);
+  Status = ReadOperand(Words[2], Compare2.Out(), &StatusForm);
   if (EFI_ERROR(Status)) {
     return Status;
   }
   if (Operator == OperatorMax) {
     return EFI_INVALID_PARAMETER;
   }
-  *Truth = IfCompare(Compare1.Text, Compare2.Text, Operator, Flags);
+  *Truth = IfCompare(Compare1.Get(), Compare2.Get(), Operator, Flags);
   return EFI_SUCCESS;
 }
 

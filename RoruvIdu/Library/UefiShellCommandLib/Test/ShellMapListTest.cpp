@@ -293,14 +293,14 @@ TEST_F(MapListTest, HardwarePathKeepsHardwareNodesAfterOneSeparatorPerNodePassed
   };
   for (const auto &Case : Cases) {
     Bytes Path = PathOf(Case.Path);
-    EFI_DEVICE_PATH_PROTOCOL *Hardware = ConsistMapHardwarePath(AsPath(Path));
+    EFI_DEVICE_PATH_PROTOCOL *Hardware = ConsistMapHardwarePath(Path.data(), Path.size());
     ASSERT_NE(Hardware, nullptr);
     EXPECT_EQ(TextOf(Hardware), Case.Hardware) << std::string(Case.Path, Case.Path + 20);
     PoolFree(Hardware);
   }
   // A node shorter than its header cannot be walked.
   const Bytes Broken = {0x01, 0x01, 0x02, 0x00, 0x7F, 0xFF, 0x04, 0x00};
-  EXPECT_EQ(ConsistMapHardwarePath(AsPath(Broken)), nullptr);
+  EXPECT_EQ(ConsistMapHardwarePath(Broken.data(), Broken.size()), nullptr);
 }
 
 // Names of hand-made paths against a hand-made table, as the map command
@@ -312,7 +312,7 @@ TEST_F(MapListTest, NamesOfPathsFollowTheirNodes) {
   std::vector<Bytes> TablePaths = {PathOf(Sata), PathOf(Nic), PathOf(Legacy)};
   EFI_DEVICE_PATH_PROTOCOL *Table[4] = {};
   for (size_t Index = 0; Index < TablePaths.size(); Index++) {
-    Table[Index] = ConsistMapHardwarePath(AsPath(TablePaths[Index]));
+    Table[Index] = ConsistMapHardwarePath(TablePaths[Index].data(), TablePaths[Index].size());
   }
   const std::u16string Zeros(30, u'a');  // 30 hexadecimal zeros in letters
   struct {
@@ -383,6 +383,59 @@ TEST_F(MapListTest, NamesOfPathsFollowTheirNodes) {
       PoolFree(Entry);
     }
   }
+}
+
+// Each path lies in a heap block of exactly its bytes, so a read past them
+// is a sanitizer report; whole paths are named as before, broken ones get no
+// name and no hardware part.
+TEST_F(MapListTest, PathsAreReadOnlyWithinTheirBytes) {
+  const std::u16string Sata = u"PciRoot(0x0)/Pci(0x1F,0x2)";
+  const Bytes TablePath = PathOf(Sata);
+  EFI_DEVICE_PATH_PROTOCOL *Table[2] = {ConsistMapHardwarePath(TablePath.data(), TablePath.size()), nullptr};
+  ASSERT_NE(Table[0], nullptr);
+  auto Exact = [](const Bytes &Path) {
+    auto Block = std::make_unique<UINT8[]>(Path.size());
+    std::copy(Path.begin(), Path.end(), Block.get());
+    return Block;
+  };
+
+  // PciRoot 12 bytes, Pci 6, Sata 10 (at 18), then the end node (at 28).
+  const Bytes Whole = PathOf(Sata + u"/Sata(0x3,0x0,0x1)");
+  ASSERT_EQ(Whole.size(), 32u);
+  auto WholeBlock = Exact(Whole);
+  const auto *WholePath = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(WholeBlock.get());
+  EXPECT_EQ(Take(ConsistMapNameWithin(WholeBlock.get(), Whole.size(), Table)), u"F0d0b:");
+  EXPECT_EQ(Take(ConsistMapMakeName(WholePath, Table)), u"F0d0b:");
+
+  auto With = [&](size_t At, std::initializer_list<UINT8> Values) {
+    Bytes Changed = Whole;
+    std::copy(Values.begin(), Values.end(), Changed.begin() + At);
+    return Changed;
+  };
+  Bytes Longer = With(30, {8, 0});
+  Longer.insert(Longer.end(), {0, 0, 0, 0});
+  struct {
+    const char *Why;
+    Bytes Path;
+    size_t MaxSize;  // 0: the path's bytes
+  } Broken[] = {
+      {"no end node", Bytes(Whole.begin(), Whole.end() - 4), 0},
+      {"the bytes end inside a node header", Bytes(Whole.begin(), Whole.end() - 2), 0},
+      {"the bytes end inside the SATA node's fields", Bytes(Whole.begin(), Whole.begin() + 24), 0},
+      {"the SATA node runs past the end node", With(20, {16, 0}), 0},
+      {"the end node claims more than is there", With(30, {8, 0}), 0},
+      {"the end node is longer than an end node", Longer, 0},
+      {"a node shorter than its header", With(20, {3, 0}), 0},
+      {"a node of no length", With(20, {0, 0}), 0},
+      {"the bound ends before the end node", Whole, Whole.size() - 1},
+  };
+  for (const auto &Case : Broken) {
+    auto Block = Exact(Case.Path);
+    const size_t MaxSize = Case.MaxSize != 0 ? Case.MaxSize : Case.Path.size();
+    EXPECT_EQ(ConsistMapHardwarePath(Block.get(), MaxSize), nullptr) << Case.Why;
+    EXPECT_EQ(ConsistMapNameWithin(Block.get(), MaxSize, Table), nullptr) << Case.Why;
+  }
+  PoolFree(Table[0]);
 }
 
 // ---------------------------------------------------------------------------
