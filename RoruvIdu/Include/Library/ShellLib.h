@@ -7,6 +7,7 @@
 #include <Protocol/Shell.h>
 #include <Protocol/ShellParameters.h>
 #include <Uefi.h>
+#include <Library/ScopedOwner.h>
 
 // The shell found by the last binding; NULL when none was.
 extern EFI_SHELL_PROTOCOL *gEfiShellProtocol;
@@ -91,54 +92,13 @@ EFI_STATUS ShellHandleRewind(SHELL_FILE_HANDLE FileHandle);
 EFI_STATUS ShellHandleGetPosition(SHELL_FILE_HANDLE FileHandle, UINT64 *Position);
 EFI_STATUS ShellHandleSetPosition(SHELL_FILE_HANDLE FileHandle, UINT64 Position);
 
+struct ShellFileCloser {
+  static EFI_STATUS Close(SHELL_FILE_HANDLE Handle) { return ShellHandleClose(&Handle); }
+};
+
 // Owns a file opened through the bound shell for a scope and closes it with
 // ShellHandleClose when the scope ends, unless Release handed it on first.
-// Move-only, so a handle has one owner at a time and is closed once. An
-// empty owner closes nothing.
-class ShellFileOwner {
- public:
-  ShellFileOwner() = default;
-  explicit ShellFileOwner(SHELL_FILE_HANDLE Handle) : Handle_(Handle) {}
-  ShellFileOwner(ShellFileOwner &&Other) : Handle_(Other.Release()) {}
-  ShellFileOwner &operator=(ShellFileOwner &&Other) {
-    Reset(Other.Release());
-    return *this;
-  }
-  ShellFileOwner(const ShellFileOwner &) = delete;
-  ShellFileOwner &operator=(const ShellFileOwner &) = delete;
-  ~ShellFileOwner() { Reset(); }
-
-  SHELL_FILE_HANDLE Get() const { return Handle_; }
-  // For the output parameter of an open: closes what was held, and the
-  // owner takes whatever the open stores.
-  SHELL_FILE_HANDLE *Out() {
-    Reset();
-    return &Handle_;
-  }
-  // Hands the handle on; the owner is empty after.
-  SHELL_FILE_HANDLE Release() {
-    SHELL_FILE_HANDLE Handle = Handle_;
-    Handle_ = NULL;
-    return Handle;
-  }
-  // Closes what was held (unless it is Handle itself) and takes Handle.
-  void Reset(SHELL_FILE_HANDLE Handle = NULL) {
-    SHELL_FILE_HANDLE Old = Handle_;
-    Handle_ = Handle;
-    if (Old != NULL && Old != Handle) {
-      ShellHandleClose(&Old);
-    }
-  }
-  // Closes now, for a caller that wants the status; EFI_INVALID_PARAMETER
-  // for an empty owner, without calling the shell.
-  EFI_STATUS Close() {
-    SHELL_FILE_HANDLE Handle = Release();
-    return Handle != NULL ? ShellHandleClose(&Handle) : EFI_INVALID_PARAMETER;
-  }
-
- private:
-  SHELL_FILE_HANDLE Handle_ = NULL;
-};
+using ShellFileOwner = ScopedOwner<SHELL_FILE_HANDLE, ShellFileCloser>;
 
 // Wild-card file lists. A pattern that matches nothing gives EFI_NOT_FOUND
 // and leaves *ListHead NULL; ShellGlobClose frees a list and clears it.

@@ -5,6 +5,7 @@
 
 #include <Uefi.h>
 #include <Protocol/SimpleFileSystem.h>
+#include <Library/ScopedOwner.h>
 
 // Room for an EFI_FILE_INFO whose name has up to 260 characters and its NUL.
 #define FILE_HANDLE_ENTRY_BUFFER_SIZE (SIZE_OF_EFI_FILE_INFO + 261 * sizeof(CHAR16))
@@ -54,48 +55,14 @@ EFI_STATUS EFIAPI EfiFileNextEntry(EFI_FILE_HANDLE DirHandle, EFI_FILE_INFO *Buf
 // which case *Destination is unchanged.
 CHAR16 *EFIAPI StrPrependGrow(CHAR16 **Destination, UINTN *CurrentSize, const CHAR16 *Source);
 
+struct EfiFileCloser {
+  static EFI_STATUS Close(EFI_FILE_HANDLE Handle) { return EfiFileClose(Handle); }
+};
+
 // Owns an open file for a scope and closes it with EfiFileClose when the
-// scope ends, unless Release handed it on first. Move-only, so a handle has
-// one owner at a time and is closed once. An empty owner closes nothing.
-class EfiFileOwner {
+// scope ends, unless Release handed it on first.
+class EfiFileOwner : public ScopedOwner<EFI_FILE_HANDLE, EfiFileCloser> {
  public:
-  EfiFileOwner() = default;
-  explicit EfiFileOwner(EFI_FILE_HANDLE Handle) : Handle_(Handle) {}
-  EfiFileOwner(EfiFileOwner &&Other) : Handle_(Other.Release()) {}
-  EfiFileOwner &operator=(EfiFileOwner &&Other) {
-    Reset(Other.Release());
-    return *this;
-  }
-  EfiFileOwner(const EfiFileOwner &) = delete;
-  EfiFileOwner &operator=(const EfiFileOwner &) = delete;
-  ~EfiFileOwner() { Reset(); }
-
-  EFI_FILE_HANDLE Get() const { return Handle_; }
-  EFI_FILE_HANDLE operator->() const { return Handle_; }
-  // For the output parameter of an open: closes what was held, and the
-  // owner takes whatever the open stores.
-  EFI_FILE_HANDLE *Out() {
-    Reset();
-    return &Handle_;
-  }
-  // Hands the handle on; the owner is empty after.
-  EFI_FILE_HANDLE Release() {
-    EFI_FILE_HANDLE Handle = Handle_;
-    Handle_ = NULL;
-    return Handle;
-  }
-  // Closes what was held (unless it is Handle itself) and takes Handle.
-  void Reset(EFI_FILE_HANDLE Handle = NULL) {
-    EFI_FILE_HANDLE Old = Handle_;
-    Handle_ = Handle;
-    if (Old != NULL && Old != Handle) {
-      EfiFileClose(Old);
-    }
-  }
-  // Closes now, for a caller that wants the status; EFI_INVALID_PARAMETER
-  // for an empty owner, as EfiFileClose answers for NULL.
-  EFI_STATUS Close() { return EfiFileClose(Release()); }
-
- private:
-  EFI_FILE_HANDLE Handle_ = NULL;
+  using ScopedOwner<EFI_FILE_HANDLE, EfiFileCloser>::ScopedOwner;
+  EFI_FILE_HANDLE operator->() const { return Get(); }
 };

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <Base.h>
+#include <Library/ScopedOwner.h>
 
 // The allocation itself (AllocatePool of EfiBootServicesData); NULL on any
 // error.
@@ -20,50 +21,22 @@ VOID PoolFree(VOID *Buffer);
 // FreePages; Pages 0 and a failing FreePages are assertions.
 VOID PagesFree(VOID *Buffer, UINTN Pages);
 
-// Owns one pool buffer for a scope and frees it with PoolFree when the
-// scope ends, unless Release handed it on first. Move-only, so a buffer has
-// one owner at a time and is freed once. An empty owner frees nothing.
-template <typename T>
-class PoolPtr {
- public:
-  PoolPtr() = default;
-  explicit PoolPtr(T *Buffer) : Buffer_(Buffer) {}
-  PoolPtr(PoolPtr &&Other) : Buffer_(Other.Release()) {}
-  PoolPtr &operator=(PoolPtr &&Other) {
-    Reset(Other.Release());
-    return *this;
+struct PoolCloser {
+  template <typename T>
+  static VOID Close(T *Buffer) {
+    PoolFree((VOID *)Buffer);
   }
-  PoolPtr(const PoolPtr &) = delete;
-  PoolPtr &operator=(const PoolPtr &) = delete;
-  ~PoolPtr() { Reset(); }
+};
 
-  T *Get() const { return Buffer_; }
-  T *operator->() const { return Buffer_; }
+// Owns one pool buffer for a scope and frees it with PoolFree when the
+// scope ends, unless Release handed it on first.
+template <typename T>
+class PoolPtr : public ScopedOwner<T *, PoolCloser> {
+ public:
+  using ScopedOwner<T *, PoolCloser>::ScopedOwner;
+  T *operator->() const { return this->Get(); }
   template <typename U = T>
   U &operator[](UINTN Index) const {
-    return Buffer_[Index];
+    return this->Get()[Index];
   }
-  // For the output parameter of a service that allocates: frees what was
-  // held, and the owner takes whatever the service stores.
-  T **Out() {
-    Reset();
-    return &Buffer_;
-  }
-  // Hands the buffer on; the owner is empty after.
-  T *Release() {
-    T *Buffer = Buffer_;
-    Buffer_ = NULL;
-    return Buffer;
-  }
-  // Frees what was held (unless it is Buffer itself) and takes Buffer.
-  void Reset(T *Buffer = NULL) {
-    T *Old = Buffer_;
-    Buffer_ = Buffer;
-    if (Old != NULL && Old != Buffer) {
-      PoolFree((VOID *)Old);
-    }
-  }
-
- private:
-  T *Buffer_ = NULL;
 };
