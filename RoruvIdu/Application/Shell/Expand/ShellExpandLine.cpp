@@ -173,32 +173,26 @@ EFI_STATUS ShellExpandVariables(CHAR16 **Line) {
   }
   // The list is read while values are asked for, which a shell may answer
   // in the same buffer: the names are kept in a copy of their own.
-  CHAR16 *Names = ShellExpandCopyOf(ShellNames, Total);
+  PoolPtr<CHAR16> Names(ShellExpandCopyOf(ShellNames, Total));
   // "%" name "%" and the terminator.
-  CHAR16 *Reference = static_cast<CHAR16 *>(PoolAlloc((Longest + 3) * sizeof(CHAR16)));
-  EFI_STATUS Status = (Names == NULL || Reference == NULL) ? EFI_OUT_OF_RESOURCES : EFI_SUCCESS;
-  for (CONST CHAR16 *Name = Names; !EFI_ERROR(Status) && *Name != u'\0';) {
+  PoolPtr<CHAR16> Reference(static_cast<CHAR16 *>(PoolAlloc((Longest + 3) * sizeof(CHAR16))));
+  EFI_STATUS Status = (Names.Get() == NULL || Reference.Get() == NULL) ? EFI_OUT_OF_RESOURCES : EFI_SUCCESS;
+  for (CONST CHAR16 *Name = Names.Get(); !EFI_ERROR(Status) && *Name != u'\0';) {
     const UINTN Length = ShellExpandLength(Name);
     Reference[0] = u'%';
-    MemCopy(Reference + 1, Name, Length * sizeof(CHAR16));
+    MemCopy(Reference.Get() + 1, Name, Length * sizeof(CHAR16));
     Reference[Length + 1] = u'%';
     Reference[Length + 2] = u'\0';
     // A value is asked for only when the line, as the names before left it,
     // holds the reference: asking costs a copy handed out for the line, and
     // a name the line does not hold can change nothing.
-    if (StrStr(*Line, Reference) != NULL) {
+    if (StrStr(*Line, Reference.Get()) != NULL) {
       CONST CHAR16 *Value = gShellExpandServices.GetEnv(Name);
       if (Value != NULL) {
-        Status = ShellExpandReplaceAll(Line, Reference, Value);
+        Status = ShellExpandReplaceAll(Line, Reference.Get(), Value);
       }
     }
     Name += Length + 1;
-  }
-  if (Names != NULL) {
-    PoolFree(Names);
-  }
-  if (Reference != NULL) {
-    PoolFree(Reference);
   }
   return Status;
 }
@@ -354,25 +348,19 @@ BOOLEAN ShellExpandAsksHelp(CONST CHAR16 *Start, CONST CHAR16 *End, EFI_STATUS *
     return FALSE;
   }
   const UINTN Length = static_cast<UINTN>(End - Start);
-  CHAR16 *Segment = ShellExpandCopyOf(Start, Length);
-  CHAR16 *Word = static_cast<CHAR16 *>(PoolAlloc((Length + 1) * sizeof(CHAR16)));
-  BOOLEAN Asks = FALSE;
-  if (Segment == NULL || Word == NULL) {
+  PoolPtr<CHAR16> Segment(ShellExpandCopyOf(Start, Length));
+  PoolPtr<CHAR16> Word(static_cast<CHAR16 *>(PoolAlloc((Length + 1) * sizeof(CHAR16))));
+  if (Segment.Get() == NULL || Word.Get() == NULL) {
     *Status = EFI_OUT_OF_RESOURCES;
-  } else {
-    CHAR16 *Walker = Segment;
-    while (!Asks && Walker != NULL && *Walker != u'\0') {
-      if (EFI_ERROR(ShellParamsNextToken(&Walker, Word, (Length + 1) * sizeof(CHAR16), /* StripQuotes */ TRUE))) {
-        break;
-      }
-      Asks = Word[0] == u'-' && Word[1] == u'?';
+    return FALSE;
+  }
+  BOOLEAN Asks = FALSE;
+  CHAR16 *Walker = Segment.Get();
+  while (!Asks && Walker != NULL && *Walker != u'\0') {
+    if (EFI_ERROR(ShellParamsNextToken(&Walker, Word.Get(), (Length + 1) * sizeof(CHAR16), /* StripQuotes */ TRUE))) {
+      break;
     }
-  }
-  if (Segment != NULL) {
-    PoolFree(Segment);
-  }
-  if (Word != NULL) {
-    PoolFree(Word);
+    Asks = Word[0] == u'-' && Word[1] == u'?';
   }
   return Asks;
 }
