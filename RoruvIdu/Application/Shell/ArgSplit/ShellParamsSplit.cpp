@@ -83,19 +83,18 @@ EFI_STATUS ShellParamsSplitCommandLine(const CHAR16 *CommandLine, BOOLEAN StripQ
     return EFI_SUCCESS;
   }
   UINTN LineSize = StrSize(CommandLine);
-  CHAR16 *Line = static_cast<CHAR16 *>(PoolAllocCopy(LineSize, CommandLine));
-  if (Line == NULL) {
+  PoolPtr<CHAR16> Line(static_cast<CHAR16 *>(PoolAllocCopy(LineSize, CommandLine)));
+  if (Line.Get() == NULL) {
     return EFI_OUT_OF_RESOURCES;
   }
-  ShellParamsTrim(Line);
+  ShellParamsTrim(Line.Get());
   // No word is longer than the line it came from.
-  CHAR16 *Word = static_cast<CHAR16 *>(PoolAllocZero(LineSize));
-  if (Word == NULL) {
-    PoolFree(Line);
+  PoolPtr<CHAR16> Word(static_cast<CHAR16 *>(PoolAllocZero(LineSize)));
+  if (Word.Get() == NULL) {
     return EFI_OUT_OF_RESOURCES;
   }
   EFI_STATUS Status = EFI_SUCCESS;
-  UINTN Count = ShellParamsCountWords(Line, Word);
+  UINTN Count = ShellParamsCountWords(Line.Get(), Word.Get());
   if (Count > 0) {
     *Argv = static_cast<CHAR16 **>(PoolAllocZero(Count * sizeof(CHAR16 *)));
     if (*Argv == NULL) {
@@ -105,11 +104,9 @@ EFI_STATUS ShellParamsSplitCommandLine(const CHAR16 *CommandLine, BOOLEAN StripQ
   if (!EFI_ERROR(Status)) {
     // Run even for Count 0: a first word with an unclosed quote must still
     // be reported.
-    Status = ShellParamsFill(Line, Word, LineSize, StripQuotes, Count, *Argv, Argc);
+    Status = ShellParamsFill(Line.Get(), Word.Get(), LineSize, StripQuotes, Count, *Argv, Argc);
   }
   ASSERT(Count >= *Argc);
-  PoolFree(Word);
-  PoolFree(Line);
   return Status;
 }
 
