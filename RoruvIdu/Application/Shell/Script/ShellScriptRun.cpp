@@ -17,16 +17,8 @@ namespace {
 
 // The runner's two work buffers, owned for one script's run.
 struct ScriptBuffers {
-  CHAR16 *Line = NULL;
-  CHAR16 *Scratch = NULL;
-  ~ScriptBuffers() {
-    if (Line != NULL) {
-      PoolFree(Line);
-    }
-    if (Scratch != NULL) {
-      PoolFree(Scratch);
-    }
-  }
+  PoolPtr<CHAR16> Line;
+  PoolPtr<CHAR16> Scratch;
 };
 
 BOOLEAN ScriptPastEnd(const SHELL_SCRIPT *Script) {
@@ -111,14 +103,14 @@ EFI_STATUS ScriptRunLine(SHELL_SCRIPT *Script, SHELL_SCRIPT_LINE *Line, ScriptBu
     InitEmptyList(Handed);
   }
   EFI_STATUS Status =
-      ShellScriptPrepareLine(Line->LineText, Script->Argv, Script->Argc, Buffers.Line, Buffers.Scratch);
+      ShellScriptPrepareLine(Line->LineText, Script->Argv, Script->Argc, Buffers.Line.Get(), Buffers.Scratch.Get());
   if (EFI_ERROR(Status)) {
     if (gShellScriptServices.ReportLineError != NULL) {
       gShellScriptServices.ReportLineError(Status, Line->LineNumber);
     }
     ScriptStoreLastError(Status == EFI_OUT_OF_RESOURCES ? SHELL_OUT_OF_RESOURCES : SHELL_BAD_BUFFER_SIZE);
   } else {
-    Status = ScriptRunPrepared(Buffers.Line);
+    Status = ScriptRunPrepared(Buffers.Line.Get());
   }
   if (Scoped) {
     gShellScriptServices.BufferListRestore(&Saved);
@@ -189,9 +181,9 @@ EFI_STATUS ScriptExecute(const CHAR16 *ScriptPath, EFI_SHELL_PARAMETERS_PROTOCOL
   SHELL_SCRIPT *Script = ShellScriptStackTop();
   {
     ScriptBuffers Buffers;
-    Buffers.Line = static_cast<CHAR16 *>(PoolAllocZero(kShellScriptBufferSize));
-    Buffers.Scratch = static_cast<CHAR16 *>(PoolAllocZero(kShellScriptBufferSize));
-    if (Buffers.Line == NULL || Buffers.Scratch == NULL) {
+    Buffers.Line.Reset(static_cast<CHAR16 *>(PoolAllocZero(kShellScriptBufferSize)));
+    Buffers.Scratch.Reset(static_cast<CHAR16 *>(PoolAllocZero(kShellScriptBufferSize)));
+    if (Buffers.Line.Get() == NULL || Buffers.Scratch.Get() == NULL) {
       Status = EFI_OUT_OF_RESOURCES;
     } else {
       ScriptRunLines(Script, Buffers);
