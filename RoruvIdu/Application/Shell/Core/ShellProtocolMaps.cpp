@@ -180,7 +180,8 @@ EFI_STATUS EFIAPI ShellSetCurDir(const CHAR16 *FileSystem, const CHAR16 *Dir) {
   if (IsListEmpty(&ShellMapList)) {
     return EFI_NOT_FOUND;
   }
-  CHAR16 *Path = CopyOf(Dir);
+  PoolPtr<CHAR16> Owned(CopyOf(Dir));
+  CHAR16 *Path = Owned.Get();
   if (Path == NULL) {
     return EFI_OUT_OF_RESOURCES;
   }
@@ -193,14 +194,12 @@ EFI_STATUS EFIAPI ShellSetCurDir(const CHAR16 *FileSystem, const CHAR16 *Dir) {
     if (Colon != NULL) {
       CHAR16 *Name = CopyOf(Path);
       if (Name == NULL) {
-        PoolFree(Path);
         return EFI_OUT_OF_RESOURCES;
       }
       Name[Colon - Path + 1] = 0;
       Map = ShellMapListFind(Name);
       PoolFree(Name);
       if (Map == NULL) {
-        PoolFree(Path);
         return EFI_NOT_FOUND;
       }
       ShellCurrentMap = Map;
@@ -208,29 +207,26 @@ EFI_STATUS EFIAPI ShellSetCurDir(const CHAR16 *FileSystem, const CHAR16 *Dir) {
     } else {
       Map = ShellCurrentMap;
       if (Map == NULL) {
-        PoolFree(Path);
         return EFI_NOT_FOUND;
       }
     }
     // A bare map name ("fs1:") keeps that mapping's directory.
     if (Colon == NULL || *Rest != 0) {
       if (!ReplaceDirectory(Map, Rest)) {
-        PoolFree(Path);
         return EFI_OUT_OF_RESOURCES;
       }
     }
   } else {
     Map = FirstColon(Path) == NULL ? ShellMapListFind(FileSystem) : NULL;
     if (Map == NULL) {
-      PoolFree(Path);
       return EFI_INVALID_PARAMETER;
     }
     if (!ReplaceDirectory(Map, Path)) {
-      PoolFree(Path);
       return EFI_OUT_OF_RESOURCES;
     }
   }
-  PoolFree(Path);
+  // Back to the pool before the shell's cwd takes its own copy.
+  Owned.Reset();
   if (Map == ShellCurrentMap) {
     Status = SetShellCwd(Map);
   }
