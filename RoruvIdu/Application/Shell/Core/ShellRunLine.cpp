@@ -146,18 +146,16 @@ EFI_STATUS RunBuiltin(const CHAR16 *Line, const CHAR16 *Word, EFI_STATUS *Comman
 // reported as not found instead of being run.
 EFI_STATUS RunFile(SHELL_WORD_KIND Kind, const CHAR16 *Line, const CHAR16 *Word, EFI_STATUS *CommandStatus,
                    BOOLEAN *Reported) {
-  CHAR16 *Path = NULL;
+  PoolPtr<CHAR16> Owned;
   if (StrStr(Word, u":") != NULL && !EFI_ERROR(ShellPathIsFile(Word))) {
-    Path = (CHAR16 *)PoolAllocCopy(StrSize(Word), Word);
+    Owned.Reset((CHAR16 *)PoolAllocCopy(StrSize(Word), Word));
   } else {
-    Path = ShellLocateFileTryExtensions(Word);
+    Owned.Reset(ShellLocateFileTryExtensions(Word));
   }
+  CHAR16 *Path = Owned.Get();
   if (Path == NULL || !EFI_ERROR(ShellPathIsDirectory(Path))) {
     ReportNotFound(Word);
     *Reported = TRUE;
-    if (Path != NULL) {
-      PoolFree(Path);
-    }
     return EFI_SUCCESS;
   }
   EFI_STATUS Status;
@@ -178,26 +176,22 @@ EFI_STATUS RunFile(SHELL_WORD_KIND Kind, const CHAR16 *Line, const CHAR16 *Word,
       ShellRecordLastError(Code);
     }
   } else {
-    CHAR16 *Full = ShellMakeFullPath(Path);
-    Status = ShellRunScript(Full != NULL ? Full : Path, Line, ShellInfoObject.NewShellParametersProtocol);
-    if (Full != NULL) {
-      PoolFree(Full);
-    }
+    PoolPtr<CHAR16> Full(ShellMakeFullPath(Path));
+    Status = ShellRunScript(Full.Get() != NULL ? Full.Get() : Path, Line, ShellInfoObject.NewShellParametersProtocol);
   }
-  PoolFree(Path);
   return Status;
 }
 
 EFI_STATUS RunOne(CHAR16 *Line, EFI_STATUS *CommandStatus) {
   UINTN WordSize = StrSize(Line);
-  CHAR16 *Word = (CHAR16 *)PoolAllocZero(WordSize);
+  PoolPtr<CHAR16> Owned((CHAR16 *)PoolAllocZero(WordSize));
+  CHAR16 *Word = Owned.Get();
   if (Word == NULL) {
     return EFI_OUT_OF_RESOURCES;
   }
   CHAR16 *Walker = Line;
   if (EFI_ERROR(ShellParamsNextToken(&Walker, Word, WordSize, TRUE))) {
     ReportNotFound(u"");
-    PoolFree(Word);
     return EFI_SUCCESS;
   }
   EFI_STATUS Status = EFI_SUCCESS;
@@ -237,7 +231,6 @@ EFI_STATUS RunOne(CHAR16 *Line, EFI_STATUS *CommandStatus) {
     }
     ShellRedirectRestore(&Redirect);
   }
-  PoolFree(Word);
   return Status;
 }
 
@@ -251,27 +244,20 @@ EFI_STATUS CheckPipeSegments(const CHAR16 *Line) {
       return EFI_SUCCESS;
     }
     UINTN Length = (UINTN)(Bar - Walk);
-    CHAR16 *Segment = (CHAR16 *)PoolAllocZero((Length + 1) * sizeof(CHAR16));
-    if (Segment == NULL) {
+    PoolPtr<CHAR16> Segment((CHAR16 *)PoolAllocZero((Length + 1) * sizeof(CHAR16)));
+    if (Segment.Get() == NULL) {
       return EFI_OUT_OF_RESOURCES;
     }
-    MemCopy(Segment, Walk, Length * sizeof(CHAR16));
-    CHAR16 *Word = (CHAR16 *)PoolAllocZero((Length + 1) * sizeof(CHAR16));
-    if (Word == NULL) {
-      PoolFree(Segment);
+    MemCopy(Segment.Get(), Walk, Length * sizeof(CHAR16));
+    PoolPtr<CHAR16> Word((CHAR16 *)PoolAllocZero((Length + 1) * sizeof(CHAR16)));
+    if (Word.Get() == NULL) {
       return EFI_OUT_OF_RESOURCES;
     }
-    CHAR16 *Walker = Segment;
-    EFI_STATUS Status = EFI_SUCCESS;
-    if (!EFI_ERROR(ShellParamsNextToken(&Walker, Word, (Length + 1) * sizeof(CHAR16), TRUE)) &&
-        ShellClassifyWord(Word) == WordUnknown) {
-      ReportNotFound(Word);
-      Status = EFI_NOT_FOUND;
-    }
-    PoolFree(Word);
-    PoolFree(Segment);
-    if (EFI_ERROR(Status)) {
-      return Status;
+    CHAR16 *Walker = Segment.Get();
+    if (!EFI_ERROR(ShellParamsNextToken(&Walker, Word.Get(), (Length + 1) * sizeof(CHAR16), TRUE)) &&
+        ShellClassifyWord(Word.Get()) == WordUnknown) {
+      ReportNotFound(Word.Get());
+      return EFI_NOT_FOUND;
     }
     Walk = Bar + 1;
     if (Walk[0] == u'a' && (Walk[1] == u' ' || Walk[1] == 0)) {
