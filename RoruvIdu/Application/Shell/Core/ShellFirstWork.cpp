@@ -88,18 +88,13 @@ EFI_STATUS RunStartupScript(VOID) {
   if (!CountDown()) {
     return EFI_SUCCESS;
   }
-  CHAR16 *Path = StartupScriptPath();
-  if (Path == NULL) {
+  PoolPtr<CHAR16> Path(StartupScriptPath());
+  if (Path.Get() == NULL) {
     return EFI_SUCCESS;
   }
-  CHAR16 *Full = ShellMakeFullPath(Path);
-  EFI_STATUS Status = ShellRunScript(Full != NULL ? Full : Path, Full != NULL ? Full : Path,
-                                     ShellInfoObject.NewShellParametersProtocol);
-  if (Full != NULL) {
-    PoolFree(Full);
-  }
-  PoolFree(Path);
-  return Status;
+  PoolPtr<CHAR16> Full(ShellMakeFullPath(Path.Get()));
+  const CHAR16 *Script = Full.Get() != NULL ? Full.Get() : Path.Get();
+  return ShellRunScript(Script, Script, ShellInfoObject.NewShellParametersProtocol);
 }
 
 EFI_STATUS RunNamedFile(VOID) {

@@ -326,7 +326,8 @@ EFI_STATUS ShellInternalSetAlias(const CHAR16 *Command, const CHAR16 *Alias, BOO
   if (!Replace && ShellGetAlias(Target, NULL) != NULL) {
     return EFI_ACCESS_DENIED;
   }
-  CHAR16 *Name = LowerCaseCopy(Target);
+  PoolPtr<CHAR16> Owned(LowerCaseCopy(Target));
+  CHAR16 *Name = Owned.Get();
   if (Name == NULL) {
     return EFI_OUT_OF_RESOURCES;
   }
@@ -338,21 +339,17 @@ EFI_STATUS ShellInternalSetAlias(const CHAR16 *Command, const CHAR16 *Alias, BOO
     // An alias that changes between volatile and kept must go first, as a
     // variable cannot change its attributes in place.
     UINT32 Existing = 0;
-    CHAR16 *Old = ReadTerminated(Name, kShellAliasGuid, &Existing);
-    if (Old != NULL) {
+    PoolPtr<CHAR16> Old(ReadTerminated(Name, kShellAliasGuid, &Existing));
+    if (Old.Get() != NULL) {
       if (Existing != Attributes) {
         gRT->SetVariable(Name, (EFI_GUID *)&kShellAliasGuid, 0, 0, NULL);
       }
     }
     Status = gRT->SetVariable(Name, (EFI_GUID *)&kShellAliasGuid, Attributes, StrSize(Command), (VOID *)Command);
-    if (EFI_ERROR(Status) && Old != NULL && Existing != Attributes) {
-      gRT->SetVariable(Name, (EFI_GUID *)&kShellAliasGuid, Existing, StrSize(Old), Old);
-    }
-    if (Old != NULL) {
-      PoolFree(Old);
+    if (EFI_ERROR(Status) && Old.Get() != NULL && Existing != Attributes) {
+      gRT->SetVariable(Name, (EFI_GUID *)&kShellAliasGuid, Existing, StrSize(Old.Get()), Old.Get());
     }
   }
-  PoolFree(Name);
   return Status;
 }
 
