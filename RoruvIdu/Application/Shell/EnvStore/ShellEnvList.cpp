@@ -169,30 +169,26 @@ EFI_STATUS ShellEnvListSet(UINT32 Attributes, UINTN ValueSize, const CHAR16 *Val
   if (Value == NULL || ValueSize == 0 || Key == NULL) {
     return EFI_INVALID_PARAMETER;
   }
-  CHAR16 *Copy = EnvTerminatedCopy(Value, ValueSize);
-  if (Copy == NULL) {
+  PoolPtr<CHAR16> Copy(EnvTerminatedCopy(Value, ValueSize));
+  if (Copy.Get() == NULL) {
     return EFI_OUT_OF_RESOURCES;
   }
-  SHELL_ENV_NODE *Node = ShellEnvListFind(&ShellEnvList, Key);
-  if (Node != NULL) {
-    Node->Attributes = Attributes;
-    PoolFree(Node->Value);
-    Node->Value = Copy;
+  SHELL_ENV_NODE *Found = ShellEnvListFind(&ShellEnvList, Key);
+  if (Found != NULL) {
+    Found->Attributes = Attributes;
+    PoolFree(Found->Value);
+    Found->Value = Copy.Release();
     return EFI_SUCCESS;
   }
-  Node = static_cast<SHELL_ENV_NODE *>(PoolAllocZero(sizeof(SHELL_ENV_NODE)));
-  CHAR16 *KeyCopy = Node == NULL ? NULL : EnvTerminatedCopy(Key, StrLen(Key) * sizeof(CHAR16));
+  PoolPtr<SHELL_ENV_NODE> Node(static_cast<SHELL_ENV_NODE *>(PoolAllocZero(sizeof(SHELL_ENV_NODE))));
+  CHAR16 *KeyCopy = Node.Get() == NULL ? NULL : EnvTerminatedCopy(Key, StrLen(Key) * sizeof(CHAR16));
   if (KeyCopy == NULL) {
-    if (Node != NULL) {
-      PoolFree(Node);
-    }
-    PoolFree(Copy);
     return EFI_OUT_OF_RESOURCES;
   }
   Node->Key = KeyCopy;
-  Node->Value = Copy;
+  Node->Value = Copy.Release();
   Node->Attributes = Attributes;
-  LinkAtListBack(&ShellEnvList, &Node->Link);
+  LinkAtListBack(&ShellEnvList, &Node.Release()->Link);
   return EFI_SUCCESS;
 }
 
