@@ -332,7 +332,8 @@ EFI_STATUS ShellRunLineEx(const CHAR16 *CmdLine, EFI_STATUS *CommandStatus, BOOL
   if (CmdLine == NULL || *CmdLine == 0) {
     return EFI_SUCCESS;
   }
-  CHAR16 *Line = (CHAR16 *)PoolAllocCopy(StrSize(CmdLine), CmdLine);
+  PoolPtr<CHAR16> Owned((CHAR16 *)PoolAllocCopy(StrSize(CmdLine), CmdLine));
+  CHAR16 *Line = Owned.Get();
   if (Line == NULL) {
     return EFI_OUT_OF_RESOURCES;
   }
@@ -341,14 +342,13 @@ EFI_STATUS ShellRunLineEx(const CHAR16 *CmdLine, EFI_STATUS *CommandStatus, BOOL
     CutComment(Line);
     ShellTrimBlanks(&Line);
     if (*Line == 0) {
-      PoolFree(Line);
       return EFI_SUCCESS;
     }
+    // The expansion frees the line it is given and hands back its own.
+    Line = Owned.Release();
     EFI_STATUS Status = ShellExpandLine(&Line);
+    Owned.Reset(Line);
     if (EFI_ERROR(Status)) {
-      if (Line != NULL) {
-        PoolFree(Line);
-      }
       return Status;
     }
   }
@@ -365,7 +365,6 @@ EFI_STATUS ShellRunLineEx(const CHAR16 *CmdLine, EFI_STATUS *CommandStatus, BOOL
     Status = RunOne(Line, CommandStatus);
   }
   ForgetVanishedCurrentDirectory();
-  PoolFree(Line);
   return Status;
 }
 
