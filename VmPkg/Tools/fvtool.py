@@ -355,12 +355,10 @@ def rebase_pe(image, new_base):
                     continue
                 if kind == 3:
                     fo = file_offset(where, 4)
-                    _need(data, fo, 4, "relocation target")
-                    value = (_u32(data, fo) + delta) & 0xFFFFFFFF
+                    value = (_u32(data, fo, "relocation target") + delta) & 0xFFFFFFFF
                     struct.pack_into("<I", data, fo, value)
                 elif kind == 10:
                     fo = file_offset(where, 8)
-                    _need(data, fo, 8, "relocation target")
                     value = (_u64(data, fo, "relocation target") + delta) \
                         & 0xFFFFFFFFFFFFFFFF
                     struct.pack_into("<Q", data, fo, value)
