@@ -4,6 +4,7 @@
 #pragma once
 
 #include <Host/Platform.h>
+#include <Library/DevicePathLib.h>
 #include <Library/UefiBootServicesTableLib.h>
 
 #include <cstdlib>
@@ -22,4 +23,15 @@ inline void StartLibraryPlatformOnce() {
   gRT = Host::RuntimeServices();
   std::atexit(Host::ResetPlatform);
   Started = true;
+}
+
+// For targets that build, print or walk device paths: the library's protocols
+// are looked up once, after the platform that holds them has started.
+inline void StartLibraryPlatformWithDevicePathsOnce() {
+  StartLibraryPlatformOnce();
+  static bool PathsReady = false;
+  if (!PathsReady) {
+    DevicePathLibConstructor(nullptr, gST);
+    PathsReady = true;
+  }
 }

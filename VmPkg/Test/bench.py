@@ -21,7 +21,7 @@ import sys
 import time
 
 # What marks the end of the measured part, on the debug port.
-OURS = re.compile(rb"DXE IPL Entry|StandInCore: entered")
+OURS = re.compile(rb"DXE IPL Entry")
 DEFAULT_BIOS = re.compile(rb"Booting from|No bootable device")
 
 
@@ -114,9 +114,7 @@ def main():
         return 0
     accel = "the given accelerator" if chooses_accelerator(args.extra) else "TCG"
     print(f"{args.qemu} {' '.join(args.extra)}, {accel}, {args.runs} runs each")
-    # Our stand-in core ends the boot where the real core would begin.
-    mark = "core entry" if "StandIn" in os.path.basename(args.bios) else "DXE hand-off"
-    measure(f"{os.path.basename(args.bios)} to {mark}", ours, OURS, args.runs, args.timeout)
+    measure(f"{os.path.basename(args.bios)} to DXE hand-off", ours, OURS, args.runs, args.timeout)
     measure("default BIOS to boot attempt", default, DEFAULT_BIOS, args.runs, args.timeout)
     return 0
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "CoreTestOpens.h"
 #include "CoreTestPaths.h"
 
 namespace {
@@ -178,15 +179,6 @@ class CoreDriverModel : public ::testing::Test {
               EFI_SUCCESS);
     D.Binding.ImageHandle = Handle;
     D.Binding.DriverBindingHandle = Handle;
-  }
-
-  static std::vector<EFI_OPEN_PROTOCOL_INFORMATION_ENTRY> Opens(EFI_HANDLE Handle, EFI_GUID &Guid) {
-    EFI_OPEN_PROTOCOL_INFORMATION_ENTRY *Entries = nullptr;
-    UINTN Count = 0;
-    EXPECT_EQ(Bs::OpenProtocolInformation(Handle, &Guid, &Entries, &Count), EFI_SUCCESS);
-    std::vector<EFI_OPEN_PROTOCOL_INFORMATION_ENTRY> List(Entries, Entries + Count);
-    Bs::FreePool(Entries);
-    return List;
   }
 
   EFI_HANDLE BusHandle() const { return Bus.Binding.DriverBindingHandle; }

@@ -12,6 +12,7 @@
 #include <initializer_list>
 #include <vector>
 
+#include "CoreTestOpens.h"
 #include "CoreTestPaths.h"
 
 namespace {
@@ -51,15 +52,6 @@ class CoreProtocols : public ::testing::Test {
     static int Marks[64];
     static int Next = 0;
     return Install(kImageMark, &Marks[Next++ % 64]);
-  }
-
-  static std::vector<EFI_OPEN_PROTOCOL_INFORMATION_ENTRY> Opens(EFI_HANDLE Handle, EFI_GUID &Guid) {
-    EFI_OPEN_PROTOCOL_INFORMATION_ENTRY *Entries = nullptr;
-    UINTN Count = 0;
-    EXPECT_EQ(Bs::OpenProtocolInformation(Handle, &Guid, &Entries, &Count), EFI_SUCCESS);
-    std::vector<EFI_OPEN_PROTOCOL_INFORMATION_ENTRY> List(Entries, Entries + Count);
-    Bs::FreePool(Entries);
-    return List;
   }
 
   static std::vector<EFI_HANDLE> Located(EFI_LOCATE_SEARCH_TYPE Type, EFI_GUID *Guid,

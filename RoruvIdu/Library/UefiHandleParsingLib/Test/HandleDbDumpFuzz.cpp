@@ -586,12 +586,7 @@ const Dump kDumps[] = {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
-  StartLibraryPlatformOnce();
-  static bool LibraryReady = false;
-  if (!LibraryReady) {
-    DevicePathLibConstructor(nullptr, gST);
-    LibraryReady = true;
-  }
+  StartLibraryPlatformWithDevicePathsOnce();
   if (Size < 2) {
     return 0;
   }

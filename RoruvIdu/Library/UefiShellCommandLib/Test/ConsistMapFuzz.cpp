@@ -17,12 +17,7 @@
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
-  StartLibraryPlatformOnce();
-  static bool PathsReady = false;
-  if (!PathsReady) {
-    DevicePathLibConstructor(nullptr, gST);
-    PathsReady = true;
-  }
+  StartLibraryPlatformWithDevicePathsOnce();
   // Nodes are read unaligned, but the copy keeps the sanitizers honest
   // about the bytes' extent.
   std::vector<UINT8> Bytes(Data, Data + Size);

@@ -111,12 +111,7 @@ std::u16string FileName(const uint8_t *Data, size_t Size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
-  StartLibraryPlatformOnce();
-  static bool LibraryReady = false;
-  if (!LibraryReady) {
-    DevicePathLibConstructor(nullptr, gST);
-    LibraryReady = true;
-  }
+  StartLibraryPlatformWithDevicePathsOnce();
 
   auto Outside = std::make_unique<UINT8[]>(Size);
   if (Size != 0) {
