@@ -149,11 +149,8 @@ EFI_STATUS ShellExpandVariables(CHAR16 **Line) {
   // A reference takes two '%'; a line with fewer has none, and no value can
   // be put into it to add one. Such a line (most of a loop's) asks for no
   // list of names, which the shell builds afresh on every call.
-  UINTN Percents = 0;
-  for (CONST CHAR16 *C = *Line; *C != u'\0' && Percents < 2; C++) {
-    Percents += *C == u'%' ? 1 : 0;
-  }
-  if (Percents < 2) {
+  CONST CHAR16 *Percent = StrStr(*Line, u"%");
+  if (Percent == NULL || StrStr(Percent + 1, u"%") == NULL) {
     return EFI_SUCCESS;
   }
   CONST CHAR16 *ShellNames = gShellExpandServices.GetEnv(NULL);
@@ -370,11 +367,7 @@ BOOLEAN ShellExpandAsksHelp(CONST CHAR16 *Start, CONST CHAR16 *End, EFI_STATUS *
 EFI_STATUS ShellExpandHelpRequests(CHAR16 **Line) {
   // A request holds a '?': a line without one, which is nearly every line,
   // is not copied segment by segment for nothing.
-  BOOLEAN Question = FALSE;
-  for (CONST CHAR16 *Walk = *Line; *Walk != u'\0' && !Question; Walk++) {
-    Question = *Walk == u'?';
-  }
-  if (!Question) {
+  if (StrStr(*Line, u"?") == NULL) {
     return EFI_SUCCESS;
   }
   CONST CHAR16 *LineEnd = *Line + ShellExpandLength(*Line);
