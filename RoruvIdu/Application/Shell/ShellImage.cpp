@@ -2,12 +2,14 @@
 // order they register.
 #include "Core/Shell.h"
 
+#include <Library/ShellDebug1CommandsLib.h>
 #include <Library/ShellLevel1CommandsLib.h>
 #include <Library/ShellLevel3CommandsLib.h>
 
 const SHELL_COMMAND_GROUP ShellCommandGroups[] = {
     {ShellLevel1CommandsRegister, ShellLevel1CommandsUnregister},
     {ShellLevel3CommandsRegister, ShellLevel3CommandsUnregister},
+    {ShellDebug1CommandsRegister, ShellDebug1CommandsUnregister},
     {NULL, NULL},
 };
 

@@ -1,0 +1,65 @@
+// Registration of the debug command set and the start every handler
+// shares.
+#include "Debug1Internal.h"
+
+#include <Library/DebugLib.h>
+#include <Library/HiiLib.h>
+#include <Library/ShellDebug1CommandsLib.h>
+#include <Library/ShellLib.h>
+
+EFI_HII_HANDLE gShellDebug1HiiHandle = NULL;
+
+namespace {
+
+constexpr EFI_GUID kDebug1PackageListGuid = {0x25F200AA, 0xD3CB, 0x470A, {0xBF, 0x51, 0xE7, 0xD1, 0x62, 0xD2, 0x2E, 0x6F}};
+
+const CHAR16 *EFIAPI Debug1ManFileName(VOID) { return u"Debug1Commands"; }
+
+// In the order the set registers. The table ends with an empty row, so it
+// stays well formed whichever of the set's commands a build carries; the
+// row is not registered.
+const SHELL_COMMAND_ENTRY kDebug1Commands[] = {
+    {NULL, NULL, FALSE, 0},
+};
+
+const SHELL_BUILTIN_ALIAS_ENTRY kDebug1Aliases[] = {{u"dmem", u"mem"}};
+
+// The boot-option group registers from inside this set's step, so that
+// its command joins the "Debug1" profile. A build without that group has
+// nothing to add here.
+EFI_STATUS Debug1RegisterBootOptionGroup(EFI_HANDLE ImageHandle) {
+  (VOID)ImageHandle;
+  return EFI_SUCCESS;
+}
+
+}  // namespace
+
+SHELL_ARG_PACKAGE *Debug1Parse(const CHAR16 *CommandName, const SHELL_OPTION_SPEC *Table, BOOLEAN AlwaysAllowNumbers,
+                               SHELL_STATUS *Status) {
+  EFI_STATUS Bound = ShellLibRebind();
+  ASSERT_EFI_ERROR(Bound);
+  Bound = ShellCommandLibPrepare();
+  ASSERT_EFI_ERROR(Bound);
+  return ShellCommandParseWords(CommandName, Table, AlwaysAllowNumbers, gShellDebug1HiiHandle, STR_GEN_PROBLEM,
+                                Status);
+}
+
+EFI_STATUS ShellDebug1CommandsRegister(EFI_HANDLE ImageHandle) {
+  gShellDebug1HiiHandle =
+      HiiPublishPackages(&kDebug1PackageListGuid, ImageHandle, Debug1CommandsStrings, (const UINT8 *)NULL);
+  ASSERT(gShellDebug1HiiHandle != NULL);
+  if (gShellDebug1HiiHandle == NULL) {
+    return EFI_DEVICE_ERROR;
+  }
+  ShellCommandRegisterEntries(kDebug1Commands, ARRAY_SIZE(kDebug1Commands) - 1, Debug1ManFileName, u"Debug1",
+                              gShellDebug1HiiHandle);
+  ShellBuiltinAliasAddEntries(kDebug1Aliases, ARRAY_SIZE(kDebug1Aliases));
+  return Debug1RegisterBootOptionGroup(ImageHandle);
+}
+
+VOID ShellDebug1CommandsUnregister(VOID) {
+  if (gShellDebug1HiiHandle != NULL) {
+    HiiUnpublishPackages(gShellDebug1HiiHandle);
+    gShellDebug1HiiHandle = NULL;
+  }
+}
