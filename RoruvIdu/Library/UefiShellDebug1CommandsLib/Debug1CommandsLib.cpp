@@ -19,6 +19,7 @@ const CHAR16 *EFIAPI Debug1ManFileName(VOID) { return u"Debug1Commands"; }
 // stays well formed whichever of the set's commands a build carries; the
 // row is not registered.
 const SHELL_COMMAND_ENTRY kDebug1Commands[] = {
+    {u"eficompress", EficompressCommandHandler, TRUE, STR_GET_HELP_EFICOMPRESS},
     {NULL, NULL, FALSE, 0},
 };
 

@@ -16,3 +16,15 @@ extern EFI_HII_HANDLE gShellDebug1HiiHandle;
 // command without words gives an empty package.
 SHELL_ARG_PACKAGE *Debug1Parse(const CHAR16 *CommandName, const SHELL_OPTION_SPEC *Table, BOOLEAN AlwaysAllowNumbers,
                                SHELL_STATUS *Status);
+
+// The two file names of eficompress and efidecompress: exactly two
+// positional words and no flags; otherwise the message is printed, *Status
+// set and NULL returned.
+SHELL_ARG_PACKAGE *Debug1ParseTwoFiles(const CHAR16 *CommandName, SHELL_STATUS *Status);
+// Prints "directories are not permitted" for each of the two names that is
+// a directory; TRUE when either was.
+BOOLEAN Debug1RejectDirectories(const CHAR16 *CommandName, const CHAR16 *InPath, const CHAR16 *OutName);
+
+SHELL_STATUS EFIAPI EficompressCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+SHELL_STATUS EFIAPI EfidecompressCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+SHELL_STATUS EFIAPI LoadpciromCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);

@@ -1,0 +1,113 @@
+// eficompress infile outfile
+#include "Debug1FileIo.h"
+#include "Debug1Internal.h"
+
+#include <Compress.h>
+#include <Library/MemoryAllocationLib.h>
+#include <Library/ShellLib.h>
+#include <Library/ShellOutputLib.h>
+
+namespace {
+
+const SHELL_OPTION_SPEC kNoOptions[] = {{NULL, OptionKindEnd}};
+
+SHELL_STATUS StatusOf(EFI_STATUS Status) {
+  return Status == EFI_OUT_OF_RESOURCES ? SHELL_OUT_OF_RESOURCES : SHELL_DEVICE_ERROR;
+}
+
+SHELL_STATUS Eficompress(const CHAR16 *InName, const CHAR16 *OutName) {
+  const CHAR16 *Me = u"eficompress";
+  PoolPtr<CHAR16> InPath(ShellLocateFile(InName));
+  if (InPath.Get() == NULL) {
+    ShellPrintHiiAt(-1, -1, NULL, STR_GEN_FILE_NF, gShellDebug1HiiHandle, Me, InName);
+    return SHELL_NOT_FOUND;
+  }
+  if (Debug1RejectDirectories(Me, InPath.Get(), OutName)) {
+    return SHELL_INVALID_PARAMETER;
+  }
+  // The input is read and coded before the output is touched, so an input
+  // that cannot be had leaves no output file behind.
+  ShellFileOwner In;
+  if (EFI_ERROR(ShellOpenPath(InPath.Get(), In.Out(), EFI_FILE_MODE_READ))) {
+    ShellPrintHiiAt(-1, -1, NULL, STR_GEN_FILE_OPEN_FAIL, gShellDebug1HiiHandle, Me, InName);
+    return SHELL_NOT_FOUND;
+  }
+  UINT8 *Read = NULL;
+  UINTN Size = 0;
+  EFI_STATUS Status = Debug1ReadWholeFile(In.Get(), COMPRESS_MAX_SOURCE_SIZE, &Read, &Size);
+  PoolPtr<UINT8> Source(Read);
+  if (Status == EFI_BAD_BUFFER_SIZE) {
+    ShellPrintHiiAt(-1, -1, NULL, STR_GEN_FILE_TOO_LARGE, gShellDebug1HiiHandle, Me, InName);
+    return SHELL_BAD_BUFFER_SIZE;
+  }
+  if (EFI_ERROR(Status) && Status != EFI_OUT_OF_RESOURCES) {
+    ShellPrintHiiAt(-1, -1, NULL, STR_GEN_READ_FAIL, gShellDebug1HiiHandle, Me, InName);
+    return SHELL_DEVICE_ERROR;
+  }
+  In.Reset();
+
+  PoolPtr<UINT8> Output;
+  UINT64 OutSize = 0;
+  if (!EFI_ERROR(Status)) {
+    Status = CompressBuffer(Source.Get(), Size, NULL, &OutSize);
+    if (Status == EFI_BUFFER_TOO_SMALL) {
+      // The size query cost a whole compression; the second run stores.
+      Output.Reset(OutSize <= MAX_UINTN ? static_cast<UINT8 *>(PoolAllocZero(static_cast<UINTN>(OutSize))) : NULL);
+      Status = Output.Get() == NULL ? EFI_OUT_OF_RESOURCES : CompressBuffer(Source.Get(), Size, Output.Get(), &OutSize);
+    }
+  }
+  if (EFI_ERROR(Status)) {
+    ShellPrintHiiAt(-1, -1, NULL, STR_EFICOMPRESS_FAIL, gShellDebug1HiiHandle, Status);
+    return StatusOf(Status);
+  }
+
+  Debug1WriteStep Step;
+  Status = Debug1WriteNewFile(OutName, Output.Get(), static_cast<UINTN>(OutSize), &Step);
+  if (EFI_ERROR(Status)) {
+    ShellPrintHiiAt(-1, -1, NULL, Step == Debug1WriteStep::Open ? STR_GEN_FILE_OPEN_FAIL : STR_GEN_WRITE_FAIL,
+                    gShellDebug1HiiHandle, Me, OutName);
+    return Step == Debug1WriteStep::Open ? SHELL_NOT_FOUND : SHELL_DEVICE_ERROR;
+  }
+  return SHELL_SUCCESS;
+}
+
+}  // namespace
+
+BOOLEAN Debug1RejectDirectories(const CHAR16 *CommandName, const CHAR16 *InPath, const CHAR16 *OutName) {
+  BOOLEAN Rejected = FALSE;
+  const CHAR16 *const Names[] = {InPath, OutName};
+  for (const CHAR16 *Name : Names) {
+    if (ShellPathIsDirectory(Name) == EFI_SUCCESS) {
+      ShellPrintHiiAt(-1, -1, NULL, STR_GEN_DIR_NOT_ALLOWED, gShellDebug1HiiHandle, CommandName, Name);
+      Rejected = TRUE;
+    }
+  }
+  return Rejected;
+}
+
+SHELL_ARG_PACKAGE *Debug1ParseTwoFiles(const CHAR16 *CommandName, SHELL_STATUS *Status) {
+  SHELL_ARG_PACKAGE *Package = Debug1Parse(CommandName, kNoOptions, FALSE, Status);
+  if (Package == NULL) {
+    return NULL;
+  }
+  UINTN Count = ShellArgsPositionalCount(Package);
+  if (Count != 3) {
+    ShellPrintHiiAt(-1, -1, NULL, Count > 3 ? STR_GEN_TOO_MANY : STR_GEN_TOO_FEW, gShellDebug1HiiHandle,
+                    CommandName);
+    ShellArgsFree(Package);
+    *Status = SHELL_INVALID_PARAMETER;
+    return NULL;
+  }
+  return Package;
+}
+
+SHELL_STATUS EFIAPI EficompressCommandHandler(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
+  SHELL_STATUS Status = SHELL_SUCCESS;
+  SHELL_ARG_PACKAGE *Package = Debug1ParseTwoFiles(u"eficompress", &Status);
+  if (Package == NULL) {
+    return Status;
+  }
+  Status = Eficompress(ShellArgsPositional(Package, 1), ShellArgsPositional(Package, 2));
+  ShellArgsFree(Package);
+  return Status;
+}
