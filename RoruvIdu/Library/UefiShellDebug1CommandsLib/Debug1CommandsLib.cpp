@@ -20,6 +20,8 @@ const CHAR16 *EFIAPI Debug1ManFileName(VOID) { return u"Debug1Commands"; }
 // row is not registered.
 const SHELL_COMMAND_ENTRY kDebug1Commands[] = {
     {u"eficompress", EficompressCommandHandler, TRUE, STR_GET_HELP_EFICOMPRESS},
+    {u"efidecompress", EfidecompressCommandHandler, TRUE, STR_GET_HELP_EFIDECOMPRESS},
+    {u"loadpcirom", LoadpciromCommandHandler, TRUE, STR_GET_HELP_LOAD_PCI_ROM},
     {NULL, NULL, FALSE, 0},
 };
 

@@ -27,4 +27,8 @@ BOOLEAN Debug1RejectDirectories(const CHAR16 *CommandName, const CHAR16 *InPath,
 
 SHELL_STATUS EFIAPI EficompressCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 SHELL_STATUS EFIAPI EfidecompressCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+// Loads and starts the EFI driver images of the option ROM in RomBuffer
+// (images named "FileName[index]"): EFI_SUCCESS when at least one started,
+// else EFI_NOT_FOUND. A corrupt image is reported and ends the walk.
+EFI_STATUS LoadpciromImages(const VOID *RomBuffer, UINTN RomSize, const CHAR16 *FileName);
 SHELL_STATUS EFIAPI LoadpciromCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);

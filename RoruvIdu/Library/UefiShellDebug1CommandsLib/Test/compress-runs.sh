@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# eficompress, efidecompress and loadpcirom in the Shell of each build, on
+# files made here: what the commands print must equal the ".expected" text,
+# and the files they write must hold what the host encoder (compress-tool)
+# and the host decompress protocol give for the same input.
+#
+#   compress-runs.sh RUNNER RUNNER32 HOST_SHELL X64_SHELL IA32_SHELL COMPRESS_TOOL
+set -euo pipefail
+runner=$1 runner32=$2 tool=$6
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=../../../../Test/Integration/check.sh
+source "$here/../../../../Test/Integration/check.sh"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# The inputs: text with long repeats, and an empty file.
+python3 - "$work/plain.bin" <<'PY'
+import sys, random
+r = random.Random(25)
+words = [b"option", b"rom", b"driver", b"window", b"block", b"\x00\x01\x02", b"compress"]
+out = bytearray()
+while len(out) < 60000:
+    out += r.choice(words) + bytes([r.randrange(256)]) * r.randrange(1, 4)
+open(sys.argv[1], "wb").write(out)
+PY
+: >"$work/empty.bin"
+"$tool" c "$work/plain.bin" "$work/plain.want" >/dev/null
+"$tool" c "$work/empty.bin" "$work/empty.want" >/dev/null
+
+# run_shell ARCH RUN SHELL FS SCRIPT: the script's output, carriage returns
+# dropped.
+run_shell() {
+  ( [ "$1" = host ] || ulimit -s 128
+    exec timeout 300 "$2" "$3" --fs "$4" --virtual-time -- -nostartup -noversion -exit "fs0:\\$5") 2>/dev/null |
+    tr -d '\r' || true
+}
+
+same_file() {
+  if cmp -s "$2" "$3"; then check "$1" same same; else check "$1" "$(wc -c <"$2") bytes" "$(wc -c <"$3" 2>/dev/null || echo no) bytes"; fi
+}
+
+for entry in "host:$runner:$3" "x64:$runner:$4" "ia32:$runner32:$5"; do
+  IFS=: read -r arch run shell <<<"$entry"
+  fs="$work/$arch"
+  mkdir -p "$fs/folder"
+  cp "$here/compress.nsh" "$work/plain.bin" "$work/empty.bin" "$fs/"
+  # An older, longer output, and an input too large for the header (sparse:
+  # it takes no room, and the command must not read it).
+  head -c 300000 /dev/zero | tr '\0' '\356' >"$fs/long.cmp"
+  truncate -s 4G "$fs/huge.bin"
+  check "$arch: compress.nsh" "$(tr -d '\r' <"$here/compress.expected")" "$(run_shell "$arch" "$run" "$shell" "$fs" compress.nsh)"
+  same_file "$arch: eficompress writes the encoder's bytes" "$work/plain.want" "$fs/plain.cmp"
+  same_file "$arch: an empty file compresses to the empty stream" "$work/empty.want" "$fs/empty.cmp"
+  same_file "$arch: a longer old output is cut to the new data" "$work/plain.want" "$fs/long.cmp"
+  check "$arch: no output for a missing or too large input" "" "$(cd "$fs" && ls nothing.cmp huge.cmp 2>/dev/null)"
+done
+exit $failed
