@@ -1,89 +1,23 @@
 // loadpcirom [-nc] romfile [romfile ...]
-//
-// A ROM file is a chain of images, each at a multiple of 512 bytes:
-//
-//   image + 0x00  UINT16 0xAA55            + 0x16  UINT16 EFI image offset
-//         + 0x02  UINT16 init size / 512   + 0x18  UINT16 PCI data offset
-//         + 0x04  UINT32 0x0EF1 (EFI)      PCI data + 0x00  "PCIR"
-//         + 0x08  UINT16 EFI subsystem                + 0x10  UINT16 length / 512
-//         + 0x0A  UINT16 machine                      + 0x14  UINT8 code type
-//         + 0x0C  UINT16 compression                  + 0x15  UINT8 indicator
-//
-// Every field is read through the checked reader, within the image it
-// belongs to, so a damaged file is only ever a corrupt image.
+#include "DecompressProtocol.h"
 #include "Debug1FileIo.h"
 #include "Debug1Internal.h"
+#include "PciRomWalk.h"
 
 #include <Library/BaseLib.h>
-#include <Library/ByteReader.h>
 #include <Library/DevicePathLib.h>
 #include <Library/MemoryAllocationLib.h>
 #include <Library/PrintLib.h>
 #include <Library/ShellLib.h>
 #include <Library/ShellOutputLib.h>
 #include <Library/UefiBootServicesTableLib.h>
-#include "DecompressProtocol.h"
 #include <Protocol/SimpleFileSystem.h>
 
 namespace {
 
 const SHELL_OPTION_SPEC kLoadpciromOptions[] = {{u"-nc", OptionFlag}, {NULL, OptionKindEnd}};
 
-constexpr UINT16 kRomSignature = 0xAA55;
-constexpr UINT32 kEfiSignature = 0x0EF1;
-constexpr UINT32 kPcirSignature = 0x52494350;  // "PCIR"
-constexpr UINT8 kCodeTypeEfi = 3;
-constexpr UINT8 kLastImage = 0x80;
-constexpr UINT16 kSubsystemBootServiceDriver = 0x0B;
-constexpr UINT16 kSubsystemRuntimeDriver = 0x0C;
-constexpr UINT16 kNotCompressed = 0;
-constexpr UINT16 kCompressed = 1;
-constexpr UINTN kRomHeaderSize = 0x1A;
-constexpr UINTN kPcirSize = 0x18;
-constexpr UINTN kUnit = 512;
 constexpr UINTN kMaxImageName = 280;
-
-// What one image of the chain says about itself.
-struct RomImage {
-  UINT64 Length;  // bytes, never 0
-  BOOLEAN Last;
-  BOOLEAN Driver;  // an EFI driver this command loads
-  UINT16 Compression;
-  ByteReader Efi;  // the EFI image's bytes, for a driver
-};
-
-// Reads the image at the start of Image (the rest of the file). FALSE for
-// an image that is not whole: the walk cannot go on past it.
-BOOLEAN RomImageParse(const ByteReader &Image, RomImage &Out) {
-  if (!Image.Contains(0, kRomHeaderSize) || Image.Le16(0) != kRomSignature) {
-    return FALSE;
-  }
-  UINT16 PcirOffset = Image.Le16(0x18);
-  ByteReader Pcir;
-  if (PcirOffset == 0 || PcirOffset % 4 != 0 || !Image.Sub(PcirOffset, kPcirSize, Pcir) ||
-      Pcir.Le32(0) != kPcirSignature) {
-    return FALSE;
-  }
-  // An image of length 0 would hold the walk in place for ever.
-  Out.Length = static_cast<UINT64>(Pcir.Le16(0x10)) * kUnit;
-  if (Out.Length == 0 || !Image.Contains(0, Out.Length)) {
-    return FALSE;
-  }
-  Out.Last = (Pcir.Le8(0x15) & kLastImage) != 0;
-  UINT64 InitSize = static_cast<UINT64>(Image.Le16(0x02)) * kUnit;
-  UINT16 Subsystem = Image.Le16(0x08);
-  UINT16 EfiOffset = Image.Le16(0x16);
-  Out.Compression = Image.Le16(0x0C);
-  Out.Driver = Pcir.Le8(0x14) == kCodeTypeEfi && Image.Le32(0x04) == kEfiSignature &&
-               (Subsystem == kSubsystemBootServiceDriver || Subsystem == kSubsystemRuntimeDriver) &&
-               Out.Length >= InitSize && EfiOffset < InitSize &&
-               (Out.Compression == kNotCompressed || Out.Compression == kCompressed);
-  if (Out.Driver) {
-    // Inside the image: the initialization size is at most its length.
-    Image.Sub(EfiOffset, InitSize - EfiOffset, Out.Efi);
-  }
-  return TRUE;
-}
 
 enum class Unpacked { Done, Corrupt, Unavailable };
 
@@ -179,50 +113,53 @@ VOID ConnectAll(VOID) {
 
 }  // namespace
 
-EFI_STATUS LoadpciromImages(const VOID *RomBuffer, UINTN RomSize, const CHAR16 *FileName) {
-  EFI_STATUS Result = EFI_NOT_FOUND;
-  ByteReader Rom(RomBuffer, RomSize);
-  UINT64 Offset = 0;
-  for (UINTN Index = 0; Offset < Rom.Size(); Index++) {
-    RomImage Image = {};
-    if (!RomImageParse(Rom.Sub(Offset, Rom.Size() - Offset), Image)) {
-      ShellPrintHiiAt(-1, -1, NULL, STR_LOADPCIROM_CORRUPT, gShellDebug1HiiHandle, u"loadpcirom", FileName, Index);
-      return Result;
-    }
-    if (Image.Driver) {
-      VOID *Source = const_cast<UINT8 *>(Image.Efi.Data());
-      UINTN SourceSize = Image.Efi.Size();
-      PoolPtr<UINT8> Expanded;
-      BOOLEAN Ready = TRUE;
-      if (Image.Compression == kCompressed) {
-        UINT32 UnpackedSize = 0;
-        switch (RomImageDecompress(Image.Efi, Expanded, &UnpackedSize)) {
-          case Unpacked::Done:
-            Source = Expanded.Get();
-            SourceSize = UnpackedSize;
-            break;
-          case Unpacked::Corrupt:
-            ShellPrintHiiAt(-1, -1, NULL, STR_LOADPCIROM_CORRUPT, gShellDebug1HiiHandle, u"loadpcirom", FileName,
-                            Index);
-            Ready = FALSE;
-            break;
-          case Unpacked::Unavailable:
-            ShellPrintHiiAt(-1, -1, NULL, STR_LOADPCIROM_LOAD_FAIL, gShellDebug1HiiHandle, u"loadpcirom", FileName,
-                            Index);
-            Ready = FALSE;
-            break;
-        }
-      }
-      if (Ready && RomImageStart(FileName, Index, Source, SourceSize)) {
-        Result = EFI_SUCCESS;
-      }
-    }
-    if (Image.Last) {
-      break;
-    }
-    Offset += Image.Length;
+namespace {
+
+struct LoadWalk {
+  const CHAR16 *FileName;
+  EFI_STATUS Result;
+};
+
+BOOLEAN LoadImageOf(const PCI_ROM_IMAGE &Image, UINTN Index, VOID *Context) {
+  LoadWalk &Walk = *static_cast<LoadWalk *>(Context);
+  if (!Image.Driver) {
+    return TRUE;
   }
-  return Result;
+  VOID *Source = const_cast<UINT8 *>(Image.Efi.Data());
+  UINTN SourceSize = Image.Efi.Size();
+  PoolPtr<UINT8> Expanded;
+  if (Image.Compression == PCI_ROM_COMPRESSED) {
+    UINT32 ExpandedSize = 0;
+    switch (RomImageDecompress(Image.Efi, Expanded, &ExpandedSize)) {
+      case Unpacked::Done:
+        Source = Expanded.Get();
+        SourceSize = ExpandedSize;
+        break;
+      case Unpacked::Corrupt:
+        ShellPrintHiiAt(-1, -1, NULL, STR_LOADPCIROM_CORRUPT, gShellDebug1HiiHandle, u"loadpcirom", Walk.FileName,
+                        Index);
+        return TRUE;
+      case Unpacked::Unavailable:
+        ShellPrintHiiAt(-1, -1, NULL, STR_LOADPCIROM_LOAD_FAIL, gShellDebug1HiiHandle, u"loadpcirom", Walk.FileName,
+                        Index);
+        return TRUE;
+    }
+  }
+  if (RomImageStart(Walk.FileName, Index, Source, SourceSize)) {
+    Walk.Result = EFI_SUCCESS;
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+EFI_STATUS LoadpciromImages(const VOID *RomBuffer, UINTN RomSize, const CHAR16 *FileName) {
+  LoadWalk Walk = {FileName, EFI_NOT_FOUND};
+  UINTN Corrupt = 0;
+  if (!PciRomWalk(RomBuffer, RomSize, LoadImageOf, &Walk, &Corrupt)) {
+    ShellPrintHiiAt(-1, -1, NULL, STR_LOADPCIROM_CORRUPT, gShellDebug1HiiHandle, u"loadpcirom", FileName, Corrupt);
+  }
+  return Walk.Result;
 }
 
 SHELL_STATUS EFIAPI LoadpciromCommandHandler(EFI_HANDLE, EFI_SYSTEM_TABLE *) {

@@ -2,11 +2,13 @@
 # eficompress, efidecompress and loadpcirom in the Shell of each build, on
 # files made here: what the commands print must equal the ".expected" text,
 # and the files they write must hold what the host encoder (compress-tool)
-# and the host decompress protocol give for the same input.
+# gives for the same input. The option ROMs hold that build's RomProbe
+# driver, which names itself when started and when asked to connect.
 #
-#   compress-runs.sh RUNNER RUNNER32 HOST_SHELL X64_SHELL IA32_SHELL COMPRESS_TOOL
+#   compress-runs.sh RUNNER RUNNER32 COMPRESS_TOOL
+#                    HOST_SHELL HOST_PROBE X64_SHELL X64_PROBE IA32_SHELL IA32_PROBE
 set -euo pipefail
-runner=$1 runner32=$2 tool=$6
+runner=$1 runner32=$2 tool=$3
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=../../../../Test/Integration/check.sh
 source "$here/../../../../Test/Integration/check.sh"
@@ -40,8 +42,8 @@ same_file() {
   if cmp -s "$2" "$3"; then check "$1" same same; else check "$1" "$(wc -c <"$2") bytes" "$(wc -c <"$3" 2>/dev/null || echo no) bytes"; fi
 }
 
-for entry in "host:$runner:$3" "x64:$runner:$4" "ia32:$runner32:$5"; do
-  IFS=: read -r arch run shell <<<"$entry"
+for entry in "host:$runner:$4:$5" "x64:$runner:$6:$7" "ia32:$runner32:$8:$9"; do
+  IFS=: read -r arch run shell probe <<<"$entry"
   fs="$work/$arch"
   mkdir -p "$fs/folder"
   cp "$here/compress.nsh" "$work/plain.bin" "$work/empty.bin" "$fs/"
@@ -54,5 +56,11 @@ for entry in "host:$runner:$3" "x64:$runner:$4" "ia32:$runner32:$5"; do
   same_file "$arch: an empty file compresses to the empty stream" "$work/empty.want" "$fs/empty.cmp"
   same_file "$arch: a longer old output is cut to the new data" "$work/plain.want" "$fs/long.cmp"
   check "$arch: no output for a missing or too large input" "" "$(cd "$fs" && ls nothing.cmp huge.cmp 2>/dev/null)"
+
+  roms="$work/$arch-roms"
+  mkdir -p "$roms/folder"
+  cp "$here/loadpcirom.nsh" "$roms/"
+  python3 "$here/make-roms.py" "$roms" "$probe" "$tool"
+  check "$arch: loadpcirom.nsh" "$(tr -d '\r' <"$here/loadpcirom.expected")" "$(run_shell "$arch" "$run" "$shell" "$roms" loadpcirom.nsh)"
 done
 exit $failed
