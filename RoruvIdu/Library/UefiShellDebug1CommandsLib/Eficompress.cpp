@@ -49,11 +49,16 @@ SHELL_STATUS Eficompress(const CHAR16 *InName, const CHAR16 *OutName) {
   PoolPtr<UINT8> Output;
   UINT64 OutSize = 0;
   if (!EFI_ERROR(Status)) {
-    Status = CompressBuffer(Source.Get(), Size, NULL, &OutSize);
-    if (Status == EFI_BUFFER_TOO_SMALL) {
-      // The size query cost a whole compression; the second run stores.
+    // A first guess with room for a little growth spares the size query's
+    // whole extra compression for most files; a larger output is coded
+    // again into the size the first run found.
+    OutSize = static_cast<UINT64>(Size) + Size / 8 + 4096;
+    for (UINTN Try = 0; Try < 2; Try++) {
       Output.Reset(OutSize <= MAX_UINTN ? static_cast<UINT8 *>(PoolAllocZero(static_cast<UINTN>(OutSize))) : NULL);
       Status = Output.Get() == NULL ? EFI_OUT_OF_RESOURCES : CompressBuffer(Source.Get(), Size, Output.Get(), &OutSize);
+      if (Status != EFI_BUFFER_TOO_SMALL) {
+        break;
+      }
     }
   }
   if (EFI_ERROR(Status)) {

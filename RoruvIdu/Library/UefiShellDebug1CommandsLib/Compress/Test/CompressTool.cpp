@@ -4,7 +4,11 @@
 //
 //   compress-tool c IN OUT   compresses IN into OUT; prints the seconds spent
 //                            in the encoder
+//   compress-tool d IN OUT   expands IN into OUT through the host platform's
+//                            decompress protocol; prints the seconds spent in
+//                            GetInfo and Decompress
 #include <Compress.h>
+#include <DecompressProtocol.h>
 
 #include <Host/Platform.h>
 #include <Library/UefiBootServicesTableLib.h>
@@ -34,7 +38,7 @@ bool WriteFile(const char *Name, const std::vector<uint8_t> &Bytes) {
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: compress-tool c IN OUT\n");
+  std::fprintf(stderr, "usage: compress-tool c|d IN OUT\n");
   return 2;
 }
 
@@ -44,12 +48,47 @@ int Compress(const char *In, const char *Out) {
     std::fprintf(stderr, "compress-tool: cannot read %s\n", In);
     return 1;
   }
+  // One run of the encoder into room for any output it can give.
+  UINT64 Size = 2 * Source.size() + 65536;
+  std::vector<uint8_t> Output(Size);
   auto Start = std::chrono::steady_clock::now();
-  UINT64 Size = 0;
-  EFI_STATUS Status = CompressBuffer(Source.data(), Source.size(), nullptr, &Size);
-  std::vector<uint8_t> Output(Status == EFI_BUFFER_TOO_SMALL ? Size : 0);
-  if (Status == EFI_BUFFER_TOO_SMALL) {
-    Status = CompressBuffer(Source.data(), Source.size(), Output.data(), &Size);
+  EFI_STATUS Status = CompressBuffer(Source.data(), Source.size(), Output.data(), &Size);
+  auto End = std::chrono::steady_clock::now();
+  Output.resize(Size);
+  if (EFI_ERROR(Status)) {
+    std::fprintf(stderr, "compress-tool: status 0x%llx\n", (unsigned long long)Status);
+    return 1;
+  }
+  if (!WriteFile(Out, Output)) {
+    std::fprintf(stderr, "compress-tool: cannot write %s\n", Out);
+    return 1;
+  }
+  std::printf("%.6f\n", std::chrono::duration<double>(End - Start).count());
+  return 0;
+}
+
+int Decompress(const char *In, const char *Out) {
+  std::vector<uint8_t> Source;
+  if (!ReadFile(In, Source)) {
+    std::fprintf(stderr, "compress-tool: cannot read %s\n", In);
+    return 1;
+  }
+  EFI_DECOMPRESS_PROTOCOL *Protocol = nullptr;
+  EFI_GUID Guid = gEfiDecompressProtocolGuid;
+  if (EFI_ERROR(gBS->LocateProtocol(&Guid, nullptr, (VOID **)&Protocol))) {
+    std::fprintf(stderr, "compress-tool: no decompress protocol\n");
+    return 1;
+  }
+  auto Start = std::chrono::steady_clock::now();
+  UINT32 DestinationSize = 0;
+  UINT32 ScratchSize = 0;
+  EFI_STATUS Status =
+      Protocol->GetInfo(Protocol, Source.data(), (UINT32)Source.size(), &DestinationSize, &ScratchSize);
+  std::vector<uint8_t> Output(DestinationSize);
+  std::vector<uint8_t> Scratch(ScratchSize);
+  if (!EFI_ERROR(Status)) {
+    Status = Protocol->Decompress(Protocol, Source.data(), (UINT32)Source.size(), Output.data(), DestinationSize,
+                                  Scratch.data(), ScratchSize);
   }
   auto End = std::chrono::steady_clock::now();
   if (EFI_ERROR(Status)) {
@@ -75,7 +114,7 @@ int main(int argc, char **argv) {
   gBS = gST->BootServices;
   gRT = gST->RuntimeServices;
   std::string Verb = argv[1];
-  int Result = Verb == "c" ? Compress(argv[2], argv[3]) : Usage();
+  int Result = Verb == "c" ? Compress(argv[2], argv[3]) : Verb == "d" ? Decompress(argv[2], argv[3]) : Usage();
   Host::ResetPlatform();
   return Result;
 }
