@@ -1,6 +1,7 @@
 // The system table and its companions: what firmware hands every image.
 #include <Host/BlockDevice.h>
 #include <Host/Collation.h>
+#include <Host/Decompress.h>
 #include <Host/DevicePath.h>
 #include <Host/Hii.h>
 #include <Host/Platform.h>
@@ -233,6 +234,7 @@ void StartPlatform(const PlatformOptions &Options) {
   DevicePath::Install();
   Collation::Install();
   Hii::Install(Options.PiTables ? Hii::ConfigRouting::Installed : Hii::ConfigRouting::Absent);
+  Decompress::Install();
 }
 
 EFI_SYSTEM_TABLE *SystemTable() { return &gSystemTable; }
@@ -252,6 +254,7 @@ void ResetPlatform() {
   Hii::Reset();
   BlockDevice::Reset();
   Collation::Reset();
+  Decompress::Reset();
   DevicePath::Reset();
   Console::Reset();
   Storage::Reset();
