@@ -1,5 +1,5 @@
 // efidecompress infile outfile
-#include "DecompressProtocol.h"
+#include <Protocol/Decompress.h>
 #include "Debug1FileIo.h"
 #include "Debug1Internal.h"
 

@@ -1,5 +1,5 @@
 // loadpcirom [-nc] romfile [romfile ...]
-#include "DecompressProtocol.h"
+#include <Protocol/Decompress.h>
 #include "Debug1FileIo.h"
 #include "Debug1Internal.h"
 #include "PciRomWalk.h"

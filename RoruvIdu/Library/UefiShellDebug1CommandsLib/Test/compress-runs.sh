@@ -51,11 +51,27 @@ for entry in "host:$runner:$4:$5" "x64:$runner:$6:$7" "ia32:$runner32:$8:$9"; do
   # it takes no room, and the command must not read it).
   head -c 300000 /dev/zero | tr '\0' '\356' >"$fs/long.cmp"
   truncate -s 4G "$fs/huge.bin"
+  # For efidecompress: an older, longer output; a stream cut short; a stream
+  # whose header holds but whose bits do not (its output file must keep
+  # what it held).
+  head -c 300000 /dev/zero | tr '\0' '\356' >"$fs/long.out"
+  head -c "$(( $(wc -c <"$work/plain.want") / 2 ))" "$work/plain.want" >"$fs/cut.cmp"
+  printf '\010\000\000\000\144\000\000\000\377\377\377\377\377\377\377\377' >"$fs/bad.cmp"
+  printf 'keep this\n' >"$fs/kept.out"
+  # An output on read-only media.
+  printf 'read only\n' >"$fs/ro-out.bin"
+  chmod a-w "$fs/ro-out.bin"
   check "$arch: compress.nsh" "$(tr -d '\r' <"$here/compress.expected")" "$(run_shell "$arch" "$run" "$shell" "$fs" compress.nsh)"
   same_file "$arch: eficompress writes the encoder's bytes" "$work/plain.want" "$fs/plain.cmp"
   same_file "$arch: an empty file compresses to the empty stream" "$work/empty.want" "$fs/empty.cmp"
   same_file "$arch: a longer old output is cut to the new data" "$work/plain.want" "$fs/long.cmp"
   check "$arch: no output for a missing or too large input" "" "$(cd "$fs" && ls nothing.cmp huge.cmp 2>/dev/null)"
+  same_file "$arch: efidecompress gives the source back" "$work/plain.bin" "$fs/plain.out"
+  same_file "$arch: a longer old output is cut to the decoded data" "$work/plain.bin" "$fs/long.out"
+  check "$arch: a failed decode leaves the output as it was" "keep this" "$(cat "$fs/kept.out")"
+  check "$arch: a read-only output is left alone" "read only" "$(cat "$fs/ro-out.bin")"
+  check "$arch: no output for input that is not decoded" "" \
+    "$(cd "$fs" && ls empty.out cut.out nothing.out huge.out 2>/dev/null)"
 
   roms="$work/$arch-roms"
   mkdir -p "$roms/folder"

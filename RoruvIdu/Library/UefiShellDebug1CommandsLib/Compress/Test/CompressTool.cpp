@@ -8,7 +8,7 @@
 //                            decompress protocol; prints the seconds spent in
 //                            GetInfo and Decompress
 #include <Compress.h>
-#include <DecompressProtocol.h>
+#include <Protocol/Decompress.h>
 
 #include <Host/Platform.h>
 #include <Library/UefiBootServicesTableLib.h>
