@@ -32,7 +32,8 @@ def gather(root, limit, patterns):
     out = bytearray()
     for pattern in patterns:
         for name in sorted(glob.glob(os.path.join(root, pattern), recursive=True)):
-            if "/build/" in name or not os.path.isfile(name):
+            # The sources, not what the builds made of them.
+            if (not pattern.startswith("build/") and "/build/" in name) or not os.path.isfile(name):
                 continue
             out += open(name, "rb").read()
             if len(out) >= limit:
@@ -94,7 +95,14 @@ def main():
     parser.add_argument("--work")
     args = parser.parse_args()
 
-    work = args.work or tempfile.mkdtemp(prefix="bench-compress-")
+    if args.work:
+        os.makedirs(args.work, exist_ok=True)
+        return run(args, args.work)
+    with tempfile.TemporaryDirectory(prefix="bench-compress-") as work:
+        return run(args, work)
+
+
+def run(args, work):
     paths = make_corpus(args.root, work)
     rows = []
     totals = {"size": 0, "efi": 0, "gzip": 0, "xz": 0, "t_efi": 0.0, "t_gzip": 0.0, "t_xz": 0.0,
@@ -119,7 +127,7 @@ def main():
     totals["name"] = "total"
     rows.append(totals)
 
-    print(f"corpus in {work}; best of {args.runs} runs; ratio = output / input; speeds in MiB/s of input")
+    print(f"corpus of {len(paths)} files made in {work}; best of {args.runs} runs; ratio = output / input; speeds in MiB/s of input")
     print()
     print(f"{'file':<12} {'size':>10} | {'eficompress':>22} | {'gzip -9':>22} | {'xz -6':>22}")
     print(f"{'':<12} {'':>10} | {'bytes':>10} {'ratio':>5} {'MiB/s':>5} | {'bytes':>10} {'ratio':>5} {'MiB/s':>5} | "
