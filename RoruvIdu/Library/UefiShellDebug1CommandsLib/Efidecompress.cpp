@@ -1,5 +1,4 @@
 // efidecompress infile outfile
-#include <Protocol/Decompress.h>
 #include "Debug1FileIo.h"
 #include "Debug1Internal.h"
 
@@ -7,6 +6,7 @@
 #include <Library/ShellLib.h>
 #include <Library/ShellOutputLib.h>
 #include <Library/UefiBootServicesTableLib.h>
+#include <Protocol/Decompress.h>
 
 namespace {
 

@@ -1,5 +1,4 @@
 // loadpcirom [-nc] romfile [romfile ...]
-#include <Protocol/Decompress.h>
 #include "Debug1FileIo.h"
 #include "Debug1Internal.h"
 #include "PciRomWalk.h"
@@ -11,6 +10,7 @@
 #include <Library/ShellLib.h>
 #include <Library/ShellOutputLib.h>
 #include <Library/UefiBootServicesTableLib.h>
+#include <Protocol/Decompress.h>
 #include <Protocol/SimpleFileSystem.h>
 
 namespace {
