@@ -4,9 +4,11 @@
 
 #include <Library/ShellDebug1CommandsLib.h>
 #include <Library/ShellLevel1CommandsLib.h>
+#include <Library/ShellLevel2CommandsLib.h>
 #include <Library/ShellLevel3CommandsLib.h>
 
 const SHELL_COMMAND_GROUP ShellCommandGroups[] = {
+    {ShellLevel2CommandsRegister, ShellLevel2CommandsUnregister},
     {ShellLevel1CommandsRegister, ShellLevel1CommandsUnregister},
     {ShellLevel3CommandsRegister, ShellLevel3CommandsUnregister},
     {ShellDebug1CommandsRegister, ShellDebug1CommandsUnregister},

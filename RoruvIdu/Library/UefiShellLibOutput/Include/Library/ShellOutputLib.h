@@ -101,3 +101,32 @@ EFI_STATUS ShellPromptAnswerHii(UINTN Type, EFI_STRING_ID StringId, EFI_HII_HAND
 // an empty Source; EFI_BUFFER_TOO_SMALL when the result does not fit.
 EFI_STATUS ShellCopyReplacing(const CHAR16 *Source, CHAR16 *Destination, UINTN DestinationSize, const CHAR16 *Find,
                               const CHAR16 *Replace, BOOLEAN SkipAfterCaret);
+
+// Standard-format ("-sfo") records: the table name, then per field a comma
+// and the field between double quotes, then CR LF. Inside a field '^' and
+// '"' are written as "^^" and "^\"", the escapes the reader undoes, so any
+// text survives the trip. A record is written whole, as it stands: the
+// colour escapes of the print calls are not read in it.
+typedef struct {
+  CHAR16 *Text;     // pool, the record so far
+  UINTN Length;     // characters in Text
+  UINTN Capacity;   // characters Text has room for
+  BOOLEAN Failed;   // an append ran out of pool
+} SHELL_SFO_RECORD;
+
+// A formatted field is cut at this many characters, terminator included.
+#define SHELL_SFO_FORMAT_CHARS 128
+
+// Starts Record with Table.
+VOID ShellSfoBegin(SHELL_SFO_RECORD *Record, const CHAR16 *Table);
+// Adds Value (NULL adds an empty field).
+VOID ShellSfoAddField(SHELL_SFO_RECORD *Record, const CHAR16 *Value);
+// Adds the text Format gives, for numbers and times; never pass outside
+// text as Format.
+VOID EFIAPI ShellSfoAddFieldFormat(SHELL_SFO_RECORD *Record, const CHAR16 *Format, ...);
+// Writes the record to standard output and frees it: the write's status,
+// or EFI_OUT_OF_RESOURCES (nothing written) when the record could not be
+// built.
+EFI_STATUS ShellSfoEnd(SHELL_SFO_RECORD *Record);
+// The first record of every standard-format output: ShellCommand,"name".
+EFI_STATUS ShellSfoWriteCommand(const CHAR16 *CommandName);

@@ -1,0 +1,4 @@
+// cd
+#include "Level2Internal.h"
+
+SHELL_STATUS EFIAPI CdCommandHandler(EFI_HANDLE, EFI_SYSTEM_TABLE *) { return SHELL_UNSUPPORTED; }

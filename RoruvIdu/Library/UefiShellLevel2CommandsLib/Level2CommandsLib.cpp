@@ -1,0 +1,65 @@
+// Registration of the file and system command set and the start every
+// handler shares.
+#include "Level2Internal.h"
+
+#include <Library/DebugLib.h>
+#include <Library/HiiLib.h>
+#include <Library/ShellLevel2CommandsLib.h>
+#include <Library/ShellLib.h>
+
+EFI_HII_HANDLE gShellLevel2HiiHandle = NULL;
+
+namespace {
+
+constexpr EFI_GUID kLevel2PackageListGuid = {0xF95A7CCC, 0x4C55, 0x4426, {0xA7, 0xB4, 0xDC, 0x89, 0x61, 0x95, 0x0B, 0xAE}};
+
+const CHAR16 *EFIAPI Level2ManFileName(VOID) { return u"ShellCommands"; }
+
+// In the order they register; the clock commands come after the aliases.
+const SHELL_COMMAND_ENTRY kLevel2Commands[] = {
+    {u"attrib", AttribCommandHandler, TRUE, STR_GET_HELP_ATTRIB},
+    {u"cd", CdCommandHandler, TRUE, STR_GET_HELP_CD},
+    {u"cp", CpCommandHandler, TRUE, STR_GET_HELP_CP},
+    {u"mkdir", MkdirCommandHandler, TRUE, STR_GET_HELP_MKDIR},
+    {u"mv", MvCommandHandler, TRUE, STR_GET_HELP_MV},
+    {u"ls", LsCommandHandler, TRUE, STR_GET_HELP_LS},
+    {u"rm", RmCommandHandler, TRUE, STR_GET_HELP_RM},
+    {u"vol", VolCommandHandler, TRUE, STR_GET_HELP_VOL},
+};
+
+const SHELL_BUILTIN_ALIAS_ENTRY kLevel2Aliases[] = {
+    {u"rm", u"del"},    {u"ls", u"dir"},     {u"cp", u"copy"},  {u"mkdir", u"md"},    {u"cd ..", u"cd.."},
+    {u"cd \\", u"cd\\"}, {u"mv", u"ren"},     {u"mv", u"move"},  {u"map", u"mount"},
+};
+
+}  // namespace
+
+SHELL_ARG_PACKAGE *Level2Parse(const CHAR16 *CommandName, const SHELL_OPTION_SPEC *Table, BOOLEAN AlwaysAllowNumbers,
+                               SHELL_STATUS *Status) {
+  EFI_STATUS Bound = ShellLibRebind();
+  ASSERT_EFI_ERROR(Bound);
+  Bound = ShellCommandLibPrepare();
+  ASSERT_EFI_ERROR(Bound);
+  return ShellCommandParseWords(CommandName, Table, AlwaysAllowNumbers, gShellLevel2HiiHandle, STR_GEN_PROBLEM,
+                                Status);
+}
+
+EFI_STATUS ShellLevel2CommandsRegister(EFI_HANDLE ImageHandle) {
+  gShellLevel2HiiHandle =
+      HiiPublishPackages(&kLevel2PackageListGuid, ImageHandle, Level2CommandsStrings, (const UINT8 *)NULL);
+  ASSERT(gShellLevel2HiiHandle != NULL);
+  if (gShellLevel2HiiHandle == NULL) {
+    return EFI_DEVICE_ERROR;
+  }
+  ShellCommandRegisterEntries(kLevel2Commands, ARRAY_SIZE(kLevel2Commands), Level2ManFileName, u"",
+                              gShellLevel2HiiHandle);
+  ShellBuiltinAliasAddEntries(kLevel2Aliases, ARRAY_SIZE(kLevel2Aliases));
+  return EFI_SUCCESS;
+}
+
+VOID ShellLevel2CommandsUnregister(VOID) {
+  if (gShellLevel2HiiHandle != NULL) {
+    HiiUnpublishPackages(gShellLevel2HiiHandle);
+    gShellLevel2HiiHandle = NULL;
+  }
+}

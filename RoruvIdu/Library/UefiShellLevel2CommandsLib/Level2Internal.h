@@ -1,0 +1,30 @@
+// Shared pieces of the file and system command set: its string package,
+// the common start of every handler and the handlers themselves.
+#pragma once
+
+#include <Uefi.h>
+
+#include <Library/ShellArgsLib.h>
+#include <Library/ShellCommandLib.h>
+
+#include "Level2CommandsStrings.h"
+
+extern EFI_HII_HANDLE gShellLevel2HiiHandle;
+
+// Rebinds the library and parses the command's words. On a rejected word
+// the unknown-flag message is printed, *Status set and NULL returned; a
+// command without words gives an empty package.
+SHELL_ARG_PACKAGE *Level2Parse(const CHAR16 *CommandName, const SHELL_OPTION_SPEC *Table, BOOLEAN AlwaysAllowNumbers,
+                               SHELL_STATUS *Status);
+
+// The file commands.
+SHELL_STATUS EFIAPI AttribCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+SHELL_STATUS EFIAPI CdCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+SHELL_STATUS EFIAPI CpCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+SHELL_STATUS EFIAPI MkdirCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+SHELL_STATUS EFIAPI MvCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+SHELL_STATUS EFIAPI LsCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+SHELL_STATUS EFIAPI RmCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+SHELL_STATUS EFIAPI VolCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+
+// The system commands.

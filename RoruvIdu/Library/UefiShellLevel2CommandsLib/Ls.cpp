@@ -1,0 +1,4 @@
+// ls
+#include "Level2Internal.h"
+
+SHELL_STATUS EFIAPI LsCommandHandler(EFI_HANDLE, EFI_SYSTEM_TABLE *) { return SHELL_UNSUPPORTED; }

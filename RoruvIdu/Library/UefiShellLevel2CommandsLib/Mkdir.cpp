@@ -1,0 +1,4 @@
+// mkdir
+#include "Level2Internal.h"
+
+SHELL_STATUS EFIAPI MkdirCommandHandler(EFI_HANDLE, EFI_SYSTEM_TABLE *) { return SHELL_UNSUPPORTED; }

@@ -1,0 +1,4 @@
+// mv
+#include "Level2Internal.h"
+
+SHELL_STATUS EFIAPI MvCommandHandler(EFI_HANDLE, EFI_SYSTEM_TABLE *) { return SHELL_UNSUPPORTED; }

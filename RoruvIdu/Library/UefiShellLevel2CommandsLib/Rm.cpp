@@ -1,0 +1,4 @@
+// rm
+#include "Level2Internal.h"
+
+SHELL_STATUS EFIAPI RmCommandHandler(EFI_HANDLE, EFI_SYSTEM_TABLE *) { return SHELL_UNSUPPORTED; }

@@ -1,0 +1,3 @@
+alias
+help md -section SYNOPSIS
+help ren -section NAME

@@ -1,0 +1,4 @@
+// vol
+#include "Level2Internal.h"
+
+SHELL_STATUS EFIAPI VolCommandHandler(EFI_HANDLE, EFI_SYSTEM_TABLE *) { return SHELL_UNSUPPORTED; }
