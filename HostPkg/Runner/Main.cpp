@@ -30,7 +30,9 @@ namespace {
 constexpr const char *kUsage =
     "usage: tessel-run IMAGE [options] [-- LOAD OPTIONS...]\n"
     "\n"
-    "  --fs DIR              a host folder as a simple file system (repeatable)\n"
+    "  --fs DIR[,ro][,size=BYTES][,label=TEXT]\n"
+    "                        a host folder as a simple file system (repeatable): read-only,\n"
+    "                        of a fixed size, with a label\n"
     "  --disk FILE[,ro][,usb]\n"
     "                        an image file as a block device (repeatable): read-only,\n"
     "                        or a removable USB disk\n"
@@ -305,7 +307,12 @@ int main(int Argc, char **Argv) {
 
   for (const std::string &Folder : Options.Folders) {
     std::string Problem;
-    if (Host::Storage::AddFolder(Folder, Problem) == nullptr) {
+    std::string HostDir;
+    Host::Storage::FolderOptions FolderOptions;
+    if (!Host::Storage::ParseFolderSpec(Folder, HostDir, FolderOptions, Problem)) {
+      UsageError(Problem);
+    }
+    if (Host::Storage::AddFolder(HostDir, Problem, FolderOptions) == nullptr) {
       SetupFailed(Problem);
     }
   }

@@ -12,11 +12,54 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/xattr.h>
+#include <dirent.h>
+#include <unistd.h>
 
 namespace Host::Storage {
 namespace {
 
 constexpr UINT32 kBlockSize = 512;
+constexpr const char *kAttributesName = "user.tessel.attributes";
+constexpr const char *kCreatedName = "user.tessel.created";
+
+UINT64 RoundToBlocks(UINT64 Size) { return (Size + kBlockSize - 1) / kBlockSize * kBlockSize; }
+
+UINT64 UsedBelow(int DirFd, int Depth) {
+  // Deeper than any FAT path can reach: not counted.
+  if (Depth > 128) {
+    return 0;
+  }
+  int Fd = dup(DirFd);
+  DIR *Walk = Fd < 0 ? nullptr : fdopendir(Fd);
+  if (Walk == nullptr) {
+    if (Fd >= 0) {
+      close(Fd);
+    }
+    return 0;
+  }
+  UINT64 Used = 0;
+  while (dirent *Entry = readdir(Walk)) {
+    if (std::strcmp(Entry->d_name, ".") == 0 || std::strcmp(Entry->d_name, "..") == 0) {
+      continue;
+    }
+    struct stat Info {};
+    if (fstatat(DirFd, Entry->d_name, &Info, AT_SYMLINK_NOFOLLOW) != 0) {
+      continue;
+    }
+    if (S_ISREG(Info.st_mode)) {
+      Used += RoundToBlocks((UINT64)Info.st_size);
+    } else if (S_ISDIR(Info.st_mode)) {
+      int Child = openat(DirFd, Entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (Child >= 0) {
+        Used += UsedBelow(Child, Depth + 1);
+        close(Child);
+      }
+    }
+  }
+  closedir(Walk);
+  return Used;
+}
 
 // File times after 2038 must survive the 32-bit build's conversions.
 static_assert(sizeof(time_t) == 8, "host time stamps must be 64-bit in every build");
@@ -50,6 +93,11 @@ EFI_STATUS SystemInfo(const Volume &Owner, std::vector<UINT8> &Info) {
   Header.ReadOnly = Owner.ReadOnly ? TRUE : FALSE;
   Header.VolumeSize = (UINT64)Space.f_blocks * Space.f_frsize;
   Header.FreeSpace = (UINT64)Space.f_bavail * Space.f_frsize;
+  if (Owner.Capacity != 0) {
+    const UINT64 Used = VolumeUsedBytes(Owner.RootFd);
+    Header.VolumeSize = Owner.Capacity;
+    Header.FreeSpace = Used < Owner.Capacity ? Owner.Capacity - Used : 0;
+  }
   Header.BlockSize = kBlockSize;
   Info.assign((const UINT8 *)&Header, (const UINT8 *)&Header + SIZE_OF_EFI_FILE_SYSTEM_INFO);
   AppendName(Info, Owner.Label);
@@ -91,6 +139,40 @@ EFI_TIME HostTimeToEfi(INT64 Seconds, UINT32 Nanoseconds) {
 
 bool HostModeIsReadOnly(unsigned Mode) { return (Mode & S_IWUSR) == 0; }
 
+UINT64 StoredAttributesGet(int Fd, bool Directory) {
+  UINT8 Stored = 0;
+  if (fgetxattr(Fd, kAttributesName, &Stored, sizeof(Stored)) != (ssize_t)sizeof(Stored)) {
+    return Directory ? 0 : EFI_FILE_ARCHIVE;
+  }
+  return Stored & kStoredAttributes;
+}
+
+bool StoredCreateTimeGet(int Fd, EFI_TIME &Time) {
+  EFI_TIME Stored{};
+  if (fgetxattr(Fd, kCreatedName, &Stored, sizeof(Stored)) != (ssize_t)sizeof(Stored)) {
+    return false;
+  }
+  Time = Stored;
+  return true;
+}
+
+bool StoredAttributesSet(int Fd, UINT64 Attributes) {
+  const UINT8 Stored = (UINT8)(Attributes & kStoredAttributes);
+  return fsetxattr(Fd, kAttributesName, &Stored, sizeof(Stored), 0) == 0;
+}
+
+bool StoredCreateTimeSet(int Fd, const EFI_TIME &Time) {
+  return fsetxattr(Fd, kCreatedName, &Time, sizeof(Time), 0) == 0;
+}
+
+UINT64 VolumeUsedBytes(int RootFd) { return UsedBelow(RootFd, 0); }
+
+UINT64 GrowthBytes(UINT64 OldSize, UINT64 NewSize) {
+  const UINT64 Old = RoundToBlocks(OldSize);
+  const UINT64 New = RoundToBlocks(NewSize);
+  return New > Old ? New - Old : 0;
+}
+
 bool FileInfoBuild(int DirFd, const std::string &HostName, const std::u16string &Shown,
                    std::vector<UINT8> &Info) {
   struct statx Entry {};
@@ -112,7 +194,17 @@ bool FileInfoBuild(int DirFd, const std::string &HostName, const std::u16string 
       TimeOf((Entry.stx_mask & STATX_BTIME) != 0 ? Entry.stx_btime : Entry.stx_mtime);
   Header.LastAccessTime = TimeOf(Entry.stx_atime);
   Header.ModificationTime = TimeOf(Entry.stx_mtime);
-  Header.Attribute = Directory ? EFI_FILE_DIRECTORY : EFI_FILE_ARCHIVE;
+  // The stored attributes are read through a descriptor of the entry
+  // itself, which is never a link here.
+  int Fd = HostName.empty() ? DirFd : openat(DirFd, HostName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  Header.Attribute = (Directory ? EFI_FILE_DIRECTORY : 0) |
+                     (Fd >= 0 ? StoredAttributesGet(Fd, Directory) : (Directory ? 0 : EFI_FILE_ARCHIVE));
+  if (Fd >= 0) {
+    StoredCreateTimeGet(Fd, Header.CreateTime);
+    if (Fd != DirFd) {
+      close(Fd);
+    }
+  }
   if (HostModeIsReadOnly(Entry.stx_mode)) {
     Header.Attribute |= EFI_FILE_READ_ONLY;
   }

@@ -2,6 +2,7 @@
 // reads.
 #pragma once
 
+#include <Protocol/SimpleFileSystem.h>
 #include <Uefi.h>
 
 #include <string>
@@ -25,5 +26,21 @@ EFI_TIME HostTimeToEfi(INT64 Seconds, UINT32 Nanoseconds);
 // True when the host entry's permissions make it read-only to its owner,
 // which is what the read-only attribute shows.
 bool HostModeIsReadOnly(unsigned Mode);
+
+// The attributes FAT keeps and a host folder does not (hidden, system,
+// archive) and a creation time an image set, kept in extended attributes of
+// the host entry so that they last from run to run. An entry never given
+// any has the archive bit when it is a file and its host birth time.
+constexpr UINT64 kStoredAttributes = EFI_FILE_HIDDEN | EFI_FILE_SYSTEM | EFI_FILE_ARCHIVE;
+UINT64 StoredAttributesGet(int Fd, bool Directory);
+bool StoredCreateTimeGet(int Fd, EFI_TIME &Time);
+// False with errno set when the host refuses.
+bool StoredAttributesSet(int Fd, UINT64 Attributes);
+bool StoredCreateTimeSet(int Fd, const EFI_TIME &Time);
+
+// The bytes the files of a volume take, counted in whole blocks, and the
+// room a file of OldSize growing to NewSize needs more.
+UINT64 VolumeUsedBytes(int RootFd);
+UINT64 GrowthBytes(UINT64 OldSize, UINT64 NewSize);
 
 }  // namespace Host::Storage

@@ -132,6 +132,21 @@ EFI_STATUS FileWrite(File &This, UINTN *BufferSize, const VOID *Buffer) {
     *BufferSize = 0;
     return EFI_VOLUME_FULL;
   }
+  if (This.Owner->Capacity != 0 && Wanted != 0) {
+    // A write that does not fit writes nothing, so a full volume never
+    // leaves half a block behind.
+    struct stat Now {};
+    if (fstat(This.Fd, &Now) != 0) {
+      *BufferSize = 0;
+      return EFI_DEVICE_ERROR;
+    }
+    const UINT64 Growth = GrowthBytes((UINT64)Now.st_size, This.Position + Wanted);
+    const UINT64 Used = VolumeUsedBytes(This.Owner->RootFd);
+    if (Growth != 0 && (Used > This.Owner->Capacity || Growth > This.Owner->Capacity - Used)) {
+      *BufferSize = 0;
+      return EFI_VOLUME_FULL;
+    }
+  }
   UINT64 Done = 0;
   EFI_STATUS Status = EFI_SUCCESS;
   while (Done < Wanted) {

@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace Host::Storage {
 namespace {
@@ -201,16 +202,31 @@ EFI_STATUS SetFileInfo(File &This, UINTN BufferSize, const UINT8 *Buffer) {
   bool Modify = !IsZero(New.ModificationTime) && !SameMoment(New.ModificationTime, Modified);
   bool ReadOnly = (New.Attribute & EFI_FILE_READ_ONLY) != 0;
   bool Protect = ReadOnly != HostModeIsReadOnly(Now.stx_mode);
+  std::vector<UINT8> Shown;
+  if (!FileInfoBuild(This.Fd, "", OldName, Shown)) {
+    return EFI_DEVICE_ERROR;
+  }
+  EFI_FILE_INFO Current;
+  std::memcpy(&Current, Shown.data(), SIZE_OF_EFI_FILE_INFO);
+  bool Flags = (New.Attribute & kStoredAttributes) != (Current.Attribute & kStoredAttributes);
+  bool Create = !IsZero(New.CreateTime) && !SameMoment(New.CreateTime, Current.CreateTime);
 
   if (Rename && This.Path.empty()) {
     return EFI_ACCESS_DENIED;  // the root has no name to change
   }
   // A handle opened for reading may change the attributes, nothing else.
-  if (!This.Writable && (Rename || Resize || Access || Modify)) {
+  if (!This.Writable && (Rename || Resize || Access || Modify || Create)) {
     return EFI_ACCESS_DENIED;
   }
   if (Resize && New.FileSize > kMaxOffset) {
     return EFI_VOLUME_FULL;
+  }
+  if (Resize && This.Owner->Capacity != 0) {
+    const UINT64 Growth = GrowthBytes(Now.stx_size, New.FileSize);
+    const UINT64 Used = VolumeUsedBytes(This.Owner->RootFd);
+    if (Growth != 0 && (Used > This.Owner->Capacity || Growth > This.Owner->Capacity - Used)) {
+      return EFI_VOLUME_FULL;
+    }
   }
   RenameTarget Target;
   if (Rename) {
@@ -242,11 +258,20 @@ EFI_STATUS SetFileInfo(File &This, UINTN BufferSize, const UINT8 *Buffer) {
       return Status;
     }
   }
-  if (Protect) {
-    mode_t Mode = Now.stx_mode & 07777;
-    if (fchmod(This.Fd, ReadOnly ? (Mode & ~0222) : (Mode | S_IWUSR)) != 0) {
-      return EFI_DEVICE_ERROR;
-    }
+  // Read-only goes last when it is set and first when it is cleared, so the
+  // host lets the stored attributes change in between.
+  mode_t Mode = Now.stx_mode & 07777;
+  if (Protect && !ReadOnly && fchmod(This.Fd, Mode | S_IWUSR) != 0) {
+    return EFI_DEVICE_ERROR;
+  }
+  if (Flags && !StoredAttributesSet(This.Fd, New.Attribute)) {
+    return errno == ENOTSUP ? EFI_UNSUPPORTED : EFI_DEVICE_ERROR;
+  }
+  if (Create && !StoredCreateTimeSet(This.Fd, New.CreateTime)) {
+    return errno == ENOTSUP ? EFI_UNSUPPORTED : EFI_DEVICE_ERROR;
+  }
+  if (Protect && ReadOnly && fchmod(This.Fd, Mode & ~0222) != 0) {
+    return EFI_DEVICE_ERROR;
   }
   return EFI_SUCCESS;
 }

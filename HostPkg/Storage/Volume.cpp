@@ -101,6 +101,7 @@ std::unique_ptr<Volume> VolumeCreate(const std::string &HostDir, UINT32 Index,
   Made->RootFd = Fd;
   Made->Index = Index;
   Made->ReadOnly = Options.ReadOnly;
+  Made->Capacity = Options.Capacity;
   Made->Label = Options.Label;
   if (Made->Label.empty()) {
     std::string Base = Root == "/" ? "ROOT" : Root.substr(Root.find_last_of('/') + 1);

@@ -24,6 +24,7 @@ struct Volume {
   int RootFd = -1;
   UINT32 Index = 0;
   bool ReadOnly = false;
+  UINT64 Capacity = 0;  // bytes the files may take; 0: the host's own space
   std::u16string Label;
   std::vector<UINT8> DevicePath;
   std::set<File *> Files;  // handles open on this volume

@@ -13,7 +13,17 @@ namespace Host::Storage {
 struct FolderOptions {
   bool ReadOnly = false;  // every change answers EFI_WRITE_PROTECTED
   std::u16string Label;   // volume label; empty: the folder's own name
+  // The volume's size: its files may take this many bytes, counted in
+  // 512-byte blocks, and a write past it answers EFI_VOLUME_FULL. 0: the
+  // host volume's own size and free space.
+  UINT64 Capacity = 0;
 };
+
+// Reads a --fs word, DIR[,ro][,size=BYTES][,label=TEXT], into the folder
+// and its options. False, with the reason in Problem, for a word it cannot
+// use.
+bool ParseFolderSpec(const std::string &Spec, std::string &HostDir, FolderOptions &Options,
+                     std::string &Problem);
 
 // Installs the simple file system protocol and a device path
 //   PciRoot(0x0)/Pci(0x1F,0x2)/Sata(N,0xFFFF,0x0)/HD(1,GPT,<GUID of N>,0x800,<sectors>)

@@ -5,7 +5,11 @@
 #include <Library/DebugLib.h>
 #include <Library/HiiLib.h>
 #include <Library/ShellLevel2CommandsLib.h>
+#include <Library/BaseLib.h>
+#include <Library/MemoryAllocationLib.h>
 #include <Library/ShellLib.h>
+#include <Guid/Guids.h>
+#include <Protocol/SimpleFileSystem.h>
 
 EFI_HII_HANDLE gShellLevel2HiiHandle = NULL;
 
@@ -63,3 +67,55 @@ VOID ShellLevel2CommandsUnregister(VOID) {
     gShellLevel2HiiHandle = NULL;
   }
 }
+
+EFI_FILE_SYSTEM_INFO *Level2FsInfoGet(SHELL_FILE_HANDLE Handle) {
+  EFI_FILE_PROTOCOL *File = (EFI_FILE_PROTOCOL *)Handle;
+  if (File == NULL) {
+    return NULL;
+  }
+  UINTN Size = 0;
+  EFI_STATUS Status = File->GetInfo(File, (EFI_GUID *)&gEfiFileSystemInfoGuid, &Size, NULL);
+  if (Status != EFI_BUFFER_TOO_SMALL || Size < SIZE_OF_EFI_FILE_SYSTEM_INFO) {
+    return NULL;
+  }
+  // One terminator more than asked, so a label the volume left open ends.
+  EFI_FILE_SYSTEM_INFO *Info = (EFI_FILE_SYSTEM_INFO *)PoolAllocZero(Size + sizeof(CHAR16));
+  if (Info == NULL) {
+    return NULL;
+  }
+  if (EFI_ERROR(File->GetInfo(File, (EFI_GUID *)&gEfiFileSystemInfoGuid, &Size, Info))) {
+    PoolFree(Info);
+    return NULL;
+  }
+  return Info;
+}
+
+BOOLEAN Level2IsDotName(const CHAR16 *Name) {
+  return Name != NULL && (StrCompare(Name, u".") == 0 || StrCompare(Name, u"..") == 0);
+}
+
+CHAR16 *Level2Dup(const CHAR16 *Text) { return (CHAR16 *)PoolAllocCopy(StrSize(Text), Text); }
+
+INTN StrnCompareNoCase(const CHAR16 *First, const CHAR16 *Second, UINTN Count) {
+  CHAR16 *A = (CHAR16 *)PoolAllocZero((Count + 1) * sizeof(CHAR16));
+  CHAR16 *B = (CHAR16 *)PoolAllocZero((Count + 1) * sizeof(CHAR16));
+  INTN Order = -1;
+  if (A != NULL && B != NULL) {
+    for (UINTN I = 0; I < Count && First[I] != u'\0'; I++) {
+      A[I] = First[I];
+    }
+    for (UINTN I = 0; I < Count && Second[I] != u'\0'; I++) {
+      B[I] = Second[I];
+    }
+    Order = ShellCommandStriColl(A, B);
+  }
+  if (A != NULL) {
+    PoolFree(A);
+  }
+  if (B != NULL) {
+    PoolFree(B);
+  }
+  return Order;
+}
+
+SHELL_STATUS Level2StatusOf(EFI_STATUS Status) { return (SHELL_STATUS)(Status & ~MAX_BIT); }

@@ -6,6 +6,8 @@
 
 #include <Library/ShellArgsLib.h>
 #include <Library/ShellCommandLib.h>
+#include <Protocol/Shell.h>
+#include <Protocol/SimpleFileSystem.h>
 
 #include "Level2CommandsStrings.h"
 
@@ -28,3 +30,17 @@ SHELL_STATUS EFIAPI RmCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *S
 SHELL_STATUS EFIAPI VolCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
 // The system commands.
+
+// Helpers of the file commands.
+// The volume information of the file system Handle lies on, in pool (the
+// size asked first); NULL when it cannot be read.
+EFI_FILE_SYSTEM_INFO *Level2FsInfoGet(SHELL_FILE_HANDLE Handle);
+// "." or "..", compared exactly.
+BOOLEAN Level2IsDotName(const CHAR16 *Name);
+// The first Count characters of both, compared without case; -1 when the
+// working copies cannot be had.
+INTN StrnCompareNoCase(const CHAR16 *First, const CHAR16 *Second, UINTN Count);
+// A new pool copy; NULL when out of memory.
+CHAR16 *Level2Dup(const CHAR16 *Text);
+// The SHELL_STATUS of an EFI error: its number without the error bit.
+SHELL_STATUS Level2StatusOf(EFI_STATUS Status);
