@@ -44,3 +44,14 @@ INTN StrnCompareNoCase(const CHAR16 *First, const CHAR16 *Second, UINTN Count);
 CHAR16 *Level2Dup(const CHAR16 *Text);
 // The SHELL_STATUS of an EFI error: its number without the error bit.
 SHELL_STATUS Level2StatusOf(EFI_STATUS Status);
+
+// The copy engine. Slot remembers the answers all and cancel of the
+// overwrite question across a list and the directories below it; a list
+// copied with a NULL Slot is the outermost one and prints "- [ok]" when it
+// succeeds. Quiet asks nothing and prints no "Copying" lines.
+#include <Library/ShellOutputLib.h>
+SHELL_STATUS CpCopyFileList(EFI_SHELL_FILE_INFO *List, const CHAR16 *Destination, BOOLEAN Quiet, BOOLEAN Recursive,
+                            SHELL_PROMPT_RESPONSE *Slot, const CHAR16 *CommandName);
+SHELL_STATUS CpCopyOneFile(const CHAR16 *Source, const CHAR16 *Destination, SHELL_PROMPT_RESPONSE *Slot, BOOLEAN Quiet,
+                           const CHAR16 *CommandName);
+SHELL_STATUS CpCheckDestination(EFI_SHELL_FILE_INFO *List, const CHAR16 *Destination, BOOLEAN Quiet, BOOLEAN Recursive);
