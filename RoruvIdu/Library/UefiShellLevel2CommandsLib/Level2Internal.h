@@ -55,3 +55,7 @@ SHELL_STATUS CpCopyFileList(EFI_SHELL_FILE_INFO *List, const CHAR16 *Destination
 SHELL_STATUS CpCopyOneFile(const CHAR16 *Source, const CHAR16 *Destination, SHELL_PROMPT_RESPONSE *Slot, BOOLEAN Quiet,
                            const CHAR16 *CommandName);
 SHELL_STATUS CpCheckDestination(EFI_SHELL_FILE_INFO *List, const CHAR16 *Destination, BOOLEAN Quiet, BOOLEAN Recursive);
+// Deletes FullName (with Info, NULL when unknown) and, for a directory,
+// everything below it after asking unless Quiet. Parent gives the map of a
+// name that lacks one.
+SHELL_STATUS RmDeleteTree(const CHAR16 *FullName, const EFI_FILE_INFO *Info, const CHAR16 *Parent, BOOLEAN Quiet);
