@@ -38,6 +38,8 @@ UINT64 UsedBelow(int DirFd, int Depth) {
     }
     return 0;
   }
+  // The copy shares its offset with the caller's descriptor: start over.
+  rewinddir(Walk);
   UINT64 Used = 0;
   while (dirent *Entry = readdir(Walk)) {
     if (std::strcmp(Entry->d_name, ".") == 0 || std::strcmp(Entry->d_name, "..") == 0) {

@@ -304,7 +304,12 @@ SHELL_STATUS MvMoveFileList(EFI_SHELL_FILE_INFO *List, const CHAR16 *Destination
       const BOOLEAN Seam = (Length != 0 && DestPath[Length - 1] == u'\\') || Entry->FileName[0] == u'\\';
       Target = StrJoinFormat(NULL, Seam ? u"%s%s" : u"%s\\%s", DestPath, Entry->FileName);
     } else {
+      // A new name, or the one file named, never a folder: no separator
+      // may end it.
       Target = Level2Dup(DestPath);
+      for (UINTN Length = Target != NULL ? StrLen(Target) : 0; Length > 0 && Target[Length - 1] == u'\\'; Length--) {
+        Target[Length - 1] = u'\0';
+      }
     }
     if (Target == NULL) {
       Status = SHELL_OUT_OF_RESOURCES;

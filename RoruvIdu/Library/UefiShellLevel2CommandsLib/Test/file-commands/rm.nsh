@@ -1,0 +1,13 @@
+fs1:
+rm a.txt ro.txt b.txt
+echo %lasterror%
+rm -q tree
+echo %lasterror%
+cd cwd\in
+rm fs1:\cwd
+rm FS1:\CWD\IN
+echo %lasterror%
+cd \
+rm fs1:\
+echo %lasterror%
+rm asked
