@@ -3,7 +3,7 @@ rm a.txt ro.txt b.txt
 echo %lasterror%
 rm -q tree
 echo %lasterror%
-cd cwd\in
+cd CWD\IN
 rm fs1:\cwd
 rm FS1:\CWD\IN
 echo %lasterror%
