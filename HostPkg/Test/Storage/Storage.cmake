@@ -3,7 +3,8 @@
 # protocol database (CoreTestPlatform.cpp stands in for the runner).
 host_unit_test(NAME StorageTest SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/StorageOpenTest.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/StorageFileTest.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/StorageFileTest.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/StorageMetadataTest.cpp)
 target_include_directories(StorageTest PRIVATE ${TESSEL_ROOT}/HostPkg/Storage)
 
 host_unit_test(NAME StorageFoldersTest SOURCES
