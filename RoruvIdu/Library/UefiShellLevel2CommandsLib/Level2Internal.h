@@ -59,3 +59,7 @@ SHELL_STATUS CpCheckDestination(EFI_SHELL_FILE_INFO *List, const CHAR16 *Destina
 // everything below it after asking unless Quiet. Parent gives the map of a
 // name that lacks one.
 SHELL_STATUS RmDeleteTree(const CHAR16 *FullName, const EFI_FILE_INFO *Info, const CHAR16 *Parent, BOOLEAN Quiet);
+
+// ls: converts Time, stamped in its own zone (local = UTC - TimeZone), into
+// LocalZone in place; the other fields stay.
+VOID LsShiftTimeToZone(EFI_TIME *Time, INT16 LocalZone);
