@@ -48,6 +48,37 @@ run() {
      -nostartup -noversion -exit 'fs0:\t.nsh') 2>/dev/null | tr -d '\r'
 }
 
+# typed CASE: the lines of file-commands/CASE.keys typed at the prompt, as
+# a user would, outside any script (so cp and rm ask their questions).
+typed() {
+  local keys
+  keys=$(sed 's/\\/\\\\/g' "$cases/$1.keys" | tr '\n' '\r' | sed 's/\r/\\r/g')
+  ([ "$arch" = host ] || ulimit -s 128
+   exec timeout 120 "$run" "$shell" --fs "$dir/1" --virtual-time --keys "$keys" -- -nostartup -noversion) \
+    2>/dev/null | tr -d '\r'
+}
+
+# sfo_field LINE N: field N of a standard-format record, read the way the
+# reader reads it (^^ and ^" undone).
+sfo_field() {
+  python3 - "$1" "$2" <<'PY'
+import sys
+line, want = sys.argv[1], int(sys.argv[2])
+fields, i = [], line.index(',')
+while i + 1 < len(line) and line[i] == ',' and line[i + 1] == '"':
+    i += 2
+    field = ''
+    while i < len(line) and line[i] != '"':
+        if line[i] == '^' and i + 1 < len(line) and line[i + 1] in '^"':
+            i += 1
+        field += line[i]
+        i += 1
+    fields.append(field)
+    i += 1
+print(fields[want])
+PY
+}
+
 # expect CASE OUTPUT: compares with the expected text (or writes it).
 expect() {
   if [ $write = 1 ] && [ "$arch" = host ]; then
@@ -174,7 +205,27 @@ for entry in "${shells[@]}"; do
   out=$(run ls "" ',size=1048576,label=My"Vol^' |
         sed -E 's/^(FileInfo,("([^"^]|\^.)*",){4})"[^"]*","[^"]*","[^"]*","[^"]*"/\1"C","C","A","A"/')
   expect ls "$out"
+  host "sfo name with a caret reads back" test "$(sfo_field "$(grep -m1 '^FileInfo,"FS1:\\a' <<<"$out")" 0)" = 'FS1:\a^b.txt'
+  host "sfo label with a quote and a caret reads back" test "$(sfo_field "$(grep -m1 '^VolumeInfo' <<<"$out")" 0)" = 'My"Vol^'
   host "attrib kept read-only on the host" test ! -w "$dir/1/sub/note.txt" -o "$(id -u)" = 0
   host "attrib kept read-only in the mode" sh -c "stat -c %A '$dir/1/sub/note.txt' | grep -q '^-r--'"
+
+  # The questions of cp and rm, answered at the prompt.
+  dir="$work/$arch-ask"
+  mkdir -p "$dir/1/src" "$dir/1/dst" "$dir/1/tree/in"
+  for f in a b c; do
+    echo "new $f" >"$dir/1/src/$f.txt"
+    echo "old $f" >"$dir/1/dst/$f.txt"
+  done
+  echo leaf >"$dir/1/tree/in/leaf.txt"
+  stamp "$dir/1"
+  out=$(typed ask)
+  expect ask "$out"
+  host "no keeps the old file" grep -qx "old a" "$dir/1/dst/a.txt"
+  host "all overwrites the rest" sh -c "grep -qx 'new b' '$dir/1/dst/b.txt' && grep -qx 'new c' '$dir/1/dst/c.txt'"
+  host "cp -r asks nothing for a new tree" cmp "$dir/1/src/c.txt" "$dir/1/dst/sub/c.txt"
+  host "cancel keeps the file" grep -qx "new b" "$dir/1/dst/b.txt"
+  host "rm yes deletes the tree" test ! -e "$dir/1/tree"
+  host "ask leaves no temporary file" no_leftovers
 done
 exit $failed
