@@ -198,9 +198,12 @@ bool FileInfoBuild(int DirFd, const std::string &HostName, const std::u16string 
   Header.ModificationTime = TimeOf(Entry.stx_mtime);
   // The stored attributes are read through a descriptor of the entry
   // itself, which is never a link here.
-  int Fd = HostName.empty() ? DirFd : openat(DirFd, HostName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  Header.Attribute = (Directory ? EFI_FILE_DIRECTORY : 0) |
-                     (Fd >= 0 ? StoredAttributesGet(Fd, Directory) : (Directory ? 0 : EFI_FILE_ARCHIVE));
+  int Fd = HostName.empty()
+               ? DirFd
+               : openat(DirFd, HostName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  Header.Attribute =
+      (Directory ? EFI_FILE_DIRECTORY : 0) |
+      (Fd >= 0 ? StoredAttributesGet(Fd, Directory) : (Directory ? 0 : EFI_FILE_ARCHIVE));
   if (Fd >= 0) {
     StoredCreateTimeGet(Fd, Header.CreateTime);
     if (Fd != DirFd) {

@@ -64,7 +64,8 @@ bool ParseFolderSpec(const std::string &Spec, std::string &HostDir, FolderOption
   HostDir = Spec.substr(0, Comma);
   while (Comma != std::string::npos) {
     size_t Next = Spec.find(',', Comma + 1);
-    std::string Word = Spec.substr(Comma + 1, Next == std::string::npos ? std::string::npos : Next - Comma - 1);
+    std::string Word =
+        Spec.substr(Comma + 1, Next == std::string::npos ? std::string::npos : Next - Comma - 1);
     Comma = Next;
     if (Word == "ro") {
       Options.ReadOnly = true;

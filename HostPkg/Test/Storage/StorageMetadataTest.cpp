@@ -56,7 +56,8 @@ TEST_F(StorageTest, FatAttributesAndCreationTimeLastIntoTheNextRun) {
   }
   EXPECT_TRUE(Seen);
   // The host's own permissions still carry read-only.
-  EXPECT_EQ(Header(GetInfo(Must(u"ro.txt"), &gFileInfo)).Attribute, EFI_FILE_ARCHIVE | EFI_FILE_READ_ONLY);
+  EXPECT_EQ(Header(GetInfo(Must(u"ro.txt"), &gFileInfo)).Attribute,
+            EFI_FILE_ARCHIVE | EFI_FILE_READ_ONLY);
 }
 
 TEST_F(StorageTest, ASizedVolumeCountsBlocksAndRefusesAWritePastIt) {

@@ -382,7 +382,8 @@ SHELL_STATUS CpCopyFileList(EFI_SHELL_FILE_INFO *List, const CHAR16 *Destination
   return Status;
 }
 
-SHELL_STATUS CpCheckDestination(EFI_SHELL_FILE_INFO *List, const CHAR16 *Destination, BOOLEAN Quiet, BOOLEAN Recursive) {
+SHELL_STATUS CpCheckDestination(EFI_SHELL_FILE_INFO *List, const CHAR16 *Destination, BOOLEAN Quiet,
+                                BOOLEAN Recursive) {
   EFI_SHELL_FILE_INFO *Matches = NULL;
   EFI_STATUS Found = ShellGlobOpen(Destination, EFI_FILE_MODE_READ, &Matches);
   SHELL_STATUS Status = SHELL_SUCCESS;

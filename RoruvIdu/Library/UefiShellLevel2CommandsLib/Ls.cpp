@@ -302,8 +302,8 @@ SHELL_STATUS LsListOneDirectory(const LsRequest &Request, const CHAR16 *DirPath,
     } else {
       EFI_SHELL_FILE_INFO *Children = NULL;
       if (!EFI_ERROR(ShellGlobOpen(All, EFI_FILE_MODE_READ, &Children)) && Children != NULL) {
-        for (LIST_LINK *L = GetFirstNode(&Children->Link); Status == SHELL_SUCCESS && !NodeIsListHead(&Children->Link, L);
-             L = GetNodeAfter(&Children->Link, L)) {
+        for (LIST_LINK *L = GetFirstNode(&Children->Link);
+             Status == SHELL_SUCCESS && !NodeIsListHead(&Children->Link, L); L = GetNodeAfter(&Children->Link, L)) {
           if (ShellBreakRequested()) {
             Status = SHELL_ABORTED;
             break;
@@ -356,11 +356,26 @@ SHELL_STATUS EFIAPI LsCommandHandler(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
     const CHAR16 *Letters = ShellArgsFlagValue(Package, u"-a");
     for (const CHAR16 *Walk = Letters != NULL ? Letters : u""; *Walk != u'\0'; Walk++) {
       switch (*Walk) {
-        case u'a': case u'A': Request.Mask |= EFI_FILE_ARCHIVE; break;
-        case u'd': case u'D': Request.Mask |= EFI_FILE_DIRECTORY; break;
-        case u'h': case u'H': Request.Mask |= EFI_FILE_HIDDEN; break;
-        case u'r': case u'R': Request.Mask |= EFI_FILE_READ_ONLY; break;
-        case u's': case u'S': Request.Mask |= EFI_FILE_SYSTEM; break;
+        case u'a':
+        case u'A':
+          Request.Mask |= EFI_FILE_ARCHIVE;
+          break;
+        case u'd':
+        case u'D':
+          Request.Mask |= EFI_FILE_DIRECTORY;
+          break;
+        case u'h':
+        case u'H':
+          Request.Mask |= EFI_FILE_HIDDEN;
+          break;
+        case u'r':
+        case u'R':
+          Request.Mask |= EFI_FILE_READ_ONLY;
+          break;
+        case u's':
+        case u'S':
+          Request.Mask |= EFI_FILE_SYSTEM;
+          break;
         default:
           ShellPrintHiiAt(-1, -1, NULL, STR_GEN_ATTRIBUTE, gShellLevel2HiiHandle, u"ls", Letters);
           ShellArgsFree(Package);

@@ -42,12 +42,18 @@ BOOLEAN SameVolume(const CHAR16 *A, const CHAR16 *B) {
 
 SHELL_STATUS ShellStatusOfMove(EFI_STATUS Status) {
   switch (Status) {
-    case EFI_SECURITY_VIOLATION: return SHELL_SECURITY_VIOLATION;
-    case EFI_WRITE_PROTECTED: return SHELL_WRITE_PROTECTED;
-    case EFI_OUT_OF_RESOURCES: return SHELL_OUT_OF_RESOURCES;
-    case EFI_DEVICE_ERROR: return SHELL_DEVICE_ERROR;
-    case EFI_ACCESS_DENIED: return SHELL_ACCESS_DENIED;
-    default: return SHELL_INVALID_PARAMETER;
+    case EFI_SECURITY_VIOLATION:
+      return SHELL_SECURITY_VIOLATION;
+    case EFI_WRITE_PROTECTED:
+      return SHELL_WRITE_PROTECTED;
+    case EFI_OUT_OF_RESOURCES:
+      return SHELL_OUT_OF_RESOURCES;
+    case EFI_DEVICE_ERROR:
+      return SHELL_DEVICE_ERROR;
+    case EFI_ACCESS_DENIED:
+      return SHELL_ACCESS_DENIED;
+    default:
+      return SHELL_INVALID_PARAMETER;
   }
 }
 
@@ -177,10 +183,14 @@ EFI_STATUS MoveAcrossVolumes(EFI_SHELL_FILE_INFO *Entry, CHAR16 *Target, BOOLEAN
   switch (Copied) {
     case SHELL_SUCCESS:
       break;
-    case SHELL_ABORTED: return EFI_ABORTED;
-    case SHELL_ACCESS_DENIED: return EFI_ACCESS_DENIED;
-    case SHELL_VOLUME_FULL: return EFI_VOLUME_FULL;
-    default: return EFI_UNSUPPORTED;
+    case SHELL_ABORTED:
+      return EFI_ABORTED;
+    case SHELL_ACCESS_DENIED:
+      return EFI_ACCESS_DENIED;
+    case SHELL_VOLUME_FULL:
+      return EFI_VOLUME_FULL;
+    default:
+      return EFI_UNSUPPORTED;
   }
   if (Entry->Handle != NULL) {
     ShellHandleClose(&Entry->Handle);
@@ -226,8 +236,7 @@ BOOLEAN IntoItself(const CHAR16 *Target, const CHAR16 *Source) {
   if (Length == SourceLength && StrnCompareNoCase(Target, Source, Length) == 0) {
     return TRUE;
   }
-  return Length > SourceLength && StrnCompareNoCase(Target, Source, SourceLength) == 0 &&
-         Target[SourceLength] == u'\\';
+  return Length > SourceLength && StrnCompareNoCase(Target, Source, SourceLength) == 0 && Target[SourceLength] == u'\\';
 }
 
 SHELL_STATUS MvMoveFileList(EFI_SHELL_FILE_INFO *List, const CHAR16 *Destination, SHELL_PROMPT_RESPONSE *Slot) {
@@ -401,8 +410,7 @@ SHELL_STATUS EFIAPI MvCommandHandler(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
         const CHAR16 *Source = ShellArgsPositional(Package, Index);
         // Opened for reading: a read-only source is then refused by name.
         EFI_SHELL_FILE_INFO *List = NULL;
-        if (EFI_ERROR(ShellGlobOpen(Source, EFI_FILE_MODE_READ, &List)) || List == NULL ||
-            IsListEmpty(&List->Link)) {
+        if (EFI_ERROR(ShellGlobOpen(Source, EFI_FILE_MODE_READ, &List)) || List == NULL || IsListEmpty(&List->Link)) {
           ShellPrintHiiAt(-1, -1, NULL, STR_GEN_FILE_NF, gShellLevel2HiiHandle, u"mv", Source);
           Status = SHELL_NOT_FOUND;
         } else {

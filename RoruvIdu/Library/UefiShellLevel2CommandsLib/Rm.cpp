@@ -77,8 +77,8 @@ SHELL_STATUS RmDeleteTree(const CHAR16 *FullName, const EFI_FILE_INFO *Info, con
           PoolFree(Response);
         }
       }
-      for (LIST_LINK *L = GetFirstNode(&Children->Link);
-           Status == SHELL_SUCCESS && !NodeIsListHead(&Children->Link, L); L = GetNodeAfter(&Children->Link, L)) {
+      for (LIST_LINK *L = GetFirstNode(&Children->Link); Status == SHELL_SUCCESS && !NodeIsListHead(&Children->Link, L);
+           L = GetNodeAfter(&Children->Link, L)) {
         EFI_SHELL_FILE_INFO *Child = BASE_CR(L, EFI_SHELL_FILE_INFO, Link);
         if (!Level2IsDotName(Child->FileName)) {
           // The child's own handle from the listing goes first, so the
