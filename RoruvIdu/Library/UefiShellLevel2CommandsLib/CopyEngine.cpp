@@ -358,8 +358,7 @@ SHELL_STATUS CpCopyFileList(EFI_SHELL_FILE_INFO *List, const CHAR16 *Destination
       ShellPrintHiiAt(-1, -1, NULL, STR_GEN_PATH_NF, gShellLevel2HiiHandle, CommandName, Target);
       Status = SHELL_DEVICE_ERROR;
     } else if (SourceIsDirectory && PathIsDirectory(Target) &&
-               (TargetLength == 0 || StrnCompareNoCase(Entry->FullName, Target, TargetLength) == 0) &&
-               SourceLength > TargetLength) {
+               (TargetLength == 0 || StrnCompareNoCase(Entry->FullName, Target, TargetLength) == 0)) {
       ShellPrintHiiAt(-1, -1, NULL, STR_CP_PARENT, gShellLevel2HiiHandle, CommandName);
       Status = SHELL_INVALID_PARAMETER;
     } else if (StrOrderNoCase(&Entry->FullName, &Target) == 0 ||

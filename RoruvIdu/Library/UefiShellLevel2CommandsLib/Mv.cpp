@@ -199,6 +199,15 @@ EFI_STATUS MoveAcrossVolumes(EFI_SHELL_FILE_INFO *Entry, CHAR16 *Target, BOOLEAN
   return Removed == SHELL_SUCCESS ? EFI_SUCCESS : EFI_ACCESS_DENIED;
 }
 
+BOOLEAN VolumeIsReadOnly(SHELL_FILE_HANDLE Handle) {
+  EFI_FILE_SYSTEM_INFO *Info = Level2FsInfoGet(Handle);
+  const BOOLEAN ReadOnly = Info != NULL && Info->ReadOnly;
+  if (Info != NULL) {
+    PoolFree(Info);
+  }
+  return ReadOnly;
+}
+
 // The current directory is Entry or lies below it.
 BOOLEAN MovesCwd(const CHAR16 *FullName) {
   const CHAR16 *Cwd = ShellQueryCurDir(NULL);
@@ -325,8 +334,11 @@ SHELL_STATUS MvMoveFileList(EFI_SHELL_FILE_INFO *List, const CHAR16 *Destination
       break;
     }
     const BOOLEAN Directory = Entry->Info != NULL && (Entry->Info->Attribute & EFI_FILE_DIRECTORY) != 0;
+    // Sources are listed for reading, so a read-only volume shows in its
+    // information rather than in the open status.
     const BOOLEAN ReadOnly = (Entry->Info != NULL && (Entry->Info->Attribute & EFI_FILE_READ_ONLY) != 0) ||
-                             (DestAttribute & EFI_FILE_READ_ONLY) != 0 || Entry->Status == EFI_WRITE_PROTECTED;
+                             (DestAttribute & EFI_FILE_READ_ONLY) != 0 || Entry->Status == EFI_WRITE_PROTECTED ||
+                             VolumeIsReadOnly(Entry->Handle);
     if (Directory && MovesCwd(Entry->FullName)) {
       ShellPrintHiiAt(-1, -1, NULL, STR_MV_INV_CWD, gShellLevel2HiiHandle);
       Status = SHELL_INVALID_PARAMETER;

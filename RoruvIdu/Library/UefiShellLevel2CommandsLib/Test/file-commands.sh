@@ -142,6 +142,7 @@ for entry in "${shells[@]}"; do
   host "a copy that fits replaces its destination" cmp "$dir/2/small.txt" "$dir/1/other.txt"
   host "full volume leaves no temporary file" no_leftovers
   host "read-only volume unchanged" test ! -e "$dir/2/x.txt"
+  host "mv from a read-only volume moves nothing" test -f "$dir/2/small.txt" -a ! -e "$dir/1/moved.txt"
 
   # mv: renames, moves into directories, a replaced target, a failed move.
   dir="$work/$arch-mv"

@@ -9,6 +9,7 @@ cp fs2:\far.txt m\n\o
 cp tree x
 echo %lasterror%
 cp -r tree tree\sub
+cp -r tree fs1:\
 echo %lasterror%
 cp *.txt nodir.txt
 echo %lasterror%

@@ -6,3 +6,8 @@ echo %lasterror%
 cp fs2:\small.txt fs2:\x.txt
 echo %lasterror%
 vol
+mv fs2:\small.txt moved.txt
+echo %lasterror%
+vol -n
+vol fs9:
+echo %lasterror%
