@@ -124,6 +124,8 @@ for entry in "${shells[@]}"; do
   host "cp across volumes" cmp "$dir/2/far.txt" "$dir/1/m/n/o/far.txt"
   host "mkdir makes the parents" test -d "$dir/1/m/n/o"
   host "cp into its own tree copies nothing" test ! -e "$dir/1/tree/sub/tree"
+  host "the aliases copy, ren and move" cmp "$dir/1/tree/a.txt" "$dir/1/m/z.txt"
+  host "the aliases md and del" test ! -e "$dir/1/q"
   host "cp leaves no temporary file" no_leftovers
 
   # A full volume keeps the old destination; a read-only volume is a

@@ -18,3 +18,9 @@ echo %lasterror%
 mkdir m m2
 echo %lasterror%
 attrib m2
+md q
+copy tree\a.txt q
+ren q\a.txt q\z.txt
+move q\z.txt m
+del q
+dir nothing*

@@ -22,3 +22,8 @@ vol -n A:B
 vol -d -n X
 vol fs1:\sub -n NEW
 vol -d
+cd sub\deep
+cd..
+cd
+cd\
+cd
