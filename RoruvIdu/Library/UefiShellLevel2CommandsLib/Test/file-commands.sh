@@ -136,11 +136,16 @@ for entry in "${shells[@]}"; do
   echo "replace me" >"$dir/1/other.txt"
   head -c 60000 /dev/urandom >"$dir/2/big.bin"
   echo small >"$dir/2/small.txt"
+  head -c 20000 /dev/urandom >"$dir/1/large.bin"
+  head -c 15000 /dev/urandom >"$dir/2/mid.bin"
   stamp "$dir/1" "$dir/2"
+  cp "$dir/1/large.bin" "$work/large.saved"
   cp "$dir/1/old.txt" "$work/old.saved"
   out=$(run full "" ",size=32768" ",ro")
   expect full "$out"
   host "full volume keeps the old destination" cmp "$work/old.saved" "$dir/1/old.txt"
+  # The new copy is whole before the old file goes, so it needs its own room.
+  host "a copy that fits only in the old file's room keeps it" cmp "$work/large.saved" "$dir/1/large.bin"
   host "a copy that fits replaces its destination" cmp "$dir/2/small.txt" "$dir/1/other.txt"
   host "full volume leaves no temporary file" no_leftovers
   host "read-only volume unchanged" test ! -e "$dir/2/x.txt"
