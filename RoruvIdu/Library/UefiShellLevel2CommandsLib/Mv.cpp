@@ -116,7 +116,7 @@ CHAR16 *AsideNameFor(const CHAR16 *NewName, const CHAR16 *Target) {
   return Found;
 }
 
-// Moves within one volume; an existing target is set aside first and
+// Moves within one volume; an existing target file is set aside first and
 // deleted last.
 EFI_STATUS MoveWithinVolume(EFI_SHELL_FILE_INFO *Entry, const CHAR16 *Target) {
   CHAR16 *NewName = RootRelative(Target);
@@ -128,7 +128,12 @@ EFI_STATUS MoveWithinVolume(EFI_SHELL_FILE_INFO *Entry, const CHAR16 *Target) {
   EFI_STATUS Status = ShellOpenPath(Entry->FullName, &Source, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE);
   SHELL_FILE_HANDLE Aside = NULL;
   CHAR16 *AsideName = NULL;
-  if (!EFI_ERROR(Status) && !EFI_ERROR(ShellPathExists(Target)) && StrOrderNoCase(&Entry->FullName, &Target) != 0) {
+  if (!EFI_ERROR(Status) && !EFI_ERROR(ShellPathIsDirectory(Target))) {
+    // A folder in the way is never set aside to be deleted with all it
+    // holds: only an empty one goes, and a full one makes the move fail.
+    ShellRemovePath(Target);
+  } else if (!EFI_ERROR(Status) && !EFI_ERROR(ShellPathExists(Target)) &&
+             StrOrderNoCase(&Entry->FullName, &Target) != 0) {
     Status = ShellOpenPath(Target, &Aside, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE);
     if (!EFI_ERROR(Status)) {
       AsideName = AsideNameFor(NewName, Target);

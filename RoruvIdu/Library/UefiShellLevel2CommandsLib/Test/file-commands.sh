@@ -160,6 +160,8 @@ for entry in "${shells[@]}"; do
   echo target >"$dir/1/keep.txt"
   echo same >"$dir/1/x.txt"
   echo t >"$dir/1/tree/in/t.txt"
+  mkdir -p "$dir/1/box/tree"
+  echo new >"$dir/1/box/tree/new.txt"
   head -c 20000 /dev/urandom >"$dir/1/big.bin"
   echo "far target" >"$dir/2/target.txt"
   echo "far" >"$dir/1/far.txt"
@@ -177,6 +179,7 @@ for entry in "${shells[@]}"; do
   host "mv across volumes" grep -qx far "$dir/2/far.txt"
   host "mv across volumes removes the source" test ! -e "$dir/1/far.txt"
   host "mv of a tree" test -f "$dir/1/dir/tree/in/t.txt"
+  host "mv onto a full folder keeps both" test -f "$dir/1/dir/tree/in/t.txt" -a -f "$dir/1/box/tree/new.txt"
   host "mv onto itself keeps the file" test -f "$dir/1/x.txt"
   host "mv leaves no temporary file" no_leftovers
 
