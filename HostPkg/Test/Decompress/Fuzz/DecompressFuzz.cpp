@@ -1,7 +1,8 @@
 // Compressed data as an image hands it to the decompress protocol. Besides
 // not crashing or hanging, the decoder must answer only success or
 // EFI_INVALID_PARAMETER, and must keep to buffers of exactly the sizes that
-// GetInfo gives (the sanitizers watch both edges).
+// GetInfo gives (the sanitizers watch both edges). Inputs are at most 1 MiB
+// and ask for less than 64 KiB of output.
 #include <Host/Decompress.h>
 
 #include <cstdint>
@@ -20,6 +21,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   if (Size != 0) {
     std::memcpy(Source.get(), Data, Size);
   }
+  // Most mutations would only break the header, which takes one check to
+  // refuse: a compressed size past the input shrinks to the input, and the
+  // original size keeps to what runs quickly, so the bits get fuzzed.
+  if (Size >= Decompress::kHeaderSize) {
+    UINT32 Stream = static_cast<UINT32>(Size - Decompress::kHeaderSize);
+    UINT32 Declared = 0;
+    std::memcpy(&Declared, Source.get(), 4);
+    if (Declared > Stream) {
+      std::memcpy(Source.get(), &Stream, 4);
+    }
+    Source[6] = 0;
+    Source[7] = 0;
+  }
   UINT32 Original = 0;
   UINT32 Scratch = 0;
   EFI_STATUS Status = Decompress::GetInfo(Size == 0 ? nullptr : Source.get(),
@@ -28,10 +42,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     if (Status != EFI_INVALID_PARAMETER) {
       std::abort();
     }
-    return 0;
-  }
-  // A header may claim up to 4 GiB; keep the work to what runs quickly.
-  if (Original > 16U << 20) {
     return 0;
   }
   std::unique_ptr<uint8_t[]> Out(new uint8_t[Original == 0 ? 1 : Original]);
