@@ -69,6 +69,18 @@ TEST(DecompressStreams, EmptySourceIsSixteenBytes) {
   EXPECT_EQ(Decompress::Decode(Empty.data(), 16, nullptr, 0, Work.data(), Scratch), EFI_SUCCESS);
 }
 
+TEST(DecompressStreams, FourEqualBytesAsTheCompressorCodesThem) {
+  // Worked out by hand from the format, not by the test writer: a literal
+  // and a match of 3 at distance 1, with one-bit codes for both symbols, an
+  // extra code of two one-bit symbols that gives the lengths (zero runs of
+  // 97 and 158 among them), and a one-symbol position code.
+  const std::vector<uint8_t> Source = {0x0B, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00, 0x02,
+                                       0x20, 0x04, 0x30, 0x11, 0x36, 0x45, 0x40, 0x10, 0x00};
+  std::vector<uint8_t> Out;
+  ASSERT_EQ(Expand(Source, Out), EFI_SUCCESS);
+  EXPECT_EQ(std::string(Out.begin(), Out.end()), "aaaa");
+}
+
 TEST(DecompressStreams, RoundTrips) {
   std::vector<Token> Runs = {Literal('a'), Match(3, 1), Literal('b'), Match(256, 2), Match(3, 259)};
   // Every position symbol: distances 1, 2, 3-4, ..., 4097-8192.
