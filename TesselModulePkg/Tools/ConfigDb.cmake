@@ -5,7 +5,7 @@
 #   the folder, for the images' users.
 include_guard(GLOBAL)
 find_program(CONFIGDB_PYTHON3 python3 REQUIRED NO_CMAKE_FIND_ROOT_PATH)
-set(CONFIGDB_TOOL ${CMAKE_CURRENT_LIST_DIR}/configdb.py)
+set(CONFIGDB_TOOL ${CMAKE_CURRENT_LIST_DIR}/configdb.py CACHE INTERNAL "the configuration database generator")
 
 function(configdb_generate)
   cmake_parse_arguments(G "HEADER" "REGISTRY;NAME" "" ${ARGN})

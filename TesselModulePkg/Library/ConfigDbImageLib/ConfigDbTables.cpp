@@ -181,9 +181,14 @@ UINTN ExTokenToNumber(const PCD_DATABASE_HEADER *Db, const EFI_GUID *Guid, UINT3
 EFI_STATUS ApplySkuDeltas(PCD_DATABASE_HEADER *Db, UINTN DbSize, const VOID *Image, UINTN ImageLength,
                           UINT64 SkuId) {
   const UINT8 *Bytes = static_cast<const UINT8 *>(Image);
-  const PCD_DATABASE_HEADER *H = static_cast<const PCD_DATABASE_HEADER *>(Image);
-  UINTN Limit = H->ImageLength < ImageLength ? H->ImageLength : ImageLength;
-  UINTN At = ALIGN_VALUE((UINTN)H->Length, 8);
+  // Images lie in sections that are only 4-byte aligned.
+  PCD_DATABASE_HEADER H;
+  if (ImageLength < sizeof(H)) {
+    return EFI_VOLUME_CORRUPTED;
+  }
+  MemCopy(&H, Image, sizeof(H));
+  UINTN Limit = H.ImageLength < ImageLength ? H.ImageLength : ImageLength;
+  UINTN At = ALIGN_VALUE((UINTN)H.Length, 8);
   while (At + PCD_SKU_RECORD_HEADER_SIZE <= Limit) {
     UINT32 Length = LoadUnaligned32(Bytes + At + 16);
     // The image check refuses these; a bad record is never walked past.
