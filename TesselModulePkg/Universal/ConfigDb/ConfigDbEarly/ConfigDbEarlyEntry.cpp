@@ -206,7 +206,7 @@ EFI_STATUS EFIAPI ConfigDbEarlyEntry(EFI_PEI_FILE_HANDLE FileHandle, const EFI_P
   const CHAR8 *Problem = NULL;
   EFI_STATUS Status = ConfigDbCheck(Image, Size, ConfigDbForm::Image, 0, &Problem);
   if (EFI_ERROR(Status)) {
-    DEBUG((DEBUG_ERROR, "ConfigDbEarly - The database image is unusable: %a\n", Problem));
+    DEBUG((DEBUG_ERROR, "ConfigDbEarly - The database image at %p (0x%lx bytes) is unusable: %a\n", Image, (UINT64)Size, Problem));
     ASSERT_EFI_ERROR(Status);
     return Status;
   }
