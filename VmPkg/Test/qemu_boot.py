@@ -81,7 +81,6 @@ def main():
     ap.add_argument("--timeout", type=float, default=40)
     ap.add_argument("--until")
     ap.add_argument("--log")
-    ap.add_argument("--hob-list", help="write the HOB list rebuilt from the dump to this file")
     ap.add_argument("extra", nargs="*")
     args = ap.parse_args()
     if not os.path.exists(args.bios):
@@ -91,13 +90,6 @@ def main():
     if args.log:
         with open(args.log, "w") as f:
             f.write(text)
-    if args.hob_list:
-        import configdb_log
-        try:
-            with open(args.hob_list, "wb") as f:
-                f.write(configdb_log.hob_list_bytes(text))
-        except ValueError:
-            pass  # the checks name the fault
     images = None
     desc = os.path.splitext(args.bios)[0] + ".json"
     if args.expect == "full" and os.path.exists(desc):
