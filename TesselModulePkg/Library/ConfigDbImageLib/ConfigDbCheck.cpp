@@ -237,6 +237,121 @@ BOOLEAN CheckSkuRecords(Checker &C, const ByteReader &Image, const PCD_DATABASE_
   return TRUE;
 }
 
+// --- What may be written ---------------------------------------------------
+//
+// Sets, HII reads and SKU deltas write into the live database. None of them
+// may land on what the services only read (the header, the tables, a
+// token's record or slot, a name, a size-table maximum): that would undo
+// this check after the fact.
+
+// Length of the NUL-terminated string of Width-byte characters at At,
+// terminator included (already known to be terminated).
+UINT64 TerminatedLength(const Checker &C, UINT64 At, UINTN Width) {
+  UINT64 Length = 0;
+  while (RangeInside(At + Length, Width, C.Db.Stored) &&
+         (Width == 1 ? C.Db.Bytes.Le8(At + Length) : C.Db.Bytes.Le16(At + Length)) != 0) {
+    Length += Width;
+  }
+  return Length + Width;
+}
+
+BOOLEAN Overlaps(UINT64 A, UINT64 LengthA, UINT64 B, UINT64 LengthB) { return RangesOverlap(A, LengthA, B, LengthB); }
+
+// Does [Start, Start + Length) touch anything that is only read?
+BOOLEAN TouchesReadOnly(const Checker &C, const PCD_DATABASE_HEADER &H, UINT64 Start, UINT64 Length) {
+  const UINT64 Skus = C.Db.Bytes.Le64(H.SkuTableStart);
+  const UINT64 Fixed[][2] = {
+      {0, sizeof(PCD_DATABASE_HEADER)},
+      {H.TokenTableStart, 4ULL * H.LocalTokenCount},
+      {H.ExMapStart, 8ULL * H.ExMapCount},
+      {H.GuidTableStart, 16ULL * H.GuidCount},
+      {H.SkuTableStart, 8 + 8 * Skus},
+      {H.NameTableStart, H.NameTableStart == 0 ? 0 : 8ULL * H.LocalTokenCount},
+  };
+  for (const auto &R : Fixed) {
+    if (Overlaps(Start, Length, R[0], R[1])) {
+      return TRUE;
+    }
+  }
+  UINT64 Pair = 0;
+  for (UINTN I = 0; I < H.LocalTokenCount; I++) {
+    UINT32 Token = C.Db.Bytes.Le32(H.TokenTableStart + 4 * I);
+    UINT32 Offset = Token & PCD_TOKEN_OFFSET_MASK;
+    UINT32 Storage = Token & PCD_STORAGE_MASK;
+    if ((Token & PCD_DATUM_TYPE_MASK) == 0) {
+      // The maximum of the pair; the current size after it may change.
+      if (Overlaps(Start, Length, H.SizeTableStart + 4 * Pair, 2)) {
+        return TRUE;
+      }
+      Pair++;
+    }
+    if ((Storage == PCD_STORAGE_STRING || Storage == PCD_STORAGE_VPD) && Overlaps(Start, Length, Offset, 4)) {
+      return TRUE;
+    }
+    if (Storage == PCD_STORAGE_HII || Storage == PCD_STORAGE_HII_STRING) {
+      UINT64 Name = (UINT64)C.StringTable + C.Db.Le32(Offset);
+      if (Overlaps(Start, Length, Offset, HII_VARIABLE_REF_READ_SIZE) ||
+          Overlaps(Start, Length, Name, TerminatedLength(C, Name, 2)) ||
+          (Storage == PCD_STORAGE_HII_STRING && Overlaps(Start, Length, C.Db.Le32(Offset + 4), 4))) {
+        return TRUE;
+      }
+    }
+    if (H.NameTableStart != 0) {
+      for (UINTN Half = 0; Half < 2; Half++) {
+        UINT64 Name = (UINT64)C.StringTable + C.Db.Bytes.Le32(H.NameTableStart + 8 * I + 4 * Half);
+        if (Overlaps(Start, Length, Name, TerminatedLength(C, Name, 1))) {
+          return TRUE;
+        }
+      }
+    }
+  }
+  return FALSE;
+}
+
+BOOLEAN CheckWrites(Checker &C, const PCD_DATABASE_HEADER &H) {
+  UINT64 Pair = 0;
+  for (UINTN I = 0; I < H.LocalTokenCount; I++) {
+    UINT32 Token = C.Db.Bytes.Le32(H.TokenTableStart + 4 * I);
+    UINT32 Offset = Token & PCD_TOKEN_OFFSET_MASK;
+    UINT32 Storage = Token & PCD_STORAGE_MASK;
+    UINT64 Size = (Token & PCD_DATUM_TYPE_MASK) >> PCD_DATUM_TYPE_SHIFT;
+    if (Size == 0) {
+      Size = C.Db.Bytes.Le16(H.SizeTableStart + 4 * Pair);
+      Pair++;
+    }
+    UINT64 At = Offset;
+    if (Storage == PCD_STORAGE_VPD) {
+      continue;  // written nowhere: outside the database
+    }
+    if (Storage == PCD_STORAGE_STRING) {
+      At = (UINT64)C.StringTable + C.Db.Le32(Offset);
+    } else if (Storage == PCD_STORAGE_HII) {
+      At = C.Db.Le32(Offset + 4);
+    } else if (Storage == PCD_STORAGE_HII_STRING) {
+      At = (UINT64)C.StringTable + C.Db.Le32(C.Db.Le32(Offset + 4));
+    }
+    if (TouchesReadOnly(C, H, At, Size)) {
+      return C.Fail("a token's value lies on the database's own tables");
+    }
+  }
+  return TRUE;
+}
+
+BOOLEAN CheckDeltaTargets(Checker &C, const ByteReader &Image, const PCD_DATABASE_HEADER &H) {
+  UINT64 At = 0;
+  AlignUpWithoutWrap(H.Length, 8, &At);
+  while (At < H.ImageLength) {
+    UINT32 Length = Image.Le32(At + 16);
+    for (UINT64 D = At + PCD_SKU_RECORD_HEADER_SIZE; D < At + Length; D += 4) {
+      if (TouchesReadOnly(C, H, Image.Le32(D) & 0xFFFFFF, 1)) {
+        return C.Fail("a SKU delta lies on the database's own tables");
+      }
+    }
+    AlignUpWithoutWrap(At + Length, 8, &At);
+  }
+  return TRUE;
+}
+
 }  // namespace
 
 EFI_STATUS ConfigDbCheck(const VOID *Bytes, UINTN Size, ConfigDbForm Form, UINTN FirstToken,
@@ -273,10 +388,13 @@ EFI_STATUS ConfigDbCheck(const VOID *Bytes, UINTN Size, ConfigDbForm Form, UINTN
     return EFI_VOLUME_CORRUPTED;
   }
   Checker C;
-  C.Db = {Image.Sub(0, H.Length), H.Length, DbSize};
+  // An image stores its first Length bytes; a live database all of them,
+  // the zero fill holding what was set there.
+  UINT64 Stored = Form == ConfigDbForm::Image ? H.Length : DbSize;
+  C.Db = {Image.Sub(0, Stored), Stored, DbSize};
   C.StringTable = H.StringTableStart;
-  BOOLEAN Sound = CheckTables(C, H) && CheckTokens(C, H) && CheckExMap(C, H, FirstToken) &&
-                  (Form == ConfigDbForm::Database || CheckSkuRecords(C, Image, H));
+  BOOLEAN Sound = CheckTables(C, H) && CheckTokens(C, H) && CheckExMap(C, H, FirstToken) && CheckWrites(C, H) &&
+                  (Form == ConfigDbForm::Database || (CheckSkuRecords(C, Image, H) && CheckDeltaTargets(C, Image, H)));
   if (!Sound) {
     *Out = C.Problem;
     return EFI_VOLUME_CORRUPTED;

@@ -206,6 +206,17 @@ EFI_STATUS ApplySkuDeltas(PCD_DATABASE_HEADER *Db, UINTN DbSize, const VOID *Ima
         UINT32 Delta = LoadUnaligned32(Bytes + D);
         reinterpret_cast<UINT8 *>(Db)[Delta & 0xFFFFFF] = (UINT8)(Delta >> 24);
       }
+      // A delta may change a pointer token's current size, never past its
+      // maximum, which the room for its value is made for.
+      UINT8 *Pair = reinterpret_cast<UINT8 *>(Db) + Db->SizeTableStart;
+      for (UINTN I = 0; I < Db->LocalTokenCount; I++) {
+        if (ConfigDbIsPointer(ConfigDbLocalToken(Db, I))) {
+          if (LoadUnaligned16(Pair + 2) > LoadUnaligned16(Pair)) {
+            StoreUnaligned16(Pair + 2, LoadUnaligned16(Pair));
+          }
+          Pair += 4;
+        }
+      }
       return EFI_SUCCESS;
     }
     At += ALIGN_VALUE((UINTN)Length, 8);

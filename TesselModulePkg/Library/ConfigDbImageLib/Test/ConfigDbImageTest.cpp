@@ -255,6 +255,29 @@ TEST_F(ConfigDbImageTest, ARecordAgainstAnotherBaseSkuIsNeverApplied) {
   EXPECT_EQ(*ValueOf(Db, 0), 7);
 }
 
+TEST_F(ConfigDbImageTest, ADeltaNeverRaisesACurrentSizePastItsMaximum) {
+  // SKU 2's record with one more delta: the current size of the first
+  // pointer token (maximum 8) to 0xFF.
+  Bytes Image = Early;
+  const PCD_DATABASE_HEADER H = Header(Image);
+  size_t At = (H.Length + 7) & ~size_t{7};
+  while (Get<UINT64>(Image, At) != 2) {
+    At += (Get<UINT32>(Image, At + 16) + 7) & ~size_t{7};
+  }
+  UINT32 Length = Get<UINT32>(Image, At + 16);
+  Image.insert(Image.begin() + At + Length, 4, 0);
+  Put<UINT32>(Image, At + Length, (H.SizeTableStart + 2) | (0xFFu << 24));
+  Put<UINT32>(Image, At + 16, Length + 4);
+  Put<UINT32>(Image, 32, static_cast<UINT32>(Image.size()));
+  ASSERT_EQ(ConfigDbCheck(Image.data(), Image.size(), ConfigDbForm::Image, 0, nullptr), EFI_SUCCESS);
+  Bytes Db = Live(Image);
+  auto *D = reinterpret_cast<PCD_DATABASE_HEADER *>(Db.data());
+  ASSERT_EQ(ApplySkuDeltas(D, Db.size(), Image.data(), Image.size(), 2), EFI_SUCCESS);
+  UINTN Max = 0;
+  EXPECT_EQ(GetPointerSize(1, &Max, D), 8u);
+  EXPECT_EQ(Max, 8u);
+}
+
 TEST_F(ConfigDbImageTest, NamesComeFromTheNameTableOrNotAtAll) {
   const auto *H = reinterpret_cast<const PCD_DATABASE_HEADER *>(Early.data());
   CHAR8 *Full = TokenNameOf(FALSE, H, 11, Calloc);
@@ -376,12 +399,24 @@ TEST_F(ConfigDbImageTest, EveryFaultOfAnImageIsRefusedByTheCheck) {
        [](Bytes &B, auto &, size_t, size_t) { B.resize(B.size() + 8, 0); Put<UINT32>(B, 32, B.size()); }},
       {"a SKU delta lies outside the database",
        [](Bytes &B, auto &H, size_t, size_t At) { Put<UINT32>(B, At + 20, H.Length + H.ZeroFillSize); }},
+      // Writes that would undo the check: a datum or a delta on the tables.
+      {"a token's value lies on the database's own tables",
+       [](Bytes &B, auto &H, size_t T, size_t) {
+         Put<UINT32>(B, T, (Get<UINT32>(B, T) & ~PCD_TOKEN_OFFSET_MASK) | (H.TokenTableStart + 4));
+       },
+       0},
+      {"a token's value lies on the database's own tables",
+       [](Bytes &B, auto &H, size_t, size_t R) { Put<UINT32>(B, R + 4, H.ExMapStart); }},
+      {"a SKU delta lies on the database's own tables",
+       [](Bytes &B, auto &H, size_t, size_t At) { Put<UINT32>(B, At + 20, H.TokenTableStart | (0xFFu << 24)); }},
+      {"a SKU delta lies on the database's own tables",
+       [](Bytes &B, auto &H, size_t, size_t At) { Put<UINT32>(B, At + 20, H.SizeTableStart + 1); }},
   };
   for (const Mutation &M : Cases) {
     SCOPED_TRACE(M.Expected);
     Bytes B = Early;
     size_t Arg = M.Arg;
-    if (std::string(M.Expected).find("HII") != std::string::npos) {
+    if (std::string(M.Expected).find("HII") != std::string::npos || (M.Arg == 0 && std::string(M.Expected).find("value lies on") != std::string::npos)) {
       Arg = Record;
     } else if (std::string(M.Expected).find("SKU record") != std::string::npos ||
                std::string(M.Expected).find("SKU delta") != std::string::npos) {
