@@ -5,6 +5,7 @@ registry, and the header that gives every token its number.
   configdb.py REGISTRY --image early|driver OUT    write one image
   configdb.py REGISTRY --header OUT               write the token numbers
   configdb.py REGISTRY --table                    print the token table
+  --without-names                                 (with any) leave the name table out
 
 The registry (JSON):
 
@@ -396,9 +397,12 @@ def main():
     ap.add_argument("--image", nargs=2, metavar=("DATABASE", "OUT"))
     ap.add_argument("--header", metavar="OUT")
     ap.add_argument("--table", action="store_true")
+    ap.add_argument("--without-names", action="store_true")
     args = ap.parse_args()
     try:
         registry = Registry(args.registry)
+        if args.without_names:
+            registry.names = False
         if args.image:
             if args.image[0] not in registry.databases:
                 raise RegistryError(f"no database '{args.image[0]}' (early or driver)")
