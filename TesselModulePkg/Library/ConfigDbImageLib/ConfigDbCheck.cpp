@@ -316,6 +316,10 @@ BOOLEAN CheckWrites(Checker &C, const PCD_DATABASE_HEADER &H) {
     UINT32 Storage = Token & PCD_STORAGE_MASK;
     UINT64 Size = (Token & PCD_DATUM_TYPE_MASK) >> PCD_DATUM_TYPE_SHIFT;
     if (Size == 0) {
+      // Sets change the current size, the half after the maximum.
+      if (TouchesReadOnly(C, H, H.SizeTableStart + 4 * Pair + 2, 2)) {
+        return C.Fail("a token's value lies on the database's own tables");
+      }
       Size = C.Db.Bytes.Le16(H.SizeTableStart + 4 * Pair);
       Pair++;
     }
