@@ -56,9 +56,47 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
       PCD_EX_MAP_ENTRY Entry = ConfigDbExMapAt(Db, I);
       ExTokenToNumber(Db, ConfigDbGuidAt(Db, Entry.GuidIndex), Entry.ExTokenNumber, &Known);
     }
+    // Every write the services make: each value's room filled, the SKU
+    // deltas applied. The database must stay as sound as it was.
+    for (UINTN I = 0; I < Db->LocalTokenCount; I++) {
+      UINT32 Token = ConfigDbLocalToken(Db, I);
+      UINTN Max = ConfigDbDatumSize(Token);
+      if (ConfigDbIsPointer(Token)) {
+        GetPointerSize(I, &Max, Db);
+      }
+      UINT8 *At = Live + ConfigDbOffset(Token);
+      switch (ConfigDbStorage(Token)) {
+        case PCD_STORAGE_VPD:
+          continue;
+        case PCD_STORAGE_STRING: {
+          UINT32 Slot;
+          std::memcpy(&Slot, At, 4);
+          At = Live + Db->StringTableStart + Slot;
+          break;
+        }
+        case PCD_STORAGE_HII:
+          At = Live + ConfigDbHiiRef(Db, Token).DefaultOffset;
+          break;
+        case PCD_STORAGE_HII_STRING: {
+          UINT32 Slot;
+          std::memcpy(&Slot, Live + ConfigDbHiiRef(Db, Token).DefaultOffset, 4);
+          At = Live + Db->StringTableStart + Slot;
+          break;
+        }
+        default:
+          break;
+      }
+      std::memset(At, 0xA5, Max);
+    }
+    if (ConfigDbCheck(Live, ConfigDbSize(Db), ConfigDbForm::Database, Base, nullptr) != EFI_SUCCESS) {
+      std::abort();  // a set broke what the check relies on
+    }
     for (UINT64 Sku = 0; Sku < 4; Sku++) {
       ConfigDbSkuListed(Db, Sku);
       ApplySkuDeltas(Db, ConfigDbSize(Db), Image.data(), Image.size(), Sku);
+      if (ConfigDbCheck(Live, ConfigDbSize(Db), ConfigDbForm::Database, Base, nullptr) != EFI_SUCCESS) {
+        std::abort();  // a delta broke what the check relies on
+      }
     }
     std::free(Live);
   }
