@@ -378,7 +378,8 @@ EFI_STATUS ConfigDbCheck(const VOID *Bytes, UINTN Size, ConfigDbForm Form, UINTN
     return EFI_VOLUME_CORRUPTED;
   }
   UINT64 DbSize = (UINT64)H.Length + H.ZeroFillSize;
-  if (H.Length < sizeof(PCD_DATABASE_HEADER) || DbSize > MAX_UINT32) {
+  // SKU deltas address 24 bits: no database of ours is larger.
+  if (H.Length < sizeof(PCD_DATABASE_HEADER) || DbSize > 0x1000000) {
     *Out = "the database has a bad length";
     return EFI_VOLUME_CORRUPTED;
   }

@@ -332,6 +332,9 @@ TEST_F(ConfigDbImageTest, EveryFaultOfAnImageIsRefusedByTheCheck) {
       {"the database has a bad length", [](Bytes &B, auto &, size_t, size_t) { Put<UINT32>(B, 20, 79); }},
       {"the database has a bad length",
        [](Bytes &B, auto &, size_t, size_t) { Put<UINT32>(B, 36, 0xFFFFFFF0u); }},
+      // One byte more than a 24-bit delta offset reaches.
+      {"the database has a bad length",
+       [](Bytes &B, auto &H, size_t, size_t) { Put<UINT32>(B, 36, 0x1000000u - H.Length + 1); }},
       {"the image is shorter than it says", [](Bytes &B, auto &, size_t, size_t) { B.resize(B.size() - 1); }},
       {"the image is shorter than it says",
        [](Bytes &B, auto &H, size_t, size_t) { Put<UINT32>(B, 32, H.Length - 1); }},
