@@ -1,9 +1,10 @@
 # The virtual machine's flash image, packed by fvtool from a generated
 # description:
 #
-#   vm_file(<target> GUID <guid> [DEPEX <expression>] [TE])
+#   vm_file(<target> GUID <guid> [DEPEX <expression>] [TE] [RAW <file>])
 #     How an early-phase image goes into a volume: its file name and, for a
-#     PEIM, its dependency expression (default TRUE). PEI_CORE images are
+#     PEIM, its dependency expression (default TRUE); RAW adds a raw section
+#     holding <file> before the image (a module's data). PEI_CORE images are
 #     files of type 0x04 without one. With TE the image is stored as a TE
 #     section (the same memory layout behind a TE header, its base aligned
 #     as the image asks) instead of a PE32 one.
@@ -20,7 +21,7 @@
 #     its first section says 0.
 
 function(vm_file target)
-  cmake_parse_arguments(F "TE" "GUID;DEPEX" "" ${ARGN})
+  cmake_parse_arguments(F "TE" "GUID;DEPEX;RAW" "" ${ARGN})
   if(NOT F_GUID)
     message(FATAL_ERROR "vm_file ${target}: GUID missing")
   endif()
@@ -30,6 +31,7 @@ function(vm_file target)
   set_property(GLOBAL PROPERTY VM_FILE_GUID_${target} ${F_GUID})
   set_property(GLOBAL PROPERTY VM_FILE_DEPEX_${target} "${F_DEPEX}")
   set_property(GLOBAL PROPERTY VM_FILE_TE_${target} ${F_TE})
+  set_property(GLOBAL PROPERTY VM_FILE_RAW_${target} "${F_RAW}")
 endfunction()
 
 function(_vm_file_json target out)
@@ -40,11 +42,17 @@ function(_vm_file_json target out)
   get_property(guid GLOBAL PROPERTY VM_FILE_GUID_${target})
   get_property(depex GLOBAL PROPERTY VM_FILE_DEPEX_${target})
   get_property(te GLOBAL PROPERTY VM_FILE_TE_${target})
+  get_property(raw GLOBAL PROPERTY VM_FILE_RAW_${target})
   get_target_property(type ${target} TESSEL_MODULE_TYPE)
   if(te)
     set(image "{\"type\": \"te\", \"xip\": true, \"pe\": \"$<TARGET_FILE:${target}>\"}")
   else()
     set(image "{\"type\": \"pe32\", \"xip\": true, \"align\": 64, \"file\": \"$<TARGET_FILE:${target}>\"}")
+  endif()
+  # A module's data goes before its image: a raw section is what the
+  # image's alignment pad is made of, and a search by type finds the first.
+  if(raw)
+    set(image "{\"type\": \"raw\", \"file\": \"${raw}\"}, ${image}")
   endif()
   if(type STREQUAL "PEI_CORE")
     set(ftype pei_core)
@@ -105,6 +113,8 @@ function(vm_flash)
   set(images)
   foreach(t ${V_FILES} ${V_NESTED})
     list(APPEND images $<TARGET_FILE:${t}>)
+    get_property(raw GLOBAL PROPERTY VM_FILE_RAW_${t})
+    list(APPEND images ${raw})
   endforeach()
   add_custom_command(OUTPUT ${fd}
     COMMAND ${FVTOOL_PYTHON3} ${FVTOOL} ${desc} ${fd}

@@ -8,6 +8,7 @@
 // Host/Platform.h.
 #include <Host/BlockDevice.h>
 #include <Host/Console.h>
+#include <Host/HandOff.h>
 #include <Host/Hii.h>
 #include <Host/Images.h>
 #include <Host/Machine.h>
@@ -15,6 +16,7 @@
 #include <Host/Runtime.h>
 #include <Host/Services.h>
 #include <Host/Storage.h>
+#include <Protocol/LoadedImage.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -51,6 +53,10 @@ constexpr const char *kUsage =
     "  --firmware-vendor TEXT\n"
     "  --firmware-revision N\n"
     "  --uefi-revision MAJOR.MINOR   system table revision (default 2.70)\n"
+    "  --hob-list FILE       the HOB list the early phase handed over (a QEMU boot's dump)\n"
+    "  --fv-file GUID=FILE   FILE as the raw section of file GUID of a firmware volume\n"
+    "                        (repeatable); drivers come from that volume\n"
+    "  --driver IMAGE        start IMAGE before the image, and keep it (repeatable)\n"
     "\n"
     "The words after -- are the image's load options, after its own file name.\n";
 
@@ -70,6 +76,9 @@ struct RunOptions {
   bool AssertReturns = false;
   Host::PlatformOptions Platform;
   std::vector<std::string> LoadWords;
+  std::string HobListFile;
+  std::vector<std::string> VolumeFiles;
+  std::vector<std::string> Drivers;
 };
 
 [[noreturn]] void UsageError(const std::string &Message) {
@@ -149,6 +158,12 @@ RunOptions ParseArguments(int Argc, char **Argv) {
       Options.Modes = Value("--modes");
     } else if (Arg == "--lang") {
       Options.Language = Value("--lang");
+    } else if (Arg == "--hob-list") {
+      Options.HobListFile = Value("--hob-list");
+    } else if (Arg == "--fv-file") {
+      Options.VolumeFiles.push_back(Value("--fv-file"));
+    } else if (Arg == "--driver") {
+      Options.Drivers.push_back(Value("--driver"));
     } else if (Arg == "--virtual-time") {
       Options.VirtualTime = true;
     } else if (Arg == "--debug") {
@@ -248,6 +263,39 @@ bool IsRegularFile(const std::string &Path) {
   Host::EndRun(Host::kExitPlatformError, What.c_str());
 }
 
+// The hand-off of the phase before, then the drivers, which come from the
+// firmware volume when there is one.
+void StartDrivers(const RunOptions &Options) {
+  std::string Problem;
+  if (!Options.HobListFile.empty() && !Host::HandOff::LoadHobListFile(Options.HobListFile, Problem)) {
+    SetupFailed(Problem);
+  }
+  for (const std::string &File : Options.VolumeFiles) {
+    if (!Host::HandOff::AddVolumeFile(File, Problem)) {
+      SetupFailed(Problem);
+    }
+  }
+  for (const std::string &Driver : Options.Drivers) {
+    EFI_HANDLE Handle = nullptr;
+    EFI_STATUS Status = Host::Images::LoadFromFile(Driver, &Handle);
+    if (EFI_ERROR(Status) || Handle == nullptr) {
+      SetupFailed("cannot load the driver " + Driver + ": " + Host::Images::LastLoadProblem());
+    }
+    EFI_LOADED_IMAGE_PROTOCOL *Loaded = nullptr;
+    EFI_GUID LoadedGuid = gEfiLoadedImageProtocolGuid;
+    if (Host::HandOff::VolumeHandle() != nullptr &&
+        Host::Bs::HandleProtocol(Handle, &LoadedGuid, (VOID **)&Loaded) == EFI_SUCCESS) {
+      Loaded->DeviceHandle = Host::HandOff::VolumeHandle();
+    }
+    Status = Host::Bs::StartImage(Handle, nullptr, nullptr);
+    if (EFI_ERROR(Status)) {
+      char Code[32];
+      std::snprintf(Code, sizeof(Code), " (status 0x%llx)", (unsigned long long)Status);
+      SetupFailed("the driver " + Driver + " failed" + Code);
+    }
+  }
+}
+
 }  // namespace
 
 int main(int Argc, char **Argv) {
@@ -323,6 +371,8 @@ int main(int Argc, char **Argv) {
       SetupFailed(Problem);
     }
   }
+
+  StartDrivers(Options);
 
   EFI_HANDLE Image = nullptr;
   EFI_STATUS Status = Host::Images::LoadFromFile(Options.Image, &Image);

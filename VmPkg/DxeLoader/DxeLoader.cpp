@@ -15,6 +15,8 @@
 //   HOB <index> <type> <length> GUID name=..
 //   HOB <index> <type> <length> OTHER
 //   HOB <index> <type> <length> END
+//   HOB-BYTES <index> <offset> <hex>   every HOB's bytes, 32 to a line, after
+//                                      its line (so the list can be rebuilt)
 //   STATUS-LOG wrap=.. next=.. capacity=..
 //   STATUS <record> type=.. value=.. instance=..      (oldest first)
 //   HOB-LIST END count=<hobs> status=<ok|BAD ...>
@@ -74,6 +76,22 @@ void DumpStatusLog(const UINT8 *Hob) {
   }
 }
 
+// The bytes of one HOB, in lines of 32, so that a host run can load the
+// same list.
+void DumpBytes(UINTN Index, const UINT8 *Hob, UINTN Length) {
+  static const CHAR8 kDigits[] = "0123456789abcdef";
+  for (UINTN At = 0; At < Length; At += 32) {
+    CHAR8 Hex[65];
+    UINTN N = Length - At < 32 ? Length - At : 32;
+    for (UINTN I = 0; I < N; I++) {
+      Hex[2 * I] = kDigits[Hob[At + I] >> 4];
+      Hex[2 * I + 1] = kDigits[Hob[At + I] & 0xF];
+    }
+    Hex[2 * N] = 0;
+    DEBUG((DEBUG_INFO, "HOB-BYTES 0x%x 0x%x %a\n", (UINT32)Index, (UINT32)At, Hex));
+  }
+}
+
 // Writes the list; returns NULL when it is sound, else what is wrong.
 const CHAR8 *DumpHobList(const UINT8 *List, UINTN *Count) {
   DEBUG((DEBUG_INFO, "HOB-LIST BEGIN %p\n", List));
@@ -100,6 +118,7 @@ const CHAR8 *DumpHobList(const UINT8 *List, UINTN *Count) {
     *Count = Index + 1;
     if (Type == EFI_HOB_TYPE_END_OF_HOB_LIST) {
       DEBUG((DEBUG_INFO, "HOB 0x%x 0x%x 0x%x END\n", (UINT32)Index, Type, Length));
+      DumpBytes(Index, Hob, sizeof(EFI_HOB_GENERIC_HEADER));
       if ((UINTN)Hob != End) {
         return "the end HOB is not where the PHIT says";
       }
@@ -149,6 +168,7 @@ const CHAR8 *DumpHobList(const UINT8 *List, UINTN *Count) {
     } else {
       DEBUG((DEBUG_INFO, "HOB 0x%x 0x%x 0x%x OTHER\n", (UINT32)Index, Type, Length));
     }
+    DumpBytes(Index, Hob, Length);
     Hob += Length;
   }
   return "too many HOBs";

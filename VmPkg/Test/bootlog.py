@@ -408,6 +408,8 @@ IMAGE_CHECKS = [check_module_names, check_image_records, check_te_images]
 CHECKS = {"full": FULL_CHECKS + IMAGE_CHECKS, "standin": STANDIN_CHECKS,
           "standin-dxe": STANDIN_CHECKS + [check_standin_dxe],
           "no-core": [check_no_core], "zero-section": [check_zero_section]}
+from configdb_log import check_configdb  # noqa: E402
+CHECKS["configdb"] = [check_no_assertion, check_hob_list, check_configdb]
 # The status each kind of boot ends with; None: the machine halts and is
 # stopped by the test.
 EXPECTED_EXIT = {"no-core": EXIT_NO_CORE, "zero-section": None}

@@ -1,0 +1,308 @@
+// ConfigDbService's entry, its protocol tables and their thin members, and
+// the variable locks.
+#include <Guid/Guids.h>
+#include <Library/BaseMemoryLib.h>
+#include <Library/DebugLib.h>
+#include <Library/DxeHobLib.h>
+#include <Library/MemoryAllocationLib.h>
+#include <Library/UefiBootServicesTableLib.h>
+#include <Pi/PiFirmwareFile.h>
+#include <Protocol/DevicePathUtilities.h>
+#include <Protocol/FirmwareVolume2.h>
+#include <Protocol/LoadedImage.h>
+#include <Protocol/VariableLock.h>
+
+#include "ConfigDbService.h"
+
+VOID UefiBootServicesTableLibConstructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+
+namespace {
+
+const EFI_GUID kFullGuid = PCD_FULL_PROTOCOL_GUID;
+const EFI_GUID kPiGuid = EFI_PCD_PROTOCOL_GUID;
+const EFI_GUID kInfoGuid = GET_PCD_INFO_PROTOCOL_GUID;
+const EFI_GUID kInfoPiGuid = EFI_GET_PCD_INFO_PROTOCOL_GUID;
+const EFI_GUID kLockGuid = VARIABLE_LOCK_PROTOCOL_GUID;
+const EFI_GUID kOwnFile = CONFIG_DB_SERVICE_FILE_GUID;
+const EFI_GUID kDatabaseHobGuid = PCD_DATABASE_HOB_GUID;
+const EFI_GUID kTokenSpace = TESSEL_MODULE_PKG_TOKEN_SPACE_GUID;
+
+template <typename T>
+T ReadValue(UINTN TokenNumber) {
+  const VOID *At = DriverGetWorker(sizeof(T), TokenNumber);
+  T Value = 0;
+  if (At != NULL) {
+    MemCopy(&Value, At, sizeof(T));
+  }
+  return Value;
+}
+template <typename T>
+T ReadValueEx(const EFI_GUID *Guid, UINTN ExTokenNumber) {
+  return ReadValue<T>(DriverExToNumber(Guid, ExTokenNumber));
+}
+template <typename T>
+EFI_STATUS WriteValue(UINTN TokenNumber, T Value) {
+  UINTN Size = sizeof(T);
+  return DriverSetWorker(TokenNumber, &Value, &Size, FALSE);
+}
+template <typename T>
+EFI_STATUS WriteValueEx(const EFI_GUID *Guid, UINTN ExTokenNumber, T Value) {
+  UINTN Size = sizeof(T);
+  return DriverSetByGuid(ExTokenNumber, Guid, &Value, &Size, FALSE);
+}
+
+VOID EFIAPI SetSku(UINTN SkuId) { DriverSetSku(SkuId); }
+UINT8 EFIAPI Get8(UINTN T) { return ReadValue<UINT8>(T); }
+UINT16 EFIAPI Get16(UINTN T) { return ReadValue<UINT16>(T); }
+UINT32 EFIAPI Get32(UINTN T) { return ReadValue<UINT32>(T); }
+UINT64 EFIAPI Get64(UINTN T) { return ReadValue<UINT64>(T); }
+VOID *EFIAPI GetPtr(UINTN T) { return DriverGetWorker(0, T); }
+BOOLEAN EFIAPI GetBool(UINTN T) { return ReadValue<UINT8>(T) != 0 ? TRUE : FALSE; }
+UINTN EFIAPI GetSize(UINTN T) { return DxePcdGetSize(T); }
+UINT8 EFIAPI Get8Ex(const EFI_GUID *G, UINTN T) { return ReadValueEx<UINT8>(G, T); }
+UINT16 EFIAPI Get16Ex(const EFI_GUID *G, UINTN T) { return ReadValueEx<UINT16>(G, T); }
+UINT32 EFIAPI Get32Ex(const EFI_GUID *G, UINTN T) { return ReadValueEx<UINT32>(G, T); }
+UINT64 EFIAPI Get64Ex(const EFI_GUID *G, UINTN T) { return ReadValueEx<UINT64>(G, T); }
+VOID *EFIAPI GetPtrEx(const EFI_GUID *G, UINTN T) { return DriverGetWorker(0, DriverExToNumber(G, T)); }
+BOOLEAN EFIAPI GetBoolEx(const EFI_GUID *G, UINTN T) { return ReadValueEx<UINT8>(G, T) != 0 ? TRUE : FALSE; }
+UINTN EFIAPI GetSizeEx(const EFI_GUID *G, UINTN T) { return DxePcdGetSize(DriverExToNumber(G, T)); }
+EFI_STATUS EFIAPI Set8(UINTN T, UINT8 V) { return WriteValue(T, V); }
+EFI_STATUS EFIAPI Set16(UINTN T, UINT16 V) { return WriteValue(T, V); }
+EFI_STATUS EFIAPI Set32(UINTN T, UINT32 V) { return WriteValue(T, V); }
+EFI_STATUS EFIAPI Set64(UINTN T, UINT64 V) { return WriteValue(T, V); }
+EFI_STATUS EFIAPI SetPtr(UINTN T, UINTN *Size, VOID *Buffer) {
+  if (Size == NULL || (Buffer == NULL && *Size != 0)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  return DriverSetWorker(T, Buffer, Size, TRUE);
+}
+EFI_STATUS EFIAPI SetBool(UINTN T, BOOLEAN V) { return WriteValue<UINT8>(T, V ? 1 : 0); }
+EFI_STATUS EFIAPI Set8Ex(const EFI_GUID *G, UINTN T, UINT8 V) { return WriteValueEx(G, T, V); }
+EFI_STATUS EFIAPI Set16Ex(const EFI_GUID *G, UINTN T, UINT16 V) {
+  // The default-store id belongs to the early phase alone.
+  BOOLEAN StoreId = G != NULL && CompareGuid(G, &kTokenSpace) && T == PCD_EX_DEFAULT_STORE_ID;
+  ASSERT_TEXT(!StoreId, "!(CompareGuid (Guid, &gEfiTesselModulePkgTokenSpaceGuid) && (ExTokenNumber == 196612U))");
+  if (StoreId) {
+    return EFI_INVALID_PARAMETER;
+  }
+  return WriteValueEx(G, T, V);
+}
+EFI_STATUS EFIAPI Set32Ex(const EFI_GUID *G, UINTN T, UINT32 V) { return WriteValueEx(G, T, V); }
+EFI_STATUS EFIAPI Set64Ex(const EFI_GUID *G, UINTN T, UINT64 V) { return WriteValueEx(G, T, V); }
+EFI_STATUS EFIAPI SetPtrEx(const EFI_GUID *G, UINTN T, UINTN *Size, VOID *Buffer) {
+  if (Size == NULL || (Buffer == NULL && *Size != 0)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  return DriverSetByGuid(T, G, Buffer, Size, TRUE);
+}
+EFI_STATUS EFIAPI SetBoolEx(const EFI_GUID *G, UINTN T, BOOLEAN V) { return WriteValueEx<UINT8>(G, T, V ? 1 : 0); }
+EFI_STATUS EFIAPI CallbackOnSet(const EFI_GUID *G, UINTN T, PCD_PPI_CALLBACK F) {
+  return DriverCallbackRegister(G, T, F);
+}
+EFI_STATUS EFIAPI CancelCallback(const EFI_GUID *G, UINTN T, PCD_PPI_CALLBACK F) {
+  return DriverCallbackCancel(G, T, F);
+}
+EFI_STATUS EFIAPI GetNextToken(const EFI_GUID *G, UINTN *T) {
+  return T == NULL ? EFI_INVALID_PARAMETER : DriverGetNextToken(G, T);
+}
+EFI_STATUS EFIAPI GetNextTokenSpace(const EFI_GUID **G) { return DriverGetNextTokenSpace(G); }
+EFI_STATUS EFIAPI GetInfoByToken(UINTN T, EFI_PCD_INFO *Info) { return DriverGetInfo(NULL, T, Info); }
+EFI_STATUS EFIAPI GetInfoByGuid(const EFI_GUID *G, UINTN T, EFI_PCD_INFO *Info) { return DriverGetInfo(G, T, Info); }
+UINTN EFIAPI GetSku(VOID) { return (UINTN)mConfigDb.DxeDb->ActiveSkuId; }
+
+const PCD_FULL_PROTOCOL kFull = {SetSku,   Get8,    Get16,    Get32,    Get64,    GetPtr,   GetBool,
+                                 GetSize,  Get8Ex,  Get16Ex,  Get32Ex,  Get64Ex,  GetPtrEx, GetBoolEx,
+                                 GetSizeEx, Set8,   Set16,    Set32,    Set64,    SetPtr,   SetBool,
+                                 Set8Ex,   Set16Ex, Set32Ex,  Set64Ex,  SetPtrEx, SetBoolEx, CallbackOnSet,
+                                 CancelCallback, GetNextToken, GetNextTokenSpace};
+const EFI_PCD_PROTOCOL kPi = {SetSku,   Get8Ex,   Get16Ex, Get32Ex, Get64Ex,       GetPtrEx,
+                              GetBoolEx, GetSizeEx, Set8Ex, Set16Ex, Set32Ex,       Set64Ex,
+                              SetPtrEx, SetBoolEx, CallbackOnSet, CancelCallback, GetNextToken, GetNextTokenSpace};
+const GET_PCD_INFO_PROTOCOL kInfo = {GetInfoByToken, GetInfoByGuid, GetSku};
+const EFI_GET_PCD_INFO_PROTOCOL kInfoPi = {GetInfoByGuid, GetSku};
+
+// A fatal fault of the set-up: said, asserted, and the driver installs
+// nothing, so no module reads tokens from a database that is not there.
+EFI_STATUS Fatal(EFI_STATUS Status, const CHAR8 *Why) {
+  DEBUG((DEBUG_ERROR, "ConfigDbService - %a\n", Why));
+  ASSERT_EFI_ERROR(Status);
+  ConfigDbServiceStop();
+  return Status;
+}
+
+EFI_STATUS ReadOwnImage(EFI_HANDLE ImageHandle) {
+  EFI_LOADED_IMAGE_PROTOCOL *Loaded = NULL;
+  EFI_STATUS Status = gBS->HandleProtocol(ImageHandle, const_cast<EFI_GUID *>(&gEfiLoadedImageProtocolGuid),
+                                          (VOID **)&Loaded);
+  if (EFI_ERROR(Status) || Loaded == NULL) {
+    return EFI_ERROR(Status) ? Status : EFI_NOT_FOUND;
+  }
+  EFI_FIRMWARE_VOLUME2_PROTOCOL *Fv = NULL;
+  Status = gBS->HandleProtocol(Loaded->DeviceHandle, const_cast<EFI_GUID *>(&gEfiFirmwareVolume2ProtocolGuid),
+                               (VOID **)&Fv);
+  if (EFI_ERROR(Status) || Fv == NULL) {
+    return EFI_ERROR(Status) ? Status : EFI_NOT_FOUND;
+  }
+  VOID *Buffer = NULL;
+  UINTN Size = 0;
+  UINT32 Authentication = 0;
+  Status = Fv->ReadSection(Fv, &kOwnFile, EFI_SECTION_RAW, 0, &Buffer, &Size, &Authentication);
+  if (EFI_ERROR(Status) || Buffer == NULL) {
+    return EFI_ERROR(Status) ? Status : EFI_NOT_FOUND;
+  }
+  mConfigDb.OwnImage = static_cast<const UINT8 *>(Buffer);
+  mConfigDb.OwnImageSize = Size;
+  return EFI_SUCCESS;
+}
+
+}  // namespace
+
+VOID ConfigDbServiceStop(VOID) {
+  if (mConfigDb.LockEvent != NULL) {
+    gBS->CloseEvent(mConfigDb.LockEvent);
+  }
+  if (mConfigDb.Callbacks != NULL) {
+    for (UINTN I = 0; I < mConfigDb.Total; I++) {
+      LIST_LINK *Head = &mConfigDb.Callbacks[I];
+      while (!IsListEmpty(Head)) {
+        LIST_LINK *Node = GetFirstNode(Head);
+        UnlinkListEntry(Node);
+        PoolFree(Node);
+      }
+    }
+    PoolFree(mConfigDb.Callbacks);
+  }
+  if (mConfigDb.SpaceCache != NULL) {
+    PoolFree(mConfigDb.SpaceCache);
+  }
+  if (mConfigDb.DxeDb != NULL) {
+    PoolFree(mConfigDb.DxeDb);
+  }
+  if (mConfigDb.OwnImage != NULL) {
+    PoolFree(const_cast<UINT8 *>(mConfigDb.OwnImage));
+  }
+  MemZero(&mConfigDb, sizeof(mConfigDb));
+}
+
+EFI_STATUS ConfigDbServiceStart(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable, UINTN EarlyTokenCount) {
+  UefiBootServicesTableLibConstructor(ImageHandle, SystemTable);
+  MemZero(&mConfigDb, sizeof(mConfigDb));
+  mConfigDb.Lock = TplLockInit(TPL_NOTIFY);
+  VOID *Utilities = NULL;
+  EFI_STATUS Status =
+      gBS->LocateProtocol(const_cast<EFI_GUID *>(&gEfiDevicePathUtilitiesProtocolGuid), NULL, &Utilities);
+  ASSERT_EFI_ERROR(Status);
+  VOID *HobList = HobListHead();
+  if (HobList == NULL) {
+    return Fatal(EFI_NOT_FOUND, "There is no HOB list.");
+  }
+  VOID *Installed = NULL;
+  if (!EFI_ERROR(gBS->LocateProtocol(const_cast<EFI_GUID *>(&kFullGuid), NULL, &Installed))) {
+    ASSERT_TEXT(FALSE, "&gPcdProtocolGuid already installed in database");
+    return EFI_ALREADY_STARTED;
+  }
+
+  Status = ReadOwnImage(ImageHandle);
+  if (EFI_ERROR(Status)) {
+    return Fatal(Status, "The driver's own database image cannot be read.");
+  }
+  // Every image and database is checked once here: the services then
+  // index their tables and follow their offsets without further bounds.
+  if (EFI_ERROR(ConfigDbCheck(mConfigDb.OwnImage, mConfigDb.OwnImageSize, ConfigDbForm::Image, EarlyTokenCount,
+                              NULL))) {
+    return Fatal(EFI_VOLUME_CORRUPTED, "The driver's own database image is unusable.");
+  }
+  PCD_DATABASE_HEADER Own;
+  MemCopy(&Own, mConfigDb.OwnImage, sizeof(Own));
+  mConfigDb.DxeDbSize = ConfigDbSize(&Own);
+  mConfigDb.DxeDb = static_cast<PCD_DATABASE_HEADER *>(PoolAllocZero(mConfigDb.DxeDbSize));
+  ASSERT_TEXT(mConfigDb.DxeDb != NULL, "ConfigDbServiceDb != ((void *) 0)");
+  if (mConfigDb.DxeDb == NULL) {
+    return Fatal(EFI_OUT_OF_RESOURCES, "No memory for the driver database.");
+  }
+  MemCopy(mConfigDb.DxeDb, mConfigDb.OwnImage, Own.Length);
+
+  // Without the early database, or with one of another registry, every
+  // fixed token number would name another token: that is fatal.
+  UINTN Size = 0;
+  const VOID *Next = NULL;
+  auto *Early = static_cast<PCD_DATABASE_HEADER *>(DxeNextGuidHob(&kDatabaseHobGuid, HobList, &Size, &Next));
+  if (Early == NULL) {
+    return Fatal(EFI_NOT_FOUND, "The early phase left no database.");
+  }
+  if (EFI_ERROR(ConfigDbCheck(Early, Size, ConfigDbForm::Database, 0, NULL)) ||
+      Early->LocalTokenCount != EarlyTokenCount) {
+    return Fatal(EFI_VOLUME_CORRUPTED, "The early database is unusable or of another registry.");
+  }
+  mConfigDb.PeiDb = Early;
+  UINTN FullSize = 0;
+  const VOID *Full = DxeNextGuidHob(&kDatabaseHobGuid, Next, &FullSize, NULL);
+  if (Full != NULL) {
+    if (EFI_ERROR(ConfigDbCheck(Full, FullSize, ConfigDbForm::Image, 0, NULL))) {
+      return Fatal(EFI_VOLUME_CORRUPTED, "The whole early image is unusable.");
+    }
+    mConfigDb.FullEarlyImage = static_cast<const UINT8 *>(Full);
+    mConfigDb.FullEarlyImageSize = FullSize;
+  }
+  if (Early->ActiveSkuId != 0) {
+    Status = ApplySkuDeltas(mConfigDb.DxeDb, mConfigDb.DxeDbSize, mConfigDb.OwnImage, mConfigDb.OwnImageSize,
+                            Early->ActiveSkuId);
+    ASSERT_EFI_ERROR(Status);
+  }
+  mConfigDb.DxeDb->ActiveSkuId = Early->ActiveSkuId;
+
+  mConfigDb.EarlyCount = Early->LocalTokenCount;
+  mConfigDb.EarlyPlain = (UINTN)Early->LocalTokenCount - Early->ExMapCount;
+  mConfigDb.DriverPlain = (UINTN)mConfigDb.DxeDb->LocalTokenCount - mConfigDb.DxeDb->ExMapCount;
+  mConfigDb.Total = mConfigDb.EarlyCount + mConfigDb.DxeDb->LocalTokenCount;
+  UINTN Spaces = (UINTN)Early->ExMapCount + mConfigDb.DxeDb->ExMapCount;
+  mConfigDb.SpaceCache = static_cast<const EFI_GUID **>(PoolAllocZero((Spaces + 1) * sizeof(EFI_GUID *)));
+  mConfigDb.Callbacks = static_cast<LIST_LINK *>(PoolAllocZero((mConfigDb.Total + 1) * sizeof(LIST_LINK)));
+  ASSERT_TEXT(mConfigDb.Callbacks != NULL, "mCallbackFnTable != ((void *) 0)");
+  if (mConfigDb.Callbacks == NULL || mConfigDb.SpaceCache == NULL) {
+    return Fatal(EFI_OUT_OF_RESOURCES, "No memory for the callback table.");
+  }
+  for (UINTN I = 0; I < mConfigDb.Total; I++) {
+    InitEmptyList(&mConfigDb.Callbacks[I]);
+  }
+
+  EFI_HANDLE Handle = NULL;
+  Status = gBS->InstallMultipleProtocolInterfaces(&Handle, &kFullGuid, &kFull, &kPiGuid, &kPi, NULL);
+  ASSERT_EFI_ERROR(Status);
+  EFI_STATUS InfoStatus =
+      gBS->InstallMultipleProtocolInterfaces(&Handle, &kInfoGuid, &kInfo, &kInfoPiGuid, &kInfoPi, NULL);
+  ASSERT_EFI_ERROR(InfoStatus);
+
+  Status = gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, OnVariableLockProtocol, NULL, &mConfigDb.LockEvent);
+  ASSERT_EFI_ERROR(Status);
+  VOID *Registration = NULL;
+  Status = gBS->RegisterProtocolNotify(const_cast<EFI_GUID *>(&kLockGuid), mConfigDb.LockEvent, &Registration);
+  ASSERT_EFI_ERROR(Status);
+  Status = gBS->SignalEvent(mConfigDb.LockEvent);
+  ASSERT_EFI_ERROR(Status);
+
+  mConfigDb.VpdBase = Get64Ex(&kTokenSpace, PCD_EX_VPD_BASE_ADDRESS);
+  return InfoStatus;
+}
+
+VOID EFIAPI OnVariableLockProtocol(EFI_EVENT Event, VOID *Context) {
+  VARIABLE_LOCK_PROTOCOL *Lock = NULL;
+  if (EFI_ERROR(gBS->LocateProtocol(const_cast<EFI_GUID *>(&kLockGuid), NULL, (VOID **)&Lock)) || Lock == NULL) {
+    return;
+  }
+  PCD_DATABASE_HEADER *Dbs[] = {mConfigDb.PeiDb, mConfigDb.DxeDb};
+  for (PCD_DATABASE_HEADER *Db : Dbs) {
+    for (UINTN I = 0; I < Db->LocalTokenCount; I++) {
+      UINT32 Token = ConfigDbLocalToken(Db, I);
+      if (!ConfigDbIsHii(Token)) {
+        continue;
+      }
+      HII_VARIABLE_REF Ref = ConfigDbHiiRef(Db, Token);
+      if ((Ref.VariableFlags & HII_VARIABLE_FLAG_LOCK) == 0) {
+        continue;
+      }
+      EFI_STATUS Status = Lock->RequestToLock(Lock, ConfigDbVariableName(Db, Ref), ConfigDbGuidAt(Db, Ref.GuidIndex));
+      ASSERT_EFI_ERROR(Status);
+    }
+  }
+}

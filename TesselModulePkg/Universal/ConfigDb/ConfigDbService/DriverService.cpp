@@ -1,0 +1,544 @@
+// Reading and setting tokens of both databases, callbacks, enumeration,
+// token information and the SKU choice.
+#include <Library/BaseMemoryLib.h>
+#include <Library/DebugLib.h>
+#include <Library/MemoryAllocationLib.h>
+#include <Library/UefiBootServicesTableLib.h>
+
+#include "ConfigDbService.h"
+
+CONFIG_DB_DRIVER_STATE mConfigDb;
+
+namespace {
+
+
+struct Place {
+  PCD_DATABASE_HEADER *Db;
+  UINTN Index;
+};
+
+UINT8 *Base(PCD_DATABASE_HEADER *Db) { return reinterpret_cast<UINT8 *>(Db); }
+
+// The database and local index of a token number; FALSE for 0 and for
+// numbers past the last token.
+BOOLEAN Locate(UINTN TokenNumber, Place &P) {
+  if (TokenNumber == 0 || TokenNumber > mConfigDb.Total) {
+    return FALSE;
+  }
+  if (TokenNumber <= mConfigDb.EarlyCount) {
+    P = {mConfigDb.PeiDb, TokenNumber - 1};
+  } else {
+    P = {mConfigDb.DxeDb, TokenNumber - mConfigDb.EarlyCount - 1};
+  }
+  return TRUE;
+}
+
+BOOLEAN IsPlainNumber(UINTN TokenNumber) {
+  return (TokenNumber >= 1 && TokenNumber <= mConfigDb.EarlyPlain) ||
+         (TokenNumber > mConfigDb.EarlyCount && TokenNumber <= mConfigDb.EarlyCount + mConfigDb.DriverPlain);
+}
+
+UINTN SizeOf(const Place &P) {
+  UINT32 Token = ConfigDbLocalToken(P.Db, P.Index);
+  if (!ConfigDbIsPointer(Token)) {
+    return ConfigDbDatumSize(Token);
+  }
+  UINTN Max = 0;
+  return GetPointerSize(P.Index, &Max, P.Db);
+}
+
+VOID *PoolZero(UINTN Size) { return PoolAllocZero(Size); }
+
+// The default value's place of an HII token.
+UINT8 *HiiDefault(const Place &P, const HII_VARIABLE_REF &Ref) {
+  UINT8 *Default = Base(P.Db) + Ref.DefaultOffset;
+  if (ConfigDbStorage(ConfigDbLocalToken(P.Db, P.Index)) == PCD_STORAGE_HII_STRING) {
+    Default = Base(P.Db) + P.Db->StringTableStart + LoadUnaligned32(Default);
+  }
+  return Default;
+}
+
+BOOLEAN SameVariable(const Place &P, const HII_VARIABLE_REF &Ref, const CHAR16 *Name, const EFI_GUID *Guid) {
+  return CompareGuid(ConfigDbGuidAt(P.Db, Ref.GuidIndex), Guid) && StrCompare(ConfigDbVariableName(P.Db, Ref), Name) == 0;
+}
+
+// The default image of a variable: every HII token of it, at its offset.
+// With no Buffer, only the size.
+VOID BuildDefaultVariable(UINT8 *Buffer, UINTN *Size, const CHAR16 *Name, const EFI_GUID *Guid) {
+  for (UINTN Number = 1; Number <= mConfigDb.Total; Number++) {
+    Place P;
+    Locate(Number, P);
+    UINT32 Token = ConfigDbLocalToken(P.Db, P.Index);
+    if (!ConfigDbIsHii(Token)) {
+      continue;
+    }
+    HII_VARIABLE_REF Ref = ConfigDbHiiRef(P.Db, Token);
+    if (!SameVariable(P, Ref, Name, Guid)) {
+      continue;
+    }
+    UINTN TokenSize = SizeOf(P);
+    if (Ref.ValueOffset + TokenSize > *Size) {
+      *Size = Ref.ValueOffset + TokenSize;
+    }
+    if (Buffer != NULL) {
+      MemCopy(Buffer + Ref.ValueOffset, HiiDefault(P, Ref), TokenSize);
+    }
+  }
+}
+
+EFI_STATUS WriteVariable(const Place &P, const VOID *Data, UINTN Size) {
+  HII_VARIABLE_REF Ref = ConfigDbHiiRef(P.Db, ConfigDbLocalToken(P.Db, P.Index));
+  const CHAR16 *Name = ConfigDbVariableName(P.Db, Ref);
+  EFI_GUID Guid;
+  GuidCopy(&Guid, ConfigDbGuidAt(P.Db, Ref.GuidIndex));
+  UINTN Existing = 0;
+  UINT32 Attributes = 0;
+  EFI_STATUS Status = gRT->GetVariable(const_cast<CHAR16 *>(Name), &Guid, NULL, &Existing, NULL);
+  UINT8 *Buffer = NULL;
+  UINTN Length = 0;
+  if (Status == EFI_BUFFER_TOO_SMALL) {
+    Length = Existing > Ref.ValueOffset + Size ? Existing : Ref.ValueOffset + Size;
+    Buffer = static_cast<UINT8 *>(PoolAllocZero(Length));
+    ASSERT(Buffer != NULL);
+    if (Buffer == NULL) {
+      return EFI_OUT_OF_RESOURCES;
+    }
+    Status = gRT->GetVariable(const_cast<CHAR16 *>(Name), &Guid, &Attributes, &Existing, Buffer);
+    ASSERT_EFI_ERROR(Status);
+    if (Ref.WriteAttributes != 0) {
+      Attributes = Ref.WriteAttributes;
+    }
+  } else if (Status == EFI_NOT_FOUND) {
+    BuildDefaultVariable(NULL, &Length, Name, &Guid);
+    if (Length < Ref.ValueOffset + Size) {
+      Length = Ref.ValueOffset + Size;
+    }
+    Buffer = static_cast<UINT8 *>(PoolAllocZero(Length));
+    ASSERT(Buffer != NULL);
+    if (Buffer == NULL) {
+      return EFI_OUT_OF_RESOURCES;
+    }
+    BuildDefaultVariable(Buffer, &Length, Name, &Guid);
+    Attributes = Ref.WriteAttributes != 0 ? Ref.WriteAttributes
+                                         : (EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS |
+                                            EFI_VARIABLE_RUNTIME_ACCESS);
+  } else {
+    return Status;
+  }
+  MemCopy(Buffer + Ref.ValueOffset, Data, Size);
+  Status = gRT->SetVariable(const_cast<CHAR16 *>(Name), &Guid, Attributes, Length, Buffer);
+  PoolFree(Buffer);
+  return Status;
+}
+
+VOID Invoke(const EFI_GUID *Guid, UINTN ExTokenNumber, UINTN TokenNumber, VOID *Data, UINTN Size) {
+  LIST_LINK *Head = &mConfigDb.Callbacks[TokenNumber - 1];
+  for (LIST_LINK *Node = GetFirstNode(Head); !NodeIsListHead(Head, Node);) {
+    FnTableEntry *Entry = reinterpret_cast<FnTableEntry *>(Node);
+    Node = GetNodeAfter(Head, Node);  // a callback may cancel itself
+    Entry->Function(Guid, Guid != NULL ? ExTokenNumber : TokenNumber, Data, Size);
+  }
+}
+
+// The set, refused before any callback hears of it when the size or the
+// storage cannot take it; Guid and ExTokenNumber for a set by GUID.
+EFI_STATUS SetToken(UINTN TokenNumber, VOID *Data, UINTN *Size, const EFI_GUID *Guid, UINTN ExTokenNumber) {
+  Place P;
+  ASSERT(TokenNumber <= mConfigDb.Total);
+  if (!Locate(TokenNumber, P)) {
+    return EFI_NOT_FOUND;
+  }
+  UINT32 Token = ConfigDbLocalToken(P.Db, P.Index);
+  if (ConfigDbIsPointer(Token)) {
+    UINTN Max = 0;
+    GetPointerSize(P.Index, &Max, P.Db);
+    if (*Size > Max) {
+      *Size = Max;
+      return EFI_INVALID_PARAMETER;
+    }
+  } else if (*Size != ConfigDbDatumSize(Token)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (ConfigDbStorage(Token) == PCD_STORAGE_VPD) {
+    ASSERT(ConfigDbStorage(Token) != PCD_STORAGE_VPD);
+    return EFI_INVALID_PARAMETER;
+  }
+  if (Guid != NULL) {
+    Invoke(Guid, ExTokenNumber, TokenNumber, Data, *Size);
+  } else if (IsPlainNumber(TokenNumber)) {
+    Invoke(NULL, 0, TokenNumber, Data, *Size);
+  }
+
+  TplLockAcquire(&mConfigDb.Lock);
+  EFI_STATUS Status = EFI_SUCCESS;
+  UINT8 *At = Base(P.Db) + ConfigDbOffset(Token);
+  if (ConfigDbIsHii(Token)) {
+    if (ConfigDbIsPointer(Token) && !SetPointerSize(P.Index, Size, P.Db)) {
+      Status = EFI_INVALID_PARAMETER;
+    } else {
+      Status = WriteVariable(P, Data, *Size);
+    }
+  } else {
+    if (ConfigDbStorage(Token) == PCD_STORAGE_STRING) {
+      At = Base(P.Db) + P.Db->StringTableStart + LoadUnaligned32(At);
+    }
+    if (ConfigDbIsPointer(Token) && !SetPointerSize(P.Index, Size, P.Db)) {
+      Status = EFI_INVALID_PARAMETER;
+    } else {
+      MemCopy(At, Data, *Size);
+    }
+  }
+  TplLockRelease(&mConfigDb.Lock);
+  return Status;
+}
+
+// The next ex token of Guid in one database's map after *TokenNumber (0:
+// the first); at the end *TokenNumber becomes 0.
+EFI_STATUS ExMapNext(PCD_DATABASE_HEADER *Db, const EFI_GUID *Guid, UINTN *TokenNumber) {
+  if (Db->ExMapCount == 0 || Db->GuidCount == 0) {
+    return EFI_NOT_FOUND;
+  }
+  const UINT8 *Table = reinterpret_cast<const UINT8 *>(ConfigDbGuidAt(Db, 0));
+  const UINT8 *Match = static_cast<const UINT8 *>(MemFindGuid(Table, 16 * (UINTN)Db->GuidCount, Guid));
+  if (Match == NULL) {
+    return EFI_NOT_FOUND;
+  }
+  UINT16 GuidIndex = (UINT16)((Match - Table) / 16);
+  BOOLEAN Found = FALSE;
+  for (UINTN I = 0; I < Db->ExMapCount; I++) {
+    PCD_EX_MAP_ENTRY Entry = ConfigDbExMapAt(Db, I);
+    if (Entry.GuidIndex != GuidIndex) {
+      continue;
+    }
+    if (*TokenNumber == 0 || Found) {
+      *TokenNumber = Entry.ExTokenNumber;
+      return EFI_SUCCESS;
+    }
+    Found = Entry.ExTokenNumber == *TokenNumber;
+  }
+  if (Found) {
+    *TokenNumber = 0;
+  }
+  return EFI_NOT_FOUND;
+}
+
+EFI_STATUS InfoOf(UINTN TokenNumber, EFI_PCD_INFO *PcdInfo) {
+  Place P;
+  Locate(TokenNumber, P);
+  PcdInfo->PcdType = (EFI_PCD_TYPE)PiTypeOf(ConfigDbLocalToken(P.Db, P.Index));
+  PcdInfo->PcdSize = SizeOf(P);
+  PcdInfo->PcdName = TokenNameOf(FALSE, P.Db, P.Index, PoolZero);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS InfoInMap(PCD_DATABASE_HEADER *Db, const EFI_GUID *Guid, UINTN ExTokenNumber, EFI_PCD_INFO *PcdInfo) {
+  if (Db->ExMapCount == 0 || Db->GuidCount == 0) {
+    return EFI_NOT_FOUND;
+  }
+  const UINT8 *Table = reinterpret_cast<const UINT8 *>(ConfigDbGuidAt(Db, 0));
+  const UINT8 *Match = static_cast<const UINT8 *>(MemFindGuid(Table, 16 * (UINTN)Db->GuidCount, Guid));
+  if (Match == NULL) {
+    return EFI_NOT_FOUND;
+  }
+  UINT16 GuidIndex = (UINT16)((Match - Table) / 16);
+  for (UINTN I = 0; I < Db->ExMapCount; I++) {
+    PCD_EX_MAP_ENTRY Entry = ConfigDbExMapAt(Db, I);
+    if (Entry.GuidIndex != GuidIndex) {
+      continue;
+    }
+    if (ExTokenNumber == 0) {
+      Place P;
+      Locate(Entry.TokenNumber, P);
+      *PcdInfo = {EFI_PCD_TYPE_8, 0, TokenNameOf(TRUE, P.Db, P.Index, PoolZero)};
+      return EFI_SUCCESS;
+    }
+    if (Entry.ExTokenNumber == ExTokenNumber) {
+      return InfoOf(Entry.TokenNumber, PcdInfo);
+    }
+  }
+  return EFI_NOT_FOUND;
+}
+
+}  // namespace
+
+UINTN DxePcdGetSize(UINTN TokenNumber) {
+  ASSERT_TEXT(TokenNumber <= mConfigDb.Total, "TokenNumber + 1 < mPcdTotalTokenCount + 1");
+  Place P;
+  return Locate(TokenNumber, P) ? SizeOf(P) : 0;
+}
+
+VOID *DriverGetWorker(UINTN GetSize, UINTN TokenNumber) {
+  ASSERT_TEXT(TokenNumber > 0, "TokenNumber > 0");
+  ASSERT_TEXT(TokenNumber <= mConfigDb.Total, "TokenNumber + 1 < mPcdTotalTokenCount + 1");
+  Place P;
+  if (!Locate(TokenNumber, P)) {
+    return NULL;
+  }
+  ASSERT_TEXT((GetSize == SizeOf(P)) || (GetSize == 0),
+              "(GetSize == DxePcdGetSize (TokenNumber + 1)) || (GetSize == 0)");
+  TplLockAcquire(&mConfigDb.Lock);
+  UINT32 Token = ConfigDbLocalToken(P.Db, P.Index);
+  UINT8 *At = Base(P.Db) + ConfigDbOffset(Token);
+  VOID *Value = NULL;
+  switch (ConfigDbStorage(Token)) {
+    case PCD_STORAGE_PLAIN:
+      Value = At;
+      break;
+    case PCD_STORAGE_STRING:
+      Value = Base(P.Db) + P.Db->StringTableStart + LoadUnaligned32(At);
+      break;
+    case PCD_STORAGE_VPD:
+      ASSERT_TEXT(mConfigDb.VpdBase != 0, "mVpdBaseAddress != 0");
+      if (mConfigDb.VpdBase != 0) {
+        Value = (VOID *)(UINTN)(mConfigDb.VpdBase + LoadUnaligned32(At));
+      }
+      break;
+    default: {
+      HII_VARIABLE_REF Ref = ConfigDbHiiRef(P.Db, Token);
+      UINT8 *Default = HiiDefault(P, Ref);
+      Value = Default;
+      EFI_GUID Guid;
+      GuidCopy(&Guid, ConfigDbGuidAt(P.Db, Ref.GuidIndex));
+      CHAR16 *Name = const_cast<CHAR16 *>(ConfigDbVariableName(P.Db, Ref));
+      UINTN Size = 0;
+      EFI_STATUS Status = gRT->GetVariable(Name, &Guid, NULL, &Size, NULL);
+      if (Status == EFI_NOT_FOUND) {
+        break;
+      }
+      ASSERT_TEXT(Status == EFI_BUFFER_TOO_SMALL, "Status == ((RETURN_STATUS)(0x8000000000000000ULL | (14)))");
+      if (Status != EFI_BUFFER_TOO_SMALL) {
+        break;
+      }
+      UINT8 *Buffer = static_cast<UINT8 *>(PoolAlloc(Size));
+      ASSERT(Buffer != NULL);
+      if (Buffer == NULL) {
+        break;
+      }
+      Status = gRT->GetVariable(Name, &Guid, NULL, &Size, Buffer);
+      ASSERT_TEXT(Status == EFI_SUCCESS, "Status == 0");
+      UINTN Want = GetSize == 0 ? SizeOf(P) : GetSize;
+      if (Status == EFI_SUCCESS && Size >= Want + Ref.ValueOffset) {
+        UINTN Copy = Want;
+        MemCopy(Default, Buffer + Ref.ValueOffset, Copy);
+      }
+      PoolFree(Buffer);
+      break;
+    }
+  }
+  TplLockRelease(&mConfigDb.Lock);
+  return Value;
+}
+
+EFI_STATUS DriverSetWorker(UINTN TokenNumber, VOID *Data, UINTN *Size, BOOLEAN IsPointer) {
+  return SetToken(TokenNumber, Data, Size, NULL, 0);
+}
+
+EFI_STATUS DriverSetByGuid(UINTN ExTokenNumber, const EFI_GUID *Guid, VOID *Data, UINTN *Size, BOOLEAN IsPointer) {
+  UINTN TokenNumber = DriverExToNumber(Guid, ExTokenNumber);
+  if (TokenNumber == 0) {
+    return EFI_NOT_FOUND;
+  }
+  return SetToken(TokenNumber, Data, Size, Guid, ExTokenNumber);
+}
+
+UINTN DriverExToNumber(const EFI_GUID *Guid, UINTN ExTokenNumber) {
+  if (Guid == NULL || ExTokenNumber > MAX_UINT32) {
+    return 0;
+  }
+  BOOLEAN Known = FALSE;
+  if (mConfigDb.PeiDb->LocalTokenCount != 0) {
+    UINTN Number = ExTokenToNumber(mConfigDb.PeiDb, Guid, (UINT32)ExTokenNumber, &Known);
+    if (Number != 0) {
+      return Number;
+    }
+  }
+  UINTN Number = ExTokenToNumber(mConfigDb.DxeDb, Guid, (UINT32)ExTokenNumber, &Known);
+  ASSERT_TEXT(Known || Number != 0, "MatchGuid != ((void *) 0)");
+  ASSERT(Number != 0);
+  return Number;
+}
+
+EFI_STATUS DriverCallbackRegister(const EFI_GUID *Guid, UINTN TokenNumber, PCD_PPI_CALLBACK Callback) {
+  if (Callback == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (Guid != NULL) {
+    TokenNumber = DriverExToNumber(Guid, TokenNumber);
+  }
+  // A number outside the tokens would index past the callback table.
+  if (TokenNumber == 0 || TokenNumber > mConfigDb.Total) {
+    return EFI_INVALID_PARAMETER;
+  }
+  TplLockAcquire(&mConfigDb.Lock);
+  LIST_LINK *Head = &mConfigDb.Callbacks[TokenNumber - 1];
+  for (LIST_LINK *Node = GetFirstNode(Head); !NodeIsListHead(Head, Node); Node = GetNodeAfter(Head, Node)) {
+    if (reinterpret_cast<FnTableEntry *>(Node)->Function == Callback) {
+      TplLockRelease(&mConfigDb.Lock);
+      return EFI_SUCCESS;
+    }
+  }
+  auto *Entry = static_cast<FnTableEntry *>(PoolAlloc(sizeof(FnTableEntry)));
+  ASSERT_TEXT(Entry != NULL, "FnTableEntry != ((void *) 0)");
+  if (Entry == NULL) {
+    TplLockRelease(&mConfigDb.Lock);
+    return EFI_OUT_OF_RESOURCES;
+  }
+  Entry->Function = Callback;
+  LinkAtListBack(Head, &Entry->Link);
+  TplLockRelease(&mConfigDb.Lock);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS DriverCallbackCancel(const EFI_GUID *Guid, UINTN TokenNumber, PCD_PPI_CALLBACK Callback) {
+  if (Callback == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (Guid != NULL) {
+    TokenNumber = DriverExToNumber(Guid, TokenNumber);
+  }
+  if (TokenNumber == 0 || TokenNumber > mConfigDb.Total) {
+    return EFI_INVALID_PARAMETER;
+  }
+  TplLockAcquire(&mConfigDb.Lock);
+  LIST_LINK *Head = &mConfigDb.Callbacks[TokenNumber - 1];
+  for (LIST_LINK *Node = GetFirstNode(Head); !NodeIsListHead(Head, Node); Node = GetNodeAfter(Head, Node)) {
+    if (reinterpret_cast<FnTableEntry *>(Node)->Function == Callback) {
+      UnlinkListEntry(Node);
+      PoolFree(Node);
+      TplLockRelease(&mConfigDb.Lock);
+      return EFI_SUCCESS;
+    }
+  }
+  TplLockRelease(&mConfigDb.Lock);
+  return EFI_INVALID_PARAMETER;
+}
+
+EFI_STATUS DriverGetNextToken(const EFI_GUID *Guid, UINTN *TokenNumber) {
+  if (Guid != NULL) {
+    EFI_STATUS Status = EFI_NOT_FOUND;
+    if (mConfigDb.PeiDb->LocalTokenCount != 0) {
+      Status = ExMapNext(mConfigDb.PeiDb, Guid, TokenNumber);
+    }
+    if (Status != EFI_SUCCESS) {
+      Status = ExMapNext(mConfigDb.DxeDb, Guid, TokenNumber);
+    }
+    return Status;
+  }
+  const UINTN EarlyLast = mConfigDb.EarlyPlain;
+  const UINTN DriverFirst = mConfigDb.EarlyCount + 1;
+  const UINTN DriverLast = mConfigDb.EarlyCount + mConfigDb.DriverPlain;
+  UINTN Next;
+  if (*TokenNumber < EarlyLast) {
+    Next = *TokenNumber + 1;
+  } else if (*TokenNumber == EarlyLast || (*TokenNumber >= DriverFirst && *TokenNumber < DriverLast)) {
+    Next = *TokenNumber == EarlyLast ? DriverFirst : *TokenNumber + 1;
+    if (Next > DriverLast) {
+      Next = 0;
+    }
+  } else {
+    if (*TokenNumber == DriverLast && DriverLast >= DriverFirst) {
+      *TokenNumber = 0;
+    }
+    return EFI_NOT_FOUND;
+  }
+  *TokenNumber = Next;
+  return Next == 0 ? EFI_NOT_FOUND : EFI_SUCCESS;
+}
+
+EFI_STATUS DriverGetNextTokenSpace(const EFI_GUID **Guid) {
+  ASSERT_TEXT(Guid != NULL, "Guid != ((void *) 0)");
+  if (Guid == NULL || (mConfigDb.PeiDb->ExMapCount == 0 && mConfigDb.DxeDb->ExMapCount == 0)) {
+    return EFI_NOT_FOUND;
+  }
+  if (!mConfigDb.SpaceCacheFilled) {
+    PCD_DATABASE_HEADER *Dbs[] = {mConfigDb.PeiDb, mConfigDb.DxeDb};
+    for (PCD_DATABASE_HEADER *Db : Dbs) {
+      for (UINTN I = 0; I < Db->ExMapCount; I++) {
+        const EFI_GUID *Space = ConfigDbGuidAt(Db, ConfigDbExMapAt(Db, I).GuidIndex);
+        BOOLEAN Seen = FALSE;
+        for (UINTN J = 0; J < mConfigDb.SpaceCount && !Seen; J++) {
+          Seen = CompareGuid(mConfigDb.SpaceCache[J], Space);
+        }
+        if (!Seen) {
+          mConfigDb.SpaceCache[mConfigDb.SpaceCount++] = Space;
+        }
+      }
+    }
+    mConfigDb.SpaceCacheFilled = TRUE;
+  }
+  if (*Guid == NULL) {
+    *Guid = mConfigDb.SpaceCache[0];
+    return EFI_SUCCESS;
+  }
+  for (UINTN I = 0; I < mConfigDb.SpaceCount; I++) {
+    if (CompareGuid(mConfigDb.SpaceCache[I], *Guid)) {
+      if (I + 1 < mConfigDb.SpaceCount) {
+        *Guid = mConfigDb.SpaceCache[I + 1];
+        return EFI_SUCCESS;
+      }
+      *Guid = NULL;
+      return EFI_NOT_FOUND;
+    }
+  }
+  return EFI_NOT_FOUND;
+}
+
+EFI_STATUS DriverGetInfo(const EFI_GUID *Guid, UINTN TokenNumber, EFI_PCD_INFO *PcdInfo) {
+  ASSERT(PcdInfo != NULL);
+  if (PcdInfo == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (Guid == NULL) {
+    if (TokenNumber == 0) {
+      *PcdInfo = {EFI_PCD_TYPE_8, 0, NULL};
+      return EFI_SUCCESS;
+    }
+    return IsPlainNumber(TokenNumber) ? InfoOf(TokenNumber, PcdInfo) : EFI_NOT_FOUND;
+  }
+  if (mConfigDb.PeiDb->LocalTokenCount != 0 && InfoInMap(mConfigDb.PeiDb, Guid, TokenNumber, PcdInfo) == EFI_SUCCESS) {
+    return EFI_SUCCESS;
+  }
+  return InfoInMap(mConfigDb.DxeDb, Guid, TokenNumber, PcdInfo);
+}
+
+VOID DriverSetSku(UINTN SkuId) {
+  PCD_DATABASE_HEADER *Db = mConfigDb.DxeDb;
+  DEBUG((DEBUG_INFO, "ConfigDbService - SkuId 0x%lx is to be set.\n", (UINT64)SkuId));
+  if (SkuId == Db->ActiveSkuId) {
+    DEBUG((DEBUG_INFO, "ConfigDbService - SkuId is same to current system Sku.\n"));
+    return;
+  }
+  if (Db->ActiveSkuId != 0) {
+    DEBUG((DEBUG_ERROR, "ConfigDbService - The SKU Id could be changed only once."));
+    DEBUG((DEBUG_ERROR,
+           "ConfigDbService - The SKU Id was set to 0x%lx already, it could not be set to 0x%lx any more.",
+           Db->ActiveSkuId, (UINT64)SkuId));
+    ASSERT(FALSE);
+    return;
+  }
+  if (!ConfigDbSkuListed(Db, SkuId)) {
+    DEBUG((DEBUG_ERROR, "ConfigDbService - Invalid input SkuId, the default SKU Id will be still used.\n"));
+    return;
+  }
+  DEBUG((DEBUG_INFO, "ConfigDbService - SkuId is found in SkuId table.\n"));
+  // The early database first, from the whole image the early phase left
+  // when it chose no SKU; each record's deltas are checked before any lands.
+  TplLockAcquire(&mConfigDb.Lock);
+  EFI_STATUS Status = EFI_SUCCESS;
+  if (mConfigDb.FullEarlyImage != NULL) {
+    Status = ApplySkuDeltas(mConfigDb.PeiDb, ConfigDbSize(mConfigDb.PeiDb), mConfigDb.FullEarlyImage,
+                            mConfigDb.FullEarlyImageSize, SkuId);
+  }
+  if (Status == EFI_SUCCESS) {
+    Status = ApplySkuDeltas(Db, mConfigDb.DxeDbSize, mConfigDb.OwnImage, mConfigDb.OwnImageSize, SkuId);
+  }
+  if (Status == EFI_SUCCESS) {
+    Db->ActiveSkuId = SkuId;
+  }
+  TplLockRelease(&mConfigDb.Lock);
+  if (Status == EFI_SUCCESS) {
+    DEBUG((DEBUG_INFO, "ConfigDbService - Set current SKU Id to 0x%lx.\n", (UINT64)SkuId));
+    return;
+  }
+  DEBUG((DEBUG_ERROR, "ConfigDbService - Invalid input SkuId, the default SKU Id will be still used.\n"));
+}
