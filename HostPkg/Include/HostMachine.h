@@ -36,6 +36,15 @@ void HostMachineHalt(void);
 void HostMachineReadIdtr(uint16_t *Limit, uintptr_t *Base);
 void HostMachineWriteIdtr(uint16_t Limit, uintptr_t Base);
 
+/* "Physical" memory as the system's lowest layer sees it: Length bytes at
+ * Address are copied when every byte lies in memory the platform holds (its
+ * system table and services tables, the configuration table array, live
+ * pool and page allocations, regions a test holds). Writes reach only
+ * allocations and writable held regions. 0 on success; -1, with nothing
+ * copied, for any other range, including one that wraps. */
+int HostMachineMemoryRead(uint64_t Address, void *Buffer, uint64_t Length);
+int HostMachineMemoryWrite(uint64_t Address, const void *Buffer, uint64_t Length);
+
 /* A breakpoint instruction: reports the pending assertion and, by the
  * platform's policy, ends the run or returns as a debugger would. */
 void HostMachineBreakpoint(void);

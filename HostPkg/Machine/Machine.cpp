@@ -13,6 +13,7 @@ void Reset() {
   Internal::ProcessorReset();
   Internal::DebugPortReset();
   Internal::PortBusReset();
+  Internal::PhysicalMemoryReset();
   Internal::DebugPortAttach();
 }
 

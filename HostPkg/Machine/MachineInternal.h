@@ -12,6 +12,7 @@ void DebugPortReset();
 void ProcessorReset();
 void AssertionsReset();
 void TrapReset();
+void PhysicalMemoryReset();
 
 // Attaches the debug port device to a freshly reset bus.
 void DebugPortAttach();

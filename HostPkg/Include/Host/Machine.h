@@ -57,6 +57,19 @@ void ClearDebugText();
 bool SetDebugLog(const std::string &Path);
 
 // ---------------------------------------------------------------------------
+// Physical memory
+// ---------------------------------------------------------------------------
+// Makes [Start, Start + Bytes) readable through the memory-access hooks
+// (and writable with Writable), as firmware tables a test places would be.
+// Holding the same Start again replaces the region. A machine reset
+// forgets every held region.
+void HoldMemory(const void *Start, UINT64 Bytes, bool Writable);
+void ReleaseMemory(const void *Start);
+// True when every byte of [Address, Address + Length) is memory the
+// platform holds (for ForWrite: may write). An empty range is held.
+bool MemoryHeld(UINT64 Address, UINT64 Length, bool ForWrite);
+
+// ---------------------------------------------------------------------------
 // Model processor
 // ---------------------------------------------------------------------------
 constexpr UINT32 kAnySubleaf = 0xFFFFFFFF;
