@@ -112,6 +112,7 @@ struct MemoryRange {
   bool Pages;
 };
 std::vector<MemoryRange> MemoryLiveRanges();
+void FixedMemoryMapReset();
 
 // The host address space the core keeps as "conventional memory": reserved,
 // inaccessible, and carved into pages for AllocateAddress and

@@ -7,6 +7,11 @@
 #include "CoreInternal.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 namespace Host {
 namespace Core {
@@ -94,7 +99,110 @@ std::vector<EFI_MEMORY_DESCRIPTOR> MemoryMapBuild() {
   return Map;
 }
 
+struct FixedMap {
+  bool Set = false;
+  std::vector<EFI_MEMORY_DESCRIPTOR> Map;
+  UINTN Stride = sizeof(EFI_MEMORY_DESCRIPTOR);
+  UINT32 Version = EFI_MEMORY_DESCRIPTOR_VERSION;
+};
+FixedMap gFixed;
+
+bool ParseMapNumber(const std::string &Text, unsigned long long &Value) {
+  if (Text.empty() || Text[0] == '-') {
+    return false;
+  }
+  char *End = nullptr;
+  errno = 0;
+  Value = std::strtoull(Text.c_str(), &End, 0);
+  return errno == 0 && End != nullptr && *End == '\0';
+}
+
 }  // namespace
+
+void FixedMemoryMapReset() { gFixed = FixedMap(); }
+
+void SetFixedMemoryMap(const std::vector<EFI_MEMORY_DESCRIPTOR> &Map, UINTN Stride, UINT32 Version) {
+  gFixed.Set = true;
+  gFixed.Map = Map;
+  gFixed.Stride = std::max<UINTN>(Stride, sizeof(EFI_MEMORY_DESCRIPTOR));
+  gFixed.Version = Version;
+}
+
+bool LoadFixedMemoryMap(const std::string &Path, std::string &Problem) {
+  std::ifstream In(Path);
+  if (!In) {
+    Problem = "cannot read the memory map " + Path;
+    return false;
+  }
+  std::vector<EFI_MEMORY_DESCRIPTOR> Map;
+  unsigned long long Stride = sizeof(EFI_MEMORY_DESCRIPTOR);
+  unsigned long long Version = EFI_MEMORY_DESCRIPTOR_VERSION;
+  std::string Line;
+  for (unsigned Number = 1; std::getline(In, Line); Number++) {
+    Line = Line.substr(0, Line.find('#'));
+    std::istringstream Words(Line);
+    std::vector<std::string> W;
+    for (std::string Word; Words >> Word;) {
+      W.push_back(Word);
+    }
+    unsigned long long V[4] = {};
+    bool Good = true;
+    if (W.empty()) {
+      continue;
+    }
+    if (W.size() == 2 && (W[0] == "stride" || W[0] == "version")) {
+      Good = ParseMapNumber(W[1], V[0]) && V[0] <= 0xFFFFFFFFu;
+      (W[0] == "stride" ? Stride : Version) = V[0];
+      Good = Good && (W[0] != "stride" || (V[0] >= sizeof(EFI_MEMORY_DESCRIPTOR) && V[0] <= 4096));
+    } else if (W.size() == 4) {
+      for (int I = 0; I < 4 && Good; I++) {
+        Good = ParseMapNumber(W[I], V[I]);
+      }
+      Good = Good && V[0] <= 0xFFFFFFFFu;
+      EFI_MEMORY_DESCRIPTOR D{};
+      D.Type = (UINT32)V[0];
+      D.PhysicalStart = V[1];
+      D.NumberOfPages = V[2];
+      D.Attribute = V[3];
+      Map.push_back(D);
+    } else {
+      Good = false;
+    }
+    if (!Good) {
+      Problem = Path + ":" + std::to_string(Number) + ": not a memory map line";
+      return false;
+    }
+  }
+  SetFixedMemoryMap(Map, (UINTN)Stride, (UINT32)Version);
+  return true;
+}
+
+EFI_STATUS FixedMemoryMapGet(UINTN *MemoryMapSize, EFI_MEMORY_DESCRIPTOR *MemoryMap, UINTN *MapKey,
+                             UINTN *DescriptorSize, UINT32 *DescriptorVersion) {
+  const UINTN Needed = static_cast<UINTN>(gFixed.Map.size() * gFixed.Stride);
+  if (DescriptorSize != nullptr) {
+    *DescriptorSize = gFixed.Stride;
+  }
+  if (DescriptorVersion != nullptr) {
+    *DescriptorVersion = gFixed.Version;
+  }
+  if (*MemoryMapSize < Needed) {
+    *MemoryMapSize = Needed;
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  if (MemoryMap == nullptr || MapKey == nullptr || DescriptorSize == nullptr || DescriptorVersion == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  UINT8 *Out = reinterpret_cast<UINT8 *>(MemoryMap);
+  std::memset(Out, 0, Needed);
+  for (size_t I = 0; I < gFixed.Map.size(); I++) {
+    std::memcpy(Out + I * gFixed.Stride, &gFixed.Map[I], sizeof(EFI_MEMORY_DESCRIPTOR));
+  }
+  *MemoryMapSize = Needed;
+  *MapKey = MemoryMapKey();
+  return EFI_SUCCESS;
+}
+
 }  // namespace Core
 
 namespace Bs {
@@ -103,6 +211,9 @@ EFI_STATUS EFIAPI GetMemoryMap(UINTN *MemoryMapSize, EFI_MEMORY_DESCRIPTOR *Memo
                                UINTN *MapKey, UINTN *DescriptorSize, UINT32 *DescriptorVersion) {
   if (MemoryMapSize == nullptr) {
     return EFI_INVALID_PARAMETER;
+  }
+  if (Core::gFixed.Set) {
+    return Core::FixedMemoryMapGet(MemoryMapSize, MemoryMap, MapKey, DescriptorSize, DescriptorVersion);
   }
   std::vector<EFI_MEMORY_DESCRIPTOR> Map = Core::MemoryMapBuild();
   UINTN Needed = static_cast<UINTN>(Map.size() * sizeof(EFI_MEMORY_DESCRIPTOR));

@@ -12,6 +12,7 @@ void Reset() {
   ConfigTablesReset();
   MiscReset();
   MemoryReset();
+  FixedMemoryMapReset();
   ClockReset();
 }
 

@@ -8,6 +8,7 @@
 // Host/Platform.h.
 #include <Host/BlockDevice.h>
 #include <Host/Console.h>
+#include <Host/Core.h>
 #include <Host/HandOff.h>
 #include <Host/Hii.h>
 #include <Host/Images.h>
@@ -45,6 +46,8 @@ constexpr const char *kUsage =
     "  --no-input-ex         console input without the input-ex protocol\n"
     "  --no-pi-tables        no HOB list, no DXE services table and no HII configuration\n"
     "                        routing, as UEFI firmware may be\n"
+    "  --memory-map FILE     the memory map GetMemoryMap reports (lines TYPE START PAGES ATTR,\n"
+    "                        \"stride N\", \"version N\")\n"
     "  --modes LIST          text modes, such as 80x25,80x50,100x31 (0x0: not offered)\n"
     "  --lang TAG            sets \"PlatformLang\" (such as en-US or fr-FR)\n"
     "  --virtual-time        timers and stalls take no real time\n"
@@ -70,6 +73,7 @@ struct RunOptions {
   bool KeysGiven = false;
   bool InputEx = true;
   std::string Modes;
+  std::string MemoryMapFile;
   std::string Language;
   bool VirtualTime = false;
   std::string DebugFile;
@@ -154,6 +158,8 @@ RunOptions ParseArguments(int Argc, char **Argv) {
       Options.InputEx = false;
     } else if (Arg == "--no-pi-tables") {
       Options.Platform.PiTables = false;
+    } else if (Arg == "--memory-map") {
+      Options.MemoryMapFile = Value("--memory-map");
     } else if (Arg == "--modes") {
       Options.Modes = Value("--modes");
     } else if (Arg == "--lang") {
@@ -361,6 +367,13 @@ int main(int Argc, char **Argv) {
       UsageError(Problem);
     }
     if (Host::Storage::AddFolder(HostDir, Problem, FolderOptions) == nullptr) {
+      SetupFailed(Problem);
+    }
+  }
+
+  if (!Options.MemoryMapFile.empty()) {
+    std::string Problem;
+    if (!Host::Core::LoadFixedMemoryMap(Options.MemoryMapFile, Problem)) {
       SetupFailed(Problem);
     }
   }

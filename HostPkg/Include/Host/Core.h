@@ -6,6 +6,8 @@
 #include <Uefi.h>
 
 #include <cstddef>
+#include <string>
+#include <vector>
 
 namespace Host::Core {
 
@@ -25,6 +27,17 @@ void SignalEventGroup(const EFI_GUID &Group);
 // The key GetMemoryMap would report now; it changes on every allocation and
 // free of pool or pages.
 UINTN MemoryMapKey();
+
+// From now on GetMemoryMap reports Map, each descriptor Stride bytes apart
+// (zeros after the record) with DescriptorVersion Version, in place of the
+// live allocations: the shape of a real machine's map, for the tools that
+// show it. A core reset goes back to the live map.
+void SetFixedMemoryMap(const std::vector<EFI_MEMORY_DESCRIPTOR> &Map, UINTN Stride, UINT32 Version);
+// Reads such a map from a text file: lines "stride N" and "version N", and
+// one line "TYPE START PAGES ATTRIBUTE" per descriptor (numbers in C form,
+// '#' starts a comment). False, with Problem set and nothing changed, for
+// a file that cannot be read or a line that is not one of these.
+bool LoadFixedMemoryMap(const std::string &Path, std::string &Problem);
 
 // The agent HandleProtocol opens with: the firmware core's own image handle
 // once the image component has made one. NULL until then.
