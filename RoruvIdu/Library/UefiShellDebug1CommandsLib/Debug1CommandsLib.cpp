@@ -19,8 +19,12 @@ const CHAR16 *EFIAPI Debug1ManFileName(VOID) { return u"Debug1Commands"; }
 // stays well formed whichever of the set's commands a build carries; the
 // row is not registered.
 const SHELL_COMMAND_ENTRY kDebug1Commands[] = {
+    {u"setsize", SetsizeCommandHandler, TRUE, STR_GET_HELP_SETSIZE},
+    {u"mode", ModeCommandHandler, TRUE, STR_GET_HELP_MODE},
+    {u"memmap", MemmapCommandHandler, TRUE, STR_GET_HELP_MEMMAP},
     {u"eficompress", EficompressCommandHandler, TRUE, STR_GET_HELP_EFICOMPRESS},
     {u"efidecompress", EfidecompressCommandHandler, TRUE, STR_GET_HELP_EFIDECOMPRESS},
+    {u"dmem", DmemCommandHandler, TRUE, STR_GET_HELP_DMEM},
     {u"loadpcirom", LoadpciromCommandHandler, TRUE, STR_GET_HELP_LOAD_PCI_ROM},
     {NULL, NULL, FALSE, 0},
 };

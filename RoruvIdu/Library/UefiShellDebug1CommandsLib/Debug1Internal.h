@@ -5,6 +5,7 @@
 #include <Uefi.h>
 
 #include <Library/ShellArgsLib.h>
+#include <Library/ScopedOwner.h>
 #include <Library/ShellCommandLib.h>
 
 #include "Debug1CommandsStrings.h"
@@ -32,3 +33,15 @@ SHELL_STATUS EFIAPI EfidecompressCommandHandler(EFI_HANDLE ImageHandle, EFI_SYST
 // else EFI_NOT_FOUND. A corrupt image is reported and ends the walk.
 EFI_STATUS LoadpciromImages(const VOID *RomBuffer, UINTN RomSize, const CHAR16 *FileName);
 SHELL_STATUS EFIAPI LoadpciromCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+struct Debug1ArgsCloser {
+  static RETURN_STATUS Close(SHELL_ARG_PACKAGE *Package) {
+    ShellArgsFree(Package);
+    return RETURN_SUCCESS;
+  }
+};
+// The parsed words of a command, freed when the handler returns.
+using Debug1Args = ScopedOwner<SHELL_ARG_PACKAGE *, Debug1ArgsCloser>;
+SHELL_STATUS EFIAPI SetsizeCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+SHELL_STATUS EFIAPI ModeCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+SHELL_STATUS EFIAPI MemmapCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+SHELL_STATUS EFIAPI DmemCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);

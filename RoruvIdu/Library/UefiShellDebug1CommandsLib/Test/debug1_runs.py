@@ -1,0 +1,272 @@
+#!/usr/bin/env python3
+"""The debug commands in the Shell of every build, checked against what the
+host says about the same files, disks, variables and memory: stat for file
+sizes, cmp -l for differing bytes, the image file for block dumps, zlib and
+an independent reader for saved variable files.
+
+    debug1_runs.py RUNNER RUNNER32 HOST_SHELL X64_SHELL IA32_SHELL
+"""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+RUNNER, RUNNER32, HOST_SHELL, X64_SHELL, IA32_SHELL = sys.argv[1:6]
+BUILDS = [("host", RUNNER, HOST_SHELL), ("x64", RUNNER, X64_SHELL), ("ia32", RUNNER32, IA32_SHELL)]
+ONLY = os.environ.get("DEBUG1_ONLY")
+failures = []
+WORK = tempfile.mkdtemp(prefix="debug1-")
+
+
+def check(name, condition, detail=""):
+    if condition:
+        print(f"ok   {name}")
+    else:
+        print(f"FAIL {name}")
+        if detail:
+            print("     " + str(detail).replace("\n", "\n     "))
+        failures.append(name)
+
+
+def check_equal(name, expected, actual):
+    check(name, expected == actual, f"expected:\n{expected!r}\nactual:\n{actual!r}")
+
+
+class Run:
+    """One start of a Shell with a fresh folder as fs0:."""
+
+    def __init__(self, build, name):
+        self.arch, self.runner, self.shell = build
+        self.folder = os.path.join(WORK, f"{self.arch}-{name}")
+        shutil.rmtree(self.folder, ignore_errors=True)
+        os.makedirs(self.folder)
+        self.name = name
+
+    def path(self, name):
+        return os.path.join(self.folder, name)
+
+    def write(self, name, data):
+        with open(self.path(name), "wb") as f:
+            f.write(data)
+
+    def read(self, name):
+        with open(self.path(name), "rb") as f:
+            return f.read()
+
+    def script(self, lines, options=(), keep_echo=False):
+        """Runs the lines as a script on fs0: and gives its output."""
+        text = ("" if keep_echo else "@echo -off\r\n") + "fs0:\r\n" + "\r\n".join(lines) + "\r\n"
+        self.write("t.nsh", text.encode())
+        command = [self.runner, self.shell, "--fs", self.folder, "--virtual-time", *options,
+                   "--", "-nostartup", "-noversion", "-exit", "fs0:\\t.nsh"]
+        env = dict(os.environ, ASAN_OPTIONS="detect_leaks=0")
+        ran = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120, env=env,
+                             preexec_fn=None if self.arch == "host" else limit_stack)
+        self.code = ran.returncode
+        self.stderr = ran.stderr.decode(errors="replace")
+        return ran.stdout.decode(errors="replace").replace("\r", "")
+
+    def tag(self, what):
+        return f"{self.arch}: {what}"
+
+
+def limit_stack():
+    import resource
+    resource.setrlimit(resource.RLIMIT_STACK, (128 * 1024, resource.getrlimit(resource.RLIMIT_STACK)[1]))
+
+
+SUITES = []
+
+
+def suite(function):
+    SUITES.append(function)
+    return function
+
+
+def statuses(output):
+    """The values of every "status N" line a script printed."""
+    return re.findall(r"^status (\S+)$", output, re.M)
+
+
+# ---------------------------------------------------------------------------
+@suite
+def setsize(build):
+    run = Run(build, "setsize")
+    run.write("a.bin", b"0123456789")
+    run.write("b.bin", b"x" * 3)
+    os.makedirs(run.path("dir"))
+    out = run.script([
+        "setsize 0 a.bin", "echo status %lasterror%",
+        "setsize 100 b.bin new.bin", "echo status %lasterror%",
+        "setsize 0x20 a.bin dir b.bin", "echo status %lasterror%",
+        "setsize xyz a.bin", "echo status %lasterror%",
+        "setsize 5", "echo status %lasterror%",
+    ])
+    check_equal(run.tag("setsize statuses"), ["0x0", "0x0", "0x2", "0x2", "0x2"], statuses(out))
+    # The sizes as the host sees them: the first file of the third line was
+    # changed, the one after the directory was not reached.
+    sizes = {name: os.stat(run.path(name)).st_size for name in ("a.bin", "b.bin", "new.bin")}
+    check_equal(run.tag("setsize sizes by stat"), {"a.bin": 0x20, "b.bin": 100, "new.bin": 100}, sizes)
+    check(run.tag("setsize grows with zeros"), run.read("b.bin") == b"xxx" + bytes(97))
+    check(run.tag("setsize messages"),
+          "Size changed on 'new.bin'." in out and "setsize: Unable to change size on 'dir'" in out
+          and "setsize: A valid size must be specified" in out and "setsize: Too few arguments." in out, out)
+
+
+@suite
+def mode(build):
+    run = Run(build, "mode")
+    out = run.script([
+        "mode", "mode 100 31", "echo status %lasterror%", "mode",
+        "mode 81 25", "echo status %lasterror%",
+        "mode x 25", "mode 80", "mode 1 2 3",
+    ], options=["--modes", "80x25,80x50,100x31"])
+    listing = ("Available modes for console output device.\n"
+               "  Col    80 Row    25  *\n"
+               "  Col    80 Row    50   \n"
+               "  Col   100 Row    31   \n")
+    check(run.tag("mode lists the modes, the current one marked"), out.startswith(listing), out)
+    check(run.tag("mode switches to the matching mode"), listing.replace("25  *", "25   ").replace("31   ", "31  *")
+          in out, out)
+    check_equal(run.tag("mode statuses"), ["0x0", "0x2"], statuses(out))
+    check(run.tag("mode errors"),
+          "mode: No matching mode found to set\nstatus 0x2\nmode: Invalid argument - 'x'\n"
+          "mode: No matching mode found to set\n"
+          "mode: Too few arguments.\nmode: Too many arguments.\n" in out, out)
+
+
+# A map shaped like a real machine's: OEM and OS types, one type twice,
+# MMIO that is not memory, and descriptors 48 bytes apart.
+MEMORY_MAP = [
+    (0, 0x0, 1, 0xF), (7, 0x1000, 0x9F, 0xF), (0x80000001, 0x100000, 4, 1 << 63), (3, 0x200000, 0x10, 0xF),
+    (0x70000000, 0x300000, 2, 0), (0x80000001, 0x400000, 1, 0), (11, 0xFEC00000, 1, (1 << 63) | 1),
+    (8, 0x500000, 3, 0), (14, 0x600000, 0x100, 0xF),
+]
+TABLE_NAMES = ["Reserved", "LoaderCode", "LoaderData", "BS_Code", "BS_Data", "RT_Code", "RT_Data", "Available",
+               "Unusable", "ACPI_Recl", "ACPI_NVS", "MMIO", "MMIO_Port", "PalCode", "Persistent"]
+NOT_COUNTED = {0, 8, 11, 12}
+
+
+def write_map(run, stride=48, version=1):
+    lines = [f"stride {stride}", f"version {version}"]
+    lines += [f"{t:#x} {s:#x} {p:#x} {a:#x}" for t, s, p, a in MEMORY_MAP]
+    run.write("map.txt", ("\n".join(lines) + "\n").encode())
+    return ["--memory-map", run.path("map.txt")]
+
+
+@suite
+def memmap(build):
+    run = Run(build, "memmap")
+    out = run.script(["memmap", "echo status %lasterror%", "memmap -sfo", "memmap x", "echo status %lasterror%"],
+                     options=write_map(run))
+    rows = []
+    for t, start, pages, attr in MEMORY_MAP:
+        name = TABLE_NAMES[t] if t < 15 else None
+        head = f"{name:<10}" if name else f"{t:08x}  "
+        rows.append(f"{head} {start:016X}-{start + pages * 4096 - 1:016X} {pages:016X} {attr:016X}")
+    table = "Type       Start            End              # Pages          Attributes\n" + "\n".join(rows) + "\n"
+    check(run.tag("memmap lists every descriptor by the stride"), table in out, out)
+    total = sum(p for t, _, p, _ in MEMORY_MAP if t not in NOT_COUNTED) * 4096
+    check(run.tag("memmap total leaves out reserved, unusable and MMIO"),
+          f"Total Memory: {total >> 20:>14,} MB ({total:,} Bytes)" in out, out)
+    check(run.tag("memmap sums an OEM type once, in type order"),
+          re.search(r"^  70000000  :\s+2 Pages \(8,192 Bytes\)\n  80000001  :\s+5 Pages \(20,480 Bytes\)\n", out, re.M)
+          is not None, out)
+    check(run.tag("memmap summary has no line for unusable memory"), "Unusable  :" not in out, out)
+    sfo = [line for line in out.splitlines() if line.startswith("MemoryMap,")]
+    check_equal(run.tag("memmap -sfo gives the named types only"),
+                ['MemoryMap,"Reserved","0","FFF","1","F"', 'MemoryMap,"Available","1000","9FFFF","9F","F"',
+                 'MemoryMap,"BootServiceCode","200000","20FFFF","10","F"',
+                 'MemoryMap,"MemoryMappedIO","FEC00000","FEC00FFF","1","8000000000000001"',
+                 'MemoryMap,"UnusableMemory","500000","502FFF","3","0"',
+                 'MemoryMap,"Persistent","600000","6FFFFF","100","F"'], sfo)
+    summary = re.search(r'^MemoryMapSummary,(.*)$', out, re.M)
+    values = [int(v.strip('"')) for v in summary.group(1).split(",")] if summary else []
+    pages = lambda t: sum(p for ty, _, p, _ in MEMORY_MAP if ty == t) * 4096
+    check_equal(run.tag("memmap -sfo summary"),
+                [total, pages(0), pages(3), pages(4), pages(5), pages(6), pages(1), pages(2), pages(7), pages(11),
+                 pages(12), pages(8), pages(9), pages(10), pages(13), pages(14)], values)
+    check_equal(run.tag("memmap statuses"), ["0x0", "0x2"], statuses(out))
+
+    # Descriptors of another layout are refused, not walked as version 1.
+    out = run.script(["memmap", "echo status %lasterror%"], options=write_map(run, version=2))
+    check_equal(run.tag("memmap refuses descriptor version 2"),
+                "memmap: Memory descriptors of version 2 and size 48 cannot be read\n"
+                "memmap: Unable to get memory map\nstatus 0xF\n", out)
+
+
+SYSTEM_TABLE_FIELDS = {  # offsets of ConIn, ConOut, StdErr, RuntimeServices, BootServices
+    64: (120, [48, 64, 80, 88, 96]),
+    32: (72, [36, 44, 52, 56, 60]),
+}
+
+
+def dump_bytes(out):
+    """The bytes of every hex dump row in the output, in order."""
+    data = b""
+    for hex_text in re.findall(r"^  [0-9A-F]{8}: ((?:[0-9A-F]{2}[ -]){1,16})", out, re.M):
+        data += bytes.fromhex(hex_text.replace("-", " "))
+    return data
+
+
+@suite
+def dmem(build):
+    run = Run(build, "dmem")
+    # Firmware reads memory as it is; only the host build's memory model
+    # can refuse an address nobody holds, so only it is given one.
+    unheld = ["dmem 1000 10", "echo status %lasterror%"] if run.arch == "host" else []
+    out = run.script(["dmem", "echo status %lasterror%", "mem", *unheld,
+                      "dmem 1000 10 -mmio", "echo status %lasterror%", "dmem xyz 10", "dmem 0 1 2",
+                      "dmem FFFFFFFFFFFFFFFF 2", "echo status %lasterror%"])
+    bits = 32 if run.arch == "ia32" else 64
+    size, offsets = SYSTEM_TABLE_FIELDS[bits]
+    first = out.split("status")[0]
+    header = re.search(r"^Memory Address ([0-9A-F]{16}) ([0-9A-F]+) Bytes$", first, re.M)
+    check(run.tag("dmem alone dumps this build's system table"), header is not None and int(header.group(2), 16) == size,
+          first)
+    data = dump_bytes(first)
+    check(run.tag("dmem dump is the system table"), len(data) == size and data[:8] == b"IBI SYST"
+          and int.from_bytes(data[12:16], "little") == size, data.hex())
+    summary = re.search(r"Valid EFI Header at Address ([0-9A-F]{16})\n-+\nSystem: Table Structure size ([0-9a-f]{8}) "
+                        r"revision ([0-9a-f]{8})\nConIn \(([0-9A-F]{16})\) ConOut \(([0-9A-F]{16})\) StdErr "
+                        r"\(([0-9A-F]{16})\)\nRuntime Services ([0-9A-F]{16})\nBoot Services    ([0-9A-F]{16})\n"
+                        r"SAL System Table 0{16}\n", first)
+    if summary and header:
+        width = bits // 8
+        from_dump = [int.from_bytes(data[o:o + width], "little") for o in offsets]
+        printed = [int(summary.group(i), 16) for i in (4, 5, 6, 7, 8)]
+        # The pointers printed with 64-bit formats are the table's own, not
+        # neighbouring words of a 32-bit argument list.
+        check_equal(run.tag("dmem summary pointers match the dumped table"), from_dump, printed)
+        check_equal(run.tag("dmem summary address and size"), (header.group(1), size),
+                    (summary.group(1), int(summary.group(2), 16)))
+    else:
+        check(run.tag("dmem summary block"), False, first)
+    check(run.tag("mem is dmem"), out.count("Valid EFI Header") == 2, out)
+    if unheld:
+        check(run.tag("dmem of memory nobody holds fails cleanly"),
+              "dmem: Memory at 0000000000001000 (10 bytes) cannot be read\nstatus 0xF\n" in out, out)
+    check(run.tag("dmem -mmio without a root bridge"), "dmem: Protocol - PciRootBridgeIo not found.\n" in out, out)
+    check(run.tag("dmem argument errors"),
+          "dmem: Invalid argument - 'xyz'\ndmem: Too many arguments.\n" in out, out)
+    # A range that wraps is refused in every build, before memory is read.
+    check_equal(run.tag("dmem statuses"), ["0x0", *(["0xF"] if unheld else []), "0xE", "0xF"], statuses(out))
+
+
+def main():
+    for build in BUILDS:
+        if ONLY and build[0] not in ONLY.split(","):
+            continue
+        for function in SUITES:
+            function(build)
+    shutil.rmtree(WORK, ignore_errors=True)
+    if failures:
+        print(f"{len(failures)} failed")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
