@@ -40,6 +40,8 @@ constexpr const char *kUsage =
     "                        an image file as a block device (repeatable): read-only,\n"
     "                        or a removable USB disk\n"
     "  --vars FILE           keep non-volatile variables in FILE between runs\n"
+    "  --vars-fault store-full|write-fails|list-fails\n"
+    "                        the variable store fails so from the start\n"
     "  --replace-damaged-vars\n"
     "                        when FILE is damaged, keep it as FILE.damaged and start empty\n"
     "  --keys TEXT           scripted keys (\\r Enter, \\e Esc, ^C Ctrl-C, \\{up} ...)\n"
@@ -69,6 +71,7 @@ struct RunOptions {
   std::vector<std::string> Disks;
   std::string VarsFile;
   bool ReplaceDamagedVars = false;
+  std::string VarsFault;
   std::string Keys;
   bool KeysGiven = false;
   bool InputEx = true;
@@ -149,6 +152,8 @@ RunOptions ParseArguments(int Argc, char **Argv) {
       Options.Disks.push_back(Value("--disk"));
     } else if (Arg == "--vars") {
       Options.VarsFile = Value("--vars");
+    } else if (Arg == "--vars-fault") {
+      Options.VarsFault = Value("--vars-fault");
     } else if (Arg == "--replace-damaged-vars") {
       Options.ReplaceDamagedVars = true;
     } else if (Arg == "--keys") {
@@ -369,6 +374,14 @@ int main(int Argc, char **Argv) {
     if (Host::Storage::AddFolder(HostDir, Problem, FolderOptions) == nullptr) {
       SetupFailed(Problem);
     }
+  }
+
+  if (!Options.VarsFault.empty()) {
+    Host::Runtime::VariableFault Fault;
+    if (!Host::Runtime::ParseVariableFault(Options.VarsFault, Fault)) {
+      UsageError("--vars-fault: not a fault: " + Options.VarsFault);
+    }
+    Host::Runtime::SetVariableFault(Fault);
   }
 
   if (!Options.MemoryMapFile.empty()) {

@@ -396,6 +396,19 @@ void SetVariableLimits(const VariableLimits &Limits) { gStore.Limits = Limits; }
 
 void SetVariableFault(VariableFault Fault) { gStore.Fault = Fault; }
 
+bool ParseVariableFault(const std::string &Text, VariableFault &Fault) {
+  if (Text == "store-full") {
+    Fault = VariableFault::StoreFull;
+  } else if (Text == "write-fails") {
+    Fault = VariableFault::WriteFails;
+  } else if (Text == "list-fails") {
+    Fault = VariableFault::ListFails;
+  } else {
+    return false;
+  }
+  return true;
+}
+
 void EnterRuntime() { gStore.AtRuntime = true; }
 
 void ResetVariables() { gStore = Store{}; }
@@ -411,6 +424,12 @@ EFI_STATUS EFIAPI GetVariable(CHAR16 *VariableName, EFI_GUID *VendorGuid, UINT32
 
 EFI_STATUS EFIAPI GetNextVariableName(UINTN *VariableNameSize, CHAR16 *VariableName,
                                       EFI_GUID *VendorGuid) {
+  // The store breaks down in the middle of a listing, once a caller has
+  // something to act on.
+  if (Runtime::gStore.Fault == Runtime::VariableFault::ListFails && VariableNameSize != nullptr &&
+      VariableName != nullptr && *VariableNameSize >= sizeof(CHAR16) && VariableName[0] != 0) {
+    return EFI_DEVICE_ERROR;
+  }
   return Runtime::VariableNextName(VariableNameSize, VariableName, VendorGuid);
 }
 

@@ -39,7 +39,11 @@ enum class VariableFault {
   None,
   StoreFull,   // every SetVariable that adds or grows data: EFI_OUT_OF_RESOURCES
   WriteFails,  // every change of a non-volatile variable: EFI_DEVICE_ERROR, nothing changed
+  ListFails,   // every GetNextVariableName after the first name: EFI_DEVICE_ERROR
 };
+// The fault a runner option names ("store-full", "write-fails",
+// "list-fails"); false for any other text.
+bool ParseVariableFault(const std::string &Text, VariableFault &Fault);
 void SetVariableFault(VariableFault Fault);
 
 // After ExitBootServices only variables with runtime access are visible, and
