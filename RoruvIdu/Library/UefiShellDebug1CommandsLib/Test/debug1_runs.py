@@ -12,7 +12,10 @@ import re
 import shutil
 import subprocess
 import sys
+import struct
 import tempfile
+import uuid
+import zlib
 
 RUNNER, RUNNER32, HOST_SHELL, X64_SHELL, IA32_SHELL = sys.argv[1:6]
 BUILDS = [("host", RUNNER, HOST_SHELL), ("x64", RUNNER, X64_SHELL), ("ia32", RUNNER32, IA32_SHELL)]
@@ -254,6 +257,169 @@ def dmem(build):
           "dmem: Invalid argument - 'xyz'\ndmem: Too many arguments.\n" in out, out)
     # A range that wraps is refused in every build, before memory is read.
     check_equal(run.tag("dmem statuses"), ["0x0", *(["0xF"] if unheld else []), "0xE", "0xF"], statuses(out))
+
+
+# ---------------------------------------------------------------------------
+# Variables. The runner's variables file, read and written here from its
+# own layout: magic, version, count, records of GUID, attributes, name size,
+# data size, name, data; a CRC-32 of it all at the end.
+VARS_MAGIC = bytes([0x89]) + b"TVAR\r\n\x1a"
+TEST_GUID = uuid.UUID("5e2b0f4c-7a1d-4c3e-9b8f-1d2c3b4a5968")
+GLOBAL_GUID = uuid.UUID("8be4df61-93ca-11d2-aa0d-00e098032b8c")
+NV_BS = 3
+
+
+def write_vars(path, variables):
+    body = b""
+    for name, guid, attributes, data in variables:
+        encoded = (name + "\0").encode("utf-16-le")
+        body += guid.bytes_le + struct.pack("<III", attributes, len(encoded), len(data)) + encoded + data
+    whole = VARS_MAGIC + struct.pack("<II", 1, len(variables)) + body
+    with open(path, "wb") as f:
+        f.write(whole + struct.pack("<I", zlib.crc32(whole)))
+
+
+def read_vars(path):
+    with open(path, "rb") as f:
+        whole = f.read()
+    assert whole[:8] == VARS_MAGIC and zlib.crc32(whole[:-4]) == struct.unpack("<I", whole[-4:])[0]
+    count = struct.unpack("<I", whole[12:16])[0]
+    at, out = 16, []
+    for _ in range(count):
+        guid = uuid.UUID(bytes_le=whole[at:at + 16])
+        attributes, name_size, data_size = struct.unpack("<III", whole[at + 16:at + 28])
+        name = whole[at + 28:at + 28 + name_size].decode("utf-16-le").rstrip("\0")
+        data = whole[at + 28 + name_size:at + 28 + name_size + data_size]
+        out.append((name, guid, attributes, data))
+        at += 28 + name_size + data_size
+    return out
+
+
+def read_save_file(data):
+    """An independent reader of dmpstore's save file: every record's layout
+    and CRC, and no byte left over."""
+    at, records = 0, []
+    while at < len(data):
+        name_size, data_size = struct.unpack("<II", data[at:at + 8])
+        end = at + name_size + data_size + 32
+        assert end <= len(data), "record runs past the file"
+        body = data[at:end - 4]
+        assert zlib.crc32(body) == struct.unpack("<I", data[end - 4:end])[0], "bad CRC"
+        name = data[at + 8:at + 8 + name_size].decode("utf-16-le")
+        assert name.endswith("\0") and "\0" not in name[:-1]
+        guid = uuid.UUID(bytes_le=data[at + 8 + name_size:at + 24 + name_size])
+        attributes = struct.unpack("<I", data[at + 24 + name_size:at + 28 + name_size])[0]
+        records.append((name[:-1], guid, attributes, data[at + 28 + name_size:end - 4]))
+        at = end
+    return records
+
+
+def save_record(name, guid, attributes, value):
+    encoded = (name + "\0").encode("utf-16-le")
+    body = struct.pack("<II", len(encoded), len(value)) + encoded + guid.bytes_le + struct.pack("<I", attributes) + value
+    return body + struct.pack("<I", zlib.crc32(body))
+
+
+SEEDED = [("A", TEST_GUID, NV_BS, b"\x5a"), ("LongName", TEST_GUID, NV_BS, bytes(range(10))),
+          ("Other", GLOBAL_GUID, NV_BS | 4, b"keep")]
+
+
+@suite
+def dmpstore(build):
+    run = Run(build, "dmpstore")
+    vars_file = run.path("vars.bin")
+    write_vars(vars_file, SEEDED)
+    options = ["--vars", vars_file]
+    g = str(TEST_GUID).upper()
+    out = run.script([f"dmpstore -guid {g}", "echo status %lasterror%",
+                      f"dmpstore -guid {g} -sfo",
+                      f"dmpstore -guid {g} -s save.bin", "echo status %lasterror%",
+                      f"dmpstore -guid {g}x", "dmpstore -all -guid " + g, "dmpstore -s x -sfo", "dmpstore a b",
+                      "dmpstore Nothing -guid " + g, "echo status %lasterror%"], options=options)
+    listing = (f"Variable NV+BS '{g}:LongName' DataSize = 0x0A\n"
+               "  00000000: 00 01 02 03 04 05 06 07-08 09                    *..........*\n"
+               f"Variable NV+BS '{g}:A' DataSize = 0x01\n"
+               "  00000000: 5A                                               *Z*\n")
+    check(run.tag("dmpstore lists the GUID's variables, the last enumerated first"), out.startswith(listing), out)
+    check(run.tag("dmpstore -sfo"),
+          f'ShellCommand,"dmpstore"\nVariableInfo,"LongName","{g}","0x3","0xA","00010203040506070809"\n'
+          f'VariableInfo,"A","{g}","0x3","0x1","5a"\n' in out, out)
+    check(run.tag("dmpstore argument errors"),
+          f"dmpstore: Invalid argument - '{g}x'\n"
+          "dmpstore: Flags conflict with - '-all' and '-guid'\n"
+          "dmpstore: Flags conflict with - '-l or -s' and '-sfo'\n"
+          "dmpstore: Too many arguments.\n"
+          f"dmpstore: No matching variables found. Guid {g}, Name Nothing\n" in out, out)
+    check_equal(run.tag("dmpstore statuses"), ["0x0", "0x0", "0xE"], statuses(out))
+    saved = run.read("save.bin")
+    try:
+        records = read_save_file(saved)
+    except AssertionError as problem:
+        records = f"unreadable: {problem}"
+    check_equal(run.tag("dmpstore -s writes CRC-checked records in walk order"),
+                [("LongName", TEST_GUID, NV_BS, bytes(range(10))), ("A", TEST_GUID, NV_BS, b"\x5a")], records)
+    check_equal(run.tag("dmpstore -s file size"), (18 + 10 + 32) + (4 + 1 + 32), len(saved))
+    check(run.tag("dmpstore -s leaves no partial file"), not os.path.exists(run.path("save.bin.dmpstore-partial")))
+
+    # Deleting and loading back gives the store it was.
+    out = run.script([f"dmpstore -guid {g} -d", "echo status %lasterror%", f"dmpstore -guid {g}",
+                      f"dmpstore -guid {g} -l save.bin", "echo status %lasterror%"], options=options)
+    check(run.tag("dmpstore -d deletes, last enumerated first"),
+          out.startswith(f"Delete variable '{g}:LongName': Success\nDelete variable '{g}:A': Success\nstatus 0x0\n"
+                         f"dmpstore: No matching variables found. Guid {g}\n"), out)
+    check_equal(run.tag("dmpstore -l statuses"), ["0x0", "0x0"], statuses(out))
+    check_equal(run.tag("dmpstore -s then -l round trips"), sorted(SEEDED), sorted(read_vars(vars_file)))
+
+    # A damaged file sets nothing: one bad byte anywhere, or records whose
+    # CRC is right but whose sizes or name lie.
+    good = save_record("Z1", TEST_GUID, NV_BS, b"\x01") + save_record("Z2", TEST_GUID, NV_BS, b"\x02\x03")
+    bad = []
+    for offset in range(len(good)):
+        flipped = bytearray(good)
+        flipped[offset] ^= 0x40
+        bad.append(bytes(flipped))
+
+    def crafted(name_size, data_size, rest):
+        body = struct.pack("<II", name_size, data_size) + rest
+        return body + struct.pack("<I", zlib.crc32(body))
+    tail = TEST_GUID.bytes_le + struct.pack("<I", NV_BS)
+    bad += [
+        good[:-1],  # cut short
+        good + b"\0",  # a byte past the last record
+        crafted(0xFFFFFFF0, 0x20, b"Z\0\0\0" + tail),  # sizes that wrap in 32 bits
+        crafted(5, 0, b"Z\0\0\0\0" + tail),  # odd name size
+        crafted(4, 0, b"Z\0Z\0" + tail),  # no NUL at the end of the name
+        crafted(6, 0, b"Z\0\0\0Z\0" + tail),  # NUL inside the name
+        crafted(0, 0, tail),  # no name at all
+        good[:30] + crafted(0xFFFFFFFF, 0xFFFFFFFF, b""),
+    ]
+    lines = []
+    for index, data in enumerate(bad):
+        run.write(f"bad{index}.bin", save_record("Y", TEST_GUID, NV_BS, b"\x09") + data)
+        lines += [f"dmpstore -all -l bad{index}.bin", "echo status %lasterror%"]
+    before = open(vars_file, "rb").read()
+    out = run.script(lines, options=options)
+    check_equal(run.tag("dmpstore -l of damaged files reports each"), len(bad),
+                out.count("dmpstore: Incorrect file format.\n"))
+    check(run.tag("dmpstore -l of damaged files sets no variable"), before == open(vars_file, "rb").read())
+    check(run.tag("dmpstore -l of damaged files fails"),
+          all(code in ("0xA", "0x9") for code in statuses(out)), statuses(out))
+
+    # A store that refuses writes: each record is reported, nothing changes.
+    run.write("good.bin", good)
+    out = run.script(["dmpstore -all -l good.bin", "echo status %lasterror%"],
+                     options=options + ["--vars-fault", "write-fails"])
+    check(run.tag("dmpstore -l over a failing store"),
+          "dmpstore: Failed to set variable Z1: Device Error.\n" in out
+          and "dmpstore: Failed to set variable Z2: Device Error.\n" in out, out)
+    check(run.tag("dmpstore -l over a failing store changes nothing"), before == open(vars_file, "rb").read())
+
+    # A save that breaks off keeps the earlier save whole.
+    old = run.read("save.bin")
+    out = run.script(["dmpstore -all -s save.bin", "echo status %lasterror%"],
+                     options=options + ["--vars-fault", "list-fails"])
+    check(run.tag("dmpstore -s over a failing store keeps the old file"), run.read("save.bin") == old
+          and not os.path.exists(run.path("save.bin.dmpstore-partial")), out)
 
 
 def main():
