@@ -20,6 +20,7 @@ const CHAR16 *EFIAPI Debug1ManFileName(VOID) { return u"Debug1Commands"; }
 // row is not registered.
 const SHELL_COMMAND_ENTRY kDebug1Commands[] = {
     {u"setsize", SetsizeCommandHandler, TRUE, STR_GET_HELP_SETSIZE},
+    {u"comp", CompCommandHandler, TRUE, STR_GET_HELP_COMP},
     {u"mode", ModeCommandHandler, TRUE, STR_GET_HELP_MODE},
     {u"memmap", MemmapCommandHandler, TRUE, STR_GET_HELP_MEMMAP},
     {u"eficompress", EficompressCommandHandler, TRUE, STR_GET_HELP_EFICOMPRESS},

@@ -422,6 +422,72 @@ def dmpstore(build):
           and not os.path.exists(run.path("save.bin.dmpstore-partial")), out)
 
 
+def cmp_positions(first, second):
+    """The 1-based positions cmp -l reports as differing, and whether it
+    met the end of the shorter file."""
+    ran = subprocess.run(["cmp", "-l", first, second], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    positions = [int(line.split()[0]) for line in ran.stdout.decode().splitlines() if line.strip()]
+    return positions, b"EOF" in ran.stderr
+
+
+def comp_points(out):
+    return [int(p, 16) for p in re.findall(r"^File1: .*\n  ([0-9A-F]{8}):", out, re.M)]
+
+
+@suite
+def comp(build):
+    run = Run(build, "comp")
+    import random
+    rng = random.Random(7)
+    base = bytes(rng.randrange(256) for _ in range(300))
+    changed = bytearray(base)
+    for at in (0, 17, 18, 19, 40, 120, 121, 299):
+        changed[at] ^= 0x5A
+    run.write("base.bin", base)
+    run.write("changed.bin", bytes(changed))
+    run.write("same.bin", base)
+    run.write("first.bin", b"\x00" + base[1:10])
+    run.write("ten.bin", base[:10])
+    run.write("longer.bin", base[:10] + b"Z")
+    run.write("twelve.bin", b"x" + base[1:12])
+    out = run.script([
+        "comp base.bin same.bin", "echo status %lasterror%",
+        "comp -n all base.bin changed.bin", "echo status %lasterror%",
+        "comp ten.bin first.bin", "comp ten.bin longer.bin", "echo == n1",
+        "comp -n 1 base.bin changed.bin", "echo status %lasterror%",
+        "comp -s 100 ten.bin twelve.bin",
+        "comp -s 0 a b", "comp -n x base.bin same.bin", "comp -s", "comp base.bin nothing.bin",
+        "echo status %lasterror%", "comp base.bin",
+    ])
+    parts = out.split("status ")
+    check(run.tag("comp of equal files"), parts[0] == "[no differences encountered]\n", parts[0])
+    positions, _ = cmp_positions(run.path("base.bin"), run.path("changed.bin"))
+    points = comp_points(parts[1])
+    # Every difference point starts at a byte cmp reports, and every byte
+    # cmp reports lies in the block of some point.
+    check(run.tag("comp difference points agree with cmp -l"),
+          points and all(p in positions for p in points)
+          and all(any(p <= q < p + 4 for p in points) for q in positions), (points, positions))
+    check(run.tag("comp reports difference"), parts[1].endswith("[difference(s) encountered] \n"), parts[1])
+    check_equal(run.tag("comp statuses"), ["0x0", "0x1B", "0x1B", "0xE"], statuses(out)[:4])
+    rest, only_one = parts[2].split("== n1\n")
+    first_byte = ("Difference # 1:\nFile1: ten.bin\n  00000001: %02X %02X %02X %02X    *" % tuple(base[:4]))
+    check(run.tag("comp of a first-byte difference"), first_byte.lower() in rest.lower(), rest)
+    positions, eof = cmp_positions(run.path("ten.bin"), run.path("longer.bin"))
+    check(run.tag("comp of a file one byte longer"),
+          eof and "File1: ten.bin\n  0000000B: <EOF>    **\nFile2: longer.bin\n  0000000B: 5A <EOF>    *Z*\n" in rest,
+          rest)
+    check_equal(run.tag("comp -n 1 shows one point"), 1, only_one.count("Difference #"))
+    tail = parts[3]
+    check(run.tag("comp -s above both sizes uses the larger size"),
+          re.search(r"File1: ten.bin\n  00000001:( [0-9A-F]{2}){10} <EOF>", tail, re.I) is not None
+          and re.search(r"File2: twelve.bin\n  00000001:( [0-9A-F]{2}){12}    \*", tail, re.I) is not None, tail)
+    check(run.tag("comp argument errors"),
+          "comp: File not found - 'a'\ncomp: File not found - 'b'\n" in tail
+          and "comp: Bad value - 'x' for flag - '-n'\n" in tail and "comp: Too few arguments.\n" in tail
+          and "comp: File not found - 'nothing.bin'\n" in tail, tail)
+
+
 def main():
     for build in BUILDS:
         if ONLY and build[0] not in ONLY.split(","):
