@@ -27,6 +27,7 @@ const SHELL_COMMAND_ENTRY kDebug1Commands[] = {
     {u"efidecompress", EfidecompressCommandHandler, TRUE, STR_GET_HELP_EFIDECOMPRESS},
     {u"dmem", DmemCommandHandler, TRUE, STR_GET_HELP_DMEM},
     {u"loadpcirom", LoadpciromCommandHandler, TRUE, STR_GET_HELP_LOAD_PCI_ROM},
+    {u"setvar", SetvarCommandHandler, TRUE, STR_GET_HELP_SETVAR},
     {u"dmpstore", DmpstoreCommandHandler, TRUE, STR_GET_HELP_DMPSTORE},
     {NULL, NULL, FALSE, 0},
 };

@@ -488,6 +488,50 @@ def comp(build):
           and "comp: File not found - 'nothing.bin'\n" in tail, tail)
 
 
+
+@suite
+def setvar(build):
+    run = Run(build, "setvar")
+    vars_file = run.path("vars.bin")
+    write_vars(vars_file, [("Kept", TEST_GUID, NV_BS | 4, b"\x01")])
+    g = str(TEST_GUID).upper()
+    out = run.script([
+        f"setvar Timeout -guid {g} -nv -bs =0x0005",
+        f"setvar One -guid {g} -nv -bs =0x5",
+        f"setvar Wide -guid {g} -nv -rt =0x123456789 =L",
+        f"setvar X -guid {g} -bs =H0102 =SAB", f"setvar X -guid {g}",
+        f"setvar Kept -guid {g} -bs =0x02",
+        f"setvar Words -guid {g} -nv -bs =hello =Lorem =abcd",
+        f"setvar Path -guid {g} -nv -bs =PPciRoot(0x0)/Pci(0x1F,0x2)",
+        f"setvar Gone -guid {g} -nv -bs =01", f"setvar Gone -guid {g} =",
+        f"setvar NoAttr -guid {g} =01", "echo status %lasterror%",
+        f"setvar Big -guid {g} -bs =0x{'1' * 17}",
+        f"setvar Odd -guid {g} -bs =Hello",
+        f"setvar Bad -guid {g} -bs =0x5 nodata",
+        f"setvar Twice -bs -bs =01", "echo status %lasterror%",
+        "setvar", f"setvar Missing -guid {g}", "echo status %lasterror%",
+        f"setvar X -guid {g}x",
+    ], options=["--vars", vars_file])
+    stored = {name: (attributes, data) for name, guid, attributes, data in read_vars(vars_file) if guid == TEST_GUID}
+    pci_path = bytes([2, 1, 12, 0]) + struct.pack("<II", 0x0A0341D0, 0) + bytes([1, 1, 6, 0, 2, 0x1F]) + bytes([0x7F, 0xFF, 4, 0])
+    check_equal(run.tag("setvar data forms as stored"), {
+        "Timeout": (NV_BS, b"\x05\x00"), "One": (NV_BS, b"\x05"),
+        "Wide": (NV_BS | 4, struct.pack("<Q", 0x123456789)),
+        "Kept": (NV_BS | 4, b"\x02"),
+        "Words": (NV_BS, b"hello" + "orem".encode("utf-16-le") + b"\xab\xcd"),
+        "Path": (NV_BS, pci_path),
+    }, stored)
+    check(run.tag("setvar shows a variable"), f"{g} - X - 0004 Bytes\n01 02 41 42 \n" in out, out)
+    check(run.tag("setvar refusals"),
+          f"setvar: Unable to set - {g} - NoAttr\nstatus 0xF\n"
+          f"setvar: Invalid argument - '0x{'1' * 17}'\nsetvar: Unable to set - {g} - Big\n"
+          f"setvar: Invalid argument - 'Hello'\nsetvar: Unable to set - {g} - Odd\n"
+          f"setvar: Invalid argument - 'nodata'\nsetvar: Unable to set - {g} - Bad\n"
+          "setvar: Duplicate flag - '-bs'\nstatus 0x2\n"
+          f"setvar: Too few arguments.\nsetvar: Unable to get - {g} - Missing\nstatus 0xF\n"
+          f"setvar: Invalid argument - '{g}x'\n" in out, out)
+
+
 def main():
     for build in BUILDS:
         if ONLY and build[0] not in ONLY.split(","):
