@@ -29,6 +29,7 @@ const SHELL_COMMAND_ENTRY kDebug1Commands[] = {
     {u"loadpcirom", LoadpciromCommandHandler, TRUE, STR_GET_HELP_LOAD_PCI_ROM},
     {u"setvar", SetvarCommandHandler, TRUE, STR_GET_HELP_SETVAR},
     {u"dmpstore", DmpstoreCommandHandler, TRUE, STR_GET_HELP_DMPSTORE},
+    {u"dblk", DblkCommandHandler, TRUE, STR_GET_HELP_DBLK},
     {NULL, NULL, FALSE, 0},
 };
 

@@ -532,6 +532,46 @@ def setvar(build):
           f"setvar: Invalid argument - '{g}x'\n" in out, out)
 
 
+
+def xxd_bytes(path, offset, length):
+    """The image's bytes as xxd shows them, read back from its plain dump."""
+    ran = subprocess.run(["xxd", "-p", "-s", str(offset), "-l", str(length), path], stdout=subprocess.PIPE,
+                         check=True)
+    return bytes.fromhex(ran.stdout.decode().replace("\n", ""))
+
+
+@suite
+def dblk(build):
+    run = Run(build, "dblk")
+    import random
+    rng = random.Random(11)
+    # Ten blocks and a part of one: the last block cannot be read whole.
+    run.write("disk.img", bytes(rng.randrange(256) for _ in range(10 * 512 + 300)))
+    image = run.path("disk.img")
+    out = run.script(["dblk blk0 3 2", "echo status %lasterror%", "dblk blk0", "echo == sixteen", "dblk blk0 0 20",
+                      "echo status %lasterror%", "dblk blk0 A", "echo status %lasterror%",
+                      "dblk blk0 0 0", "dblk blk0 xyz", "dblk nothing", "dblk fs0", "dblk", "dblk blk0 1 2 3",
+                      "echo status %lasterror%"], options=["--disk", image])
+    first = out.split("status")[0]
+    check(run.tag("dblk header"), re.match(r"LBA 0000000000000003 Size 00000400 bytes BlkIo [0-9A-F]+\n", first)
+          is not None, first)
+    check_equal(run.tag("dblk dump equals xxd of the image at the block"), xxd_bytes(image, 3 * 512, 1024),
+                dump_bytes(first))
+    whole = out.split("status")[1].split("== sixteen")[0]
+    check_equal(run.tag("dblk defaults to one block at 0"), xxd_bytes(image, 0, 512), dump_bytes(whole))
+    check_equal(run.tag("dblk statuses"), ["0x0", "0x7", "0x7", "0x2"], statuses(out))
+    check(run.tag("dblk counts above 16 are cut to 16 blocks"),
+          "dblk: Read file error - 'BlockIo'\nstatus 0x7\n" in out.split("== sixteen")[1], out)
+    check(run.tag("dblk argument errors"),
+          "dblk: Invalid argument - '0'\ndblk: Invalid argument - 'xyz'\ndblk: Invalid argument - 'nothing'\n"
+          "dblk: Mapped device 'fs0' does not have protocol BlockIo\ndblk: Too few arguments.\n"
+          "dblk: Too many arguments.\n" in out, out)
+    # Sixteen whole blocks do read when the image has them.
+    run.write("big.img", bytes(rng.randrange(256) for _ in range(20 * 512)))
+    out = run.script(["dblk blk0 2 20"], options=["--disk", run.path("big.img")])
+    check_equal(run.tag("dblk of sixteen blocks"), xxd_bytes(run.path("big.img"), 2 * 512, 16 * 512), dump_bytes(out))
+
+
 def main():
     for build in BUILDS:
         if ONLY and build[0] not in ONLY.split(","):
