@@ -201,8 +201,11 @@ EFI_HANDLE AddDiskArgument(const std::string &Argument, std::string &Problem) {
       Options.ReadOnly = true;
     } else if (Word == "usb") {
       Options.Removable = true;
+    } else if (Word.rfind("align=", 0) == 0 && Word.size() > 6 &&
+               Word.find_first_not_of("0123456789", 6) == std::string::npos && Word.size() <= 16) {
+      Options.IoAlign = (UINT32)std::stoul(Word.substr(6));
     } else {
-      Problem = "unknown disk option '" + Word + "' (known: ro, usb)";
+      Problem = "unknown disk option '" + Word + "' (known: ro, usb, align=N)";
       return nullptr;
     }
     Comma = Next;

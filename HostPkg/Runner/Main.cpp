@@ -36,9 +36,10 @@ constexpr const char *kUsage =
     "  --fs DIR[,ro][,size=BYTES][,label=TEXT]\n"
     "                        a host folder as a simple file system (repeatable): read-only,\n"
     "                        of a fixed size, with a label\n"
-    "  --disk FILE[,ro][,usb]\n"
+    "  --fs-read-fails NAME  reads of files named NAME answer a device error\n"
+    "  --disk FILE[,ro][,usb][,align=N]\n"
     "                        an image file as a block device (repeatable): read-only,\n"
-    "                        or a removable USB disk\n"
+    "                        a removable USB disk, buffers aligned to N bytes\n"
     "  --vars FILE           keep non-volatile variables in FILE between runs\n"
     "  --vars-fault store-full|write-fails|list-fails\n"
     "                        the variable store fails so from the start\n"
@@ -68,6 +69,7 @@ constexpr const char *kUsage =
 struct RunOptions {
   std::string Image;
   std::vector<std::string> Folders;
+  std::string UnreadableName;
   std::vector<std::string> Disks;
   std::string VarsFile;
   bool ReplaceDamagedVars = false;
@@ -146,6 +148,8 @@ RunOptions ParseArguments(int Argc, char **Argv) {
     if (Arg == "--help" || Arg == "-h") {
       std::fputs(kUsage, stdout);
       std::exit(0);
+    } else if (Arg == "--fs-read-fails") {
+      Options.UnreadableName = Value("--fs-read-fails");
     } else if (Arg == "--fs") {
       Options.Folders.push_back(Value("--fs"));
     } else if (Arg == "--disk") {
@@ -364,6 +368,7 @@ int main(int Argc, char **Argv) {
     SetupFailed(ConsoleProblem);
   }
 
+  Host::Storage::SetUnreadableName(Options.UnreadableName);
   for (const std::string &Folder : Options.Folders) {
     std::string Problem;
     std::string HostDir;

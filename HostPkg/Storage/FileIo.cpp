@@ -80,11 +80,22 @@ bool FileSize(const File &This, UINT64 &Size) {
   return true;
 }
 
+std::string &UnreadableName() {
+  static std::string Name;
+  return Name;
+}
+
 }  // namespace
+
+void SetUnreadableName(const std::string &HostName) { UnreadableName() = HostName; }
 
 EFI_STATUS FileRead(File &This, UINTN *BufferSize, VOID *Buffer) {
   if (This.Directory) {
     return DirectoryRead(This, BufferSize, Buffer);
+  }
+  // A medium that fails under a reader, after the file opened fine.
+  if (!UnreadableName().empty() && !This.Path.empty() && This.Path.back() == UnreadableName()) {
+    return EFI_DEVICE_ERROR;
   }
   UINT64 Size = 0;
   if (!FileSize(This, Size)) {

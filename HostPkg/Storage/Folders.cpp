@@ -106,6 +106,7 @@ void Reset() {
   }
   // Freeing a volume closes the handles images left open on it.
   Volumes().clear();
+  SetUnreadableName("");
 }
 
 }  // namespace Host::Storage

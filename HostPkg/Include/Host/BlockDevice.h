@@ -31,7 +31,8 @@ constexpr UINT16 kFirstSataPort = 8;
 // block, or the options or the handle are refused.
 EFI_HANDLE AddDisk(const std::string &Path, std::string &Problem, const DiskOptions &Options = {});
 
-// The runner's "--disk FILE[,ro][,usb]": a file name followed by options.
+// The runner's "--disk FILE[,ro][,usb][,align=N]": a file name followed by
+// options.
 EFI_HANDLE AddDiskArgument(const std::string &Argument, std::string &Problem);
 
 // Removable media only: takes the medium out, or puts it back in with a new

@@ -25,6 +25,10 @@ struct FolderOptions {
 bool ParseFolderSpec(const std::string &Spec, std::string &HostDir, FolderOptions &Options,
                      std::string &Problem);
 
+// From now on every read of a file named HostName, in any folder, answers
+// EFI_DEVICE_ERROR; "" ends that. A reset ends it too.
+void SetUnreadableName(const std::string &HostName);
+
 // Installs the simple file system protocol and a device path
 //   PciRoot(0x0)/Pci(0x1F,0x2)/Sata(N,0xFFFF,0x0)/HD(1,GPT,<GUID of N>,0x800,<sectors>)
 // on a new handle, N counting the folders added since the last Reset from 0.
