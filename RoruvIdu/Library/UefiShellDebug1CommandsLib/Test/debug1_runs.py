@@ -482,6 +482,11 @@ def comp(build):
     check(run.tag("comp -s above both sizes uses the larger size"),
           re.search(r"File1: ten.bin\n  00000001:( [0-9A-F]{2}){10} <EOF>", tail, re.I) is not None
           and re.search(r"File2: twelve.bin\n  00000001:( [0-9A-F]{2}){12}    \*", tail, re.I) is not None, tail)
+    # A medium that fails part-way is an error, not the end of the file.
+    out = run.script(["comp base.bin broken.bin", "echo status %lasterror%"],
+                     options=["--fs-read-fails", "broken.bin"]) if run.write("broken.bin", base) is None else ""
+    check_equal(run.tag("comp of an unreadable file is a device error"),
+                "comp: Read file error - 'broken.bin'\nstatus 0x7\n", out)
     check(run.tag("comp argument errors"),
           "comp: File not found - 'a'\ncomp: File not found - 'b'\n" in tail
           and "comp: Bad value - 'x' for flag - '-n'\n" in tail and "comp: Too few arguments.\n" in tail
@@ -566,9 +571,10 @@ def dblk(build):
           "dblk: Invalid argument - '0'\ndblk: Invalid argument - 'xyz'\ndblk: Invalid argument - 'nothing'\n"
           "dblk: Mapped device 'fs0' does not have protocol BlockIo\ndblk: Too few arguments.\n"
           "dblk: Too many arguments.\n" in out, out)
-    # Sixteen whole blocks do read when the image has them.
+    # Sixteen whole blocks do read when the image has them, into a buffer
+    # aligned as the medium asks.
     run.write("big.img", bytes(rng.randrange(256) for _ in range(20 * 512)))
-    out = run.script(["dblk blk0 2 20"], options=["--disk", run.path("big.img")])
+    out = run.script(["dblk blk0 2 20"], options=["--disk", run.path("big.img") + ",align=4096"])
     check_equal(run.tag("dblk of sixteen blocks"), xxd_bytes(run.path("big.img"), 2 * 512, 16 * 512), dump_bytes(out))
 
 
