@@ -578,6 +578,23 @@ def dblk(build):
     check_equal(run.tag("dblk of sixteen blocks"), xxd_bytes(run.path("big.img"), 2 * 512, 16 * 512), dump_bytes(out))
 
 
+
+BUILT = ["comp", "dblk", "dmem", "dmpstore", "memmap", "mode", "setsize", "setvar"]
+
+
+@suite
+def registration(build):
+    run = Run(build, "registration")
+    out = run.script(["help", "echo %profiles%", "alias", *[f"help {name} -section NAME" for name in BUILT]])
+    listed = re.findall(r"^(\w+) +- ", out, re.M)
+    check(run.tag("help lists the debug commands"), all(name in listed for name in BUILT), listed)
+    check(run.tag("the debug commands join the Debug1 profile"), re.search(r"^;(\w+;)*Debug1;", out, re.M)
+          is not None, out)
+    check(run.tag("mem stands for dmem"), re.search(r"^ +mem:dmem$", out, re.M) is not None, out)
+    # Each page's title names its own command, so help finds it.
+    check_equal(run.tag("every debug command has its help page"), 0, out.count("No help could be found"))
+
+
 def main():
     for build in BUILDS:
         if ONLY and build[0] not in ONLY.split(","):
