@@ -35,6 +35,10 @@ def check(name, condition, detail=""):
 
 
 def check_equal(name, expected, actual):
+    if isinstance(expected, bytes) and isinstance(actual, bytes) and expected != actual:
+        at = next((i for i, (a, b) in enumerate(zip(expected, actual)) if a != b), min(len(expected), len(actual)))
+        check(name, False, f"{len(expected)} bytes expected, {len(actual)} given; first difference at {at}")
+        return
     check(name, expected == actual, f"expected:\n{expected!r}\nactual:\n{actual!r}")
 
 
@@ -65,11 +69,13 @@ class Run:
         self.write("t.nsh", text.encode())
         command = [self.runner, self.shell, "--fs", self.folder, "--virtual-time", *options,
                    "--", "-nostartup", "-noversion", "-exit", "fs0:\\t.nsh"]
-        env = dict(os.environ, ASAN_OPTIONS="detect_leaks=0")
-        ran = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120, env=env,
+        ran = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120,
                              preexec_fn=None if self.arch == "host" else limit_stack)
         self.code = ran.returncode
         self.stderr = ran.stderr.decode(errors="replace")
+        # The sanitizers and the platform's own checks speak on stderr.
+        check(self.tag(f"{self.name} run ends cleanly"), ran.returncode == 0 and "ERROR" not in self.stderr,
+              f"exit {ran.returncode}\n{self.stderr[-2000:]}")
         return ran.stdout.decode(errors="replace").replace("\r", "")
 
     def tag(self, what):
