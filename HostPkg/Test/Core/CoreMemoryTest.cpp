@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -342,5 +345,57 @@ TEST_F(CoreMemory, OverflowOfAPoolBufferIsCaughtBySanitizer) {
 }
 #endif
 #endif
+
+}  // namespace
+
+namespace {
+
+// A fixed map from a file: reported with its own stride and version in
+// place of the live allocations, until the core is reset.
+TEST(CoreFixedMemoryMap, ReportsTheFileWithItsStride) {
+  Host::Core::Reset();
+  const std::string Path = ::testing::TempDir() + "fixed-map.txt";
+  {
+    std::FILE *File = std::fopen(Path.c_str(), "w");
+    ASSERT_NE(File, nullptr);
+    std::fputs("# a comment\nstride 48\nversion 2\n7 0x1000 0x9F 0xF\n0x80000001 0x100000 4 0\n", File);
+    std::fclose(File);
+  }
+  std::string Problem;
+  ASSERT_TRUE(Host::Core::LoadFixedMemoryMap(Path, Problem)) << Problem;
+  UINTN Size = 0;
+  UINTN Key = 0;
+  UINTN Stride = 0;
+  UINT32 Version = 0;
+  ASSERT_EQ(Host::Bs::GetMemoryMap(&Size, nullptr, &Key, &Stride, &Version), EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(Size, 96u);
+  EXPECT_EQ(Stride, 48u);
+  EXPECT_EQ(Version, 2u);
+  std::vector<UINT8> Bytes(Size, 0xEE);
+  ASSERT_EQ(Host::Bs::GetMemoryMap(&Size, (EFI_MEMORY_DESCRIPTOR *)Bytes.data(), &Key, &Stride, &Version),
+            EFI_SUCCESS);
+  EFI_MEMORY_DESCRIPTOR Second;
+  std::memcpy(&Second, Bytes.data() + 48, sizeof(Second));
+  EXPECT_EQ(Second.Type, 0x80000001u);
+  EXPECT_EQ(Second.PhysicalStart, 0x100000u);
+  EXPECT_EQ(Second.NumberOfPages, 4u);
+  EXPECT_EQ(Bytes[47], 0);  // the gap after a descriptor is zeros
+
+  // Lines that are not a map change nothing.
+  for (const char *Bad : {"7 0x1000 0x9F\n", "stride 8\n", "7 -1 1 0\n", "type 0 1 0\n", "0x100000000 0 1 0\n"}) {
+    std::FILE *File = std::fopen(Path.c_str(), "w");
+    std::fputs(Bad, File);
+    std::fclose(File);
+    EXPECT_FALSE(Host::Core::LoadFixedMemoryMap(Path, Problem)) << Bad;
+  }
+  Size = 0;
+  EXPECT_EQ(Host::Bs::GetMemoryMap(&Size, nullptr, &Key, &Stride, &Version), EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(Size, 96u);
+  Host::Core::Reset();
+  Size = 0;
+  Host::Bs::GetMemoryMap(&Size, nullptr, &Key, &Stride, &Version);
+  EXPECT_EQ(Stride, sizeof(EFI_MEMORY_DESCRIPTOR));
+  std::remove(Path.c_str());
+}
 
 }  // namespace

@@ -420,6 +420,27 @@ def dmpstore(build):
           and "dmpstore: Failed to set variable Z2: Device Error.\n" in out, out)
     check(run.tag("dmpstore -l over a failing store changes nothing"), before == open(vars_file, "rb").read())
 
+    # A load filtered by name sets only the records of that name under the
+    # global GUID.
+    run.write("mixed.bin", save_record("BootOrder", GLOBAL_GUID, NV_BS | 4, b"\x01\x00")
+              + save_record("BootOrder", TEST_GUID, NV_BS, b"\x02\x00")
+              + save_record("Timeout", GLOBAL_GUID, NV_BS | 4, b"\x05\x00"))
+    run.script(["dmpstore -l mixed.bin BootOrder"], options=options)
+    stored = read_vars(vars_file)
+    out = run.script(["dmpstore -d -sfo -all Boot*", "echo status %lasterror%", "dmpstore -all -sfo Nothing"],
+                     options=options)
+    check(run.tag("dmpstore -l with a name sets only that name's global records"),
+          ("BootOrder", GLOBAL_GUID, NV_BS | 4, b"\x01\x00") in stored
+          and not any(n == "Timeout" or (n == "BootOrder" and g == TEST_GUID) for n, g, _, _ in stored), stored)
+    check(run.tag("dmpstore -d -sfo prints a record per deleted variable"),
+          f'ShellCommand,"dmpstore"\nVariableInfo,"BootOrder","{str(GLOBAL_GUID).upper()}","","",""\nstatus 0x0\n'
+          in out and 'VariableInfo,"Nothing","","","",""\n' in out, out)
+
+    # A listing the store breaks off still shows what it gave, and says so.
+    out = run.script(["dmpstore -all", "echo status %lasterror%"], options=options + ["--vars-fault", "list-fails"])
+    check(run.tag("dmpstore over a store that fails a listing"),
+          out.count("Variable ") == 1 and out.endswith("status 0x7\n"), out)
+
     # A save that breaks off keeps the earlier save whole.
     old = run.read("save.bin")
     out = run.script(["dmpstore -all -s save.bin", "echo status %lasterror%"],
