@@ -12,7 +12,7 @@ bool Offered(const TextMode &Mode) { return Mode.Columns != 0 && Mode.Rows != 0;
 }  // namespace
 
 bool ScreenModel::ValidateModes(const std::vector<TextMode> &Modes, std::string &Problem) {
-  if (Modes.empty() || !Offered(Modes[0])) {
+  if (Modes.empty() || !Offered(Modes[0]) || Modes[0].Refused) {
     Problem = "text mode 0 must be offered";
     return false;
   }
@@ -37,7 +37,6 @@ bool ParseModeList(std::string_view Text, std::vector<TextMode> &Modes, std::str
     size_t End = Text.find(',', Start);
     std::string_view Item = Text.substr(Start, End == std::string_view::npos ? Text.npos
                                                                              : End - Start);
-    size_t Cross = Item.find('x');
     auto Number = [](std::string_view Digits, UINTN &Value) {
       if (Digits.empty() || Digits.size() > 4) {
         return false;
@@ -52,6 +51,11 @@ bool ParseModeList(std::string_view Text, std::vector<TextMode> &Modes, std::str
       return true;
     };
     TextMode Mode = {};
+    if (!Item.empty() && Item.back() == '!') {
+      Mode.Refused = true;
+      Item.remove_suffix(1);
+    }
+    const size_t Cross = Item.find('x');
     if (Cross == std::string_view::npos || !Number(Item.substr(0, Cross), Mode.Columns) ||
         !Number(Item.substr(Cross + 1), Mode.Rows)) {
       Problem = "text mode \"" + std::string(Item) + "\" is not COLUMNSxROWS";
@@ -93,6 +97,9 @@ EFI_STATUS ScreenModel::SetMode(UINTN ModeNumber) {
   EFI_STATUS Status = QueryMode(ModeNumber, Columns, Rows);
   if (EFI_ERROR(Status)) {
     return Status;
+  }
+  if (Modes_[ModeNumber].Refused) {
+    return EFI_DEVICE_ERROR;
   }
   Mode_ = ModeNumber;
   Columns_ = Columns;

@@ -21,12 +21,16 @@ namespace Host::Console {
 struct TextMode {
   UINTN Columns;
   UINTN Rows;
+  // Offered, but SetMode to it fails with EFI_DEVICE_ERROR, as a device
+  // that cannot switch would.
+  bool Refused = false;
 };
 
 // 80 x 25, 80 x 50 and 100 x 31.
 std::vector<TextMode> DefaultModes();
 
-// Parses "80x25,80x50,100x31,132x60" ("0x0" for a mode not offered). Mode 0
+// Parses "80x25,80x50,100x31,132x60" ("0x0" for a mode not offered, a
+// final '!' for a mode whose SetMode fails). Mode 0
 // must be offered; no mode may pass 1000 columns or rows. False with Problem
 // set when the text is malformed.
 bool ParseModeList(std::string_view Text, std::vector<TextMode> &Modes, std::string &Problem);
