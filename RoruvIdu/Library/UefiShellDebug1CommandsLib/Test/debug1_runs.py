@@ -145,6 +145,11 @@ def mode(build):
           "mode: No matching mode found to set\nstatus 0x2\nmode: Invalid argument - 'x'\n"
           "mode: No matching mode found to set\n"
           "mode: Too few arguments.\nmode: Too many arguments.\n" in out, out)
+    # A device that cannot switch: both messages, and the mode stays.
+    out = run.script(["mode 80 50", "echo status %lasterror%", "mode"], options=["--modes", "80x25,80x50!"])
+    check_equal(run.tag("mode when the device refuses the switch"),
+                "mode: Unable to change the mode.\nmode: No matching mode found to set\nstatus 0x2\n"
+                "Available modes for console output device.\n  Col    80 Row    25  *\n  Col    80 Row    50   \n", out)
 
 
 # A map shaped like a real machine's: OEM and OS types, one type twice,
