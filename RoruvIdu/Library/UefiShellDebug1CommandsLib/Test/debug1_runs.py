@@ -446,6 +446,15 @@ def dmpstore(build):
     check(run.tag("dmpstore over a store that fails a listing"),
           out.count("Variable ") == 1 and out.endswith("status 0x7\n"), out)
 
+    # A save into a folder replaces the file there; a folder is not a file.
+    os.makedirs(run.path("sub"), exist_ok=True)
+    run.write("sub/old.bin", b"old")
+    out = run.script([f"dmpstore -guid {g} -s sub\\old.bin", "echo status %lasterror%",
+                      f"dmpstore -guid {g} -s sub", "echo status %lasterror%"], options=options)
+    check(run.tag("dmpstore -s into a folder"), sorted(r[0] for r in read_save_file(run.read("sub/old.bin"))) == ["A", "LongName"]
+          and sorted(os.listdir(run.path("sub"))) == ["old.bin"], os.listdir(run.path("sub")))
+    check(run.tag("dmpstore -s onto a folder"), "dmpstore: The file 'sub' is a directory.\nstatus 0x2\n" in out, out)
+
     # A save that breaks off keeps the earlier save whole.
     old = run.read("save.bin")
     out = run.script(["dmpstore -all -s save.bin", "echo status %lasterror%"],
