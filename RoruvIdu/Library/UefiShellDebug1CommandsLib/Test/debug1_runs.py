@@ -266,6 +266,11 @@ def dmem(build):
     check(run.tag("dmem -mmio without a root bridge"), "dmem: Protocol - PciRootBridgeIo not found.\n" in out, out)
     check(run.tag("dmem argument errors"),
           "dmem: Invalid argument - 'xyz'\ndmem: Too many arguments.\n" in out, out)
+    if run.arch == "ia32":
+        # A size a 32-bit build cannot hold is refused, not cut short.
+        small = run.script(["dmem 0 100000000", "echo status %lasterror%"])
+        check_equal(run.tag("dmem size beyond a 32-bit build"),
+                    "dmem: Invalid argument - '100000000'\nstatus 0x2\n", small)
     # A range that wraps is refused in every build, before memory is read.
     check_equal(run.tag("dmem statuses"), ["0x0", *(["0xF"] if unheld else []), "0xE", "0xF"], statuses(out))
 
