@@ -460,6 +460,16 @@ def dmpstore(build):
           and sorted(os.listdir(run.path("sub"))) == ["old.bin"], os.listdir(run.path("sub")))
     check(run.tag("dmpstore -s onto a folder"), "dmpstore: The file 'sub' is a directory.\nstatus 0x2\n" in out, out)
 
+    # A store of thousands of variables is walked without a stack frame per
+    # variable: on a firmware-sized stack too, in the same order.
+    many = [(f"V{index:04}", TEST_GUID, NV_BS, bytes([index & 0xFF])) for index in range(3000)]
+    write_vars(run.path("many.vars"), many)
+    out = run.script([f"dmpstore -guid {g} -s many.bin", "echo status %lasterror%"],
+                     options=["--vars", run.path("many.vars")])
+    saved = read_save_file(run.read("many.bin")) if out.endswith("status 0x0\n") else []
+    check_equal(run.tag("dmpstore -s of 3000 variables, the last enumerated first"),
+                [name for name, _, _, _ in reversed(many)], [name for name, _, _, _ in saved])
+
     # A save that breaks off keeps the earlier save whole.
     old = run.read("save.bin")
     out = run.script(["dmpstore -all -s save.bin", "echo status %lasterror%"],
