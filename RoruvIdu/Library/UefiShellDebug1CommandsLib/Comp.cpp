@@ -185,7 +185,7 @@ SHELL_STATUS EFIAPI CompCommandHandler(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
       EFI_STATUS Read = Which == 0 ? CompReadByte(*Reader1.Get(), &Byte1, &Got1)
                                    : CompReadByte(*Reader2.Get(), &Byte2, &Got2);
       if (EFI_ERROR(Read)) {
-        ShellPrintHiiAt(-1, -1, NULL, STR_COMP_READ_FAIL, gShellDebug1HiiHandle, u"comp", Files[Which].Word);
+        ShellPrintHiiAt(-1, -1, NULL, STR_GEN_READ_FAIL, gShellDebug1HiiHandle, u"comp", Files[Which].Word);
         return SHELL_DEVICE_ERROR;
       }
     }

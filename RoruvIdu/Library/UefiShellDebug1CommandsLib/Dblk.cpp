@@ -31,13 +31,13 @@ SHELL_STATUS DblkDump(EFI_BLOCK_IO_PROTOCOL *BlockIo, UINT64 Lba, UINT64 Blocks)
   const UINT64 Wanted = (UINT64)Media->BlockSize * Blocks;
   if (Wanted == 0 || Wanted > MAX_UINT32) {
     ShellPrintAt(-1, -1, u"  BlockSize: 0x%08x, BlockCount: 0x%08x\r\n", (UINTN)Media->BlockSize, (UINTN)Blocks);
-    ShellPrintHiiAt(-1, -1, NULL, STR_DBLK_READ_FAIL, gShellDebug1HiiHandle, u"dblk", u"BlockIo");
+    ShellPrintHiiAt(-1, -1, NULL, STR_GEN_READ_FAIL, gShellDebug1HiiHandle, u"dblk", u"BlockIo");
     return SHELL_DEVICE_ERROR;
   }
   const UINTN BufferSize = (UINTN)Wanted;
   const UINTN Align = Media->IoAlign == 0 ? 1 : (UINTN)Media->IoAlign;
   if (Align > MAX_UINTN - BufferSize) {
-    ShellPrintHiiAt(-1, -1, NULL, STR_DBLK_READ_FAIL, gShellDebug1HiiHandle, u"dblk", u"BlockIo");
+    ShellPrintHiiAt(-1, -1, NULL, STR_GEN_READ_FAIL, gShellDebug1HiiHandle, u"dblk", u"BlockIo");
     return SHELL_DEVICE_ERROR;
   }
   PoolPtr<UINT8> Allocation((UINT8 *)PoolAllocZero(BufferSize + Align));
@@ -48,7 +48,7 @@ SHELL_STATUS DblkDump(EFI_BLOCK_IO_PROTOCOL *BlockIo, UINT64 Lba, UINT64 Blocks)
   const UINTN Start = (UINTN)Allocation.Get();
   UINT8 *Buffer = (UINT8 *)(Start + (Align - Start % Align) % Align);
   if (EFI_ERROR(BlockIo->ReadBlocks(BlockIo, Media->MediaId, Lba, BufferSize, Buffer))) {
-    ShellPrintHiiAt(-1, -1, NULL, STR_DBLK_READ_FAIL, gShellDebug1HiiHandle, u"dblk", u"BlockIo");
+    ShellPrintHiiAt(-1, -1, NULL, STR_GEN_READ_FAIL, gShellDebug1HiiHandle, u"dblk", u"BlockIo");
     return SHELL_DEVICE_ERROR;
   }
   ShellPrintHiiAt(-1, -1, NULL, STR_DBLK_HEADER, gShellDebug1HiiHandle, Lba, BufferSize, (UINTN)BlockIo);

@@ -4,8 +4,8 @@
 
 #include <Uefi.h>
 
-#include <Library/ShellArgsLib.h>
 #include <Library/ScopedOwner.h>
+#include <Library/ShellArgsLib.h>
 #include <Library/ShellCommandLib.h>
 
 #include "Debug1CommandsStrings.h"
@@ -17,6 +17,15 @@ extern EFI_HII_HANDLE gShellDebug1HiiHandle;
 // command without words gives an empty package.
 SHELL_ARG_PACKAGE *Debug1Parse(const CHAR16 *CommandName, const SHELL_OPTION_SPEC *Table, BOOLEAN AlwaysAllowNumbers,
                                SHELL_STATUS *Status);
+
+struct Debug1ArgsCloser {
+  static RETURN_STATUS Close(SHELL_ARG_PACKAGE *Package) {
+    ShellArgsFree(Package);
+    return RETURN_SUCCESS;
+  }
+};
+// The parsed words of a command, freed when the handler returns.
+using Debug1Args = ScopedOwner<SHELL_ARG_PACKAGE *, Debug1ArgsCloser>;
 
 // The two file names of eficompress and efidecompress: exactly two
 // positional words and no flags; otherwise the message is printed, *Status
@@ -33,14 +42,7 @@ SHELL_STATUS EFIAPI EfidecompressCommandHandler(EFI_HANDLE ImageHandle, EFI_SYST
 // else EFI_NOT_FOUND. A corrupt image is reported and ends the walk.
 EFI_STATUS LoadpciromImages(const VOID *RomBuffer, UINTN RomSize, const CHAR16 *FileName);
 SHELL_STATUS EFIAPI LoadpciromCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
-struct Debug1ArgsCloser {
-  static RETURN_STATUS Close(SHELL_ARG_PACKAGE *Package) {
-    ShellArgsFree(Package);
-    return RETURN_SUCCESS;
-  }
-};
-// The parsed words of a command, freed when the handler returns.
-using Debug1Args = ScopedOwner<SHELL_ARG_PACKAGE *, Debug1ArgsCloser>;
+
 SHELL_STATUS EFIAPI SetsizeCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 SHELL_STATUS EFIAPI CompCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 SHELL_STATUS EFIAPI ModeCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);

@@ -18,7 +18,7 @@ SHELL_STATUS SetsizeOne(const CHAR16 *Name, UINT64 Size, BOOLEAN First) {
   }
   if (EFI_ERROR(Status) || File.Get() == NULL) {
     if (First) {
-      ShellPrintHiiAt(-1, -1, NULL, STR_SETSIZE_NO_FILE, gShellDebug1HiiHandle, u"setsize");
+      ShellPrintHiiAt(-1, -1, NULL, STR_GEN_NO_FILE, gShellDebug1HiiHandle, u"setsize");
     } else {
       ShellPrintHiiAt(-1, -1, NULL, STR_GEN_FILE_OPEN_FAIL, gShellDebug1HiiHandle, u"setsize", Name);
     }

@@ -123,6 +123,11 @@ def setsize(build):
     check(run.tag("setsize messages"),
           "Size changed on 'new.bin'." in out and "setsize: Unable to change size on 'dir'" in out
           and "setsize: A valid size must be specified" in out and "setsize: Too few arguments." in out, out)
+    # A volume without room for the new size.
+    small = os.path.join(run.folder, "small")
+    os.makedirs(small)
+    out = run.script(["setsize 100000 fs1:\\a.bin", "echo status %lasterror%"], options=["--fs", small + ",size=8192"])
+    check_equal(run.tag("setsize on a full volume"), "setsize: The volume is full\nstatus 0xB\n", out)
 
 
 @suite
