@@ -168,12 +168,13 @@ SHELL_STATUS DisconnectRun(SHELL_ARG_PACKAGE *Package) {
   }
   if (Handles[1] != NULL && !Driver1HandleHas(Handles[1], (EFI_GUID *)&gEfiDriverBindingProtocolGuid)) {
     ShellPrintHiiAt(-1, -1, NULL, STR_GEN_HANDLE_NOT, gShellDriver1HiiHandle, u"disconnect",
-                    TypedNumber(ShellArgsPositional(Package, 2)), u"driver handle");
+                    (UINTN)TypedNumber(ShellArgsPositional(Package, 2)), u"driver handle");
     return SHELL_INVALID_PARAMETER;
   }
   EFI_STATUS Status = gBS->DisconnectController(Handles[0], Handles[1], Handles[2]);
-  ShellPrintHiiAt(-1, -1, NULL, STR_3P_RESULT, gShellDriver1HiiHandle, u"Disconnect", Numbers[0], Numbers[1],
-                  Numbers[2], Status);
+  // Each number named a handle, so it fits a UINTN, the width %x reads.
+  ShellPrintHiiAt(-1, -1, NULL, STR_3P_RESULT, gShellDriver1HiiHandle, u"Disconnect", (UINTN)Numbers[0],
+                  (UINTN)Numbers[1], (UINTN)Numbers[2], Status);
   return Driver1StatusOf(Status);
 }
 

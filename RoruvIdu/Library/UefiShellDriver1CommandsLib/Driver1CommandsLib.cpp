@@ -21,8 +21,11 @@ const CHAR16 *EFIAPI Driver1ManFileName(VOID) { return u"Driver1Commands"; }
 
 const SHELL_COMMAND_ENTRY kDriver1Commands[] = {
     {u"connect", ConnectCommandHandler, TRUE, STR_GET_HELP_CONNECT},
+    {u"devices", DevicesCommandHandler, TRUE, STR_GET_HELP_DEVICES},
     {u"disconnect", DisconnectCommandHandler, TRUE, STR_GET_HELP_DISCONNECT},
     {u"reconnect", ReconnectCommandHandler, TRUE, STR_GET_HELP_RECONNECT},
+    {u"drivers", DriversCommandHandler, TRUE, STR_GET_HELP_DRIVERS},
+    {u"devtree", DevtreeCommandHandler, TRUE, STR_GET_HELP_DEVTREE},
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <Uefi.h>
 
+#include <Library/MemoryAllocationLib.h>
 #include <Library/ShellArgsLib.h>
 #include <Library/ShellCommandLib.h>
 
@@ -51,6 +52,15 @@ SHELL_STATUS Driver1StatusOf(EFI_STATUS Status);
 // error of reading it.
 EFI_STATUS ConnectConsoleVariable(const CHAR16 *Name);
 
+// The -l value as an ASCII language in *Language (left empty without -l).
+// A -l without a value prints the missing-value message; then, as when out
+// of memory, *Status says why and the result is FALSE.
+BOOLEAN Driver1Language(const CHAR16 *CommandName, const SHELL_ARG_PACKAGE *Package, PoolPtr<CHAR8> *Language,
+                        SHELL_STATUS *Status);
+
+SHELL_STATUS EFIAPI DevicesCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+SHELL_STATUS EFIAPI DevtreeCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+SHELL_STATUS EFIAPI DriversCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 SHELL_STATUS EFIAPI ConnectCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 SHELL_STATUS EFIAPI DisconnectCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 SHELL_STATUS EFIAPI ReconnectCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);

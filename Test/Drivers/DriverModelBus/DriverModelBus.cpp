@@ -274,6 +274,7 @@ EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Sy
   if (EFI_ERROR(Status)) {
     return Status;
   }
+  DriverModelNameImage(ImageHandle, {0x5C1C8F4E, 0x2B7A, 0x4F0E, {0x9D, 0x31, 0x6A, 0x44, 0x0B, 0x8E, 0x71, 0x30}});
   gBinding.ImageHandle = ImageHandle;
   gBinding.DriverBindingHandle = ImageHandle;
   return gBS->InstallMultipleProtocolInterfaces(

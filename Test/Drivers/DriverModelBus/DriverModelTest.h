@@ -6,7 +6,10 @@
 
 #include <Uefi.h>
 
+#include <Library/DevicePathLib.h>
+#include <Library/UefiBootServicesTableLib.h>
 #include <Protocol/DevicePath.h>
+#include <Protocol/LoadedImage.h>
 
 // On the root controller the bus driver's entry makes.
 #define DRIVER_MODEL_TEST_ROOT_PROTOCOL_GUID \
@@ -48,4 +51,25 @@ inline bool DriverModelSameText(const CHAR8 *A, const CHAR8 *B) {
     B++;
   }
   return *A == *B;
+}
+
+// Makes the image's file path a firmware-volume file node named FileGuid,
+// as a driver dispatched from a firmware volume has: its name then comes
+// from the volume, and reads the same in every build (the runner's own
+// path ends in the build's file extension). The loader keeps its own copy
+// of the path it made, so the one replaced needs no freeing here.
+inline VOID DriverModelNameImage(EFI_HANDLE ImageHandle, const EFI_GUID &FileGuid) {
+  static struct {
+    MEDIA_FW_VOL_FILEPATH_DEVICE_PATH File;
+    EFI_DEVICE_PATH_PROTOCOL End;
+  } Path;
+  Path.File.Header.Type = MEDIA_DEVICE_PATH;
+  Path.File.Header.SubType = MEDIA_PIWG_FW_FILE_DP;
+  SetDevicePathNodeLen(&Path.File, sizeof(Path.File));
+  Path.File.FvFileName = FileGuid;
+  MakeDevicePathEndNode(&Path.End);
+  EFI_LOADED_IMAGE_PROTOCOL *Loaded = NULL;
+  if (!EFI_ERROR(gBS->HandleProtocol(ImageHandle, (EFI_GUID *)&gEfiLoadedImageProtocolGuid, (VOID **)&Loaded))) {
+    Loaded->FilePath = &Path.File.Header;
+  }
 }

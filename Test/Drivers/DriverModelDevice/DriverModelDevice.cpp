@@ -218,6 +218,7 @@ EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Sy
   UefiBootServicesTableLibConstructor(ImageHandle, SystemTable);
   DevicePathLibConstructor(ImageHandle, SystemTable);
   gImage = ImageHandle;
+  DriverModelNameImage(ImageHandle, {0x5C1C8F4E, 0x2B7A, 0x4F0E, {0x9D, 0x31, 0x6A, 0x44, 0x0B, 0x8E, 0x71, kOld ? 0x32 : 0x31}});
   gBinding.ImageHandle = ImageHandle;
   gBinding.DriverBindingHandle = ImageHandle;
   if (kOld) {
