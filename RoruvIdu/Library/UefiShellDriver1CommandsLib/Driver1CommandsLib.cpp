@@ -22,8 +22,11 @@ const CHAR16 *EFIAPI Driver1ManFileName(VOID) { return u"Driver1Commands"; }
 const SHELL_COMMAND_ENTRY kDriver1Commands[] = {
     {u"connect", ConnectCommandHandler, TRUE, STR_GET_HELP_CONNECT},
     {u"devices", DevicesCommandHandler, TRUE, STR_GET_HELP_DEVICES},
+    {u"openinfo", OpeninfoCommandHandler, TRUE, STR_GET_HELP_OPENINFO},
     {u"disconnect", DisconnectCommandHandler, TRUE, STR_GET_HELP_DISCONNECT},
     {u"reconnect", ReconnectCommandHandler, TRUE, STR_GET_HELP_RECONNECT},
+    {u"unload", UnloadCommandHandler, TRUE, STR_GET_HELP_UNLOAD},
+    {u"dh", DhCommandHandler, TRUE, STR_GET_HELP_DH},
     {u"drivers", DriversCommandHandler, TRUE, STR_GET_HELP_DRIVERS},
     {u"devtree", DevtreeCommandHandler, TRUE, STR_GET_HELP_DEVTREE},
 };

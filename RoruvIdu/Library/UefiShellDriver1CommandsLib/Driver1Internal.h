@@ -58,6 +58,13 @@ EFI_STATUS ConnectConsoleVariable(const CHAR16 *Name);
 BOOLEAN Driver1Language(const CHAR16 *CommandName, const SHELL_ARG_PACKAGE *Package, PoolPtr<CHAR8> *Language,
                         SHELL_STATUS *Status);
 
+// A GUID written as 8-4-4-4-12 hexadecimal digits; EFI_UNSUPPORTED for any
+// other text.
+EFI_STATUS DhParseGuidText(const CHAR16 *Text, EFI_GUID *Guid);
+
+SHELL_STATUS EFIAPI OpeninfoCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+SHELL_STATUS EFIAPI UnloadCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+SHELL_STATUS EFIAPI DhCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 SHELL_STATUS EFIAPI DevicesCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 SHELL_STATUS EFIAPI DevtreeCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 SHELL_STATUS EFIAPI DriversCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);

@@ -8,6 +8,11 @@
 // diagnostics 2 and driver diagnostics: the result depends on the mode
 // (standard passes, extended reports a device error, manufacturing is not
 // supported), so every path of a caller shows.
+//
+// Its first start also makes a short-lived root (a vendor device path
+// and a private protocol) that goes away the first time anyone asks for the root's name in
+// British English: a caller that lists handles and names them meets a
+// handle that vanished under it.
 #include "DriverModelTest.h"
 
 #include <Library/BaseMemoryLib.h>
@@ -33,6 +38,11 @@ DRIVER_MODEL_TEST_ROOT_PROTOCOL gRoot = {0x544F4F52};
 EFI_HANDLE gRootHandle = NULL;
 EFI_HANDLE gChildren[kChildCount];
 EFI_DEVICE_PATH_PROTOCOL *gChildPaths[kChildCount];
+EFI_GUID gVanishingProtocolGuid = {0x5C1C8F4E, 0x2B7A, 0x4F0E, {0x9D, 0x31, 0x6A, 0x44, 0x0B, 0x8E, 0x71, 0x25}};
+UINT32 gVanishing = 0x4E534156;
+EFI_HANDLE gVanishingHandle = NULL;
+BOOLEAN gVanishingMade = FALSE;
+RootPath gVanishingPath;
 DRIVER_MODEL_TEST_CHILD_PROTOCOL gChildProtocols[kChildCount];
 
 EFI_STATUS EFIAPI BusSupported(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
@@ -92,24 +102,38 @@ EFI_STATUS EFIAPI BusStart(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Control
   if (EFI_ERROR(Status) && Status != EFI_ALREADY_STARTED) {
     return Status;
   }
+  // The root's device path too, as a bus that builds its children's paths
+  // on it holds it.
+  VOID *Path = NULL;
+  gBS->OpenProtocol(Controller, (EFI_GUID *)&gEfiDevicePathProtocolGuid, &Path, This->DriverBindingHandle, Controller,
+                    EFI_OPEN_PROTOCOL_BY_DRIVER);
   if (Remaining != NULL && IsDevicePathEnd(Remaining)) {
     return EFI_SUCCESS;
   }
   if (Remaining != NULL) {
-    return MakeChild(This, Controller, ((const DRIVER_MODEL_CONTROLLER_NODE *)Remaining)->ControllerNumber);
-  }
-  for (UINT32 Number = 0; Number < kChildCount; Number++) {
-    Status = MakeChild(This, Controller, Number);
-    if (EFI_ERROR(Status)) {
-      return Status;
+    Status = MakeChild(This, Controller, ((const DRIVER_MODEL_CONTROLLER_NODE *)Remaining)->ControllerNumber);
+  } else {
+    for (UINT32 Number = 0; Number < kChildCount && !EFI_ERROR(Status); Number++) {
+      Status = MakeChild(This, Controller, Number);
     }
   }
-  return EFI_SUCCESS;
+  if (!EFI_ERROR(Status) && !gVanishingMade) {
+    gVanishingMade = TRUE;
+    gVanishingPath.Vendor.Header.Type = HARDWARE_DEVICE_PATH;
+    gVanishingPath.Vendor.Header.SubType = HW_VENDOR_DP;
+    SetDevicePathNodeLen(&gVanishingPath.Vendor, sizeof(gVanishingPath.Vendor));
+    gVanishingPath.Vendor.Guid = gVanishingProtocolGuid;
+    MakeDevicePathEndNode(&gVanishingPath.End);
+    gBS->InstallMultipleProtocolInterfaces(&gVanishingHandle, (EFI_GUID *)&gEfiDevicePathProtocolGuid,
+                                           &gVanishingPath, &gVanishingProtocolGuid, &gVanishing, NULL);
+  }
+  return Status;
 }
 
 EFI_STATUS EFIAPI BusStop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller, UINTN ChildCount,
                           EFI_HANDLE *Children) {
   if (ChildCount == 0) {
+    gBS->CloseProtocol(Controller, (EFI_GUID *)&gEfiDevicePathProtocolGuid, This->DriverBindingHandle, Controller);
     return gBS->CloseProtocol(Controller, (EFI_GUID *)&gDriverModelTestRootProtocolGuid, This->DriverBindingHandle,
                               Controller);
   }
@@ -143,7 +167,7 @@ EFI_STATUS EFIAPI BusStop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controll
 EFI_DRIVER_BINDING_PROTOCOL gBinding = {BusSupported, BusStart, BusStop, 0x10, NULL, NULL};
 
 // Names, in English and French, through both name protocols.
-CHAR8 kRfcLanguages[] = "en-US;fr-FR";
+CHAR8 kRfcLanguages[] = "en-US;fr-FR;en-GB";
 CHAR8 kIsoLanguages[] = "engfra";
 
 bool IsFrench(const CHAR8 *Language, bool Iso) {
@@ -176,8 +200,14 @@ EFI_STATUS ControllerName(EFI_HANDLE Controller, EFI_HANDLE Child, const CHAR8 *
     return EFI_UNSUPPORTED;
   }
   bool French = IsFrench(Language, Iso);
-  if (!French && !IsEnglish(Language, Iso)) {
+  bool British = !Iso && DriverModelSameText(Language, "en-GB");
+  if (!French && !British && !IsEnglish(Language, Iso)) {
     return EFI_UNSUPPORTED;
+  }
+  if (British && Child == NULL && gVanishingHandle != NULL) {
+    gBS->UninstallMultipleProtocolInterfaces(gVanishingHandle, (EFI_GUID *)&gEfiDevicePathProtocolGuid,
+                                             &gVanishingPath, &gVanishingProtocolGuid, &gVanishing, NULL);
+    gVanishingHandle = NULL;
   }
   if (Child == NULL) {
     *Name = (CHAR16 *)(French ? u"Racine de test" : u"Test Root Controller");
@@ -274,7 +304,9 @@ EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Sy
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  DriverModelNameImage(ImageHandle, {0x5C1C8F4E, 0x2B7A, 0x4F0E, {0x9D, 0x31, 0x6A, 0x44, 0x0B, 0x8E, 0x71, 0x30}});
+  static DriverModelImagePaths Paths;
+  DriverModelNameImage(ImageHandle, {0x5C1C8F4E, 0x2B7A, 0x4F0E, {0x9D, 0x31, 0x6A, 0x44, 0x0B, 0x8E, 0x71, 0x30}},
+                       Paths);
   gBinding.ImageHandle = ImageHandle;
   gBinding.DriverBindingHandle = ImageHandle;
   return gBS->InstallMultipleProtocolInterfaces(

@@ -53,23 +53,58 @@ inline bool DriverModelSameText(const CHAR8 *A, const CHAR8 *B) {
   return *A == *B;
 }
 
-// Makes the image's file path a firmware-volume file node named FileGuid,
-// as a driver dispatched from a firmware volume has: its name then comes
-// from the volume, and reads the same in every build (the runner's own
-// path ends in the build's file extension). The loader keeps its own copy
-// of the path it made, so the one replaced needs no freeing here.
-inline VOID DriverModelNameImage(EFI_HANDLE ImageHandle, const EFI_GUID &FileGuid) {
-  static struct {
-    MEDIA_FW_VOL_FILEPATH_DEVICE_PATH File;
-    EFI_DEVICE_PATH_PROTOCOL End;
-  } Path;
-  Path.File.Header.Type = MEDIA_DEVICE_PATH;
-  Path.File.Header.SubType = MEDIA_PIWG_FW_FILE_DP;
-  SetDevicePathNodeLen(&Path.File, sizeof(Path.File));
-  Path.File.FvFileName = FileGuid;
-  MakeDevicePathEndNode(&Path.End);
+// A test volume's node: the volume the drivers are said to be dispatched
+// from.
+#define DRIVER_MODEL_TEST_VOLUME_GUID \
+  { 0x5C1C8F4E, 0x2B7A, 0x4F0E, { 0x9D, 0x31, 0x6A, 0x44, 0x0B, 0x8E, 0x71, 0x2F } }
+
+// The paths an image dispatched from a firmware volume has: the file node
+// alone as its loaded image's file path, and the volume's node and the
+// file node as its loaded image device path.
+struct DriverModelImagePaths {
+  MEDIA_FW_VOL_FILEPATH_DEVICE_PATH Volume;
+  MEDIA_FW_VOL_FILEPATH_DEVICE_PATH File;
+  EFI_DEVICE_PATH_PROTOCOL End;
+  MEDIA_FW_VOL_FILEPATH_DEVICE_PATH FileAlone;
+  EFI_DEVICE_PATH_PROTOCOL FileEnd;
+  VOID *LoaderDevicePath;  // the loader's own instance, put back at unload
+};
+
+// Gives the image the paths of a firmware-volume file named FileGuid, so
+// that its names come from where a dispatched driver's come from and read
+// the same in every build (the runner's own paths end in the build's file
+// extension). The loader keeps its own copies of the paths it made; only
+// the loaded image device path must be put back before the image goes
+// (DriverModelRestoreImage).
+inline VOID DriverModelNameImage(EFI_HANDLE ImageHandle, const EFI_GUID &FileGuid, DriverModelImagePaths &Paths) {
+  auto FvNode = [](MEDIA_FW_VOL_FILEPATH_DEVICE_PATH &Node, UINT8 SubType, const EFI_GUID &Guid) {
+    Node.Header.Type = MEDIA_DEVICE_PATH;
+    Node.Header.SubType = SubType;
+    SetDevicePathNodeLen(&Node, sizeof(Node));
+    Node.FvFileName = Guid;
+  };
+  FvNode(Paths.Volume, MEDIA_PIWG_FW_VOL_DP, DRIVER_MODEL_TEST_VOLUME_GUID);
+  FvNode(Paths.File, MEDIA_PIWG_FW_FILE_DP, FileGuid);
+  MakeDevicePathEndNode(&Paths.End);
+  FvNode(Paths.FileAlone, MEDIA_PIWG_FW_FILE_DP, FileGuid);
+  MakeDevicePathEndNode(&Paths.FileEnd);
   EFI_LOADED_IMAGE_PROTOCOL *Loaded = NULL;
   if (!EFI_ERROR(gBS->HandleProtocol(ImageHandle, (EFI_GUID *)&gEfiLoadedImageProtocolGuid, (VOID **)&Loaded))) {
-    Loaded->FilePath = &Path.File.Header;
+    Loaded->FilePath = &Paths.FileAlone.Header;
+  }
+  Paths.LoaderDevicePath = NULL;
+  if (!EFI_ERROR(gBS->HandleProtocol(ImageHandle, (EFI_GUID *)&gEfiLoadedImageDevicePathProtocolGuid,
+                                     &Paths.LoaderDevicePath)) &&
+      EFI_ERROR(gBS->ReinstallProtocolInterface(ImageHandle, (EFI_GUID *)&gEfiLoadedImageDevicePathProtocolGuid,
+                                                Paths.LoaderDevicePath, &Paths.Volume.Header))) {
+    Paths.LoaderDevicePath = NULL;
+  }
+}
+
+inline VOID DriverModelRestoreImage(EFI_HANDLE ImageHandle, DriverModelImagePaths &Paths) {
+  if (Paths.LoaderDevicePath != NULL) {
+    gBS->ReinstallProtocolInterface(ImageHandle, (EFI_GUID *)&gEfiLoadedImageDevicePathProtocolGuid,
+                                    &Paths.Volume.Header, Paths.LoaderDevicePath);
+    Paths.LoaderDevicePath = NULL;
   }
 }

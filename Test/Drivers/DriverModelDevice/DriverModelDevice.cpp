@@ -36,6 +36,7 @@ constexpr UINT32 kVersion = 0x20;
 #endif
 
 EFI_HANDLE gImage = NULL;
+DriverModelImagePaths gPaths;
 
 EFI_STATUS EFIAPI DeviceSupported(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
                                   EFI_DEVICE_PATH_PROTOCOL *) {
@@ -52,11 +53,18 @@ EFI_STATUS EFIAPI DeviceSupported(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE 
 EFI_STATUS EFIAPI DeviceStart(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
                               EFI_DEVICE_PATH_PROTOCOL *) {
   VOID *Child = NULL;
-  return gBS->OpenProtocol(Controller, (EFI_GUID *)&gDriverModelTestChildProtocolGuid, &Child, This->DriverBindingHandle,
-                           Controller, EFI_OPEN_PROTOCOL_BY_DRIVER);
+  EFI_STATUS Status = gBS->OpenProtocol(Controller, (EFI_GUID *)&gDriverModelTestChildProtocolGuid, &Child,
+                                        This->DriverBindingHandle, Controller, EFI_OPEN_PROTOCOL_BY_DRIVER);
+  if (!EFI_ERROR(Status)) {
+    VOID *Path = NULL;
+    gBS->OpenProtocol(Controller, (EFI_GUID *)&gEfiDevicePathProtocolGuid, &Path, This->DriverBindingHandle,
+                      Controller, EFI_OPEN_PROTOCOL_GET_PROTOCOL);
+  }
+  return Status;
 }
 
 EFI_STATUS EFIAPI DeviceStop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller, UINTN, EFI_HANDLE *) {
+  gBS->CloseProtocol(Controller, (EFI_GUID *)&gEfiDevicePathProtocolGuid, This->DriverBindingHandle, Controller);
   return gBS->CloseProtocol(Controller, (EFI_GUID *)&gDriverModelTestChildProtocolGuid, This->DriverBindingHandle,
                             Controller);
 }
@@ -208,6 +216,7 @@ EFI_STATUS EFIAPI DeviceUnload(EFI_HANDLE ImageHandle) {
                                              (EFI_GUID *)&gEfiHiiConfigAccessProtocolGuid, &gAccess, NULL);
     gHiiHandle = NULL;
   }
+  DriverModelRestoreImage(ImageHandle, gPaths);
   return EFI_SUCCESS;
 }
 
@@ -218,7 +227,8 @@ EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Sy
   UefiBootServicesTableLibConstructor(ImageHandle, SystemTable);
   DevicePathLibConstructor(ImageHandle, SystemTable);
   gImage = ImageHandle;
-  DriverModelNameImage(ImageHandle, {0x5C1C8F4E, 0x2B7A, 0x4F0E, {0x9D, 0x31, 0x6A, 0x44, 0x0B, 0x8E, 0x71, kOld ? 0x32 : 0x31}});
+  DriverModelNameImage(ImageHandle, {0x5C1C8F4E, 0x2B7A, 0x4F0E, {0x9D, 0x31, 0x6A, 0x44, 0x0B, 0x8E, 0x71, kOld ? 0x32 : 0x31}},
+                       gPaths);
   gBinding.ImageHandle = ImageHandle;
   gBinding.DriverBindingHandle = ImageHandle;
   if (kOld) {

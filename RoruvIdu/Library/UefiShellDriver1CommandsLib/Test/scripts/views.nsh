@@ -42,3 +42,20 @@ drivers -l
 devices -l
 devtree -x
 echo devtree: %lasterror%
+echo == unload
+# Unloading the device driver (09) takes its image handle and its HII
+# handle (0A) away. Handle numbers are never given again, so the roots
+# after the gap (0D, and the short-lived root 11 the bus made on its first
+# start) must still be found.
+connect -r
+unload -n 09
+echo unload: %lasterror%
+devtree
+devices
+drivers
+# The old device driver has no unload function.
+unload -n 0B
+echo unload: %lasterror%
+unload -n 09
+unload
+unload 1 2
