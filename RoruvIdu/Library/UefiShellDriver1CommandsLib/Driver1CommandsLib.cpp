@@ -26,6 +26,7 @@ const SHELL_COMMAND_ENTRY kDriver1Commands[] = {
     {u"disconnect", DisconnectCommandHandler, TRUE, STR_GET_HELP_DISCONNECT},
     {u"reconnect", ReconnectCommandHandler, TRUE, STR_GET_HELP_RECONNECT},
     {u"unload", UnloadCommandHandler, TRUE, STR_GET_HELP_UNLOAD},
+    {u"drvdiag", DrvdiagCommandHandler, TRUE, STR_GET_HELP_DRVDIAG},
     {u"dh", DhCommandHandler, TRUE, STR_GET_HELP_DH},
     {u"drivers", DriversCommandHandler, TRUE, STR_GET_HELP_DRIVERS},
     {u"devtree", DevtreeCommandHandler, TRUE, STR_GET_HELP_DEVTREE},
