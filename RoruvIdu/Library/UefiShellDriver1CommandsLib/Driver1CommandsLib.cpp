@@ -30,6 +30,7 @@ const SHELL_COMMAND_ENTRY kDriver1Commands[] = {
     {u"dh", DhCommandHandler, TRUE, STR_GET_HELP_DH},
     {u"drivers", DriversCommandHandler, TRUE, STR_GET_HELP_DRIVERS},
     {u"devtree", DevtreeCommandHandler, TRUE, STR_GET_HELP_DEVTREE},
+    {u"drvcfg", DrvcfgCommandHandler, TRUE, STR_GET_HELP_DRVCFG},
 };
 
 }  // namespace
