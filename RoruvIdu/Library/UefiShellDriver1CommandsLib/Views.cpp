@@ -14,6 +14,7 @@
 #include <Protocol/DriverBinding.h>
 #include <Protocol/DriverConfiguration.h>
 #include <Protocol/DriverDiagnostics.h>
+#include <Protocol/FirmwareVolume2.h>
 #include <Protocol/LoadedImage.h>
 #include <Protocol/Shell.h>
 
@@ -158,14 +159,55 @@ SHELL_STATUS DevtreeRun(SHELL_ARG_PACKAGE *Package, const CHAR8 *Language) {
   return Status;
 }
 
-// The name of the image whose loaded image protocol is on Handle: the text
-// of its file path (display-only, with shortcuts); NULL when there is none.
+// The user-interface section of firmware file File in the volume on
+// Device, as a terminated pool string; NULL when there is none.
+CHAR16 *VolumeFileUiName(EFI_HANDLE Device, const EFI_GUID *File) {
+  EFI_FIRMWARE_VOLUME2_PROTOCOL *Volume = NULL;
+  if (Device == NULL ||
+      EFI_ERROR(gBS->HandleProtocol(Device, (EFI_GUID *)&gEfiFirmwareVolume2ProtocolGuid, (VOID **)&Volume))) {
+    return NULL;
+  }
+  VOID *Buffer = NULL;
+  UINTN Size = 0;
+  UINT32 Authentication = 0;
+  if (EFI_ERROR(Volume->ReadSection(Volume, File, EFI_SECTION_USER_INTERFACE, 0, &Buffer, &Size, &Authentication)) ||
+      Buffer == NULL) {
+    return NULL;
+  }
+  PoolPtr<CHAR16> Section((CHAR16 *)Buffer);
+  // The section's size bounds the name; a missing terminator is supplied.
+  UINTN Length = StrnLenS(Section.Get(), Size / sizeof(CHAR16));
+  CHAR16 *Name = (CHAR16 *)PoolAllocZero((Length + 1) * sizeof(CHAR16));
+  if (Name != NULL) {
+    for (UINTN Index = 0; Index < Length; Index++) {
+      Name[Index] = Section.Get()[Index];
+    }
+  }
+  return Name;
+}
+
+// The name of the image whose loaded image protocol is on Handle: the
+// user-interface section of the first firmware-volume file of its path
+// that has one, else the text of its file path (display-only, with
+// shortcuts); NULL when there is none.
 CHAR16 *ImageNameOf(EFI_HANDLE Handle) {
   EFI_LOADED_IMAGE_PROTOCOL *Loaded = NULL;
   if (Handle == NULL ||
       EFI_ERROR(gBS->HandleProtocol(Handle, (EFI_GUID *)&gEfiLoadedImageProtocolGuid, (VOID **)&Loaded)) ||
       Loaded->FilePath == NULL) {
     return NULL;
+  }
+  // The path is the firmware's; each step is bounded by its node length.
+  const EFI_DEVICE_PATH_PROTOCOL *Node = Loaded->FilePath;
+  while (!IsDevicePathEnd(Node) && DevicePathNodeLen(Node) >= sizeof(EFI_DEVICE_PATH_PROTOCOL)) {
+    const EFI_GUID *File = FvFileNodeNameGuid(Node);
+    if (File != NULL) {
+      CHAR16 *Name = VolumeFileUiName(Loaded->DeviceHandle, File);
+      if (Name != NULL) {
+        return Name;
+      }
+    }
+    Node = StepDevicePathNode(Node);
   }
   return DevicePathAsText(Loaded->FilePath, TRUE, TRUE);
 }

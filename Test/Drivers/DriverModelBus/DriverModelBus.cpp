@@ -9,6 +9,11 @@
 // (standard passes, extended reports a device error, manufacturing is not
 // supported), so every path of a caller shows.
 //
+// Its image is said to come from a firmware volume whose file has a
+// user-interface section "DriverModelBus": the image handle carries that
+// volume (firmware volume 2, reading that one section), and is its
+// loaded image's device.
+//
 // Its first start also makes a short-lived root (a vendor device path
 // and a private protocol) that goes away the first time anyone asks for the root's name in
 // British English: a caller that lists handles and names them meets a
@@ -22,6 +27,7 @@
 #include <Protocol/ComponentName.h>
 #include <Protocol/DriverBinding.h>
 #include <Protocol/DriverDiagnostics.h>
+#include <Protocol/FirmwareVolume2.h>
 #include <Protocol/LoadedImage.h>
 
 namespace {
@@ -288,6 +294,65 @@ EFI_STATUS EFIAPI Diag1Run(EFI_DRIVER_DIAGNOSTICS2_PROTOCOL *, EFI_HANDLE Contro
 EFI_DRIVER_DIAGNOSTICS2_PROTOCOL gDiag2 = {Diag2Run, kRfcLanguages};
 EFI_DRIVER_DIAGNOSTICS_PROTOCOL gDiag1 = {Diag1Run, kIsoLanguages};
 
+constexpr EFI_GUID kBusFileGuid = {0x5C1C8F4E, 0x2B7A, 0x4F0E, {0x9D, 0x31, 0x6A, 0x44, 0x0B, 0x8E, 0x71, 0x30}};
+
+EFI_STATUS EFIAPI VolumeGetAttributes(const EFI_FIRMWARE_VOLUME2_PROTOCOL *, EFI_FV_ATTRIBUTES *Attributes) {
+  if (Attributes == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
+  *Attributes = 0;
+  return EFI_SUCCESS;
+}
+EFI_STATUS EFIAPI VolumeSetAttributes(const EFI_FIRMWARE_VOLUME2_PROTOCOL *, EFI_FV_ATTRIBUTES *) {
+  return EFI_UNSUPPORTED;
+}
+EFI_STATUS EFIAPI VolumeReadFile(const EFI_FIRMWARE_VOLUME2_PROTOCOL *, const EFI_GUID *, VOID **, UINTN *,
+                                 EFI_FV_FILETYPE *, EFI_FV_FILE_ATTRIBUTES *, UINT32 *) {
+  return EFI_NOT_FOUND;
+}
+// Only the user-interface section of the bus driver's own file.
+EFI_STATUS EFIAPI VolumeReadSection(const EFI_FIRMWARE_VOLUME2_PROTOCOL *, const EFI_GUID *NameGuid,
+                                    EFI_SECTION_TYPE Type, UINTN Instance, VOID **Buffer, UINTN *Size,
+                                    UINT32 *Authentication) {
+  if (NameGuid == NULL || Buffer == NULL || Size == NULL || Authentication == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (MemCompare(NameGuid, &kBusFileGuid, sizeof(EFI_GUID)) != 0 || Type != EFI_SECTION_USER_INTERFACE ||
+      Instance != 0) {
+    return EFI_NOT_FOUND;
+  }
+  static const CHAR16 kUiName[] = u"DriverModelBus";
+  if (*Buffer != NULL) {
+    return EFI_UNSUPPORTED;  // only the volume-allocates form is offered
+  }
+  *Buffer = PoolAllocCopy(sizeof(kUiName), kUiName);
+  if (*Buffer == NULL) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  *Size = sizeof(kUiName);
+  *Authentication = 0;
+  return EFI_SUCCESS;
+}
+EFI_STATUS EFIAPI VolumeWriteFile(const EFI_FIRMWARE_VOLUME2_PROTOCOL *, UINT32, EFI_FV_WRITE_POLICY,
+                                  EFI_FV_WRITE_FILE_DATA *) {
+  return EFI_WRITE_PROTECTED;
+}
+EFI_STATUS EFIAPI VolumeGetNextFile(const EFI_FIRMWARE_VOLUME2_PROTOCOL *, VOID *, EFI_FV_FILETYPE *, EFI_GUID *,
+                                    EFI_FV_FILE_ATTRIBUTES *, UINTN *) {
+  return EFI_NOT_FOUND;
+}
+EFI_STATUS EFIAPI VolumeGetInfo(const EFI_FIRMWARE_VOLUME2_PROTOCOL *, const EFI_GUID *, UINTN *, VOID *) {
+  return EFI_UNSUPPORTED;
+}
+EFI_STATUS EFIAPI VolumeSetInfo(const EFI_FIRMWARE_VOLUME2_PROTOCOL *, const EFI_GUID *, UINTN, const VOID *) {
+  return EFI_UNSUPPORTED;
+}
+
+EFI_FIRMWARE_VOLUME2_PROTOCOL gVolume = {VolumeGetAttributes, VolumeSetAttributes, VolumeReadFile,
+                                         VolumeReadSection,   VolumeWriteFile,     VolumeGetNextFile,
+                                         0,                   NULL,                VolumeGetInfo,
+                                         VolumeSetInfo};
+
 }  // namespace
 
 EFI_IMAGE_ENTRY
@@ -305,12 +370,16 @@ EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Sy
     return Status;
   }
   static DriverModelImagePaths Paths;
-  DriverModelNameImage(ImageHandle, {0x5C1C8F4E, 0x2B7A, 0x4F0E, {0x9D, 0x31, 0x6A, 0x44, 0x0B, 0x8E, 0x71, 0x30}},
-                       Paths);
+  DriverModelNameImage(ImageHandle, kBusFileGuid, Paths);
+  EFI_LOADED_IMAGE_PROTOCOL *Loaded = NULL;
+  if (!EFI_ERROR(gBS->HandleProtocol(ImageHandle, (EFI_GUID *)&gEfiLoadedImageProtocolGuid, (VOID **)&Loaded))) {
+    Loaded->DeviceHandle = ImageHandle;
+  }
   gBinding.ImageHandle = ImageHandle;
   gBinding.DriverBindingHandle = ImageHandle;
   return gBS->InstallMultipleProtocolInterfaces(
       &ImageHandle, (EFI_GUID *)&gEfiDriverBindingProtocolGuid, &gBinding, (EFI_GUID *)&gEfiComponentName2ProtocolGuid, &gName2,
       (EFI_GUID *)&gEfiComponentNameProtocolGuid, &gName1, (EFI_GUID *)&gEfiDriverDiagnostics2ProtocolGuid, &gDiag2,
-      (EFI_GUID *)&gEfiDriverDiagnosticsProtocolGuid, &gDiag1, NULL);
+      (EFI_GUID *)&gEfiDriverDiagnosticsProtocolGuid, &gDiag1, (EFI_GUID *)&gEfiFirmwareVolume2ProtocolGuid, &gVolume,
+      NULL);
 }
