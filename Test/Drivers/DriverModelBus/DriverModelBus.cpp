@@ -63,6 +63,12 @@ EFI_STATUS EFIAPI BusSupported(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Con
   VOID *Root = NULL;
   EFI_STATUS Status = gBS->OpenProtocol(Controller, (EFI_GUID *)&gDriverModelTestRootProtocolGuid, &Root,
                                         This->DriverBindingHandle, Controller, EFI_OPEN_PROTOCOL_BY_DRIVER);
+  if (Status == EFI_ALREADY_STARTED && Remaining != NULL && !IsDevicePathEnd(Remaining)) {
+    // Started already: a path to a child not made yet is still work for
+    // it, as a real bus driver takes paths one child at a time.
+    UINT32 Number = ((const DRIVER_MODEL_CONTROLLER_NODE *)Remaining)->ControllerNumber;
+    return gChildren[Number] == NULL ? EFI_SUCCESS : EFI_ALREADY_STARTED;
+  }
   if (EFI_ERROR(Status)) {
     return Status;
   }
