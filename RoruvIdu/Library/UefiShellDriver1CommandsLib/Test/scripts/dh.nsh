@@ -39,6 +39,7 @@ dh -p
 dh decode -p
 dh zz
 dh 99
+dh 100000001
 dh 0D -p DevicePath
 dh 1 2
 dh -l
