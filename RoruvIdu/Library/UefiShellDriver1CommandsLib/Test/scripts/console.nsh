@@ -1,10 +1,9 @@
 @echo -off
 # connect -c over the test drivers of connect.nsh and the PCI world of
-# DriverModelPci (its PCI bus driver 0E, root bridge 0F, USB host driver
-# 10), which
-# set the console variables: ConOut a USB class path, ConIn child 1 of the
-# test root, ConInDev child 0 and the USB class path, and ErrOut a path
-# whose first node has no length.
+# DriverModelPci (its PCI bus driver 0F, root bridge 10, USB host driver
+# 11), which set the console variables: ConOut a USB class path, ConIn
+# child 1 of the test root, ConInDev child 0 and the USB class path, and
+# ErrOut a path whose first node has no length.
 devtree
 drivers
 echo == connecting the consoles

@@ -1,14 +1,14 @@
 @echo -off
 # dh over the test drivers (see connect.nsh for their handles), after a
-# recursive connect: the bus made children 0F and 10 and, on its first
-# start, the short-lived handle 11.
+# recursive connect: the bus made children 10 and 11 and, on its first
+# start, the short-lived handle 12.
 connect -r
-dh 0D
+dh 0E
+dh 0E -d
+dh 10 -d
+dh 0A -d
 dh 0D -d
-dh 0F -d
-dh 09 -d
 dh 0C -d
-dh 0B -d
 dh -p DriverBinding
 dh -p 5c1c8f4e-2b7a-4f0e-9d31-6a440b8e7121
 dh -d -p 5c1c8f4e-2b7a-4f0e-9d31-6a440b8e7121
@@ -17,7 +17,7 @@ echo == sfo
 # controller name and device path.
 dh -sfo -p DriverBinding
 dh -sfo -p DevicePath
-dh -sfo 0D
+dh -sfo 0E
 echo == decode
 dh decode -p DevicePath
 dh decode -p devicepath
@@ -26,7 +26,7 @@ dh decode -p 5c1c8f4e-2b7a-4f0e-9d31-6a440b8e7121
 dh decode -p NoSuchName
 echo dh: %lasterror%
 echo == a handle that goes away while dh lists it
-# Naming the root in British English makes the bus driver take handle 11
+# Naming the root in British English makes the bus driver take handle 12
 # away, after the list of handles was taken and before dh reaches it: dh
 # says so and goes on.
 dh -p 5c1c8f4e-2b7a-4f0e-9d31-6a440b8e7125
@@ -40,7 +40,7 @@ dh decode -p
 dh zz
 dh 99
 dh 100000001
-dh 0D -p DevicePath
+dh 0E -p DevicePath
 dh 1 2
 dh -l
 dh 5c1c8f4e-2b7a-4f0e-9d31-6a440b8e712
