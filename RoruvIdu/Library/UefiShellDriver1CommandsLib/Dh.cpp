@@ -54,10 +54,11 @@ CHAR16 *DeviceName(EFI_HANDLE Handle, UINT32 Flags, const CHAR8 *Language) {
   return Name;
 }
 
-// The protocols of Handle as one text (see the contract in the header of
-// dh's help); NULL when it has none. *Status receives the status of
-// listing them, so that a handle that went away can be told from an empty
-// one.
+// The protocols of Handle as one text: each protocol's name (its GUID when
+// it has none), with Verbose its interface's address, with ExtraInfo its
+// dump, the entries and the end marked by Separator. NULL when it has none.
+// *Status receives the status of listing them, so that a handle that went
+// away can be told from an empty one.
 CHAR16 *DhProtocolSummary(EFI_HANDLE Handle, const CHAR8 *Language, const CHAR16 *Separator, BOOLEAN Verbose,
                           BOOLEAN ExtraInfo, EFI_STATUS *Status) {
   EFI_GUID **Guids = NULL;
@@ -284,8 +285,7 @@ VOID DhShowHandle(EFI_HANDLE Handle, const DhOptions &Options, BOOLEAN Multiple)
   }
   const CHAR16 *Separator = (!Multiple && Options.Verbose) ? u"\r\n" : u" ";
   PoolPtr<CHAR16> Summary(
-      DhProtocolSummary(Handle, Options.Language, Separator, Multiple ? Options.Verbose : Options.Verbose, TRUE,
-                        &Listed));
+      DhProtocolSummary(Handle, Options.Language, Separator, Options.Verbose, TRUE, &Listed));
   if (EFI_ERROR(Listed)) {
     ShellPrintHiiAt(-1, -1, NULL, STR_GEN_UEFI_FUNC_WARN, gShellDriver1HiiHandle, u"dh", u"ProtocolsPerHandle",
                     Listed);

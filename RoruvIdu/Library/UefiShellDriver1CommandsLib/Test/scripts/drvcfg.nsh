@@ -31,6 +31,16 @@ devices
 # Restart: stopped and started again after Enter.
 drvcfg -f 2 0A 11
 devices
+echo == the older protocol
+# The stopped child bound to the old driver (0C), whose driver
+# configuration speaks ISO 639-2: an RFC 4646 request falls back to its
+# first code.
+connect 10 0C
+drvcfg 0C
+drvcfg -l en-US -v 0C
+drvcfg -l eng -f 0 0C 10
+drvcfg -f 1 0C 10
+devices
 echo == export and import
 drvcfg -o all.hii
 drvcfg -o all.hii
