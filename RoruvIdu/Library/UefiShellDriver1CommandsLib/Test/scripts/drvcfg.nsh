@@ -20,6 +20,8 @@ drvcfg -v
 echo drvcfg: %lasterror%
 drvcfg -v 0A 10
 drvcfg -s 0A 10
+# Options for the driver as a whole: the device driver has none.
+drvcfg -s 0A
 drvcfg -c -s 0A
 drvcfg -f 0 0A
 drvcfg -f 0x4000 0A 10
