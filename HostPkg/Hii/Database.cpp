@@ -106,9 +106,8 @@ EFI_STATUS UpdatePackageList(EFI_HII_HANDLE Handle, const EFI_HII_PACKAGE_LIST_H
     for (const Package &New : Update.Packages) {
       if (New.Type != Old.Type) continue;
       if (New.Type != EFI_HII_PACKAGE_TYPE_GUID) return true;
-      if (New.Bytes.size() >= 4 + sizeof(EFI_GUID) && PackageMatches(Old, New.Type, (const EFI_GUID *)(New.Bytes.data() + 4))) {
-        return true;
-      }
+      const EFI_GUID *Guid = (const EFI_GUID *)(New.Bytes.data() + 4);
+      if (New.Bytes.size() >= 4 + sizeof(EFI_GUID) && PackageMatches(Old, New.Type, Guid)) return true;
     }
     return false;
   };

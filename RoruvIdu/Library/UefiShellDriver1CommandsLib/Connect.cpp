@@ -74,7 +74,8 @@ SHELL_STATUS ConnectRun(SHELL_ARG_PACKAGE *Package) {
     Refused = Word1;
   } else if (Kind2 == HandleWord::NoHandle) {
     Refused = Word2;
-  } else if (Handle1 != NULL && Handle2 != NULL && !Driver1HandleHas(Handle2, (EFI_GUID *)&gEfiDriverBindingProtocolGuid)) {
+  } else if (Handle1 != NULL && Handle2 != NULL &&
+             !Driver1HandleHas(Handle2, (EFI_GUID *)&gEfiDriverBindingProtocolGuid)) {
     Refused = Word2;
   }
   if (Refused != NULL) {

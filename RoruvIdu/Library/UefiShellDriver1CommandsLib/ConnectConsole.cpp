@@ -21,7 +21,8 @@ constexpr UINT8 kPciSubclassUsb = 0x03;
 EFI_STATUS ConnectUsbInstance(EFI_DEVICE_PATH_PROTOCOL *Instance, BOOLEAN *Connected) {
   UINTN Count = 0;
   EFI_HANDLE *Handles = NULL;
-  EFI_STATUS Status = gBS->LocateHandleBuffer(ByProtocol, (EFI_GUID *)&gEfiPciRootBridgeIoProtocolGuid, NULL, &Count, &Handles);
+  EFI_STATUS Status =
+      gBS->LocateHandleBuffer(ByProtocol, (EFI_GUID *)&gEfiPciRootBridgeIoProtocolGuid, NULL, &Count, &Handles);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -59,7 +60,8 @@ VOID ConnectPathInstance(EFI_DEVICE_PATH_PROTOCOL *Instance, BOOLEAN *Connected)
   for (;;) {
     EFI_DEVICE_PATH_PROTOCOL *Remaining = Instance;
     EFI_HANDLE Handle = NULL;
-    if (EFI_ERROR(gBS->LocateDevicePath((EFI_GUID *)&gEfiDevicePathProtocolGuid, &Remaining, &Handle)) || Handle == Previous) {
+    if (EFI_ERROR(gBS->LocateDevicePath((EFI_GUID *)&gEfiDevicePathProtocolGuid, &Remaining, &Handle)) ||
+        Handle == Previous) {
       return;
     }
     if (EFI_ERROR(gBS->ConnectController(Handle, NULL, Remaining, FALSE))) {

@@ -74,8 +74,8 @@ CHAR16 *DhProtocolSummary(EFI_HANDLE Handle, const CHAR8 *Language, const CHAR16
       return NULL;
     }
     PoolPtr<CHAR16> Name(HandleDbGuidName(Guids[Index], Language));
-    BOOLEAN Appended = Name.Get() != NULL ? Append(Text, u"%%H%s%%N", Name.Get())
-                                          : Append(Text, u"%%H%g%%N", Guids[Index]);
+    BOOLEAN Appended =
+        Name.Get() != NULL ? Append(Text, u"%%H%s%%N", Name.Get()) : Append(Text, u"%%H%g%%N", Guids[Index]);
     if (!Appended) {
       return NULL;
     }
@@ -105,10 +105,10 @@ CHAR16 *DhProtocolSummary(EFI_HANDLE Handle, const CHAR8 *Language, const CHAR16
 EFI_STATUS DhDriverComponentName(EFI_HANDLE Driver, const CHAR8 *Language, CHAR16 **Name) {
   EFI_COMPONENT_NAME2_PROTOCOL *Names = NULL;
   BOOLEAN Iso = FALSE;
-  if (EFI_ERROR(gBS->OpenProtocol(Driver, (EFI_GUID *)&gEfiComponentName2ProtocolGuid, (VOID **)&Names,
-                                  gImageHandle, NULL, EFI_OPEN_PROTOCOL_GET_PROTOCOL))) {
-    if (EFI_ERROR(gBS->OpenProtocol(Driver, (EFI_GUID *)&gEfiComponentNameProtocolGuid, (VOID **)&Names,
-                                    gImageHandle, NULL, EFI_OPEN_PROTOCOL_GET_PROTOCOL))) {
+  if (EFI_ERROR(gBS->OpenProtocol(Driver, (EFI_GUID *)&gEfiComponentName2ProtocolGuid, (VOID **)&Names, gImageHandle,
+                                  NULL, EFI_OPEN_PROTOCOL_GET_PROTOCOL))) {
+    if (EFI_ERROR(gBS->OpenProtocol(Driver, (EFI_GUID *)&gEfiComponentNameProtocolGuid, (VOID **)&Names, gImageHandle,
+                                    NULL, EFI_OPEN_PROTOCOL_GET_PROTOCOL))) {
       return EFI_NOT_FOUND;
     }
     Iso = TRUE;
@@ -201,16 +201,14 @@ VOID DhDriverModelBlock(EFI_HANDLE Handle, const CHAR8 *Language) {
                     Path.Get() != NULL ? Path.Get() : u"<None>",
                     Parents.Count == 0 ? u"ROOT" : (Kids.Count != 0 ? u"BUS" : u"DEVICE"),
                     Configurable ? u"YES" : u"NO", Diagnosable ? u"YES" : u"NO");
-    ShellPrintHiiAt(-1, -1, NULL, STR_DH_OUTPUT_DRIVER3, gShellDriver1HiiHandle,
-                    Drivers.Count == 0 ? u"<None>" : u"");
+    ShellPrintHiiAt(-1, -1, NULL, STR_DH_OUTPUT_DRIVER3, gShellDriver1HiiHandle, Drivers.Count == 0 ? u"<None>" : u"");
     for (UINTN Index = 0; Index < Drivers.Count; Index++) {
       PoolPtr<CHAR16> Label(DriverLabel(Drivers.Handles.Get()[Index], Language));
       ShellPrintHiiAt(-1, -1, NULL, STR_DH_OUTPUT_DRIVER4B, gShellDriver1HiiHandle,
                       HandleDbIndexFromHandle(Drivers.Handles.Get()[Index]),
                       Label.Get() != NULL ? Label.Get() : u"<Unknown>");
     }
-    ShellPrintHiiAt(-1, -1, NULL, STR_DH_OUTPUT_DRIVER5, gShellDriver1HiiHandle,
-                    Parents.Count == 0 ? u"<None>" : u"");
+    ShellPrintHiiAt(-1, -1, NULL, STR_DH_OUTPUT_DRIVER5, gShellDriver1HiiHandle, Parents.Count == 0 ? u"<None>" : u"");
     for (UINTN Index = 0; Index < Parents.Count; Index++) {
       PrintNamed(STR_DH_OUTPUT_DRIVER5B, Parents.Handles.Get()[Index], Language);
     }
@@ -220,8 +218,8 @@ VOID DhDriverModelBlock(EFI_HANDLE Handle, const CHAR8 *Language) {
     }
   }
   EFI_DRIVER_BINDING_PROTOCOL *Binding = NULL;
-  if (EFI_ERROR(gBS->OpenProtocol(Handle, (EFI_GUID *)&gEfiDriverBindingProtocolGuid, (VOID **)&Binding,
-                                  gImageHandle, NULL, EFI_OPEN_PROTOCOL_GET_PROTOCOL))) {
+  if (EFI_ERROR(gBS->OpenProtocol(Handle, (EFI_GUID *)&gEfiDriverBindingProtocolGuid, (VOID **)&Binding, gImageHandle,
+                                  NULL, EFI_OPEN_PROTOCOL_GET_PROTOCOL))) {
     return;
   }
   HandleList Controllers;
@@ -249,8 +247,7 @@ VOID DhDriverModelBlock(EFI_HANDLE Handle, const CHAR8 *Language) {
   ShellPrintHiiAt(-1, -1, NULL, STR_DH_OUTPUT_DRIVER8, gShellDriver1HiiHandle, (UINTN)Binding->Version,
                   ChildTotal > 0 ? u"Bus" : (Controllers.Count > 0 ? u"Device" : u"<Unknown>"),
                   Configurable ? u"YES" : u"NO", Diagnosable ? u"YES" : u"NO");
-  ShellPrintHiiAt(-1, -1, NULL, STR_DH_OUTPUT_DRIVER9, gShellDriver1HiiHandle,
-                  Controllers.Count == 0 ? u"None" : u"");
+  ShellPrintHiiAt(-1, -1, NULL, STR_DH_OUTPUT_DRIVER9, gShellDriver1HiiHandle, Controllers.Count == 0 ? u"None" : u"");
   for (UINTN Index = 0; Index < Controllers.Count; Index++) {
     EFI_HANDLE Controller = Controllers.Handles.Get()[Index];
     PrintNamed(STR_DH_OUTPUT_DRIVER9B, Controller, Language);
@@ -284,11 +281,9 @@ VOID DhShowHandle(EFI_HANDLE Handle, const DhOptions &Options, BOOLEAN Multiple)
     return;
   }
   const CHAR16 *Separator = (!Multiple && Options.Verbose) ? u"\r\n" : u" ";
-  PoolPtr<CHAR16> Summary(
-      DhProtocolSummary(Handle, Options.Language, Separator, Options.Verbose, TRUE, &Listed));
+  PoolPtr<CHAR16> Summary(DhProtocolSummary(Handle, Options.Language, Separator, Options.Verbose, TRUE, &Listed));
   if (EFI_ERROR(Listed)) {
-    ShellPrintHiiAt(-1, -1, NULL, STR_GEN_UEFI_FUNC_WARN, gShellDriver1HiiHandle, u"dh", u"ProtocolsPerHandle",
-                    Listed);
+    ShellPrintHiiAt(-1, -1, NULL, STR_GEN_UEFI_FUNC_WARN, gShellDriver1HiiHandle, u"dh", u"ProtocolsPerHandle", Listed);
     return;
   }
   const CHAR16 *Text = Summary.Get() != NULL ? Summary.Get() : u"";
@@ -299,8 +294,7 @@ VOID DhShowHandle(EFI_HANDLE Handle, const DhOptions &Options, BOOLEAN Multiple)
     ShellPrintHiiAt(-1, -1, NULL, STR_DH_OUTPUT_VERBOSE, gShellDriver1HiiHandle, HandleDbIndexFromHandle(Handle),
                     Handle, Text);
   } else {
-    ShellPrintHiiAt(-1, -1, NULL, STR_DH_OUTPUT_SINGLE, gShellDriver1HiiHandle, HandleDbIndexFromHandle(Handle),
-                    Text);
+    ShellPrintHiiAt(-1, -1, NULL, STR_DH_OUTPUT_SINGLE, gShellDriver1HiiHandle, HandleDbIndexFromHandle(Handle), Text);
   }
   if (Options.DriverInfo) {
     DhDriverModelBlock(Handle, Options.Language);

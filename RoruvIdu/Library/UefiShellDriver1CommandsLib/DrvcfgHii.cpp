@@ -96,8 +96,8 @@ EFI_STATUS DrvcfgHiiHandleOfController(EFI_HANDLE Handle, EFI_HII_DATABASE_PROTO
     return EFI_SUCCESS;
   }
   EFI_DEVICE_PATH_PROTOCOL *Path = NULL;
-  if (EFI_ERROR(gBS->OpenProtocol(Handle, (EFI_GUID *)&gEfiDevicePathProtocolGuid, (VOID **)&Path, gImageHandle,
-                                  NULL, EFI_OPEN_PROTOCOL_GET_PROTOCOL))) {
+  if (EFI_ERROR(gBS->OpenProtocol(Handle, (EFI_GUID *)&gEfiDevicePathProtocolGuid, (VOID **)&Path, gImageHandle, NULL,
+                                  EFI_OPEN_PROTOCOL_GET_PROTOCOL))) {
     return EFI_NOT_FOUND;
   }
   return DrvcfgHiiHandleOfDevicePath(Path, Database, HiiHandle);
@@ -151,12 +151,11 @@ BOOLEAN ImportList(UINTN ListOffset, UINT32, const EFI_DEVICE_PATH_PROTOCOL *Pat
   EFI_HII_HANDLE HiiHandle = NULL;
   if (EFI_ERROR(DrvcfgHiiHandleOfDevicePath(Path, Walk->Database, &HiiHandle))) {
     PoolPtr<CHAR16> Text(DevicePathAsText(Path, TRUE, TRUE));
-    ShellPrintHiiAt(-1, -1, NULL, STR_DRVCFG_IN_FILE_NF, gShellDriver1HiiHandle,
-                    Text.Get() != NULL ? Text.Get() : u"");
+    ShellPrintHiiAt(-1, -1, NULL, STR_DRVCFG_IN_FILE_NF, gShellDriver1HiiHandle, Text.Get() != NULL ? Text.Get() : u"");
     return TRUE;
   }
-  EFI_STATUS Status = Walk->Database->UpdatePackageList(
-      Walk->Database, HiiHandle, (const EFI_HII_PACKAGE_LIST_HEADER *)(Walk->Data + ListOffset));
+  EFI_STATUS Status = Walk->Database->UpdatePackageList(Walk->Database, HiiHandle,
+                                                        (const EFI_HII_PACKAGE_LIST_HEADER *)(Walk->Data + ListOffset));
   if (EFI_ERROR(Status)) {
     ShellPrintHiiAt(-1, -1, NULL, STR_GEN_UEFI_FUNC_WARN, gShellDriver1HiiHandle, u"drvcfg",
                     u"HiiDatabase->UpdatePackageList", Status);

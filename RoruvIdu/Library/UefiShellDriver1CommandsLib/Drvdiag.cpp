@@ -9,7 +9,7 @@
 
 namespace {
 
-const SHELL_OPTION_SPEC kDrvdiagOptions[] = {{u"-c", OptionFlag}, {u"-s", OptionFlag}, {u"-e", OptionFlag},
+const SHELL_OPTION_SPEC kDrvdiagOptions[] = {{u"-c", OptionFlag}, {u"-s", OptionFlag},  {u"-e", OptionFlag},
                                              {u"-m", OptionFlag}, {u"-l", OptionValue}, {NULL, OptionKindEnd}};
 
 enum class DiagMode { List, Standard, Extended, Manufacturing };
@@ -127,8 +127,8 @@ SHELL_STATUS DrvdiagRun(SHELL_ARG_PACKAGE *Package, const CHAR8 *Language) {
       ControllerCount = 1;
     } else {
       EFI_HANDLE *Found = NULL;
-      if (EFI_ERROR(HandleDbRelatedHandles(*Driver, NULL, RelationDevice | RelationController, &ControllerCount,
-                                           &Found))) {
+      if (EFI_ERROR(
+              HandleDbRelatedHandles(*Driver, NULL, RelationDevice | RelationController, &ControllerCount, &Found))) {
         ControllerCount = 0;
         Found = NULL;
       }
@@ -151,8 +151,8 @@ SHELL_STATUS DrvdiagRun(SHELL_ARG_PACKAGE *Package, const CHAR8 *Language) {
       const EFI_HANDLE *ChildList = Single;
       if (Request.AllChildren) {
         EFI_HANDLE *Found = NULL;
-        if (EFI_ERROR(HandleDbRelatedHandles(*Driver, Controller, RelationDevice | RelationChildController,
-                                             &ChildCount, &Found))) {
+        if (EFI_ERROR(HandleDbRelatedHandles(*Driver, Controller, RelationDevice | RelationChildController, &ChildCount,
+                                             &Found))) {
           ChildCount = 0;
           Found = NULL;
         }
@@ -163,13 +163,13 @@ SHELL_STATUS DrvdiagRun(SHELL_ARG_PACKAGE *Package, const CHAR8 *Language) {
         UINTN ControllerNumber = HandleDbIndexFromHandle(Controller);
         UINTN ChildNumber = ChildList[Child] != NULL ? HandleDbIndexFromHandle(ChildList[Child]) : 0;
         if (List) {
-          ShellPrintHiiAt(-1, -1, NULL, STR_DRVDIAG_DRIVER_LINE, gShellDriver1HiiHandle, DriverNumber,
-                          ControllerNumber, ChildNumber);
+          ShellPrintHiiAt(-1, -1, NULL, STR_DRVDIAG_DRIVER_LINE, gShellDriver1HiiHandle, DriverNumber, ControllerNumber,
+                          ChildNumber);
           continue;
         }
         EFI_STATUS Status = RunOne(*Driver, Controller, ChildList[Child], Request);
-        ShellPrintHiiAt(-1, -1, NULL, STR_3P_RESULT, gShellDriver1HiiHandle, u"DrvDiag", DriverNumber,
-                        ControllerNumber, ChildNumber, Status);
+        ShellPrintHiiAt(-1, -1, NULL, STR_3P_RESULT, gShellDriver1HiiHandle, u"DrvDiag", DriverNumber, ControllerNumber,
+                        ChildNumber, Status);
         if (EFI_ERROR(Status)) {
           Failure = Status;
         }

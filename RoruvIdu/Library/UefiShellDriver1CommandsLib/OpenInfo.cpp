@@ -58,8 +58,8 @@ SHELL_STATUS OpeninfoRun(SHELL_ARG_PACKAGE *Package) {
   EFI_STATUS Status = gBS->ProtocolsPerHandle(Handle, &Guids, &GuidCount);
   if (EFI_ERROR(Status)) {
     // The handle went away after it was looked up: say so, not stop.
-    ShellPrintHiiAt(-1, -1, NULL, STR_GEN_UEFI_FUNC_WARN, gShellDriver1HiiHandle, u"openinfo",
-                    u"ProtocolsPerHandle", Status);
+    ShellPrintHiiAt(-1, -1, NULL, STR_GEN_UEFI_FUNC_WARN, gShellDriver1HiiHandle, u"openinfo", u"ProtocolsPerHandle",
+                    Status);
     return SHELL_SUCCESS;
   }
   PoolPtr<EFI_GUID *> GuidList(Guids);

@@ -25,7 +25,7 @@ PackageFileProblem ListCheck(const ByteReader &List, PACKAGE_PATH_VISIT Visit, U
     }
     if (Type == EFI_HII_PACKAGE_END) {
       return Length == kPackageHeaderSize && Offset + Length == List.Size() ? PackageFileProblem::None
-                                                                           : PackageFileProblem::NoEnd;
+                                                                            : PackageFileProblem::NoEnd;
     }
     if (Type == EFI_HII_PACKAGE_DEVICE_PATH) {
       const UINT8 *Path = List.At(Offset + kPackageHeaderSize, Length - kPackageHeaderSize);

@@ -12,11 +12,11 @@
 // Why a buffer is not a file of package lists, in the order the checks run.
 enum class PackageFileProblem {
   None,
-  Truncated,          // no bytes, or too few left for a list header
-  ListLength,         // a list shorter than its header or longer than what is left
-  PackageLength,      // a package header cut off, or a package shorter than its header or past its list
-  NoEnd,              // a list without its end package, or with bytes after it
-  DevicePath,         // a device-path package whose path is not whole inside it
+  Truncated,      // no bytes, or too few left for a list header
+  ListLength,     // a list shorter than its header or longer than what is left
+  PackageLength,  // a package header cut off, or a package shorter than its header or past its list
+  NoEnd,          // a list without its end package, or with bytes after it
+  DevicePath,     // a device-path package whose path is not whole inside it
 };
 
 // Checks every list, package and device path of Data (Size bytes) before

@@ -247,8 +247,8 @@ SHELL_STATUS DriversRun(SHELL_ARG_PACKAGE *Package, const CHAR8 *Language) {
   for (EFI_HANDLE *Each = Handles.Get(); Each != NULL && *Each != NULL; Each++) {
     UINTN Devices = 0;
     EFI_HANDLE *ControllerList = NULL;
-    if (EFI_ERROR(HandleDbRelatedHandles(*Each, NULL, RelationDevice | RelationController, &Devices,
-                                         &ControllerList))) {
+    if (EFI_ERROR(
+            HandleDbRelatedHandles(*Each, NULL, RelationDevice | RelationController, &Devices, &ControllerList))) {
       Devices = 0;
       ControllerList = NULL;
     }
@@ -260,8 +260,8 @@ SHELL_STATUS DriversRun(SHELL_ARG_PACKAGE *Package, const CHAR8 *Language) {
     EFI_DRIVER_BINDING_PROTOCOL *Binding = NULL;
     UINT32 Version = 0xFFFFFFFF;
     EFI_HANDLE ImageHandle = NULL;
-    if (!EFI_ERROR(gBS->OpenProtocol(*Each, (EFI_GUID *)&gEfiDriverBindingProtocolGuid, (VOID **)&Binding,
-                                     gImageHandle, NULL, EFI_OPEN_PROTOCOL_GET_PROTOCOL))) {
+    if (!EFI_ERROR(gBS->OpenProtocol(*Each, (EFI_GUID *)&gEfiDriverBindingProtocolGuid, (VOID **)&Binding, gImageHandle,
+                                     NULL, EFI_OPEN_PROTOCOL_GET_PROTOCOL))) {
       Version = Binding->Version;
       ImageHandle = Binding->ImageHandle;
     }

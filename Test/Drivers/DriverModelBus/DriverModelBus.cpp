@@ -136,8 +136,8 @@ EFI_STATUS EFIAPI BusStart(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Control
     SetDevicePathNodeLen(&gVanishingPath.Vendor, sizeof(gVanishingPath.Vendor));
     gVanishingPath.Vendor.Guid = gVanishingProtocolGuid;
     MakeDevicePathEndNode(&gVanishingPath.End);
-    gBS->InstallMultipleProtocolInterfaces(&gVanishingHandle, (EFI_GUID *)&gEfiDevicePathProtocolGuid,
-                                           &gVanishingPath, &gVanishingProtocolGuid, &gVanishing, NULL);
+    gBS->InstallMultipleProtocolInterfaces(&gVanishingHandle, (EFI_GUID *)&gEfiDevicePathProtocolGuid, &gVanishingPath,
+                                           &gVanishingProtocolGuid, &gVanishing, NULL);
   }
   return Status;
 }
@@ -158,8 +158,8 @@ EFI_STATUS EFIAPI BusStop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controll
       gBS->CloseProtocol(Controller, (EFI_GUID *)&gDriverModelTestRootProtocolGuid, This->DriverBindingHandle,
                          Children[Index]);
       EFI_STATUS Status = gBS->UninstallMultipleProtocolInterfaces(
-          Children[Index], (EFI_GUID *)&gEfiDevicePathProtocolGuid, gChildPaths[Number], (EFI_GUID *)&gDriverModelTestChildProtocolGuid,
-          &gChildProtocols[Number], NULL);
+          Children[Index], (EFI_GUID *)&gEfiDevicePathProtocolGuid, gChildPaths[Number],
+          (EFI_GUID *)&gDriverModelTestChildProtocolGuid, &gChildProtocols[Number], NULL);
       if (EFI_ERROR(Status)) {
         // Still in use: keep the child open by it, as it was.
         VOID *Root = NULL;
@@ -203,8 +203,7 @@ EFI_STATUS DriverName(const CHAR8 *Language, bool Iso, CHAR16 **Name) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS ControllerName(EFI_HANDLE Controller, EFI_HANDLE Child, const CHAR8 *Language, bool Iso,
-                          CHAR16 **Name) {
+EFI_STATUS ControllerName(EFI_HANDLE Controller, EFI_HANDLE Child, const CHAR8 *Language, bool Iso, CHAR16 **Name) {
   if (Language == NULL || Name == NULL || Controller == NULL) {
     return EFI_INVALID_PARAMETER;
   }
@@ -217,8 +216,8 @@ EFI_STATUS ControllerName(EFI_HANDLE Controller, EFI_HANDLE Child, const CHAR8 *
     return EFI_UNSUPPORTED;
   }
   if (British && Child == NULL && gVanishingHandle != NULL) {
-    gBS->UninstallMultipleProtocolInterfaces(gVanishingHandle, (EFI_GUID *)&gEfiDevicePathProtocolGuid,
-                                             &gVanishingPath, &gVanishingProtocolGuid, &gVanishing, NULL);
+    gBS->UninstallMultipleProtocolInterfaces(gVanishingHandle, (EFI_GUID *)&gEfiDevicePathProtocolGuid, &gVanishingPath,
+                                             &gVanishingProtocolGuid, &gVanishing, NULL);
     gVanishingHandle = NULL;
   }
   if (Child == NULL) {
@@ -284,15 +283,15 @@ EFI_STATUS RunDiagnostics(EFI_HANDLE Controller, EFI_DRIVER_DIAGNOSTIC_TYPE Type
 }
 
 EFI_STATUS EFIAPI Diag2Run(EFI_DRIVER_DIAGNOSTICS2_PROTOCOL *, EFI_HANDLE Controller, EFI_HANDLE,
-                           EFI_DRIVER_DIAGNOSTIC_TYPE Type, CHAR8 *Language, EFI_GUID **ErrorType,
-                           UINTN *BufferSize, CHAR16 **Buffer) {
+                           EFI_DRIVER_DIAGNOSTIC_TYPE Type, CHAR8 *Language, EFI_GUID **ErrorType, UINTN *BufferSize,
+                           CHAR16 **Buffer) {
   return RunDiagnostics(Controller, Type, Language, false, ErrorType, BufferSize, Buffer);
 }
 // The ISO form answers extended diagnostics with success, so a caller's
 // choice of protocol shows in the status it reports.
 EFI_STATUS EFIAPI Diag1Run(EFI_DRIVER_DIAGNOSTICS2_PROTOCOL *, EFI_HANDLE Controller, EFI_HANDLE,
-                           EFI_DRIVER_DIAGNOSTIC_TYPE Type, CHAR8 *Language, EFI_GUID **ErrorType,
-                           UINTN *BufferSize, CHAR16 **Buffer) {
+                           EFI_DRIVER_DIAGNOSTIC_TYPE Type, CHAR8 *Language, EFI_GUID **ErrorType, UINTN *BufferSize,
+                           CHAR16 **Buffer) {
   EFI_STATUS Status = RunDiagnostics(Controller, Type, Language, true, ErrorType, BufferSize, Buffer);
   return Type == EfiDriverDiagnosticTypeExtended && Status == EFI_DEVICE_ERROR ? EFI_SUCCESS : Status;
 }
@@ -354,9 +353,15 @@ EFI_STATUS EFIAPI VolumeSetInfo(const EFI_FIRMWARE_VOLUME2_PROTOCOL *, const EFI
   return EFI_UNSUPPORTED;
 }
 
-EFI_FIRMWARE_VOLUME2_PROTOCOL gVolume = {VolumeGetAttributes, VolumeSetAttributes, VolumeReadFile,
-                                         VolumeReadSection,   VolumeWriteFile,     VolumeGetNextFile,
-                                         0,                   NULL,                VolumeGetInfo,
+EFI_FIRMWARE_VOLUME2_PROTOCOL gVolume = {VolumeGetAttributes,
+                                         VolumeSetAttributes,
+                                         VolumeReadFile,
+                                         VolumeReadSection,
+                                         VolumeWriteFile,
+                                         VolumeGetNextFile,
+                                         0,
+                                         NULL,
+                                         VolumeGetInfo,
                                          VolumeSetInfo};
 
 }  // namespace
@@ -370,8 +375,9 @@ EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Sy
   SetDevicePathNodeLen(&gRootPath.Vendor, sizeof(gRootPath.Vendor));
   gRootPath.Vendor.Guid = gDriverModelTestRootPathGuid;
   MakeDevicePathEndNode(&gRootPath.End);
-  EFI_STATUS Status = gBS->InstallMultipleProtocolInterfaces(&gRootHandle, (EFI_GUID *)&gEfiDevicePathProtocolGuid, &gRootPath,
-                                                             (EFI_GUID *)&gDriverModelTestRootProtocolGuid, &gRoot, NULL);
+  EFI_STATUS Status =
+      gBS->InstallMultipleProtocolInterfaces(&gRootHandle, (EFI_GUID *)&gEfiDevicePathProtocolGuid, &gRootPath,
+                                             (EFI_GUID *)&gDriverModelTestRootProtocolGuid, &gRoot, NULL);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -384,8 +390,8 @@ EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Sy
   gBinding.ImageHandle = ImageHandle;
   gBinding.DriverBindingHandle = ImageHandle;
   return gBS->InstallMultipleProtocolInterfaces(
-      &ImageHandle, (EFI_GUID *)&gEfiDriverBindingProtocolGuid, &gBinding, (EFI_GUID *)&gEfiComponentName2ProtocolGuid, &gName2,
-      (EFI_GUID *)&gEfiComponentNameProtocolGuid, &gName1, (EFI_GUID *)&gEfiDriverDiagnostics2ProtocolGuid, &gDiag2,
-      (EFI_GUID *)&gEfiDriverDiagnosticsProtocolGuid, &gDiag1, (EFI_GUID *)&gEfiFirmwareVolume2ProtocolGuid, &gVolume,
-      NULL);
+      &ImageHandle, (EFI_GUID *)&gEfiDriverBindingProtocolGuid, &gBinding, (EFI_GUID *)&gEfiComponentName2ProtocolGuid,
+      &gName2, (EFI_GUID *)&gEfiComponentNameProtocolGuid, &gName1, (EFI_GUID *)&gEfiDriverDiagnostics2ProtocolGuid,
+      &gDiag2, (EFI_GUID *)&gEfiDriverDiagnosticsProtocolGuid, &gDiag1, (EFI_GUID *)&gEfiFirmwareVolume2ProtocolGuid,
+      &gVolume, NULL);
 }

@@ -12,14 +12,20 @@
 #include <Protocol/LoadedImage.h>
 
 // On the root controller the bus driver's entry makes.
-#define DRIVER_MODEL_TEST_ROOT_PROTOCOL_GUID \
-  { 0x5C1C8F4E, 0x2B7A, 0x4F0E, { 0x9D, 0x31, 0x6A, 0x44, 0x0B, 0x8E, 0x71, 0x20 } }
+#define DRIVER_MODEL_TEST_ROOT_PROTOCOL_GUID                                       \
+  {                                                                                \
+    0x5C1C8F4E, 0x2B7A, 0x4F0E, { 0x9D, 0x31, 0x6A, 0x44, 0x0B, 0x8E, 0x71, 0x20 } \
+  }
 // On each child the bus driver makes; what the device drivers bind to.
-#define DRIVER_MODEL_TEST_CHILD_PROTOCOL_GUID \
-  { 0x5C1C8F4E, 0x2B7A, 0x4F0E, { 0x9D, 0x31, 0x6A, 0x44, 0x0B, 0x8E, 0x71, 0x21 } }
+#define DRIVER_MODEL_TEST_CHILD_PROTOCOL_GUID                                      \
+  {                                                                                \
+    0x5C1C8F4E, 0x2B7A, 0x4F0E, { 0x9D, 0x31, 0x6A, 0x44, 0x0B, 0x8E, 0x71, 0x21 } \
+  }
 // The vendor node of the root controller's device path.
-#define DRIVER_MODEL_TEST_ROOT_PATH_GUID \
-  { 0x5C1C8F4E, 0x2B7A, 0x4F0E, { 0x9D, 0x31, 0x6A, 0x44, 0x0B, 0x8E, 0x71, 0x22 } }
+#define DRIVER_MODEL_TEST_ROOT_PATH_GUID                                           \
+  {                                                                                \
+    0x5C1C8F4E, 0x2B7A, 0x4F0E, { 0x9D, 0x31, 0x6A, 0x44, 0x0B, 0x8E, 0x71, 0x22 } \
+  }
 
 inline constexpr EFI_GUID gDriverModelTestRootProtocolGuid = DRIVER_MODEL_TEST_ROOT_PROTOCOL_GUID;
 inline constexpr EFI_GUID gDriverModelTestChildProtocolGuid = DRIVER_MODEL_TEST_CHILD_PROTOCOL_GUID;
@@ -55,8 +61,10 @@ inline bool DriverModelSameText(const CHAR8 *A, const CHAR8 *B) {
 
 // A test volume's node: the volume the drivers are said to be dispatched
 // from.
-#define DRIVER_MODEL_TEST_VOLUME_GUID \
-  { 0x5C1C8F4E, 0x2B7A, 0x4F0E, { 0x9D, 0x31, 0x6A, 0x44, 0x0B, 0x8E, 0x71, 0x2F } }
+#define DRIVER_MODEL_TEST_VOLUME_GUID                                              \
+  {                                                                                \
+    0x5C1C8F4E, 0x2B7A, 0x4F0E, { 0x9D, 0x31, 0x6A, 0x44, 0x0B, 0x8E, 0x71, 0x2F } \
+  }
 
 // The paths an image dispatched from a firmware volume has: the file node
 // alone as its loaded image's file path, and the volume's node and the

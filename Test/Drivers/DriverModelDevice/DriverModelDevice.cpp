@@ -50,15 +50,14 @@ EFI_STATUS EFIAPI DeviceSupported(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE 
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI DeviceStart(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
-                              EFI_DEVICE_PATH_PROTOCOL *) {
+EFI_STATUS EFIAPI DeviceStart(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller, EFI_DEVICE_PATH_PROTOCOL *) {
   VOID *Child = NULL;
   EFI_STATUS Status = gBS->OpenProtocol(Controller, (EFI_GUID *)&gDriverModelTestChildProtocolGuid, &Child,
                                         This->DriverBindingHandle, Controller, EFI_OPEN_PROTOCOL_BY_DRIVER);
   if (!EFI_ERROR(Status)) {
     VOID *Path = NULL;
-    gBS->OpenProtocol(Controller, (EFI_GUID *)&gEfiDevicePathProtocolGuid, &Path, This->DriverBindingHandle,
-                      Controller, EFI_OPEN_PROTOCOL_GET_PROTOCOL);
+    gBS->OpenProtocol(Controller, (EFI_GUID *)&gEfiDevicePathProtocolGuid, &Path, This->DriverBindingHandle, Controller,
+                      EFI_OPEN_PROTOCOL_GET_PROTOCOL);
   }
   return Status;
 }
@@ -128,10 +127,14 @@ EFI_DRIVER_CONFIGURATION2_PROTOCOL gConfig = {ConfigSetOptions, ConfigOptionsVal
 
 // The HII configuration handle: a device of its own, as a driver's setup
 // pages sit on, with the package list that names it.
-#define DRIVER_MODEL_TEST_HII_PATH_GUID \
-  { 0x5C1C8F4E, 0x2B7A, 0x4F0E, { 0x9D, 0x31, 0x6A, 0x44, 0x0B, 0x8E, 0x71, 0x23 } }
-#define DRIVER_MODEL_TEST_PACKAGE_LIST_GUID \
-  { 0x5C1C8F4E, 0x2B7A, 0x4F0E, { 0x9D, 0x31, 0x6A, 0x44, 0x0B, 0x8E, 0x71, 0x24 } }
+#define DRIVER_MODEL_TEST_HII_PATH_GUID                                            \
+  {                                                                                \
+    0x5C1C8F4E, 0x2B7A, 0x4F0E, { 0x9D, 0x31, 0x6A, 0x44, 0x0B, 0x8E, 0x71, 0x23 } \
+  }
+#define DRIVER_MODEL_TEST_PACKAGE_LIST_GUID                                        \
+  {                                                                                \
+    0x5C1C8F4E, 0x2B7A, 0x4F0E, { 0x9D, 0x31, 0x6A, 0x44, 0x0B, 0x8E, 0x71, 0x24 } \
+  }
 
 #pragma pack(push, 1)
 struct HiiPath {
@@ -152,15 +155,14 @@ EFI_HANDLE gHiiHandle = NULL;
 EFI_HII_HANDLE gHiiPackages = NULL;
 EFI_HII_DATABASE_PROTOCOL *gHiiDatabase = NULL;
 
-EFI_STATUS EFIAPI AccessExtract(const EFI_HII_CONFIG_ACCESS_PROTOCOL *, const EFI_STRING, EFI_STRING *,
-                                EFI_STRING *) {
+EFI_STATUS EFIAPI AccessExtract(const EFI_HII_CONFIG_ACCESS_PROTOCOL *, const EFI_STRING, EFI_STRING *, EFI_STRING *) {
   return EFI_NOT_FOUND;
 }
 EFI_STATUS EFIAPI AccessRoute(const EFI_HII_CONFIG_ACCESS_PROTOCOL *, const EFI_STRING, EFI_STRING *) {
   return EFI_NOT_FOUND;
 }
-EFI_STATUS EFIAPI AccessCallback(const EFI_HII_CONFIG_ACCESS_PROTOCOL *, EFI_BROWSER_ACTION, EFI_QUESTION_ID,
-                                 UINT8, VOID *, EFI_BROWSER_ACTION_REQUEST *) {
+EFI_STATUS EFIAPI AccessCallback(const EFI_HII_CONFIG_ACCESS_PROTOCOL *, EFI_BROWSER_ACTION, EFI_QUESTION_ID, UINT8,
+                                 VOID *, EFI_BROWSER_ACTION_REQUEST *) {
   return EFI_UNSUPPORTED;
 }
 EFI_HII_CONFIG_ACCESS_PROTOCOL gAccess = {AccessExtract, AccessRoute, AccessCallback};
@@ -171,8 +173,9 @@ EFI_STATUS HiiSetUp() {
   SetDevicePathNodeLen(&gHiiPath.Vendor, sizeof(gHiiPath.Vendor));
   gHiiPath.Vendor.Guid = DRIVER_MODEL_TEST_HII_PATH_GUID;
   MakeDevicePathEndNode(&gHiiPath.End);
-  EFI_STATUS Status = gBS->InstallMultipleProtocolInterfaces(&gHiiHandle, (EFI_GUID *)&gEfiDevicePathProtocolGuid, &gHiiPath,
-                                                             (EFI_GUID *)&gEfiHiiConfigAccessProtocolGuid, &gAccess, NULL);
+  EFI_STATUS Status =
+      gBS->InstallMultipleProtocolInterfaces(&gHiiHandle, (EFI_GUID *)&gEfiDevicePathProtocolGuid, &gHiiPath,
+                                             (EFI_GUID *)&gEfiHiiConfigAccessProtocolGuid, &gAccess, NULL);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -195,15 +198,16 @@ EFI_STATUS HiiSetUp() {
 EFI_STATUS EFIAPI DeviceUnload(EFI_HANDLE ImageHandle) {
   UINTN Count = 0;
   EFI_HANDLE *Handles = NULL;
-  if (!EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, (EFI_GUID *)&gDriverModelTestChildProtocolGuid, NULL, &Count, &Handles))) {
+  if (!EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, (EFI_GUID *)&gDriverModelTestChildProtocolGuid, NULL, &Count,
+                                         &Handles))) {
     for (UINTN Index = 0; Index < Count; Index++) {
       gBS->DisconnectController(Handles[Index], ImageHandle, NULL);
     }
     PoolFree(Handles);
   }
   EFI_STATUS Status = gBS->UninstallMultipleProtocolInterfaces(
-      ImageHandle, (EFI_GUID *)&gEfiDriverBindingProtocolGuid, &gBinding, (EFI_GUID *)&gEfiComponentName2ProtocolGuid, &gName,
-      (EFI_GUID *)&gEfiDriverConfiguration2ProtocolGuid, &gConfig, NULL);
+      ImageHandle, (EFI_GUID *)&gEfiDriverBindingProtocolGuid, &gBinding, (EFI_GUID *)&gEfiComponentName2ProtocolGuid,
+      &gName, (EFI_GUID *)&gEfiDriverConfiguration2ProtocolGuid, &gConfig, NULL);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -227,7 +231,8 @@ EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Sy
   UefiBootServicesTableLibConstructor(ImageHandle, SystemTable);
   DevicePathLibConstructor(ImageHandle, SystemTable);
   gImage = ImageHandle;
-  DriverModelNameImage(ImageHandle, {0x5C1C8F4E, 0x2B7A, 0x4F0E, {0x9D, 0x31, 0x6A, 0x44, 0x0B, 0x8E, 0x71, kOld ? 0x32 : 0x31}},
+  DriverModelNameImage(ImageHandle,
+                       {0x5C1C8F4E, 0x2B7A, 0x4F0E, {0x9D, 0x31, 0x6A, 0x44, 0x0B, 0x8E, 0x71, kOld ? 0x32 : 0x31}},
                        gPaths);
   gBinding.ImageHandle = ImageHandle;
   gBinding.DriverBindingHandle = ImageHandle;
@@ -237,8 +242,8 @@ EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Sy
                                                   (EFI_GUID *)&gEfiDriverConfigurationProtocolGuid, &gConfig, NULL);
   }
   EFI_STATUS Status = gBS->InstallMultipleProtocolInterfaces(
-      &ImageHandle, (EFI_GUID *)&gEfiDriverBindingProtocolGuid, &gBinding, (EFI_GUID *)&gEfiComponentName2ProtocolGuid, &gName,
-      (EFI_GUID *)&gEfiDriverConfiguration2ProtocolGuid, &gConfig, NULL);
+      &ImageHandle, (EFI_GUID *)&gEfiDriverBindingProtocolGuid, &gBinding, (EFI_GUID *)&gEfiComponentName2ProtocolGuid,
+      &gName, (EFI_GUID *)&gEfiDriverConfiguration2ProtocolGuid, &gConfig, NULL);
   if (EFI_ERROR(Status)) {
     return Status;
   }

@@ -76,10 +76,22 @@ EFI_STATUS EFIAPI BridgeConfiguration(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *, VOID **
   return EFI_SUCCESS;
 }
 
-EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL gRootBridgeIo = {
-    NULL,          Unsupported, Unsupported, {Unsupported, Unsupported}, {Unsupported, Unsupported},
-    {Unsupported, Unsupported}, Unsupported, Unsupported, Unsupported, Unsupported, Unsupported,
-    Unsupported,   BridgeGetAttributes, Unsupported, BridgeConfiguration, 0};
+EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL gRootBridgeIo = {NULL,
+                                                 Unsupported,
+                                                 Unsupported,
+                                                 {Unsupported, Unsupported},
+                                                 {Unsupported, Unsupported},
+                                                 {Unsupported, Unsupported},
+                                                 Unsupported,
+                                                 Unsupported,
+                                                 Unsupported,
+                                                 Unsupported,
+                                                 Unsupported,
+                                                 Unsupported,
+                                                 BridgeGetAttributes,
+                                                 Unsupported,
+                                                 BridgeConfiguration,
+                                                 0};
 
 // The PCI functions.
 struct Function {
@@ -124,10 +136,23 @@ Function gFunctions[2];
 
 VOID FunctionSetUp(Function &Each, UINT8 Device, UINT8 FunctionNumber, UINT8 BaseClass, UINT8 SubClass,
                    UINT8 Interface) {
-  EFI_PCI_IO_PROTOCOL Template = {Unsupported, Unsupported, {Unsupported, Unsupported}, {Unsupported, Unsupported},
-                                  {ConfigRead, Unsupported}, Unsupported, Unsupported, Unsupported, Unsupported,
-                                  Unsupported, Unsupported, GetLocation, Unsupported, Unsupported, Unsupported,
-                                  0, NULL};
+  EFI_PCI_IO_PROTOCOL Template = {Unsupported,
+                                  Unsupported,
+                                  {Unsupported, Unsupported},
+                                  {Unsupported, Unsupported},
+                                  {ConfigRead, Unsupported},
+                                  Unsupported,
+                                  Unsupported,
+                                  Unsupported,
+                                  Unsupported,
+                                  Unsupported,
+                                  Unsupported,
+                                  GetLocation,
+                                  Unsupported,
+                                  Unsupported,
+                                  Unsupported,
+                                  0,
+                                  NULL};
   Each.PciIo = Template;
   Each.Device = Device;
   Each.FunctionNumber = FunctionNumber;
@@ -201,8 +226,8 @@ EFI_STATUS EFIAPI PciBusStop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Contr
                                                              &Each.Path, (EFI_GUID *)&gEfiPciIoProtocolGuid,
                                                              &Each.PciIo, NULL))) {
         VOID *Bridge = NULL;
-        gBS->OpenProtocol(Controller, (EFI_GUID *)&gEfiPciRootBridgeIoProtocolGuid, &Bridge,
-                          This->DriverBindingHandle, Each.Handle, EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
+        gBS->OpenProtocol(Controller, (EFI_GUID *)&gEfiPciRootBridgeIoProtocolGuid, &Bridge, This->DriverBindingHandle,
+                          Each.Handle, EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
         Result = EFI_DEVICE_ERROR;
       } else {
         Each.Handle = NULL;
@@ -368,9 +393,9 @@ EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Sy
   FunctionSetUp(gFunctions[0], 0x1D, 0, 0x0C, 0x03, 0x20);
   FunctionSetUp(gFunctions[1], 0x1F, 2, 0x01, 0x06, 0x01);
 
-  EFI_STATUS Status = gBS->InstallMultipleProtocolInterfaces(
-      &gRootBridge, (EFI_GUID *)&gEfiDevicePathProtocolGuid, &gRootBridgePath,
-      (EFI_GUID *)&gEfiPciRootBridgeIoProtocolGuid, &gRootBridgeIo, NULL);
+  EFI_STATUS Status =
+      gBS->InstallMultipleProtocolInterfaces(&gRootBridge, (EFI_GUID *)&gEfiDevicePathProtocolGuid, &gRootBridgePath,
+                                             (EFI_GUID *)&gEfiPciRootBridgeIoProtocolGuid, &gRootBridgeIo, NULL);
   if (EFI_ERROR(Status)) {
     return Status;
   }

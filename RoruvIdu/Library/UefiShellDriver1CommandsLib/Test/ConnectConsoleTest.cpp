@@ -23,8 +23,9 @@ int gSupportedCalls = 0;
 EFI_STATUS EFIAPI TestSupported(EFI_DRIVER_BINDING_PROTOCOL *, EFI_HANDLE Controller, EFI_DEVICE_PATH_PROTOCOL *) {
   gSupportedCalls++;
   EFI_DEVICE_PATH_PROTOCOL *Path = nullptr;
-  return EFI_ERROR(gBS->HandleProtocol(Controller, (EFI_GUID *)&gEfiDevicePathProtocolGuid, (VOID **)&Path)) ? EFI_UNSUPPORTED
-                                                                                                : EFI_SUCCESS;
+  return EFI_ERROR(gBS->HandleProtocol(Controller, (EFI_GUID *)&gEfiDevicePathProtocolGuid, (VOID **)&Path))
+             ? EFI_UNSUPPORTED
+             : EFI_SUCCESS;
 }
 EFI_STATUS EFIAPI TestStart(EFI_DRIVER_BINDING_PROTOCOL *, EFI_HANDLE, EFI_DEVICE_PATH_PROTOCOL *) {
   gStarts++;
@@ -54,10 +55,12 @@ class ConnectConsoleTest : public LibraryTest {
     gStarts = 0;
     gSupportedCalls = 0;
     Path = ConsolePath();
-    ASSERT_EQ(gBS->InstallProtocolInterface(&Device, (EFI_GUID *)&gEfiDevicePathProtocolGuid, EFI_NATIVE_INTERFACE, Path.data()),
+    ASSERT_EQ(gBS->InstallProtocolInterface(&Device, (EFI_GUID *)&gEfiDevicePathProtocolGuid, EFI_NATIVE_INTERFACE,
+                                            Path.data()),
               EFI_SUCCESS);
     Binding = {TestSupported, TestStart, TestStop, 0x10, nullptr, nullptr};
-    ASSERT_EQ(gBS->InstallProtocolInterface(&Driver, (EFI_GUID *)&gEfiDriverBindingProtocolGuid, EFI_NATIVE_INTERFACE, &Binding),
+    ASSERT_EQ(gBS->InstallProtocolInterface(&Driver, (EFI_GUID *)&gEfiDriverBindingProtocolGuid, EFI_NATIVE_INTERFACE,
+                                            &Binding),
               EFI_SUCCESS);
     Binding.ImageHandle = Driver;
     Binding.DriverBindingHandle = Driver;

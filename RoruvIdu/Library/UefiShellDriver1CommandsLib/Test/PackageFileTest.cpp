@@ -48,7 +48,7 @@ Bytes GoodFile() {
   return File;
 }
 
-constexpr size_t kFirstPackage = 20;          // the device-path package of list 1
+constexpr size_t kFirstPackage = 20;  // the device-path package of list 1
 constexpr size_t kFirstPath = kFirstPackage + 4;
 
 TEST(PackageFile, AGoodFileVisitsEveryDevicePathInOrder) {
