@@ -88,6 +88,38 @@ EFI_STATUS NewPackageList(const EFI_HII_PACKAGE_LIST_HEADER *List, EFI_HANDLE Dr
   return EFI_SUCCESS;
 }
 
+EFI_STATUS UpdatePackageList(EFI_HII_HANDLE Handle, const EFI_HII_PACKAGE_LIST_HEADER *List) {
+  if (List == nullptr) return EFI_INVALID_PARAMETER;
+  Registered *Found = FindList(Handle);
+  if (Found == nullptr) return EFI_NOT_FOUND;
+  UINT32 Length;
+  std::memcpy(&Length, &List->PackageLength, sizeof(Length));
+  if (Length < sizeof(EFI_HII_PACKAGE_LIST_HEADER)) return EFI_INVALID_PARAMETER;
+  PackageList Update;
+  std::string Problem;
+  // Checked whole before the registered list changes, so a bad update
+  // leaves it as it was.
+  if (!ParsePackageList((const UINT8 *)List, Length, Update, Problem)) return EFI_INVALID_PARAMETER;
+  // Every package of a type the update carries (a GUID package: of its
+  // GUID) goes, then the update's packages are added.
+  auto Replaced = [&Update](const Package &Old) {
+    for (const Package &New : Update.Packages) {
+      if (New.Type != Old.Type) continue;
+      if (New.Type != EFI_HII_PACKAGE_TYPE_GUID) return true;
+      const EFI_GUID *Guid = (const EFI_GUID *)(New.Bytes.data() + 4);
+      if (New.Bytes.size() >= 4 + sizeof(EFI_GUID) && PackageMatches(Old, New.Type, Guid)) return true;
+    }
+    return false;
+  };
+  std::vector<Package> Kept;
+  for (Package &Old : Found->List.Packages) {
+    if (!Replaced(Old)) Kept.push_back(std::move(Old));
+  }
+  for (Package &New : Update.Packages) Kept.push_back(std::move(New));
+  Found->List.Packages = std::move(Kept);
+  return EFI_SUCCESS;
+}
+
 EFI_STATUS RemovePackageList(EFI_HII_HANDLE Handle) {
   for (auto Each = gDatabase.Lists.begin(); Each != gDatabase.Lists.end(); ++Each) {
     if (Each->Handle == Handle) {
@@ -114,7 +146,8 @@ EFI_STATUS EFIAPI DbRemovePackageList(const EFI_HII_DATABASE_PROTOCOL *This, EFI
 
 EFI_STATUS EFIAPI DbUpdatePackageList(const EFI_HII_DATABASE_PROTOCOL *This, EFI_HII_HANDLE Handle,
                                       const EFI_HII_PACKAGE_LIST_HEADER *PackageList) {
-  return EFI_UNSUPPORTED;
+  if (This == nullptr) return EFI_INVALID_PARAMETER;
+  return UpdatePackageList(Handle, PackageList);
 }
 
 EFI_STATUS EFIAPI DbListPackageLists(const EFI_HII_DATABASE_PROTOCOL *This, UINT8 PackageType,

@@ -63,7 +63,9 @@ constexpr const char *kUsage =
     "  --hob-list FILE       the HOB list the early phase handed over (a QEMU boot's dump)\n"
     "  --fv-file GUID=FILE   FILE as the raw section of file GUID of a firmware volume\n"
     "                        (repeatable); drivers come from that volume\n"
-    "  --driver IMAGE        start IMAGE before the image, and keep it (repeatable)\n"
+    "  --driver NAME|FILE    start a driver image before the image, and keep it\n"
+    "                        (repeatable, in order); a bare module name is that module\n"
+    "                        of the image's build, found beside the image\n"
     "\n"
     "The words after -- are the image's load options, after its own file name.\n";
 
@@ -273,6 +275,25 @@ bool IsRegularFile(const std::string &Path) {
   return stat(Path.c_str(), &Info) == 0 && S_ISREG(Info.st_mode);
 }
 
+// A driver word with a folder or an image's extension is a file; a bare
+// module name is that module in the main image's build, which keeps its
+// images in one folder with one extension.
+std::string DriverFile(const std::string &Word, const std::string &Image) {
+  auto EndsWith = [](const std::string &Text, const char *Tail) {
+    size_t Length = std::strlen(Tail);
+    return Text.size() >= Length && Text.compare(Text.size() - Length, Length, Tail) == 0;
+  };
+  if (Word.find('/') != std::string::npos || EndsWith(Word, ".so") || EndsWith(Word, ".efi")) {
+    return Word;
+  }
+  size_t Slash = Image.find_last_of('/');
+  std::string Folder = Slash == std::string::npos ? std::string() : Image.substr(0, Slash + 1);
+  size_t Dot = Image.find_last_of('.');
+  std::string Extension =
+      Dot == std::string::npos || (Slash != std::string::npos && Dot < Slash) ? std::string() : Image.substr(Dot);
+  return Folder + Word + Extension;
+}
+
 // Through EndRun, like every other ending: once the console is up the
 // terminal is raw and drawn on, and only the end-of-run functions give it back.
 [[noreturn]] void SetupFailed(const std::string &What) {
@@ -291,7 +312,8 @@ void StartDrivers(const RunOptions &Options) {
       SetupFailed(Problem);
     }
   }
-  for (const std::string &Driver : Options.Drivers) {
+  for (const std::string &Word : Options.Drivers) {
+    std::string Driver = DriverFile(Word, Options.Image);
     EFI_HANDLE Handle = nullptr;
     EFI_STATUS Status = Host::Images::LoadFromFile(Driver, &Handle);
     if (EFI_ERROR(Status) || Handle == nullptr) {

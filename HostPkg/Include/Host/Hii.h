@@ -64,6 +64,11 @@ std::string PrimaryLanguage(const StringPackage &Package);
 EFI_STATUS NewPackageList(const EFI_HII_PACKAGE_LIST_HEADER *List, EFI_HANDLE DriverHandle,
                           EFI_HII_HANDLE *Handle);
 EFI_STATUS RemovePackageList(EFI_HII_HANDLE Handle);
+// Replaces, in the list registered as Handle, every package of a type that
+// List carries (for GUID packages, of the same GUID) by List's packages.
+// EFI_NOT_FOUND for an unknown Handle; EFI_INVALID_PARAMETER for a List
+// that is missing or does not parse (the registered list is then unchanged).
+EFI_STATUS UpdatePackageList(EFI_HII_HANDLE Handle, const EFI_HII_PACKAGE_LIST_HEADER *List);
 // All lists currently registered, in registration order.
 std::vector<EFI_HII_HANDLE> Handles();
 

@@ -327,7 +327,52 @@ TEST_F(HiiProtocols, DatabaseStatuses) {
   EXPECT_EQ(Get("en-US", 1, Text), EFI_NOT_FOUND);
   Size = 0;
   EXPECT_EQ(Database->ExportPackageLists(Database, Handle, &Size, nullptr), EFI_NOT_FOUND);
-  EXPECT_EQ(Database->UpdatePackageList(Database, Handle, nullptr), EFI_UNSUPPORTED);
+  EXPECT_EQ(Database->UpdatePackageList(Database, Handle, nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Database->UpdatePackageList(Database, Handle, (EFI_HII_PACKAGE_LIST_HEADER *)List.data()), EFI_NOT_FOUND);
+}
+
+// A GUID package: its 4-byte header, the GUID, then Payload.
+Bytes GuidPackageBytes(UINT8 GuidByte, const std::string &Payload) {
+  Bytes Out(4, 0);
+  EFI_GUID Guid = {0x0A0B0C0D, 0x1111, 0x2222, {3, 3, 3, 3, 3, 3, 3, GuidByte}};
+  Out.insert(Out.end(), (const UINT8 *)&Guid, (const UINT8 *)&Guid + sizeof(Guid));
+  Out.insert(Out.end(), Payload.begin(), Payload.end());
+  UINT32 Header = (UINT32)Out.size() | ((UINT32)EFI_HII_PACKAGE_TYPE_GUID << 24);
+  std::memcpy(Out.data(), &Header, 4);
+  return Out;
+}
+
+TEST_F(HiiProtocols, UpdateReplacesThePackagesOfTheTypesItCarries) {
+  auto Payloads = [this]() {
+    Bytes Exported;
+    Hii::PackageList Read;
+    ExportAndRead(Exported, Read);
+    std::vector<std::string> Out;
+    for (const Hii::Package &Each : Read.Packages) {
+      Out.push_back(Each.IsString ? "strings " + Hii::PrimaryLanguage(Each.Strings)
+                                  : std::string(Each.Bytes.begin() + 20, Each.Bytes.end()));
+    }
+    return Out;
+  };
+  // Strings are not carried, so both string packages stay; the GUID
+  // package is added.
+  Bytes First = ListBytes({GuidPackageBytes(1, "one")});
+  ASSERT_EQ(Database->UpdatePackageList(Database, Handle, (EFI_HII_PACKAGE_LIST_HEADER *)First.data()), EFI_SUCCESS);
+  EXPECT_EQ(Payloads(), (std::vector<std::string>{"strings en-US", "strings fr-FR", "one"}));
+  // A GUID package replaces only the one of its own GUID.
+  Bytes Second = ListBytes({GuidPackageBytes(1, "uno"), GuidPackageBytes(2, "two")});
+  ASSERT_EQ(Database->UpdatePackageList(Database, Handle, (EFI_HII_PACKAGE_LIST_HEADER *)Second.data()), EFI_SUCCESS);
+  EXPECT_EQ(Payloads(), (std::vector<std::string>{"strings en-US", "strings fr-FR", "uno", "two"}));
+  // Carrying strings replaces every string package.
+  Bytes Third = ListBytes({StringPackageBytes("de-DE", {EFI_HII_SIBT_STRING_SCSU, 'E', 0, EFI_HII_SIBT_END})});
+  ASSERT_EQ(Database->UpdatePackageList(Database, Handle, (EFI_HII_PACKAGE_LIST_HEADER *)Third.data()), EFI_SUCCESS);
+  EXPECT_EQ(Payloads(), (std::vector<std::string>{"uno", "two", "strings de-DE"}));
+  // An update that does not parse changes nothing.
+  Bytes Bad = ListBytes({GuidPackageBytes(1, "bad")});
+  Bad[Bad.size() - 1] = 0;
+  EXPECT_EQ(Database->UpdatePackageList(Database, Handle, (EFI_HII_PACKAGE_LIST_HEADER *)Bad.data()),
+            EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Payloads(), (std::vector<std::string>{"uno", "two", "strings de-DE"}));
 }
 
 TEST_F(HiiProtocols, RoutingFontAndImageAreLocatable) {

@@ -74,6 +74,10 @@ TEST(Runner, SetupFailuresAfterTheConsoleStartsRestoreTheTerminal) {
        "tessel-run: cannot use the folder /nonexistent/folder"},
       {"missing image", {"/nonexistent/Image.efi"}, 14 /* EFI_NOT_FOUND */,
        "tessel-run: cannot load /nonexistent/Image.efi"},
+      // A driver named by module is looked for beside the image, with its
+      // extension, and is loaded before it.
+      {"missing driver", {"/nonexistent/Image.efi", "--driver", "NoSuchDriver"}, 0xFE,
+       "tessel-run: cannot load the driver /nonexistent/NoSuchDriver.efi"},
   };
   for (const Case &Each : kCases) {
     SCOPED_TRACE(Each.What);

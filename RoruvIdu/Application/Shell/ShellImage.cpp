@@ -3,6 +3,7 @@
 #include "Core/Shell.h"
 
 #include <Library/ShellDebug1CommandsLib.h>
+#include <Library/ShellDriver1CommandsLib.h>
 #include <Library/ShellLevel1CommandsLib.h>
 #include <Library/ShellLevel2CommandsLib.h>
 #include <Library/ShellLevel3CommandsLib.h>
@@ -11,6 +12,7 @@ const SHELL_COMMAND_GROUP ShellCommandGroups[] = {
     {ShellLevel2CommandsRegister, ShellLevel2CommandsUnregister},
     {ShellLevel1CommandsRegister, ShellLevel1CommandsUnregister},
     {ShellLevel3CommandsRegister, ShellLevel3CommandsUnregister},
+    {ShellDriver1CommandsRegister, ShellDriver1CommandsUnregister},
     {ShellDebug1CommandsRegister, ShellDebug1CommandsUnregister},
     {NULL, NULL},
 };

@@ -4,7 +4,9 @@
 # folder, and what it prints must equal its ".expected" file byte for byte
 # (carriage returns aside). A script with a ".keys" file beside it gets
 # that text as the runner's scripted keys (a Ctrl-C in the middle of a
-# command, say). The X64 and IA32 images run on the stack that firmware of
+# command, say). A script with a ".drivers" file beside it gets each of
+# its words as the runner's --driver: a module of the same build, started
+# before the Shell. The X64 and IA32 images run on the stack that firmware of
 # the QEMU class gives an application, 128 KiB (the runner's own frames
 # take their part of it too), so a script that would overflow a real
 # machine's stack fails here.
@@ -51,7 +53,7 @@ for dir in "$@"; do
       rm -rf "$fs"
       mkdir -p "$fs"
       # The scripts and the files they read, not the expected texts.
-      find "$dir" -maxdepth 1 -type f ! -name '*.expected' ! -name '*.keys' -exec cp {} "$fs/" \;
+      find "$dir" -maxdepth 1 -type f ! -name '*.expected' ! -name '*.keys' ! -name '*.drivers' -exec cp {} "$fs/" \;
       # Their folders too, and an empty one, which git cannot hold.
       find "$dir" -mindepth 1 -maxdepth 1 -type d -exec cp -r {} "$fs/" \;
       mkdir -p "$fs/empty"
@@ -60,8 +62,12 @@ for dir in "$@"; do
       find "$fs" -maxdepth 1 -name 'ro-*' -exec chmod a-w {} \;
       keys=()
       [ -f "$dir/$name.keys" ] && keys=(--keys "$(cat "$dir/$name.keys")")
+      drivers=()
+      if [ -f "$dir/$name.drivers" ]; then
+        for driver in $(cat "$dir/$name.drivers"); do drivers+=(--driver "$driver"); done
+      fi
       out=$( ([ "$arch" = host ] || ulimit -s 128
-              exec timeout 120 "$run" "$shell" --fs "$fs" --virtual-time "${runner_options[@]}" "${keys[@]}" -- \
+              exec timeout 120 "$run" "$shell" --fs "$fs" --virtual-time "${runner_options[@]}" "${keys[@]}" "${drivers[@]}" -- \
                 -nostartup -noversion -exit "fs0:\\$name.nsh") 2>/dev/null | tr -d '\r' || true)
       check "$arch: $name.nsh" "$(tr -d '\r' <"$expected")" "$out"
     done
