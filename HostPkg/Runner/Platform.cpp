@@ -4,6 +4,7 @@
 #include <Host/Decompress.h>
 #include <Host/DevicePath.h>
 #include <Host/Hii.h>
+#include <Host/Network.h>
 #include <Host/Platform.h>
 #include <Host/Services.h>
 
@@ -253,6 +254,7 @@ void ResetPlatform() {
   Images::Reset();
   Hii::Reset();
   BlockDevice::Reset();
+  Network::Reset();
   Collation::Reset();
   Decompress::Reset();
   DevicePath::Reset();

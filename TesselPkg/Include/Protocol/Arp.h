@@ -19,7 +19,7 @@ typedef struct {
   UINT32 RetryCount;
   UINT32 RetryTimeOut;
 } EFI_ARP_CONFIG_DATA;
-EFI_SIZE(EFI_ARP_CONFIG_DATA, 24, 20);
+EFI_SIZE(EFI_ARP_CONFIG_DATA, 32, 20);
 
 typedef struct {
   UINT32 Size;

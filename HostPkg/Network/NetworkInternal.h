@@ -1,0 +1,95 @@
+// What the pieces of the network component share.
+#pragma once
+
+#include <Host/ByteReader.h>
+#include <Host/Network.h>
+#include <Protocol/AdapterInformation.h>
+#include <Protocol/Arp.h>
+#include <Protocol/ManagedNetwork.h>
+#include <Protocol/SimpleNetwork.h>
+
+#include <deque>
+#include <memory>
+#include <vector>
+
+namespace Host::Network {
+
+constexpr UINT16 kEtherIp4 = 0x0800;
+constexpr UINT16 kEtherArp = 0x0806;
+constexpr UINT32 kEtherHeader = 14;
+
+struct Nic;
+
+struct MnpChild {
+  EFI_MANAGED_NETWORK_PROTOCOL Protocol = {};
+  Nic *Owner = nullptr;
+  EFI_HANDLE Handle = nullptr;
+  bool Configured = false;
+  EFI_MANAGED_NETWORK_CONFIG_DATA Config = {};
+  std::deque<EFI_MANAGED_NETWORK_COMPLETION_TOKEN *> RxTokens;
+  std::deque<EFI_MANAGED_NETWORK_COMPLETION_TOKEN *> TxInFlight;
+  std::vector<MacAddress> Groups;
+  std::deque<Frame> Held;
+};
+
+struct ArpChild {
+  EFI_ARP_PROTOCOL Protocol = {};
+  Nic *Owner = nullptr;
+  EFI_HANDLE Handle = nullptr;
+  bool Configured = false;
+  UINT8 Station[4] = {};
+};
+
+struct ArpWaiter {
+  ArpChild *Child;
+  EFI_EVENT Event;
+  VOID *MacOut;
+};
+
+struct ArpEntry {
+  UINT8 Ip[4] = {};
+  MacAddress Mac = {};
+  bool Resolved = false;
+  UINT32 Tries = 0;
+  UINT64 NextTryNs = 0;
+  UINT8 AskedFrom[4] = {};
+  std::vector<ArpWaiter> Waiters;
+};
+
+
+struct Nic {
+  EFI_HANDLE Handle = nullptr;
+  std::unique_ptr<Link> Wire;
+  NicOptions Options;
+  EFI_SIMPLE_NETWORK_PROTOCOL Snp = {};
+  EFI_SIMPLE_NETWORK_MODE Mode = {};
+  EFI_ADAPTER_INFORMATION_PROTOCOL Aip = {};
+  EFI_SERVICE_BINDING_PROTOCOL MnpService = {};
+  EFI_SERVICE_BINDING_PROTOCOL ArpService = {};
+  std::vector<UINT8> Path;
+  bool Cable = true;
+  std::vector<std::unique_ptr<MnpChild>> MnpChildren;
+  std::vector<std::unique_ptr<ArpChild>> ArpChildren;
+  std::vector<std::unique_ptr<ArpEntry>> ArpCache;
+};
+
+std::vector<std::unique_ptr<Nic>> &Nics();
+
+// Frames from the wire to ARP or to the managed-network children.
+void MnpDeliver(Nic &Owner, const Frame &In);
+// Completes transmits handed over since the last poll; frees recycled
+// receive data.
+void MnpPoll(Nic &Owner);
+void MnpService(Nic &Owner);
+void MnpReset();
+
+void ArpService(Nic &Owner);
+void ArpInput(Nic &Owner, ByteReader Packet);
+void ArpTick(Nic &Owner);
+void ArpReset();
+
+void DpcDispatchNow();
+void DpcReset();
+
+
+}  // namespace Host::Network
