@@ -13,6 +13,7 @@
 #include <Host/Hii.h>
 #include <Host/Images.h>
 #include <Host/Machine.h>
+#include <Host/Network.h>
 #include <Host/Platform.h>
 #include <Host/Runtime.h>
 #include <Host/Services.h>
@@ -40,6 +41,7 @@ constexpr const char *kUsage =
     "  --disk FILE[,ro][,usb][,align=N]\n"
     "                        an image file as a block device (repeatable): read-only,\n"
     "                        a removable USB disk, buffers aligned to N bytes\n"
+    "  --tap IFNAME          the TAP device IFNAME of this network namespace as a NIC\n"
     "  --vars FILE           keep non-volatile variables in FILE between runs\n"
     "  --vars-fault store-full|write-fails|list-fails\n"
     "                        the variable store fails so from the start\n"
@@ -74,6 +76,7 @@ struct RunOptions {
   std::vector<std::string> Folders;
   std::string UnreadableName;
   std::vector<std::string> Disks;
+  std::vector<std::string> Taps;
   std::string VarsFile;
   bool ReplaceDamagedVars = false;
   std::string VarsFault;
@@ -157,6 +160,8 @@ RunOptions ParseArguments(int Argc, char **Argv) {
       Options.Folders.push_back(Value("--fs"));
     } else if (Arg == "--disk") {
       Options.Disks.push_back(Value("--disk"));
+    } else if (Arg == "--tap") {
+      Options.Taps.push_back(Value("--tap"));
     } else if (Arg == "--vars") {
       Options.VarsFile = Value("--vars");
     } else if (Arg == "--vars-fault") {
@@ -422,6 +427,14 @@ int main(int Argc, char **Argv) {
   for (const std::string &Disk : Options.Disks) {
     std::string Problem;
     if (Host::BlockDevice::AddDiskArgument(Disk, Problem) == nullptr) {
+      SetupFailed(Problem);
+    }
+  }
+
+  // The NICs are there before any driver starts, as hardware would be.
+  for (const std::string &Tap : Options.Taps) {
+    std::string Problem;
+    if (Host::Network::AddTapNic(Tap, Problem) == nullptr) {
       SetupFailed(Problem);
     }
   }

@@ -1,0 +1,331 @@
+// The interface layer over a TAP device with the Linux kernel as the peer,
+// on the real clock. Each test makes its own network namespace with the
+// device and the kernel's address 192.0.2.1/24 in it, captures the link
+// with tcpdump, and deletes the namespace again; nothing leaves it. Making
+// namespaces needs root: without it the tests are skipped.
+#include <Host/Machine.h>
+#include <Host/Network.h>
+#include <Host/Platform.h>
+#include <Library/DpcLib.h>
+#include <Library/UefiBootServicesTableLib.h>
+
+#include <gtest/gtest.h>
+
+#include <LibraryTest.h>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Ip4If.h"
+
+namespace {
+
+constexpr IP4_ADDR Ip(int A, int B, int C, int D) {
+  return ((IP4_ADDR)A << 24) | ((IP4_ADDR)B << 16) | ((IP4_ADDR)C << 8) | (IP4_ADDR)D;
+}
+constexpr IP4_ADDR kKernel = Ip(192, 0, 2, 1);
+constexpr IP4_ADDR kOurs = Ip(192, 0, 2, 10);
+constexpr IP4_ADDR kNobody = Ip(192, 0, 2, 99);
+constexpr IP4_ADDR kMask24 = Ip(255, 255, 255, 0);
+constexpr const char *kTap = "tsl0";
+
+int Shell(const std::string &Command) { return std::system((Command + " >/dev/null 2>&1").c_str()); }
+
+std::string Why() {
+  if (geteuid() != 0) return "needs root to make a network namespace and a TAP device";
+  if (access("/dev/net/tun", R_OK | W_OK) != 0) return "needs /dev/net/tun";
+  if (Shell("command -v ip") != 0) return "needs ip (iproute2)";
+  if (Shell("command -v tcpdump") != 0) return "needs tcpdump";
+  return "";
+}
+
+struct Completion {
+  std::string Name;
+  EFI_STATUS Status;
+};
+std::vector<Completion> *gDone = nullptr;
+std::vector<std::vector<UINT8>> *gRx = nullptr;
+
+VOID OnFrame(IP4_PROTOCOL *, NET_BUFFER *, EFI_STATUS IoStatus, UINT32, VOID *Context) {
+  gDone->push_back({static_cast<const char *>(Context), IoStatus});
+}
+VOID OnReceive(IP4_PROTOCOL *, NET_BUFFER *Packet, EFI_STATUS IoStatus, UINT32, VOID *) {
+  if (Packet == nullptr) return;
+  std::vector<UINT8> Bytes(Packet->TotalSize);
+  NetBufCopyOut(Packet, 0, Packet->TotalSize, Bytes.data());
+  gRx->push_back(Bytes);
+  NetBufRelease(Packet);
+}
+
+void Put16(UINT8 *At, UINT16 Value) {
+  At[0] = (UINT8)(Value >> 8);
+  At[1] = (UINT8)Value;
+}
+void Put32(UINT8 *At, UINT32 Value) {
+  Put16(At, (UINT16)(Value >> 16));
+  Put16(At + 2, (UINT16)Value);
+}
+// The complement of the ones'-complement sum, stored in memory order: the
+// sum is the same in either byte order.
+void PutChecksum(UINT8 *At, const UINT8 *From, UINT32 Length) {
+  UINT16 Sum = (UINT16)~NetBlockSum16(From, Length);
+  std::memcpy(At, &Sum, 2);
+}
+
+// An ICMP echo request from us to Dest.
+std::vector<UINT8> Echo(IP4_ADDR Dest, UINT16 Sequence) {
+  std::vector<UINT8> P(20 + 8 + 16, 0);
+  P[0] = 0x45;
+  Put16(&P[2], (UINT16)P.size());
+  Put16(&P[4], Sequence);
+  P[8] = 64;
+  P[9] = 1;
+  Put32(&P[12], kOurs);
+  Put32(&P[16], Dest);
+  PutChecksum(&P[10], P.data(), 20);
+  P[20] = 8;
+  Put16(&P[24], 0x3131);
+  Put16(&P[26], Sequence);
+  std::memcpy(&P[28], "tessel-echo-0123", 16);
+  PutChecksum(&P[22], &P[20], (UINT32)P.size() - 20);
+  return P;
+}
+
+class Ip4IfTap : public LibraryTest {
+ protected:
+  void SetUp() override {
+    std::string Missing = Why();
+    if (!Missing.empty()) {
+      GTEST_SKIP() << Missing;
+    }
+    LibraryTest::SetUp();
+    gDone = &Done;
+    gRx = &Rx;
+    Namespace = "tessel-net-" + std::to_string(getpid());
+    Shell("ip netns del " + Namespace);
+    ASSERT_EQ(Shell("ip netns add " + Namespace), 0);
+    Made = true;
+    Original = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    int Fd = open(("/var/run/netns/" + Namespace).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(Fd, 0);
+    ASSERT_EQ(setns(Fd, CLONE_NEWNET), 0);
+    close(Fd);
+    Inside = true;
+    // From here on this thread and what it starts live in the namespace.
+    // No IPv6 chatter from the kernel: the captures show only what is ours.
+    Shell("sysctl -w net.ipv6.conf.default.disable_ipv6=1");
+    ASSERT_EQ(Shell(std::string("ip tuntap add dev ") + kTap + " mode tap"), 0);
+    ASSERT_EQ(Shell(std::string("ip addr add 192.0.2.1/24 dev ") + kTap), 0);
+    ASSERT_EQ(Shell(std::string("ip link set ") + kTap + " up"), 0);
+    Capture = "/tmp/" + Namespace + ".pcap";
+    std::string Log = Capture + ".log";
+    std::string Start = "tcpdump -i " + std::string(kTap) + " --immediate-mode -U -nn -Z root -w " + Capture + " 2>" + Log +
+                        " & echo $!";
+    FILE *Pipe = popen(Start.c_str(), "r");
+    ASSERT_NE(Pipe, nullptr);
+    ASSERT_EQ(std::fscanf(Pipe, "%d", &Dump), 1);
+    pclose(Pipe);
+    // Traffic starts only once tcpdump says it listens.
+    bool Listening = false;
+    for (int I = 0; I < 500 && !Listening; I++) {
+      std::ifstream In(Log);
+      std::string Text((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+      Listening = Text.find("listening on") != std::string::npos;
+      if (!Listening) Sleep(10);
+    }
+    std::remove(Log.c_str());
+    ASSERT_TRUE(Listening) << "tcpdump did not start";
+
+    std::string Problem;
+    Nic = Host::Network::AddTapNic(kTap, Problem);
+    ASSERT_NE(Nic, nullptr) << Problem;
+    ASSERT_EQ(DpcLibConstructor(nullptr, gST), EFI_SUCCESS);
+    static UINT8 Marker;
+    static EFI_GUID ImageGuid = {0x31313132, 0x3131, 0x3131, {1, 2, 3, 4, 5, 6, 7, 8}};
+    ASSERT_EQ(gBS->InstallProtocolInterface(&Image, &ImageGuid, EFI_NATIVE_INTERFACE, &Marker), EFI_SUCCESS);
+    ASSERT_EQ(NetCreateChild(Nic, Image, &gEfiManagedNetworkServiceBindingProtocolGuid, &MnpChild), EFI_SUCCESS);
+    ASSERT_EQ(gBS->HandleProtocol(MnpChild, (EFI_GUID *)&gEfiManagedNetworkProtocolGuid, (VOID **)&Mnp), EFI_SUCCESS);
+    EFI_MANAGED_NETWORK_CONFIG_DATA Config = {};
+    Config.ProtocolTypeFilter = 0x0800;
+    Config.EnableUnicastReceive = Config.EnableBroadcastReceive = TRUE;
+    ASSERT_EQ(Mnp->Configure(Mnp, &Config), EFI_SUCCESS);
+    Interface = Ip4LinkCreate(Mnp, Nic, Image);
+    ASSERT_NE(Interface, nullptr);
+    Service.DefaultRouteTable = Ip4RouteSetCreate();
+  }
+
+  void TearDown() override {
+    if (!Made) {
+      return;
+    }
+    if (Interface != nullptr) Ip4LinkFree(Interface, nullptr);
+    for (NET_BUFFER *P : Packets) NetBufRelease(P);
+    if (Service.DefaultRouteTable != nullptr) Ip4RouteSetFree(Service.DefaultRouteTable);
+    if (MnpChild != nullptr) NetDestroyChild(Nic, Image, &gEfiManagedNetworkServiceBindingProtocolGuid, MnpChild);
+    Host::Network::Poll();
+    EXPECT_TRUE(Host::Machine::Assertions().empty());
+    StopCapture();
+    LibraryTest::TearDown();  // closes the TAP device with the NIC
+    if (Inside) {
+      setns(Original, CLONE_NEWNET);
+    }
+    close(Original);
+    EXPECT_EQ(Shell("ip netns del " + Namespace), 0);
+    std::remove(Capture.c_str());
+    gDone = nullptr;
+    gRx = nullptr;
+  }
+
+  static void Sleep(int Ms) { std::this_thread::sleep_for(std::chrono::milliseconds(Ms)); }
+
+  // Polls the NIC on the real clock until Done says so or the time is up.
+  bool Pump(const std::function<bool()> &Ready, int TimeoutMs = 5000) {
+    auto End = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
+    while (std::chrono::steady_clock::now() < End) {
+      Host::Network::Poll();
+      if (Receiving && Interface->RxRequest == nullptr) {
+        Ip4LinkStartReceive(Interface, OnReceive, nullptr);
+      }
+      if (Ready()) return true;
+      Sleep(2);
+    }
+    return false;
+  }
+  EFI_STATUS Send(const std::vector<UINT8> &Bytes, IP4_ADDR NextHop, const char *Name, VOID *Context = nullptr) {
+    NET_BUFFER *P = NetBufNew((UINT32)Bytes.size());
+    std::memcpy(NetBufClaimSpace(P, (UINT32)Bytes.size(), NET_BUF_TAIL), Bytes.data(), Bytes.size());
+    Packets.push_back(P);
+    EFI_TPL Old = gBS->RaiseTPL(TPL_CALLBACK);
+    EFI_STATUS Status = Ip4LinkSend(Interface, nullptr, P, NextHop, OnFrame, Context ? Context : (VOID *)Name, &Service);
+    gBS->RestoreTPL(Old);
+    return Status;
+  }
+  void StopCapture() {
+    if (Dump > 0) {
+      Sleep(100);
+      kill(Dump, SIGINT);
+      for (int I = 0; I < 100 && kill(Dump, 0) == 0; I++) Sleep(10);
+      Dump = 0;
+    }
+  }
+  // The capture as tcpdump prints it.
+  std::string Decoded() {
+    StopCapture();
+    std::string Text;
+    FILE *Pipe = popen(("tcpdump -r " + Capture + " -nn -e 2>/dev/null").c_str(), "r");
+    char Line[512];
+    while (Pipe != nullptr && std::fgets(Line, sizeof(Line), Pipe) != nullptr) Text += Line;
+    if (Pipe != nullptr) pclose(Pipe);
+    return Text;
+  }
+  static size_t Occurrences(const std::string &Text, const std::string &Word) {
+    size_t N = 0;
+    for (size_t At = Text.find(Word); At != std::string::npos; At = Text.find(Word, At + 1)) N++;
+    return N;
+  }
+
+  std::string Namespace;
+  std::string Capture;
+  bool Made = false;
+  bool Inside = false;
+  bool Receiving = false;
+  int Original = -1;
+  int Dump = 0;
+  EFI_HANDLE Nic = nullptr;
+  EFI_HANDLE Image = nullptr;
+  EFI_HANDLE MnpChild = nullptr;
+  EFI_MANAGED_NETWORK_PROTOCOL *Mnp = nullptr;
+  IP4_LINK_IF *Interface = nullptr;
+  IP4_SERVICE Service = {};
+  std::vector<NET_BUFFER *> Packets;
+  std::vector<Completion> Done;
+  std::vector<std::vector<UINT8>> Rx;
+};
+
+TEST_F(Ip4IfTap, EchoesReachTheKernelAndItsRepliesComeBack) {
+  ASSERT_EQ(Ip4LinkSetAddress(Interface, kOurs, kMask24), EFI_SUCCESS);
+  Receiving = true;
+  ASSERT_EQ(Send(Echo(kKernel, 1), kKernel, "one"), EFI_SUCCESS);
+  ASSERT_EQ(Send(Echo(kKernel, 2), kKernel, "two"), EFI_SUCCESS);
+  // Two frames to one unresolved hop: one wait record, one request.
+  EXPECT_EQ(Interface->ArpQues.ForwardLink->ForwardLink, &Interface->ArpQues);
+  ASSERT_TRUE(Pump([&] { return Rx.size() >= 2 && Done.size() >= 2; }));
+  EXPECT_EQ(Done[0].Name, "one");
+  EXPECT_EQ(Done[0].Status, EFI_SUCCESS);
+  EXPECT_EQ(Done[1].Name, "two");
+  for (const auto &Reply : Rx) {
+    ASSERT_GE(Reply.size(), 28u);
+    EXPECT_EQ(Reply[9], 1);   // ICMP
+    EXPECT_EQ(Reply[20], 0);  // echo reply
+    EXPECT_EQ(std::vector<UINT8>(Reply.begin() + 12, Reply.begin() + 16), (std::vector<UINT8>{192, 0, 2, 1}));
+  }
+  std::string Text = Decoded();
+  EXPECT_EQ(Occurrences(Text, "Request who-has 192.0.2.1 tell 192.0.2.10"), 1u) << Text;
+  EXPECT_EQ(Occurrences(Text, "Reply 192.0.2.1 is-at"), 1u) << Text;
+  EXPECT_EQ(Occurrences(Text, "192.0.2.10 > 192.0.2.1: ICMP echo request"), 2u) << Text;
+  EXPECT_EQ(Occurrences(Text, "192.0.2.1 > 192.0.2.10: ICMP echo reply"), 2u) << Text;
+  EXPECT_NE(Text.find("02:00:00:5e:00:01 > ff:ff:ff:ff:ff:ff, ethertype ARP"), std::string::npos) << Text;
+}
+
+TEST_F(Ip4IfTap, AHopTheKernelDoesNotAnswerGivesNoMapping) {
+  ASSERT_EQ(Ip4LinkSetAddress(Interface, kOurs, kMask24), EFI_SUCCESS);
+  ASSERT_EQ(Send(Echo(kNobody, 3), kNobody, "nobody"), EFI_SUCCESS);
+  ASSERT_TRUE(Pump([&] { return !Done.empty(); }));
+  EXPECT_EQ(Done[0].Status, EFI_NO_MAPPING);
+  std::string Text = Decoded();
+  EXPECT_EQ(Occurrences(Text, "Request who-has 192.0.2.99 tell 192.0.2.10"), Host::Network::kArpRetries) << Text;
+  EXPECT_EQ(Occurrences(Text, "ICMP echo"), 0u) << Text;
+}
+
+// A host-mask interface sends to the destination first; when that does not
+// answer ARP, the route's gateway (the kernel) gets the frame.
+TEST_F(Ip4IfTap, AHostMaskReRoutesToTheGateway) {
+  ASSERT_EQ(Ip4LinkSetAddress(Interface, kOurs, IP4_ALLONE_ADDRESS), EFI_SUCCESS);
+  ASSERT_EQ(Ip4RouteAdd(Service.DefaultRouteTable, 0, 0, kKernel), EFI_SUCCESS);
+  IP4_ADDR Far = Ip(198, 51, 100, 7);
+  IP4_ROUTE_HINT *Hint = Ip4RouteLookup(Service.DefaultRouteTable, Far, kOurs, IP4_ALLONE_ADDRESS, TRUE);
+  ASSERT_NE(Hint, nullptr);
+  Ip4RouteHintFree(Hint);
+  ASSERT_EQ(Send(Echo(Far, 4), Far, "far"), EFI_SUCCESS);
+  ASSERT_TRUE(Pump([&] { return !Done.empty(); }));
+  EXPECT_EQ(Done[0].Status, EFI_SUCCESS);
+  std::string Text = Decoded();
+  EXPECT_GE(Occurrences(Text, "Request who-has 198.51.100.7 tell 192.0.2.10"), 1u) << Text;
+  EXPECT_EQ(Occurrences(Text, "192.0.2.10 > 198.51.100.7: ICMP echo request"), 1u) << Text;
+}
+
+TEST_F(Ip4IfTap, CancelByPacketAbortsItsPiecesOnly) {
+  ASSERT_EQ(Ip4LinkSetAddress(Interface, kOurs, kMask24), EFI_SUCCESS);
+  static char Whole[] = "whole";
+  ASSERT_EQ(Send(Echo(kNobody, 5), kNobody, "piece1", Whole), EFI_SUCCESS);
+  ASSERT_EQ(Send(Echo(kNobody, 6), kNobody, "piece2", Whole), EFI_SUCCESS);
+  ASSERT_EQ(Send(Echo(kKernel, 7), kKernel, "other"), EFI_SUCCESS);
+  EFI_TPL Old = gBS->RaiseTPL(TPL_CALLBACK);
+  Ip4LinkCancel(Interface, EFI_ABORTED, Ip4FrameOfPacket, Whole);
+  gBS->RestoreTPL(Old);
+  ASSERT_EQ(Done.size(), 2u);
+  EXPECT_EQ(Done[0].Status, EFI_ABORTED);
+  EXPECT_EQ(Done[1].Status, EFI_ABORTED);
+  ASSERT_TRUE(Pump([&] { return Done.size() == 3; }));
+  EXPECT_STREQ(Done[2].Name.c_str(), "other");
+  EXPECT_EQ(Done[2].Status, EFI_SUCCESS);
+  std::string Text = Decoded();
+  EXPECT_EQ(Occurrences(Text, "ICMP echo request"), 1u) << Text;
+}
+
+}  // namespace
