@@ -244,3 +244,25 @@ EFI_STATUS NetProbeMediaBySnp(EFI_HANDLE ServiceHandle, BOOLEAN *MediaPresent);
 EFI_STATUS NetQueryMediaState(EFI_HANDLE ServiceHandle, UINT64 Timeout, EFI_STATUS *MediaState);
 BOOLEAN Ip6AddrIsLinkLocal(const EFI_IPv6_ADDRESS *Ip6);
 BOOLEAN Ip6AddrIsUnspecified(const EFI_IPv6_ADDRESS *Ip6);
+
+// ---------------------------------------------------------------------------
+// Driver images: default unload, component-name tables, protocol watches
+// ---------------------------------------------------------------------------
+
+// Disconnects every controller from each driver binding this image
+// installed and uninstalls the bindings and their component names.
+EFI_STATUS EFIAPI NetDefaultUnload(EFI_HANDLE ImageHandle);
+
+// One name; the table ends with an entry whose Language is NULL. Both
+// strings of every entry are pool copies owned by the table.
+typedef struct {
+  CHAR8 *Language;  // ';'-separated codes (RFC 4646), or a run of 3-letter codes (ISO 639-2)
+  CHAR16 *Name;
+} NAME_TABLE_ENTRY;
+
+EFI_STATUS LangListHas(const CHAR8 *SupportedLanguages, const CHAR8 *Language);
+EFI_STATUS NameTableLookup(const CHAR8 *Language, const CHAR8 *SupportedLanguages, const NAME_TABLE_ENTRY *Table,
+                           CHAR16 **Name, BOOLEAN Iso639Mode);
+EFI_STATUS NameTableAdd(const CHAR8 *Language, const CHAR8 *SupportedLanguages, NAME_TABLE_ENTRY **Table,
+                        const CHAR16 *Name, BOOLEAN Iso639Mode);
+EFI_STATUS NameTableFree(NAME_TABLE_ENTRY *Table);

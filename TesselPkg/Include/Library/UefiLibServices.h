@@ -32,3 +32,10 @@ EFI_STATUS EFIAPI ReadVariableAlloc(const CHAR16 *Name, const EFI_GUID *Guid, VO
 // last named parameter before "..." must not be one that is promoted.
 CHAR8 *EFIAPI PickBestLanguage(const CHAR8 *SupportedLanguages, UINTN Iso639Language, ...);
 CHAR8 *PickBestLanguageV(const CHAR8 *SupportedLanguages, BOOLEAN Iso639Language, VA_LIST Candidates);
+
+// An event at NotifyTpl that runs NotifyFunction for every installation of
+// ProtocolGuid from now on, signalled once at once so that instances already
+// installed are seen too. A failing boot service is the assertion
+// "!EFI_ERROR (Status)".
+EFI_EVENT WatchProtocolInstall(const EFI_GUID *ProtocolGuid, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction,
+                               VOID *NotifyContext, VOID **Registration);
