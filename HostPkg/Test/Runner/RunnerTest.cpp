@@ -78,6 +78,8 @@ TEST(Runner, SetupFailuresAfterTheConsoleStartsRestoreTheTerminal) {
       // extension, and is loaded before it.
       {"missing driver", {"/nonexistent/Image.efi", "--driver", "NoSuchDriver"}, 0xFE,
        "tessel-run: cannot load the driver /nonexistent/NoSuchDriver.efi"},
+      {"missing TAP device", {"/nonexistent/Image.efi", "--tap", "tsl-none9"}, 0xFE,
+       "no network device tsl-none9 in this network namespace"},
   };
   for (const Case &Each : kCases) {
     SCOPED_TRACE(Each.What);
