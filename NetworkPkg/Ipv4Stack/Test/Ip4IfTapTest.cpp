@@ -154,6 +154,14 @@ class Ip4IfTap : public LibraryTest {
     std::string Problem;
     Nic = Host::Network::AddTapNic(kTap, Problem);
     ASSERT_NE(Nic, nullptr) << Problem;
+    // The kernel's side comes up once the device has a reader; frames sent
+    // before that are lost.
+    bool Up = false;
+    for (int I = 0; I < 300 && !Up; I++) {
+      Up = Shell(std::string("ip -o link show ") + kTap + " | grep -q 'state UP'") == 0;
+      if (!Up) Sleep(10);
+    }
+    ASSERT_TRUE(Up) << "the TAP device did not come up";
     ASSERT_EQ(DpcLibConstructor(nullptr, gST), EFI_SUCCESS);
     static UINT8 Marker;
     static EFI_GUID ImageGuid = {0x31313132, 0x3131, 0x3131, {1, 2, 3, 4, 5, 6, 7, 8}};
@@ -233,6 +241,20 @@ class Ip4IfTap : public LibraryTest {
     if (Pipe != nullptr) pclose(Pipe);
     return Text;
   }
+  // Seconds of the day of every line holding Word.
+  static std::vector<double> TimesOf(const std::string &Text, const std::string &Word) {
+    std::vector<double> Times;
+    std::istringstream Lines(Text);
+    std::string Line;
+    while (std::getline(Lines, Line)) {
+      int H = 0, M = 0;
+      double S = 0;
+      if (Line.find(Word) != std::string::npos && std::sscanf(Line.c_str(), "%d:%d:%lf", &H, &M, &S) == 3) {
+        Times.push_back(H * 3600 + M * 60 + S);
+      }
+    }
+    return Times;
+  }
   static size_t Occurrences(const std::string &Text, const std::string &Word) {
     size_t N = 0;
     for (size_t At = Text.find(Word); At != std::string::npos; At = Text.find(Word, At + 1)) N++;
@@ -275,8 +297,14 @@ TEST_F(Ip4IfTap, EchoesReachTheKernelAndItsRepliesComeBack) {
     EXPECT_EQ(std::vector<UINT8>(Reply.begin() + 12, Reply.begin() + 16), (std::vector<UINT8>{192, 0, 2, 1}));
   }
   std::string Text = Decoded();
-  EXPECT_EQ(Occurrences(Text, "Request who-has 192.0.2.1 tell 192.0.2.10"), 1u) << Text;
-  EXPECT_EQ(Occurrences(Text, "Reply 192.0.2.1 is-at"), 1u) << Text;
+  // One request for both frames: any further one is a retry, a retry
+  // interval later (the kernel may miss the first while it comes up).
+  std::vector<double> Requests = TimesOf(Text, "Request who-has 192.0.2.1 tell 192.0.2.10");
+  ASSERT_GE(Requests.size(), 1u) << Text;
+  for (size_t I = 1; I < Requests.size(); I++) {
+    EXPECT_GE(Requests[I] - Requests[I - 1], 0.4) << Text;
+  }
+  EXPECT_GE(Occurrences(Text, "Reply 192.0.2.1 is-at"), 1u) << Text;
   EXPECT_EQ(Occurrences(Text, "192.0.2.10 > 192.0.2.1: ICMP echo request"), 2u) << Text;
   EXPECT_EQ(Occurrences(Text, "192.0.2.1 > 192.0.2.10: ICMP echo reply"), 2u) << Text;
   EXPECT_NE(Text.find("02:00:00:5e:00:01 > ff:ff:ff:ff:ff:ff, ethertype ARP"), std::string::npos) << Text;

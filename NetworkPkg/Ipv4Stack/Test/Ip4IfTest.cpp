@@ -8,6 +8,7 @@
 #include <Host/Platform.h>
 #include <Host/Services.h>
 #include <Library/DpcLib.h>
+#include <Library/MemoryAllocationLib.h>
 #include <Library/UefiBootServicesTableLib.h>
 
 #include <gtest/gtest.h>
@@ -368,3 +369,83 @@ TEST_F(Ip4If, MediaProbeOverTheVirtualNicInEachState) {
 }
 
 }  // namespace
+
+// --- Against a managed network that misbehaves ------------------------------
+
+namespace {
+
+UINT32 gHwSize = 6;
+EFI_MANAGED_NETWORK_COMPLETION_TOKEN *gPosted = nullptr;
+
+EFI_STATUS EFIAPI OddGetModeData(EFI_MANAGED_NETWORK_PROTOCOL *, EFI_MANAGED_NETWORK_CONFIG_DATA *,
+                                 EFI_SIMPLE_NETWORK_MODE *Mode) {
+  std::memset(Mode, 0, sizeof(*Mode));
+  Mode->HwAddressSize = gHwSize;
+  return EFI_SUCCESS;
+}
+EFI_STATUS EFIAPI OddReceive(EFI_MANAGED_NETWORK_PROTOCOL *, EFI_MANAGED_NETWORK_COMPLETION_TOKEN *Token) {
+  gPosted = Token;
+  return EFI_SUCCESS;
+}
+
+class Ip4IfOddLink : public LibraryTest {
+ protected:
+  void SetUp() override {
+    LibraryTest::SetUp();
+    Host::Network::InstallDpc();
+    ASSERT_EQ(DpcLibConstructor(nullptr, gST), EFI_SUCCESS);
+    Mnp.GetModeData = OddGetModeData;
+    Mnp.Receive = OddReceive;
+    gDone = &Done;
+    gReceived = &Received;
+  }
+  void TearDown() override {
+    EXPECT_TRUE(Host::Machine::Assertions().empty());
+    gDone = nullptr;
+    gReceived = nullptr;
+    LibraryTest::TearDown();
+  }
+  EFI_MANAGED_NETWORK_PROTOCOL Mnp = {};
+  std::vector<Completion> Done;
+  std::vector<NET_BUFFER *> Received;
+};
+
+TEST_F(Ip4IfOddLink, AnAddressSizeNoMacRecordHoldsIsRefused) {
+  for (UINT32 Size : {0u, 33u}) {
+    gHwSize = Size;
+    EXPECT_EQ(Ip4LinkCreate(&Mnp, nullptr, nullptr), nullptr) << Size;
+  }
+  gHwSize = 6;
+}
+
+// A receive that completes with success but carries no data is an ended
+// receive to the receiver, never a success without a packet.
+TEST_F(Ip4IfOddLink, ASuccessfulReceiveWithoutDataIsReportedAsAborted) {
+  gHwSize = 6;
+  IP4_LINK_IF *Interface = Ip4LinkCreate(&Mnp, nullptr, nullptr);
+  ASSERT_NE(Interface, nullptr);
+  ASSERT_EQ(Ip4LinkStartReceive(Interface, OnReceive, nullptr), EFI_SUCCESS);
+  ASSERT_NE(gPosted, nullptr);
+  gPosted->Status = EFI_SUCCESS;
+  gPosted->Packet.RxData = nullptr;
+  gBS->SignalEvent(gPosted->Event);
+  ASSERT_EQ(Done.size(), 1u);
+  EXPECT_EQ(Done[0].Status, EFI_ABORTED);
+  EXPECT_TRUE(Received.empty());
+  EXPECT_EQ(Interface->RxRequest, nullptr);
+  Ip4LinkFree(Interface, nullptr);
+}
+
+}  // namespace
+
+TEST_F(Ip4If, APacketOfMoreViewsThanATransmitCarriesIsRefusedAtOnce) {
+  ASSERT_EQ(Ip4LinkSetAddress(Interface, kOurs, kMask24), EFI_SUCCESS);
+  NET_BUFFER *Wide = InternalNetBufNew(0, 0x10000);
+  ASSERT_NE(Wide, nullptr);
+  EFI_TPL Old = gBS->RaiseTPL(TPL_CALLBACK);
+  EXPECT_NE(Ip4LinkSend(Interface, nullptr, Wide, IP4_ALLONE_ADDRESS, OnFrame, nullptr, &Service), EFI_SUCCESS);
+  gBS->RestoreTPL(Old);
+  EXPECT_TRUE(Done.empty());
+  EXPECT_TRUE(IsListEmpty(&Interface->SentFrames));
+  PoolFree(Wide);
+}

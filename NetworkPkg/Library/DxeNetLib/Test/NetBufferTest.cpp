@@ -308,6 +308,11 @@ TEST_F(NetBuffer, QueueCopiesFromTheFrontAndFlushes) {
 
   NetBufQueueFlush(&Queue);
   EXPECT_TRUE(IsListEmpty(&Queue.BufList));
+  // A list whose buffers hold no data gives no buffer (there is nothing to
+  // build one over), rather than a call with no fragments.
+  NetBufQueueAppend(&Queue, NetBufNew(4));
+  EXPECT_EQ(NetBufFromList(&Queue.BufList, CountFree, &Freed), nullptr);
+  NetBufQueueFlush(&Queue);
   EXPECT_EQ(Queue.BufSize, 0u);
   EXPECT_EQ(NetBufQueueCopyOut(&Queue, 4, reinterpret_cast<UINT8 *>(Out)), 0u);
 }

@@ -303,6 +303,12 @@ TEST_F(NetNic, MacTextCarriesTheVlanId) {
 TEST_F(NetNic, MacTextWithoutVlanAndAMalformedPathEndsTheWalk) {
   Install(0, false);
   EXPECT_EQ(MacText(), "02005E0ABC01");
+  // An address size beyond what a MAC record holds is the adapter's error.
+  Nic.Mode.HwAddressSize = 33;
+  CHAR16 *Text = nullptr;
+  EXPECT_EQ(NetMacText(Nic.Handle, &Text), EFI_DEVICE_ERROR);
+  EXPECT_EQ(Text, nullptr);
+  Nic.Mode.HwAddressSize = 6;
   Nic.Path[3] = 0, Nic.Path[2] = 2;  // first node claims 2 bytes: the walk stops there
   EXPECT_EQ(NetVlanIdOfHandle(Nic.Handle), 0);
 }
@@ -337,6 +343,14 @@ TEST_F(NetNic, ProbeLeavesEachStateAsFound) {
       EXPECT_EQ(Nic.Mode.MCastFilter[1].Addr[0], 0x01);
     }
   }
+  // A multicast count beyond the filter's 16 entries is not copied past them.
+  Nic.Calls.clear();
+  Nic.Mode.State = 2;
+  Nic.Mode.MediaPresent = FALSE;
+  Nic.Mode.MCastFilterCount = 200;
+  EFI_STATUS Media = EFI_DEVICE_ERROR;
+  EXPECT_EQ(NetQueryMediaState(Nic.Handle, 0, &Media), EFI_SUCCESS);
+  EXPECT_EQ(Nic.Mode.MCastFilterCount, (UINT32)MAX_MCAST_FILTER_CNT);
   // Present already: nothing is restarted.
   Nic.Calls.clear();
   Nic.Mode.MediaPresent = TRUE;
