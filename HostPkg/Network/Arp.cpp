@@ -15,6 +15,7 @@ namespace Host::Network {
 namespace {
 
 EFI_GUID gArpGuid = gEfiArpProtocolGuid;
+constexpr size_t kArpCacheEntries = 256;
 
 ArpChild *ChildOf(EFI_ARP_PROTOCOL *This) {
   for (auto &N : Nics()) {
@@ -82,8 +83,18 @@ UINTN Release(ArpEntry &Entry, Pick Match, bool Resolved) {
 void Learn(Nic &Owner, const UINT8 *Ip, const UINT8 *Mac) {
   ArpEntry *Entry = Find(Owner, Ip);
   if (Entry == nullptr) {
-    Owner.ArpCache.push_back(std::make_unique<ArpEntry>());
-    Entry = Owner.ArpCache.back().get();
+    // A full cache makes room by forgetting its oldest answer; hosts asking
+    // for us cannot grow it without bound.
+    auto &Cache = Owner.ArpCache;
+    if (Cache.size() >= kArpCacheEntries) {
+      auto Oldest = std::find_if(Cache.begin(), Cache.end(), [](const std::unique_ptr<ArpEntry> &E) {
+        return E->Resolved && E->Waiters.empty();
+      });
+      if (Oldest == Cache.end()) return;
+      Cache.erase(Oldest);
+    }
+    Cache.push_back(std::make_unique<ArpEntry>());
+    Entry = Cache.back().get();
     std::memcpy(Entry->Ip, Ip, 4);
   }
   std::memcpy(Entry->Mac.data(), Mac, 6);
@@ -231,8 +242,9 @@ void ArpInput(Nic &Owner, ByteReader Packet) {
   for (auto &C : Owner.ArpChildren) {
     if (C->Configured && std::memcmp(C->Station, TargetIp, 4) == 0) ForUs = true;
   }
-  ArpEntry *Known = Find(Owner, SenderIp);
-  if (Op == 2 || ForUs || (Known != nullptr)) {
+  // What was asked for is learnt, and so is a host that asks for us;
+  // replies nobody asked for teach nothing.
+  if (Find(Owner, SenderIp) != nullptr || (Op == 1 && ForUs)) {
     Learn(Owner, SenderIp, SenderMac);
   }
   if (Op == 1 && ForUs) {

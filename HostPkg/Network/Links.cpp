@@ -43,7 +43,7 @@ void ScriptedPeer::Send(const Frame &Out) {
       return;
     case Fault::Corrupt: {
       Frame Bad = Out;
-      Bad[Bad.size() - 1] ^= 0xFF;
+      if (!Bad.empty()) Bad[Bad.size() - 1] ^= 0xFF;
       Arrive(Bad);
       break;
     }
@@ -96,7 +96,7 @@ void ScriptedPeer::Inject(Frame In, UINT64 DelayNs) {
       HeldIn_ = In;
       return;
     case Fault::Corrupt:
-      In[In.size() - 1] ^= 0xFF;
+      if (!In.empty()) In[In.size() - 1] ^= 0xFF;
       Queue(In, DelayNs);
       break;
     case Fault::None:
