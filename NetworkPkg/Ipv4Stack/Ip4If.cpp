@@ -274,7 +274,7 @@ IP4_LINK_IF *Ip4LinkCreate(EFI_MANAGED_NETWORK_PROTOCOL *Mnp, EFI_HANDLE Control
   InitEmptyList(&Interface->IpInstances);
   EFI_SIMPLE_NETWORK_MODE Mode;
   EFI_STATUS Status = Mnp->GetModeData(Mnp, NULL, &Mode);
-  if (EFI_ERROR(Status) && Status != EFI_NOT_STARTED) {
+  if (EFI_ERROR(Status)) {
     PoolFree(Interface);
     return NULL;
   }

@@ -5,6 +5,7 @@
 #include <Host/Network.h>
 #include <Host/Platform.h>
 #include <Library/MemoryAllocationLib.h>
+#include <Library/UefiBootServicesTableLib.h>
 #include <Library/NetLib.h>
 #include <Library/UefiLibServices.h>
 #include <Protocol/ComponentName.h>
@@ -158,6 +159,27 @@ TEST_F(NetDriver, ChildrenOfAServiceAndTheControllerBehindThem) {
   ASSERT_EQ(NetMacText(Nic, &Text), EFI_SUCCESS);
   EXPECT_EQ(std::u16string(Text), u"0200005E0001");
   PoolFree(Text);
+
+  // A service handle with no simple network in reach: the address comes
+  // from a managed-network child, destroyed again afterwards.
+  EFI_SERVICE_BINDING_PROTOCOL *Service = nullptr;
+  ASSERT_EQ(gBS->HandleProtocol(Nic, (EFI_GUID *)&gEfiManagedNetworkServiceBindingProtocolGuid, (VOID **)&Service),
+            EFI_SUCCESS);
+  EFI_HANDLE Bare = nullptr;
+  ASSERT_EQ(gBS->InstallProtocolInterface(&Bare, (EFI_GUID *)&gEfiManagedNetworkServiceBindingProtocolGuid,
+                                          EFI_NATIVE_INTERFACE, Service), EFI_SUCCESS);
+  EFI_HANDLE SavedImage = gImageHandle;
+  gImageHandle = Image;
+  Text = nullptr;
+  EXPECT_EQ(NetMacText(Bare, &Text), EFI_SUCCESS);
+  gImageHandle = SavedImage;
+  ASSERT_NE(Text, nullptr);
+  EXPECT_EQ(std::u16string(Text), u"0200005E0001");
+  PoolFree(Text);
+  UINTN Children = 0;
+  EFI_HANDLE *Handles = nullptr;
+  EXPECT_EQ(gBS->LocateHandleBuffer(ByProtocol, (EFI_GUID *)&gEfiManagedNetworkProtocolGuid, nullptr, &Children,
+                                    &Handles), EFI_NOT_FOUND);
 }
 
 }  // namespace
