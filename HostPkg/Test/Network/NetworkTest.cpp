@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -144,6 +145,55 @@ TEST_F(Network_, ManagedNetworkChecksFiltersAndCompletes) {
   EXPECT_EQ(Tx.Status, EFI_SUCCESS);
   ASSERT_FALSE(Peer->Seen.empty());
   EXPECT_EQ(Peer->Seen.back().size(), 60u);  // padded to the wire's minimum
+}
+
+// Each fault on the way to the peer, over two frames "A" and "B" (the
+// fault hits "A"), and a corruption on the way back.
+TEST_F(Network_, TheFaultInjectorDropsDuplicatesReordersAndCorrupts) {
+  EFI_MANAGED_NETWORK_CONFIG_DATA Config = {};
+  Config.EnableUnicastReceive = TRUE;
+  ASSERT_EQ(Mnp->Configure(Mnp, &Config), EFI_SUCCESS);
+  struct {
+    Network::Fault Fault;
+    std::string Seen;
+  } Cases[] = {{Network::Fault::None, "AB"},      {Network::Fault::Drop, "B"},
+               {Network::Fault::Duplicate, "AAB"}, {Network::Fault::Reorder, "BA"},
+               {Network::Fault::Corrupt, "aB"}};
+  for (const auto &C : Cases) {
+    Peer->Seen.clear();
+    UINT64 First = 0;
+    bool Set = false;
+    Peer->Injector = [&](bool ToNic, UINT64 Index) {
+      if (ToNic) return Network::Fault::None;
+      if (!Set) First = Index, Set = true;
+      return Index == First ? C.Fault : Network::Fault::None;
+    };
+    for (char Name : {'A', 'B'}) {
+      UINT8 Data[60];
+      std::memset(Data, Name, sizeof(Data));
+      EFI_MAC_ADDRESS Dest = {{2, 0, 0, 0, 0, 0x20}};
+      EFI_MANAGED_NETWORK_TRANSMIT_DATA Tx = {&Dest, nullptr, 0x0800, 60, 0, 1, {{60, Data}}};
+      EFI_MANAGED_NETWORK_COMPLETION_TOKEN Token = {Event, 0, {nullptr}};
+      Token.Packet.TxData = &Tx;
+      ASSERT_EQ(Mnp->Transmit(Mnp, &Token), EFI_SUCCESS);
+      Network::Poll();
+    }
+    std::string Seen;
+    for (const Network::Frame &F : Peer->Seen) {
+      Seen += F.back() == (UINT8)~'A' ? 'a' : (char)F.back();
+    }
+    EXPECT_EQ(Seen, C.Seen) << (int)C.Fault;
+  }
+  Peer->Injector = [](bool ToNic, UINT64) { return ToNic ? Network::Fault::Corrupt : Network::Fault::None; };
+  EFI_MANAGED_NETWORK_COMPLETION_TOKEN Rx = {Event, 0, {nullptr}};
+  ASSERT_EQ(Mnp->Receive(Mnp, &Rx), EFI_SUCCESS);
+  const UINT8 Ours[6] = {2, 0, 0, 0x5E, 0, 1}, From[6] = {2, 0, 0, 0, 0, 0x20};
+  UINT8 Payload[4] = {1, 2, 3, 4};
+  Peer->Inject(Network::EtherFrame(Ours, From, 0x0800, Payload, sizeof(Payload)));
+  Clock::Advance(20 * kMs);
+  ASSERT_EQ(Rx.Status, EFI_SUCCESS);
+  EXPECT_EQ(static_cast<UINT8 *>(Rx.Packet.RxData->PacketData)[3], (UINT8)~4);
+  Bs::SignalEvent(Rx.Packet.RxData->RecycleEvent);
 }
 
 std::vector<int> gRan;
