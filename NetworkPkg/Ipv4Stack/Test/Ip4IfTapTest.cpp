@@ -117,7 +117,7 @@ class Ip4IfTap : public LibraryTest {
     gDone = &Done;
     gRx = &Rx;
     Namespace = "tessel-net-" + std::to_string(getpid());
-    Shell("ip netns del " + Namespace);
+    RemoveStaleNamespaces();
     ASSERT_EQ(Shell("ip netns add " + Namespace), 0);
     Made = true;
     Original = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
@@ -197,6 +197,24 @@ class Ip4IfTap : public LibraryTest {
     std::remove(Capture.c_str());
     gDone = nullptr;
     gRx = nullptr;
+  }
+
+  // Namespaces of test runs that died before their tear-down (their process
+  // is gone), and one of this process's own name.
+  void RemoveStaleNamespaces() {
+    FILE *Pipe = popen("ip netns list 2>/dev/null", "r");
+    char Line[256];
+    std::vector<std::string> Stale;
+    while (Pipe != nullptr && std::fgets(Line, sizeof(Line), Pipe) != nullptr) {
+      int Pid = 0;
+      char Name[64] = {};
+      if (std::sscanf(Line, "%63s", Name) == 1 && std::sscanf(Name, "tessel-net-%d", &Pid) == 1 &&
+          (Pid == getpid() || kill(Pid, 0) != 0)) {
+        Stale.push_back(Name);
+      }
+    }
+    if (Pipe != nullptr) pclose(Pipe);
+    for (const std::string &Name : Stale) Shell("ip netns del " + Name);
   }
 
   static void Sleep(int Ms) { std::this_thread::sleep_for(std::chrono::milliseconds(Ms)); }
