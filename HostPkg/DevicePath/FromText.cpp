@@ -359,6 +359,14 @@ std::optional<Bytes> Named(std::u16string_view Name, std::u16string_view Inner) 
     N.Put(*Interface, 1);
     return N.Finish();
   }
+  if (Name == u"Scsi" && Need(2)) {
+    auto Pun = Num(0, 0xFFFF), Lun = Num(1, 0xFFFF);
+    if (!Pun || !Lun) return std::nullopt;
+    Node N(MESSAGING_DEVICE_PATH, MSG_SCSI_DP);
+    N.Put(*Pun, 2);
+    N.Put(*Lun, 2);
+    return N.Finish();
+  }
   if (Name == u"Sata" && Need(3)) {
     auto Hba = Num(0, 0xFFFF), Multiplier = Num(1, 0xFFFF), Lun = Num(2, 0xFFFF);
     if (!Hba || !Multiplier || !Lun) return std::nullopt;

@@ -199,6 +199,10 @@ bool Messaging(Text &T, const NodeView &N, Display Form) {
       if (N.Length < 19) return false;
       Ipv4(T, N, Form);
       return true;
+    case MSG_SCSI_DP:
+      if (N.Length < sizeof(SCSI_DEVICE_PATH)) return false;
+      T.Format("Scsi(%u,%u)", N.U16(4), N.U16(6));
+      return true;
     case MSG_SATA_DP:
       if (N.Length < sizeof(SATA_DEVICE_PATH)) return false;
       T.Format("Sata(%u,%u,%u)", N.U16(4), N.U16(6), N.U16(8));

@@ -19,6 +19,8 @@
 #include <Host/Services.h>
 #include <Host/Storage.h>
 #include <Protocol/LoadedImage.h>
+#include <Guid/Guids.h>
+#include <Protocol/DevicePath.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +39,8 @@ constexpr const char *kUsage =
     "  --fs DIR[,ro][,size=BYTES][,label=TEXT]\n"
     "                        a host folder as a simple file system (repeatable): read-only,\n"
     "                        of a fixed size, with a label\n"
+    "  --fs-on BUS DIR       a host folder on a disk of another bus: sata, scsi, usb, or\n"
+    "                        a CD-ROM's boot image (cdrom); added after the --fs folders\n"
     "  --fs-read-fails NAME  reads of files named NAME answer a device error\n"
     "  --disk FILE[,ro][,usb][,align=N]\n"
     "                        an image file as a block device (repeatable): read-only,\n"
@@ -57,6 +61,18 @@ constexpr const char *kUsage =
     "                        80x50!: offered, but cannot be set)\n"
     "  --lang TAG            sets \"PlatformLang\" (such as en-US or fr-FR)\n"
     "  --virtual-time        timers and stalls take no real time\n"
+    "  --rtc YYYY-MM-DDTHH:MM:SS[,ZONE[,DAYLIGHT]]\n"
+    "                        the real-time clock starts there and runs with the\n"
+    "                        platform's clock; ZONE in minutes or 2047 (local)\n"
+    "  --rtc-fault get|set   GetTime or SetTime answers EFI_DEVICE_ERROR\n"
+    "  --os-indications-supported N\n"
+    "                        the firmware's OsIndicationsSupported (bit 0: it can\n"
+    "                        stop in its setup screen on the next boot)\n"
+    "  --report-images       after the image returns, print how many images are\n"
+    "                        still loaded (drivers stay; what refused to run must not)\n"
+    "  --reset-record FILE   ResetSystem writes its type, status and data to FILE\n"
+    "  --untrusted NAME      the security check refuses image files named NAME\n"
+    "                        (loaded, then EFI_SECURITY_VIOLATION; repeatable)\n"
     "  --debug FILE          write the debug port's text to FILE\n"
     "  --assert stop|return  what an assertion does (default stop)\n"
     "  --firmware-vendor TEXT\n"
@@ -75,6 +91,8 @@ struct RunOptions {
   std::string Image;
   std::vector<std::string> Folders;
   std::string UnreadableName;
+  // --fs-on, added after the --fs folders.
+  std::vector<std::pair<Host::Storage::FolderBus, std::string>> FoldersOn;
   std::vector<std::string> Disks;
   std::vector<std::string> Taps;
   std::string VarsFile;
@@ -87,6 +105,13 @@ struct RunOptions {
   std::string MemoryMapFile;
   std::string Language;
   bool VirtualTime = false;
+  std::string Rtc;
+  std::string RtcFault;
+  std::vector<std::string> Untrusted;
+  std::string ResetRecord;
+  bool ReportImages = false;
+  bool OsIndicationsGiven = false;
+  UINT64 OsIndicationsSupported = 0;
   std::string DebugFile;
   bool AssertReturns = false;
   Host::PlatformOptions Platform;
@@ -158,6 +183,32 @@ RunOptions ParseArguments(int Argc, char **Argv) {
       Options.UnreadableName = Value("--fs-read-fails");
     } else if (Arg == "--fs") {
       Options.Folders.push_back(Value("--fs"));
+    } else if (Arg == "--fs-on") {
+      Host::Storage::FolderBus Bus;
+      if (!Host::Storage::FolderBusFromName(Value("--fs-on"), Bus)) {
+        UsageError("--fs-on takes sata, scsi, usb or cdrom, then a folder");
+      }
+      Options.FoldersOn.emplace_back(Bus, Value("--fs-on"));
+    } else if (Arg == "--rtc") {
+      Options.Rtc = Value("--rtc");
+    } else if (Arg == "--rtc-fault") {
+      Options.RtcFault = Value("--rtc-fault");
+      if (Options.RtcFault != "get" && Options.RtcFault != "set") {
+        UsageError("--rtc-fault takes get or set");
+      }
+    } else if (Arg == "--os-indications-supported") {
+      unsigned long long Bits;
+      if (!ParseNumber(Value("--os-indications-supported"), Bits)) {
+        UsageError("--os-indications-supported takes a number");
+      }
+      Options.OsIndicationsSupported = Bits;
+      Options.OsIndicationsGiven = true;
+    } else if (Arg == "--report-images") {
+      Options.ReportImages = true;
+    } else if (Arg == "--reset-record") {
+      Options.ResetRecord = Value("--reset-record");
+    } else if (Arg == "--untrusted") {
+      Options.Untrusted.push_back(Value("--untrusted"));
     } else if (Arg == "--disk") {
       Options.Disks.push_back(Value("--disk"));
     } else if (Arg == "--tap") {
@@ -339,6 +390,55 @@ void StartDrivers(const RunOptions &Options) {
   }
 }
 
+// The security check of --untrusted: a file whose name (the last file-path
+// node of its device path, without its folders) equals one of Names,
+// without regard to case, is loaded and then refused.
+Host::Images::SecurityPolicy UntrustedPolicy(const std::vector<std::string> &Names) {
+  std::vector<std::u16string> Wide;
+  for (const std::string &Name : Names) {
+    Wide.push_back(Utf8ToUcs2(Name));
+  }
+  return [Wide](const EFI_DEVICE_PATH_PROTOCOL *Path, const void *, UINTN) -> EFI_STATUS {
+    std::u16string Last;
+    // The path comes from an image; every node is bounded by what its own
+    // length claims, and a length below a header ends the walk.
+    for (const UINT8 *Node = (const UINT8 *)Path; Node != nullptr;) {
+      UINT16 Length = (UINT16)(Node[2] | (Node[3] << 8));
+      if (Node[0] == END_DEVICE_PATH_TYPE || Length < 4) {
+        break;
+      }
+      if (Node[0] == MEDIA_DEVICE_PATH && Node[1] == MEDIA_FILEPATH_DP) {
+        std::u16string Text;
+        for (UINT16 At = 4; At + 1 < Length; At += 2) {
+          char16_t C = (char16_t)(Node[At] | (Node[At + 1] << 8));
+          if (C == 0) {
+            break;
+          }
+          Text.push_back(C);
+        }
+        Last = Text;
+      }
+      Node += Length;
+    }
+    size_t Cut = Last.find_last_of(u"\\/");
+    if (Cut != std::u16string::npos) {
+      Last = Last.substr(Cut + 1);
+    }
+    auto Lower = [](std::u16string Text) {
+      for (char16_t &C : Text) {
+        C = (C >= u'A' && C <= u'Z') ? (char16_t)(C + 32) : C;
+      }
+      return Text;
+    };
+    for (const std::u16string &Name : Wide) {
+      if (!Last.empty() && Lower(Last) == Lower(Name)) {
+        return EFI_SECURITY_VIOLATION;
+      }
+    }
+    return EFI_SUCCESS;
+  };
+}
+
 }  // namespace
 
 int main(int Argc, char **Argv) {
@@ -346,6 +446,22 @@ int main(int Argc, char **Argv) {
 
   Host::Clock::SetVirtual(Options.VirtualTime);
   Host::StartPlatform(Options.Platform);
+  if (!Options.Rtc.empty()) {
+    std::string Problem;
+    if (!Host::Runtime::StartClockAt(Options.Rtc, Problem)) {
+      UsageError("--rtc: " + Problem);
+    }
+  }
+  if (!Options.RtcFault.empty()) {
+    Host::Runtime::SetTimeFault(Options.RtcFault == "get" ? Host::Runtime::TimeFault::GetFails
+                                                          : Host::Runtime::TimeFault::SetFails);
+  }
+  if (!Options.ResetRecord.empty()) {
+    Host::Runtime::SetResetRecordFile(Options.ResetRecord);
+  }
+  if (!Options.Untrusted.empty()) {
+    Host::Images::SetSecurityPolicy(UntrustedPolicy(Options.Untrusted));
+  }
 
   Host::Machine::SetAssertPolicy(Options.AssertReturns ? Host::Machine::AssertPolicy::Return
                                                        : Host::Machine::AssertPolicy::Stop);
@@ -368,6 +484,17 @@ int main(int Argc, char **Argv) {
                                            Problem)) {
         SetupFailed(Problem);
       }
+    }
+  }
+
+  // Firmware publishes what it supports afresh on every boot.
+  if (Options.OsIndicationsGiven) {
+    EFI_GUID Global = gEfiGlobalVariableGuid;
+    UINT64 Bits = Options.OsIndicationsSupported;
+    if (EFI_ERROR(Host::Rt::SetVariable(
+            (CHAR16 *)u"OsIndicationsSupported", &Global,
+            EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS, sizeof(Bits), &Bits))) {
+      SetupFailed("cannot set \"OsIndicationsSupported\"");
     }
   }
 
@@ -405,6 +532,14 @@ int main(int Argc, char **Argv) {
       UsageError(Problem);
     }
     if (Host::Storage::AddFolder(HostDir, Problem, FolderOptions) == nullptr) {
+      SetupFailed(Problem);
+    }
+  }
+  for (const auto &[Bus, Folder] : Options.FoldersOn) {
+    std::string Problem;
+    Host::Storage::FolderOptions On;
+    On.Bus = Bus;
+    if (Host::Storage::AddFolder(Folder, Problem, On) == nullptr) {
       SetupFailed(Problem);
     }
   }
@@ -460,7 +595,11 @@ int main(int Argc, char **Argv) {
   if (ExitData != nullptr) {
     Host::Bs::FreePool(ExitData);
   }
+  std::string Report;
+  if (Options.ReportImages) {
+    Report = "images still loaded: " + std::to_string(Host::Images::LoadedImageCount());
+  }
   // The same ending as every other: the end-of-run functions restore the
   // terminal and flush what the components hold.
-  Host::EndRun(ExitCodeOf(Status), "");
+  Host::EndRun(ExitCodeOf(Status), Report.c_str());
 }

@@ -5,10 +5,43 @@
 #include <Host/Runtime.h>
 #include <Host/Services.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
+namespace Host::Runtime {
+namespace {
+std::string gResetRecordFile;
+}  // namespace
+
+void SetResetRecordFile(const std::string &Path) { gResetRecordFile = Path; }
+
+}  // namespace Host::Runtime
+
 namespace Host::Rt {
+namespace {
+
+// One line: the raw type, the status, the data size and the data in hex,
+// each byte as it came (the data is read no further than its size).
+void RecordReset(UINT32 Type, EFI_STATUS Status, UINTN DataSize, const VOID *Data) {
+  if (Runtime::gResetRecordFile.empty()) {
+    return;
+  }
+  FILE *File = std::fopen(Runtime::gResetRecordFile.c_str(), "w");
+  if (File == nullptr) {
+    return;
+  }
+  std::fprintf(File, "type=%u status=0x%llx size=%llu data=", Type, (unsigned long long)Status,
+               (unsigned long long)DataSize);
+  const UINT8 *Bytes = (const UINT8 *)Data;
+  for (UINTN I = 0; Bytes != nullptr && I < DataSize; I++) {
+    std::fprintf(File, "%02x", Bytes[I]);
+  }
+  std::fprintf(File, "\n");
+  std::fclose(File);
+}
+
+}  // namespace
 
 VOID EFIAPI ResetSystem(EFI_RESET_TYPE ResetType, EFI_STATUS ResetStatus, UINTN DataSize,
                         VOID *ResetData) {
@@ -18,6 +51,7 @@ VOID EFIAPI ResetSystem(EFI_RESET_TYPE ResetType, EFI_STATUS ResetStatus, UINTN 
   UINT32 Raw = 0;
   std::memcpy(&Raw, &ResetType, sizeof(Raw));
   std::string Text = Runtime::DescribeReset(Raw, ResetStatus, DataSize, ResetData);
+  RecordReset(Raw, ResetStatus, DataSize, ResetData);
   // A type no firmware knows is taken as a cold reset.
   int Type = Raw <= EfiResetPlatformSpecific ? (int)Raw : (int)EfiResetCold;
   // EndRun prints the text after the end-of-run functions have given the

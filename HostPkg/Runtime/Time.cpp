@@ -5,6 +5,9 @@
 
 #include "RuntimeInternal.h"
 
+#include <Host/Platform.h>
+
+#include <cstdio>
 #include <ctime>
 
 namespace Host::Runtime {
@@ -19,7 +22,13 @@ struct TimeState {
   INT16 TimeZone = EFI_UNSPECIFIED_TIMEZONE;
   UINT8 Daylight = 0;
   HostClock Clock = nullptr;
+  TimeFault Fault = TimeFault::None;
 };
+
+// The wall time --rtc started at, as seconds since 1970 read as local time,
+// and the platform clock's reading then.
+INT64 gStartSeconds = 0;
+UINT64 gStartNs = 0;
 
 TimeState gTime;
 
@@ -30,6 +39,12 @@ HostInstant RealClock() {
   time_t Seconds = Now.tv_sec;
   localtime_r(&Seconds, &Local);
   return HostInstant{(INT64)Now.tv_sec, (UINT32)Now.tv_nsec, (INT32)Local.tm_gmtoff};
+}
+
+HostInstant StartedClock() {
+  UINT64 Elapsed = Host::Clock::NowNs() - gStartNs;
+  return HostInstant{gStartSeconds + (INT64)(Elapsed / kNsPerSecond),
+                     (UINT32)(Elapsed % kNsPerSecond), 0};
 }
 
 HostInstant ReadClock() { return gTime.Clock != nullptr ? gTime.Clock() : RealClock(); }
@@ -88,6 +103,9 @@ EFI_STATUS TimeGet(EFI_TIME *Time, EFI_TIME_CAPABILITIES *Capabilities) {
   if (Time == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
+  if (gTime.Fault == TimeFault::GetFails) {
+    return EFI_DEVICE_ERROR;
+  }
   HostInstant Now = ReadClock();
   INT64 Ns = (INT64)Now.Nanoseconds + gTime.OffsetNs;
   INT64 Carry = FloorDiv(Ns, kNsPerSecond);
@@ -124,6 +142,9 @@ EFI_STATUS TimeSet(const EFI_TIME *Time) {
   if (Time == nullptr || !TimeIsValid(*Time)) {
     return EFI_INVALID_PARAMETER;
   }
+  if (gTime.Fault == TimeFault::SetFails) {
+    return EFI_DEVICE_ERROR;
+  }
   HostInstant Now = ReadClock();
   INT64 Target = DaysFromCivil(Time->Year, Time->Month, Time->Day) * kSecondsPerDay +
                  Time->Hour * 3600 + Time->Minute * 60 + Time->Second;
@@ -135,6 +156,57 @@ EFI_STATUS TimeSet(const EFI_TIME *Time) {
 }
 
 void SetHostClock(HostClock Clock) { gTime.Clock = Clock; }
+
+void SetTimeFault(TimeFault Fault) { gTime.Fault = Fault; }
+
+bool StartClockAt(const std::string &Text, std::string &Problem) {
+  EFI_TIME Start{};
+  unsigned Year = 0, Month = 0, Day = 0, Hour = 0, Minute = 0, Second = 0;
+  int Zone = EFI_UNSPECIFIED_TIMEZONE;
+  unsigned Daylight = 0;
+  int Used = 0;
+  int Fields = std::sscanf(Text.c_str(), "%4u-%2u-%2uT%2u:%2u:%2u%n", &Year, &Month, &Day, &Hour,
+                           &Minute, &Second, &Used);
+  const char *Rest = Text.c_str() + (Fields == 6 ? Used : 0);
+  if (Fields == 6 && *Rest == ',') {
+    int More = 0;
+    if (std::sscanf(Rest, ",%d%n", &Zone, &More) != 1) {
+      Fields = 0;
+    }
+    Rest += More;
+    if (Fields == 6 && *Rest == ',') {
+      More = 0;
+      if (std::sscanf(Rest, ",%u%n", &Daylight, &More) != 1) {
+        Fields = 0;
+      }
+      Rest += More;
+    }
+  }
+  if (Fields != 6 || *Rest != '\0' || Zone < -32768 || Zone > 32767 || Daylight > 0xFF) {
+    Problem = "'" + Text + "' is not YYYY-MM-DDTHH:MM:SS[,ZONE[,DAYLIGHT]]";
+    return false;
+  }
+  Start.Year = (UINT16)Year;
+  Start.Month = (UINT8)Month;
+  Start.Day = (UINT8)Day;
+  Start.Hour = (UINT8)Hour;
+  Start.Minute = (UINT8)Minute;
+  Start.Second = (UINT8)Second;
+  Start.TimeZone = (INT16)Zone;
+  Start.Daylight = (UINT8)Daylight;
+  if (!TimeIsValid(Start)) {
+    Problem = "'" + Text + "' is outside what the clock can hold";
+    return false;
+  }
+  gStartSeconds =
+      DaysFromCivil(Year, Month, Day) * kSecondsPerDay + Hour * 3600 + Minute * 60 + Second;
+  gStartNs = Host::Clock::NowNs();
+  gTime = TimeState{};
+  gTime.Clock = StartedClock;
+  gTime.TimeZone = Start.TimeZone;
+  gTime.Daylight = Start.Daylight;
+  return true;
+}
 
 void ResetTime() { gTime = TimeState{}; }
 

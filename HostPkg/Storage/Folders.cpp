@@ -47,6 +47,13 @@ EFI_HANDLE AddFolder(const std::string &HostDir, std::string &Problem,
     return nullptr;
   }
   Made->Handle = Handle;
+  if (Options.Bus == FolderBus::Usb && !UsbParentAdd(Made->DevicePath)) {
+    Problem = "cannot install the USB device of " + HostDir;
+    Bs::UninstallMultipleProtocolInterfaces(Handle, &gDevicePathGuid,
+                                            (VOID *)Made->DevicePath.data(), &gSimpleFileSystemGuid,
+                                            (VOID *)&Made->Protocol, (VOID *)nullptr);
+    return nullptr;
+  }
   Volumes().push_back(std::move(Made));
   return Handle;
 }
@@ -96,6 +103,7 @@ bool ParseFolderSpec(const std::string &Spec, std::string &HostDir, FolderOption
 }
 
 void Reset() {
+  UsbParentsReset();
   for (const std::unique_ptr<Volume> &Added : Volumes()) {
     if (Added->Handle != nullptr) {
       Bs::UninstallMultipleProtocolInterfaces(Added->Handle, &gDevicePathGuid,

@@ -42,7 +42,7 @@ EFI_GUID PartitionGuid(UINT32 Index) {
 
 }  // namespace
 
-std::vector<UINT8> VolumeDevicePath(UINT32 Index, UINT64 SizeInSectors) {
+std::vector<UINT8> VolumeDevicePath(UINT32 Index, UINT64 SizeInSectors, FolderBus Bus) {
   std::vector<UINT8> Path;
   ACPI_HID_DEVICE_PATH Root{};
   Root.HID = EISA_PNP_ID(0x0A03);
@@ -50,25 +50,60 @@ std::vector<UINT8> VolumeDevicePath(UINT32 Index, UINT64 SizeInSectors) {
   AppendNode(Path, Root, ACPI_DEVICE_PATH, ACPI_DP);
 
   PCI_DEVICE_PATH Pci{};
-  Pci.Function = 0x2;
-  Pci.Device = 0x1F;
-  AppendNode(Path, Pci, HARDWARE_DEVICE_PATH, HW_PCI_DP);
+  switch (Bus) {
+    case FolderBus::Scsi: {
+      Pci.Device = 0x3;
+      Pci.Function = 0x0;
+      AppendNode(Path, Pci, HARDWARE_DEVICE_PATH, HW_PCI_DP);
+      SCSI_DEVICE_PATH Scsi{};
+      Scsi.Pun = (UINT16)Index;
+      Scsi.Lun = 0;
+      AppendNode(Path, Scsi, MESSAGING_DEVICE_PATH, MSG_SCSI_DP);
+      break;
+    }
+    case FolderBus::Usb: {
+      Pci.Device = 0x1D;
+      Pci.Function = 0x0;
+      AppendNode(Path, Pci, HARDWARE_DEVICE_PATH, HW_PCI_DP);
+      USB_DEVICE_PATH Usb{};
+      // Port 0 means none; the folder index is one byte on a USB hub.
+      Usb.ParentPortNumber = (UINT8)(Index + 1);
+      Usb.InterfaceNumber = 0;
+      AppendNode(Path, Usb, MESSAGING_DEVICE_PATH, MSG_USB_DP);
+      break;
+    }
+    case FolderBus::Sata:
+    case FolderBus::CdRom: {
+      Pci.Function = 0x2;
+      Pci.Device = 0x1F;
+      AppendNode(Path, Pci, HARDWARE_DEVICE_PATH, HW_PCI_DP);
+      SATA_DEVICE_PATH Sata{};
+      Sata.HBAPortNumber = (UINT16)Index;
+      Sata.PortMultiplierPortNumber = 0xFFFF;
+      Sata.Lun = 0;
+      AppendNode(Path, Sata, MESSAGING_DEVICE_PATH, MSG_SATA_DP);
+      break;
+    }
+  }
 
-  SATA_DEVICE_PATH Sata{};
-  Sata.HBAPortNumber = (UINT16)Index;
-  Sata.PortMultiplierPortNumber = 0xFFFF;
-  Sata.Lun = 0;
-  AppendNode(Path, Sata, MESSAGING_DEVICE_PATH, MSG_SATA_DP);
-
-  HARDDRIVE_DEVICE_PATH Disk{};
-  Disk.PartitionNumber = 1;
-  Disk.PartitionStart = kPartitionStart;
-  Disk.PartitionSize = SizeInSectors;
-  EFI_GUID Signature = PartitionGuid(Index);
-  std::memcpy(Disk.Signature, &Signature, sizeof(Signature));
-  Disk.MBRType = MBR_TYPE_EFI_PARTITION_TABLE_HEADER;
-  Disk.SignatureType = SIGNATURE_TYPE_GUID;
-  AppendNode(Path, Disk, MEDIA_DEVICE_PATH, MEDIA_HARDDRIVE_DP);
+  if (Bus == FolderBus::CdRom) {
+    // The El Torito image of the first boot entry, in 2048-byte sectors.
+    CDROM_DEVICE_PATH Cd{};
+    Cd.BootEntry = 0;
+    Cd.PartitionStart = 0x10;
+    Cd.PartitionSize = SizeInSectors / 4;
+    AppendNode(Path, Cd, MEDIA_DEVICE_PATH, MEDIA_CDROM_DP);
+  } else {
+    HARDDRIVE_DEVICE_PATH Disk{};
+    Disk.PartitionNumber = 1;
+    Disk.PartitionStart = kPartitionStart;
+    Disk.PartitionSize = SizeInSectors;
+    EFI_GUID Signature = PartitionGuid(Index);
+    std::memcpy(Disk.Signature, &Signature, sizeof(Signature));
+    Disk.MBRType = MBR_TYPE_EFI_PARTITION_TABLE_HEADER;
+    Disk.SignatureType = SIGNATURE_TYPE_GUID;
+    AppendNode(Path, Disk, MEDIA_DEVICE_PATH, MEDIA_HARDDRIVE_DP);
+  }
 
   EFI_DEVICE_PATH_PROTOCOL End{};
   End.Type = END_DEVICE_PATH_TYPE;
@@ -77,6 +112,23 @@ std::vector<UINT8> VolumeDevicePath(UINT32 Index, UINT64 SizeInSectors) {
   const auto *Bytes = (const UINT8 *)&End;
   Path.insert(Path.end(), Bytes, Bytes + sizeof(End));
   return Path;
+}
+
+bool FolderBusFromName(const std::string &Name, FolderBus &Bus) {
+  static const struct {
+    const char *Name;
+    FolderBus Bus;
+  } kBuses[] = {{"sata", FolderBus::Sata},
+                {"scsi", FolderBus::Scsi},
+                {"usb", FolderBus::Usb},
+                {"cdrom", FolderBus::CdRom}};
+  for (const auto &Each : kBuses) {
+    if (Name == Each.Name) {
+      Bus = Each.Bus;
+      return true;
+    }
+  }
+  return false;
 }
 
 std::unique_ptr<Volume> VolumeCreate(const std::string &HostDir, UINT32 Index,
@@ -112,7 +164,7 @@ std::unique_ptr<Volume> VolumeCreate(const std::string &HostDir, UINT32 Index,
   // The partition's size is fixed rather than the host volume's, so a
   // folder's device path (and every name derived from it) is the same on
   // every machine.
-  Made->DevicePath = VolumeDevicePath(Index, kPartitionSectors);
+  Made->DevicePath = VolumeDevicePath(Index, kPartitionSectors, Options.Bus);
   return Made;
 }
 

@@ -68,7 +68,14 @@ std::unique_ptr<Volume> VolumeCreate(const std::string &HostDir, UINT32 Index,
                                      const FolderOptions &Options, std::string &Problem);
 
 // The device path AddFolder installs, for a volume of SizeInSectors.
-std::vector<UINT8> VolumeDevicePath(UINT32 Index, UINT64 SizeInSectors);
+std::vector<UINT8> VolumeDevicePath(UINT32 Index, UINT64 SizeInSectors,
+                                    FolderBus Bus = FolderBus::Sata);
+
+// Installs, for the USB disk whose partition has FolderPath, the USB device
+// it sits on (UsbParent.cpp); false when the path holds no USB node or the
+// handle cannot be installed. UsbParentsReset uninstalls all of them.
+bool UsbParentAdd(const std::vector<UINT8> &FolderPath);
+void UsbParentsReset();
 
 // The volume or file behind a protocol pointer, or nullptr when it is not a
 // live one of ours (closed, foreign, or NULL).

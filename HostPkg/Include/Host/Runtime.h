@@ -61,9 +61,28 @@ struct HostInstant {
 using HostClock = HostInstant (*)();
 void SetHostClock(HostClock Clock);
 
+// Starts the time of day at Text, "YYYY-MM-DDTHH:MM:SS" optionally followed
+// by ",ZONE" (minutes, or 2047 for local time) and ",DAYLIGHT" (the flags);
+// from then on it runs with the platform's clock (Host::Clock), so under
+// virtual time it moves only when that clock does. False, with the reason in
+// Problem, when Text is not such a time or names one GetTime could not give.
+bool StartClockAt(const std::string &Text, std::string &Problem);
+
+// Failures a test can make the clock produce, until set back to None.
+enum class TimeFault {
+  None,
+  GetFails,  // GetTime answers EFI_DEVICE_ERROR
+  SetFails,  // SetTime answers EFI_DEVICE_ERROR for a valid time, changing nothing
+};
+void SetTimeFault(TimeFault Fault);
+
 // True when every field of Time is in the range SetTime accepts (the date
 // exists, the zone is within a day or unspecified, only known daylight bits).
 bool TimeIsValid(const EFI_TIME &Time);
+
+// Makes ResetSystem write what it was asked for to Path before the run
+// ends: "type=T status=0xS size=N data=HEX" on one line ("" turns it off).
+void SetResetRecordFile(const std::string &Path);
 
 // The text ResetSystem prints: "Reset: <type> (<status>)", then the reset
 // data string when DataSize holds one. The type is taken as the raw value a

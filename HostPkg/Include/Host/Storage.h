@@ -10,6 +10,14 @@
 
 namespace Host::Storage {
 
+// The controller a folder's disk hangs on, which decides its device path
+// (and so its consistent name and whether a shell calls it removable):
+//   Sata   PciRoot(0x0)/Pci(0x1F,0x2)/Sata(N,0xFFFF,0x0)/HD(1,GPT,...)
+//   Scsi   PciRoot(0x0)/Pci(0x3,0x0)/Scsi(N,0x0)/HD(1,GPT,...)
+//   Usb    PciRoot(0x0)/Pci(0x1D,0x0)/USB(N,0x0)/HD(1,GPT,...)
+//   CdRom  PciRoot(0x0)/Pci(0x1F,0x2)/Sata(N,0xFFFF,0x0)/CDROM(0x0,...)
+enum class FolderBus { Sata, Scsi, Usb, CdRom };
+
 struct FolderOptions {
   bool ReadOnly = false;  // every change answers EFI_WRITE_PROTECTED
   std::u16string Label;   // volume label; empty: the folder's own name
@@ -17,6 +25,7 @@ struct FolderOptions {
   // 512-byte blocks, and a write past it answers EFI_VOLUME_FULL. 0: the
   // host volume's own size and free space.
   UINT64 Capacity = 0;
+  FolderBus Bus = FolderBus::Sata;
 };
 
 // Reads a --fs word, DIR[,ro][,size=BYTES][,label=TEXT], into the folder
@@ -36,5 +45,9 @@ void SetUnreadableName(const std::string &HostName);
 // that can be read or the handle cannot be installed.
 EFI_HANDLE AddFolder(const std::string &HostDir, std::string &Problem,
                      const FolderOptions &Options = {});
+
+// The bus named by a runner word (sata, scsi, usb, cdrom); false for any
+// other word.
+bool FolderBusFromName(const std::string &Name, FolderBus &Bus);
 
 }  // namespace Host::Storage

@@ -136,6 +136,8 @@ const Sample kOurs[] = {
     // It drops the last data byte: "AcpiPath(9,01)", "MediaPath(25,ab)".
     {"unknown ACPI subtype", "020906000102" END, "AcpiPath(9,0102)"},
     {"unknown media subtype", "04190600ab02" END, "MediaPath(25,ab02)"},
+    // It writes "SCSI(2,1)"; the display format's name is "Scsi".
+    {"Scsi", "03020800" "02000100" END, "Scsi(2,1)"},
     // It writes the HID as a number: "Acpi(0x0a0441d0,0x10)".
     {"ACPI without a shortcut", "02010c00d041040a10000000" END, "Acpi(PNP0A04,0x10)"},
     {"ACPI, not an EISA id", "02010c00e041030a10000000" END, "Acpi(0x0a0341e0,0x10)"},

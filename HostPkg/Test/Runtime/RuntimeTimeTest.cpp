@@ -141,6 +141,47 @@ TEST_F(RuntimeTime, ReadsTheRealClockWhenNoTestClockIsSet) {
   EXPECT_EQ(T.TimeZone, EFI_UNSPECIFIED_TIMEZONE);
 }
 
+// A clock started at a given time runs with the platform's clock, so under
+// virtual time it stands still until that clock moves.
+TEST(RuntimeTimeStart, RunsFromTheStartWithThePlatformClock) {
+  Host::Runtime::Reset();
+  bool WasVirtual = Host::Clock::IsVirtual();
+  Host::Clock::SetVirtual(true);
+  std::string Problem;
+  ASSERT_TRUE(Host::Runtime::StartClockAt("2024-02-28T23:59:30,-60,1", Problem)) << Problem;
+  EXPECT_EQ(Now(), "2024-02-28 23:59:30.000000000 tz=-60 dl=1");
+  Host::Clock::Advance(31ULL * 1000000000ULL);
+  EXPECT_EQ(Now(), "2024-02-29 00:00:01.000000000 tz=-60 dl=1");
+  ASSERT_TRUE(Host::Runtime::StartClockAt("1999-12-31T23:59:59", Problem)) << Problem;
+  EXPECT_EQ(Now(), "1999-12-31 23:59:59.000000000 tz=2047 dl=0");
+
+  // Texts that are no such time, or a time the clock cannot hold.
+  for (const char *Bad :
+       {"2024-02-30T00:00:00", "2024-02-28", "2024-02-28T24:00:00", "2024-02-28T10:00:00,1441",
+        "2024-02-28T10:00:00,0,4", "2024-02-28T10:00:00x", "1899-12-31T23:59:59"}) {
+    Problem.clear();
+    EXPECT_FALSE(Host::Runtime::StartClockAt(Bad, Problem)) << Bad;
+    EXPECT_FALSE(Problem.empty()) << Bad;
+  }
+  Host::Runtime::Reset();
+  Host::Clock::SetVirtual(WasVirtual);
+}
+
+TEST_F(RuntimeTime, InjectedFaultsFailTheirServiceAndChangeNothing) {
+  Host::Runtime::SetTimeFault(Host::Runtime::TimeFault::GetFails);
+  EFI_TIME T{};
+  EXPECT_EQ(Host::Rt::GetTime(&T, nullptr), EFI_DEVICE_ERROR);
+  Host::Runtime::SetTimeFault(Host::Runtime::TimeFault::SetFails);
+  EFI_TIME Set = Make(2001, 1, 1);
+  EXPECT_EQ(Host::Rt::SetTime(&Set), EFI_DEVICE_ERROR);
+  // An invalid time is still refused as invalid first.
+  EFI_TIME Invalid = Make(2001, 2, 29);
+  EXPECT_EQ(Host::Rt::SetTime(&Invalid), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Now(), "2024-02-29 00:59:58.500000000 tz=2047 dl=0");
+  Host::Runtime::SetTimeFault(Host::Runtime::TimeFault::None);
+  EXPECT_EQ(Host::Rt::SetTime(&Set), EFI_SUCCESS);
+}
+
 TEST(RuntimeTimeWakeup, IsUnsupported) {
   BOOLEAN Enabled = 0, Pending = 0;
   EFI_TIME T{};
