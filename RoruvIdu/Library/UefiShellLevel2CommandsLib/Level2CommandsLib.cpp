@@ -24,11 +24,22 @@ const SHELL_COMMAND_ENTRY kLevel2Commands[] = {
     {u"attrib", AttribCommandHandler, TRUE, STR_GET_HELP_ATTRIB},
     {u"cd", CdCommandHandler, TRUE, STR_GET_HELP_CD},
     {u"cp", CpCommandHandler, TRUE, STR_GET_HELP_CP},
+    {u"load", LoadCommandHandler, TRUE, STR_GET_HELP_LOAD},
+    {u"map", MapCommandHandler, TRUE, STR_GET_HELP_MAP},
     {u"mkdir", MkdirCommandHandler, TRUE, STR_GET_HELP_MKDIR},
     {u"mv", MvCommandHandler, TRUE, STR_GET_HELP_MV},
+    {u"parse", ParseCommandHandler, TRUE, STR_GET_HELP_PARSE},
+    {u"reset", ResetCommandHandler, TRUE, STR_GET_HELP_RESET},
+    {u"set", SetCommandHandler, FALSE, STR_GET_HELP_SET},
     {u"ls", LsCommandHandler, TRUE, STR_GET_HELP_LS},
     {u"rm", RmCommandHandler, TRUE, STR_GET_HELP_RM},
     {u"vol", VolCommandHandler, TRUE, STR_GET_HELP_VOL},
+};
+
+const SHELL_COMMAND_ENTRY kLevel2ClockCommands[] = {
+    {u"date", DateCommandHandler, TRUE, STR_GET_HELP_DATE},
+    {u"time", TimeCommandHandler, TRUE, STR_GET_HELP_TIME},
+    {u"timezone", TimezoneCommandHandler, TRUE, STR_GET_HELP_TIMEZONE},
 };
 
 const SHELL_BUILTIN_ALIAS_ENTRY kLevel2Aliases[] = {
@@ -58,6 +69,8 @@ EFI_STATUS ShellLevel2CommandsRegister(EFI_HANDLE ImageHandle) {
   ShellCommandRegisterEntries(kLevel2Commands, ARRAY_SIZE(kLevel2Commands), Level2ManFileName, u"",
                               gShellLevel2HiiHandle);
   ShellBuiltinAliasAddEntries(kLevel2Aliases, ARRAY_SIZE(kLevel2Aliases));
+  ShellCommandRegisterEntries(kLevel2ClockCommands, ARRAY_SIZE(kLevel2ClockCommands), Level2ManFileName, u"",
+                              gShellLevel2HiiHandle);
   return EFI_SUCCESS;
 }
 
