@@ -68,7 +68,7 @@ for dir in "$@"; do
       fi
       out=$( ([ "$arch" = host ] || ulimit -s 128
               exec timeout 120 "$run" "$shell" --fs "$fs" --virtual-time "${runner_options[@]}" "${keys[@]}" "${drivers[@]}" -- \
-                -nostartup -noversion -exit "fs0:\\$name.nsh") 2>/dev/null | tr -d '\r' || true)
+                -nostartup -noversion -nomap -exit "fs0:\\$name.nsh") 2>/dev/null | tr -d '\r' || true)
       check "$arch: $name.nsh" "$(tr -d '\r' <"$expected")" "$out"
     done
   done

@@ -81,7 +81,7 @@ Shell> probe-exit 0" "$out"
   printf 'echo first %%1 %%2\r\n@echo quiet\r\necho -off\r\necho after off\r\n' >"$work/run-$arch/s.nsh"
   out=$(timeout 60 "$run" "$dir/Shell.$ext" --fs "$work/run-$arch" \
     --keys 'fs0:\rargs a "b c"\rargs exit 7\recho %lasterror%\recho hello > out.txt\recho more >> out.txt\rtype out.txt\recho narrow >a a.txt\rs.nsh one "two words"\recho done\r' \
-    -- -nostartup -noversion 2>/dev/null | tr -d '\r')
+    -- -nostartup -noversion -nomap 2>/dev/null | tr -d '\r')
   check "$arch: the Shell runs applications, redirections and scripts" "Shell> fs0:
 FS0:\> args a \"b c\"
 load options: [args a \"b c\"] 26

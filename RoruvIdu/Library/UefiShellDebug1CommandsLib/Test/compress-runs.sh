@@ -34,7 +34,7 @@ PY
 # dropped.
 run_shell() {
   ( [ "$1" = host ] || ulimit -s 128
-    exec timeout 300 "$2" "$3" --fs "$4" --virtual-time -- -nostartup -noversion -exit "fs0:\\$5") 2>/dev/null |
+    exec timeout 300 "$2" "$3" --fs "$4" --virtual-time -- -nostartup -noversion -nomap -exit "fs0:\\$5") 2>/dev/null |
     tr -d '\r' || true
 }
 

@@ -68,7 +68,7 @@ class Run:
         text = ("" if keep_echo else "@echo -off\r\n") + "fs0:\r\n" + "\r\n".join(lines) + "\r\n"
         self.write("t.nsh", text.encode())
         command = [self.runner, self.shell, "--fs", self.folder, "--virtual-time", *options,
-                   "--", "-nostartup", "-noversion", "-exit", "fs0:\\t.nsh"]
+                   "--", "-nostartup", "-noversion", "-nomap", "-exit", "fs0:\\t.nsh"]
         ran = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120,
                              preexec_fn=None if self.arch == "host" else limit_stack)
         self.code = ran.returncode

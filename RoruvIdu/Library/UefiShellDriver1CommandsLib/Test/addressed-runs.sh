@@ -30,7 +30,7 @@ for script in "$dir"/*.nsh; do
     fi
     out=$( ([ "$arch" = host ] || ulimit -s 128
             exec timeout 120 "$run" "$shell" --fs "$fs" --virtual-time "${drivers[@]}" -- \
-              -nostartup -noversion -exit "fs0:\\$name.nsh") 2>/dev/null | tr -d '\r' |
+              -nostartup -noversion -nomap -exit "fs0:\\$name.nsh") 2>/dev/null | tr -d '\r' |
           sed -E 's/^Handle ([0-9A-F]+) \([0-9A-F]+\)$/Handle \1 (ADDRESS)/' || true)
     check "$arch: $name.nsh" "$(tr -d '\r' <"$dir/$name.expected")" "$out"
   done

@@ -45,7 +45,7 @@ run() {
   [ -n "$keys" ] && k=(--keys "$keys")
   ([ "$arch" = host ] || ulimit -s 128
    exec timeout 120 "$run" "$shell" --fs "$dir/s" --fs "$dir/1$o1" --fs "$dir/2$o2" --virtual-time "${k[@]}" -- \
-     -nostartup -noversion -exit 'fs0:\t.nsh') 2>/dev/null | tr -d '\r'
+     -nostartup -noversion -nomap -exit 'fs0:\t.nsh') 2>/dev/null | tr -d '\r'
 }
 
 # typed CASE: the lines of file-commands/CASE.keys typed at the prompt, as
@@ -54,7 +54,7 @@ typed() {
   local keys
   keys=$(sed 's/\\/\\\\/g' "$cases/$1.keys" | tr '\n' '\r' | sed 's/\r/\\r/g')
   ([ "$arch" = host ] || ulimit -s 128
-   exec timeout 120 "$run" "$shell" --fs "$dir/1" --virtual-time --keys "$keys" -- -nostartup -noversion) \
+   exec timeout 120 "$run" "$shell" --fs "$dir/1" --virtual-time --keys "$keys" -- -nostartup -noversion -nomap) \
     2>/dev/null | tr -d '\r'
 }
 
