@@ -17,6 +17,7 @@
 #include <Host/Platform.h>
 #include <Host/Runtime.h>
 #include <Host/Services.h>
+#include <Host/Smbios.h>
 #include <Host/Storage.h>
 #include <Protocol/LoadedImage.h>
 #include <Guid/Guids.h>
@@ -52,6 +53,7 @@ constexpr const char *kUsage =
     "  --replace-damaged-vars\n"
     "                        when FILE is damaged, keep it as FILE.damaged and start empty\n"
     "  --keys TEXT           scripted keys (\\r Enter, \\e Esc, ^C Ctrl-C, \\{up} ...)\n"
+    "  --smbios FILE         SMBIOS tables from a `dmidecode --dump-bin` file\n"
     "  --no-input-ex         console input without the input-ex protocol\n"
     "  --no-pi-tables        no HOB list, no DXE services table and no HII configuration\n"
     "                        routing, as UEFI firmware may be\n"
@@ -96,6 +98,7 @@ struct RunOptions {
   std::vector<std::string> Disks;
   std::vector<std::string> Taps;
   std::string VarsFile;
+  std::string SmbiosFile;
   bool ReplaceDamagedVars = false;
   std::string VarsFault;
   std::string Keys;
@@ -217,6 +220,8 @@ RunOptions ParseArguments(int Argc, char **Argv) {
       Options.VarsFile = Value("--vars");
     } else if (Arg == "--vars-fault") {
       Options.VarsFault = Value("--vars-fault");
+    } else if (Arg == "--smbios") {
+      Options.SmbiosFile = Value("--smbios");
     } else if (Arg == "--replace-damaged-vars") {
       Options.ReplaceDamagedVars = true;
     } else if (Arg == "--keys") {
@@ -555,6 +560,13 @@ int main(int Argc, char **Argv) {
   if (!Options.MemoryMapFile.empty()) {
     std::string Problem;
     if (!Host::Core::LoadFixedMemoryMap(Options.MemoryMapFile, Problem)) {
+      SetupFailed(Problem);
+    }
+  }
+
+  if (!Options.SmbiosFile.empty()) {
+    std::string Problem;
+    if (!Host::Smbios::PublishDump(Options.SmbiosFile, Problem)) {
       SetupFailed(Problem);
     }
   }
