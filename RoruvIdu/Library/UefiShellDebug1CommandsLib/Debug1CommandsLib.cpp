@@ -28,6 +28,7 @@ const SHELL_COMMAND_ENTRY kDebug1Commands[] = {
     {u"dmem", DmemCommandHandler, TRUE, STR_GET_HELP_DMEM},
     {u"loadpcirom", LoadpciromCommandHandler, TRUE, STR_GET_HELP_LOAD_PCI_ROM},
     {u"setvar", SetvarCommandHandler, TRUE, STR_GET_HELP_SETVAR},
+    {u"smbiosview", SmbiosviewCommandHandler, TRUE, STR_GET_HELP_SMBIOSVIEW},
     {u"dmpstore", DmpstoreCommandHandler, TRUE, STR_GET_HELP_DMPSTORE},
     {u"dblk", DblkCommandHandler, TRUE, STR_GET_HELP_DBLK},
     {NULL, NULL, FALSE, 0},
