@@ -52,16 +52,24 @@ bool PublishDump(const std::string &Path, std::string &Problem) {
   if (File.size() < kTableOffset) {
     File.resize(kTableOffset, 0);
   }
-  // The dump's own entry point and table, as they lie in the file.
+  // The dump's own entry point and table, as they lie in the file. Room for
+  // the table the entry point claims is mapped (zeros past the file, up to
+  // a limit) but not held: the host build sees only the file's bytes, and
+  // an image that reads memory directly finds zeros, not a fault.
   const size_t Bytes = File.size();
+  const uint64_t Claimed = Is3 ? uint64_t(File[kSmbios3MaxSize]) | uint64_t(File[kSmbios3MaxSize + 1]) << 8 |
+                                     uint64_t(File[kSmbios3MaxSize + 2]) << 16 | uint64_t(File[kSmbios3MaxSize + 3]) << 24
+                               : uint64_t(File[kSmbios2TableLength]) | uint64_t(File[kSmbios2TableLength + 1]) << 8;
+  constexpr uint64_t kMostMapped = 16u << 20;
+  const size_t Mapped = size_t(std::max<uint64_t>(Bytes, kTableOffset + std::min(Claimed, kMostMapped)));
   int Flags = MAP_PRIVATE | MAP_ANONYMOUS;
 #ifdef MAP_32BIT
   Flags |= MAP_32BIT;
 #endif
-  void *Place = mmap(nullptr, Bytes, PROT_READ | PROT_WRITE, Flags, -1, 0);
-  if (Place == MAP_FAILED || uint64_t(uintptr_t(Place)) + Bytes > 0x100000000ULL) {
+  void *Place = mmap(nullptr, Mapped, PROT_READ | PROT_WRITE, Flags, -1, 0);
+  if (Place == MAP_FAILED || uint64_t(uintptr_t(Place)) + Mapped > 0x100000000ULL) {
     if (Place != MAP_FAILED) {
-      munmap(Place, Bytes);
+      munmap(Place, Mapped);
     }
     Problem = "no room below 4 GiB for the SMBIOS tables of " + Path;
     return false;
@@ -86,7 +94,7 @@ bool PublishDump(const std::string &Path, std::string &Problem) {
         uint8_t(Base[kSmbios2InterChecksum] + InterBefore - Sum(Base + kSmbios2InterAnchor, 15));
     Base[kSmbios2Checksum] = uint8_t(Base[kSmbios2Checksum] + Before - Sum(Base, Length));
   }
-  mprotect(Base, Bytes, PROT_READ);
+  mprotect(Base, Mapped, PROT_READ);
   Machine::HoldMemory(Base, Bytes, false);
   EFI_GUID Guid = Is3 ? gEfiSmbios3TableGuid : gEfiSmbiosTableGuid;
   EFI_STATUS Status = Bs::InstallConfigurationTable(&Guid, Base);

@@ -117,9 +117,21 @@ EFI_STATUS SmbiosCopyTable(UINT64 Address, UINT64 Claimed, UINT8 **Copy, UINTN *
     if (Step > Claimed - Readable) {
       Step = Claimed - Readable;
     }
-    if (Readable + Step > MAX_UINTN ||
-        EFI_ERROR(PhysicalMemoryRead(Address + Readable, &Probe, 1)) ||
-        EFI_ERROR(PhysicalMemoryRead(Address + Readable + Step - 1, &Probe, 1))) {
+    if (Readable + Step > MAX_UINTN || EFI_ERROR(PhysicalMemoryRead(Address + Readable, &Probe, 1))) {
+      break;
+    }
+    if (EFI_ERROR(PhysicalMemoryRead(Address + Readable + Step - 1, &Probe, 1))) {
+      // Memory ends inside this page: find where, byte by byte in halves.
+      UINT64 Good = 1, Bad = Step;
+      while (Bad - Good > 1) {
+        const UINT64 Middle = Good + (Bad - Good) / 2;
+        if (EFI_ERROR(PhysicalMemoryRead(Address + Readable + Middle - 1, &Probe, 1))) {
+          Bad = Middle;
+        } else {
+          Good = Middle;
+        }
+      }
+      Readable += Good;
       break;
     }
     Readable += Step;

@@ -44,12 +44,20 @@ for entry in "host:$runner:$3" "x64:$runner:$4" "ia32:$runner32:$5"; do
       "$(sed -n 's/^Table Address: *0x//p' "$fs/$table.all" | head -1)" \
       "$(sed -n 's/.*Addr=0x//p' "$fs/$table.all" | head -1)"
   done
-  for table in v27 v32 v23 noend3 unterminated shortlen counts extra; do
+  for table in v27 v32 v23 noend3 unterminated shortlen counts extra long2 long3; do
     script=$table.nsh
     [ -f "$fs/$script" ] || script=damaged.nsh
     check "$arch: $table" "$(tr -d '\r' <"$here/smbios/$table.expected")" \
       "$(run_shell "$arch" "$run" "$shell" "$work/$table.bin" "$fs" "$script" | mask)"
   done
+  # The page break: ENTER shows the next page, Q breaks off the listing,
+  # which ends the command with SHELL_NOT_FOUND (14).
+  paged=$( ( [ "$arch" = host ] || ulimit -s 128
+    exec timeout 300 "$run" "$shell" --smbios "$work/v27.bin" --virtual-time --keys '\rq' -- -nostartup -noversion \
+      -exit smbiosview -b) 2>/dev/null | tr -d '\r'; echo "exit ${PIPESTATUS[0]}")
+  check "$arch: paged listing broken off" "2 prompts, exit 14, no end banner" \
+    "$(grep -c "Press ENTER to continue or 'Q' break" <<<"$paged") prompts, $(tail -1 <<<"$paged"), $(
+      grep -q 'End-of-table' <<<"$paged" && echo end banner || echo no end banner)"
   # No table at all.
   check "$arch: no table" "Cannot get SMBIOS Table
 status 0xE" "$( ( [ "$arch" = host ] || ulimit -s 128
@@ -57,4 +65,11 @@ status 0xE" "$( ( [ "$arch" = host ] || ulimit -s 128
     exec timeout 300 "$run" "$shell" --fs "$fs" --virtual-time -- -nostartup -noversion -exit 'fs0:\none.nsh') 2>/dev/null |
     tr -d '\r' || true)"
 done
+# Dumps the runner cannot publish.
+printf 'garbage' >"$work/bad.bin"
+check "runner: a dump without an entry point" \
+  "tessel-run: no SMBIOS entry point (\"_SM_\" or \"_SM3_\") at the start of $work/bad.bin" \
+  "$("$runner" "$3" --smbios "$work/bad.bin" -- -nostartup -exit ver 2>&1 >/dev/null)"
+check "runner: no dump" "tessel-run: cannot read the SMBIOS dump $work/none.bin" \
+  "$("$runner" "$3" --smbios "$work/none.bin" -- -nostartup -exit ver 2>&1 >/dev/null)"
 exit $failed

@@ -245,6 +245,15 @@ def tables():
     # repeated handle.
     t = b''.join([system(1), baseboard(1), enclosure(3), end(0xFEFF)])
     out['extra'] = dump(entry2(2, 8, t, 6), t)
+    # Entry points that claim more table than there is: the 2.x table ends
+    # with the file, before its end structure; the 3.0 one has its end
+    # structure well inside its maximum size.
+    t = b''.join([bios(0, 0x18), system(1)])
+    ep = bytearray(entry2(2, 8, t, 5))
+    struct.pack_into('<H', ep, 0x16, 0x400)
+    out['long2'] = dump(bytes(ep), t)
+    t = b''.join([bios(0, 0x18), end(0xFEFF)])
+    out['long3'] = dump(entry3(3, 0, t, max_size=0x1000), t)
     return out
 
 
