@@ -34,3 +34,8 @@ smbiosview -t 15
 echo smbios: types 39 and 15, status %lasterror%
 smbiosview -s
 echo smbios: statistics, status %lasterror%
+fs0:
+smbiosview -t 8 > listing.txt
+echo smbios: redirected, status %lasterror%
+type listing.txt
+smbiosview -?
