@@ -21,7 +21,7 @@ python3 "$here/smbios/make-tables.py" "$work"
 # returns dropped.
 run_shell() {
   ( [ "$1" = host ] || ulimit -s 128
-    exec timeout 300 "$2" "$3" --smbios "$4" --fs "$5" --virtual-time -- -nostartup -noversion -exit "fs0:\\$6") 2>/dev/null |
+    exec timeout 300 "$2" "$3" --smbios "$4" --fs "$5" --virtual-time -- -nostartup -noversion -nomap -exit "fs0:\\$6") 2>/dev/null |
     tr -d '\r' || true
 }
 
@@ -53,7 +53,7 @@ for entry in "host:$runner:$3" "x64:$runner:$4" "ia32:$runner32:$5"; do
   # The page break: ENTER shows the next page, Q breaks off the listing,
   # which ends the command with SHELL_NOT_FOUND (14).
   paged=$( ( [ "$arch" = host ] || ulimit -s 128
-    exec timeout 300 "$run" "$shell" --smbios "$work/v27.bin" --virtual-time --keys '\rq' -- -nostartup -noversion \
+    exec timeout 300 "$run" "$shell" --smbios "$work/v27.bin" --virtual-time --keys '\rq' -- -nostartup -noversion -nomap \
       -exit smbiosview -b) 2>/dev/null | tr -d '\r'; echo "exit ${PIPESTATUS[0]}")
   check "$arch: paged listing broken off" "2 prompts, exit 14, no end banner" \
     "$(grep -c "Press ENTER to continue or 'Q' break" <<<"$paged") prompts, $(tail -1 <<<"$paged"), $(
@@ -62,7 +62,7 @@ for entry in "host:$runner:$3" "x64:$runner:$4" "ia32:$runner32:$5"; do
   check "$arch: no table" "Cannot get SMBIOS Table
 status 0xE" "$( ( [ "$arch" = host ] || ulimit -s 128
     printf '@echo -off\nsmbiosview\necho status %%lasterror%%\n' >"$fs/none.nsh"
-    exec timeout 300 "$run" "$shell" --fs "$fs" --virtual-time -- -nostartup -noversion -exit 'fs0:\none.nsh') 2>/dev/null |
+    exec timeout 300 "$run" "$shell" --fs "$fs" --virtual-time -- -nostartup -noversion -nomap -exit 'fs0:\none.nsh') 2>/dev/null |
     tr -d '\r' || true)"
 done
 # Dumps the runner cannot publish.
