@@ -279,7 +279,7 @@ SHELL_STATUS MapDisplay(const MapDisplayOptions &Options) {
   if (Options.Type != NULL) {
     static const CHAR16 *const kTypes[][2] = {{u"cd", u"cd*"}, {u"hd", u"hd*"}, {u"fp", u"fp*"}};
     for (const auto &Row : kTypes) {
-      if (StrCompareN(Options.Type, Row[0], 2) == 0) {
+      if (StrCompare(Options.Type, Row[0]) == 0) {
         TypePattern = Row[1];
       }
     }

@@ -12,6 +12,8 @@ map -t xy
 echo %lasterror%
 map -t HD
 echo %lasterror%
+map -t hdd
+echo %lasterror%
 map fs9
 echo %lasterror%
 map hd*
