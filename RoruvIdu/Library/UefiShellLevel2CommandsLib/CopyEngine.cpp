@@ -209,8 +209,30 @@ SHELL_STATUS CopyFileData(const CHAR16 *Source, const CHAR16 *Destination, const
     PoolFree(Buffer);
   }
   if (Status == SHELL_SUCCESS) {
-    ShellRemovePath(Destination);
-    EFI_STATUS Renamed = RenameToLeaf(Out, Destination);
+    // The old file is set aside rather than deleted, so that a rename that
+    // fails can put it back and the caller never ends with neither copy.
+    SHELL_FILE_HANDLE Old = NULL;
+    EFI_STATUS Renamed = EFI_SUCCESS;
+    if (!EFI_ERROR(ShellOpenPath(Destination, &Old, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE))) {
+      CHAR16 *AsideName = TemporaryNameBeside(Destination);
+      Renamed = AsideName == NULL ? EFI_ACCESS_DENIED : RenameToLeaf(Old, AsideName);
+      if (AsideName != NULL) {
+        PoolFree(AsideName);
+      }
+    }
+    if (!EFI_ERROR(Renamed)) {
+      Renamed = RenameToLeaf(Out, Destination);
+      if (EFI_ERROR(Renamed) && Old != NULL) {
+        RenameToLeaf(Old, Destination);
+      }
+    }
+    if (Old != NULL) {
+      if (EFI_ERROR(Renamed)) {
+        ShellHandleClose(&Old);
+      } else {
+        ShellHandleDelete(&Old);
+      }
+    }
     if (EFI_ERROR(Renamed)) {
       ShellPrintHiiAt(-1, -1, NULL, STR_CP_DEST_OPEN_FAIL, gShellLevel2HiiHandle, CommandName, Destination);
       Status = SHELL_ACCESS_DENIED;
