@@ -14,6 +14,7 @@
 #include <Host/Images.h>
 #include <Host/Machine.h>
 #include <Host/Network.h>
+#include <Host/Pci.h>
 #include <Host/Platform.h>
 #include <Host/Runtime.h>
 #include <Host/Services.h>
@@ -47,6 +48,8 @@ constexpr const char *kUsage =
     "                        an image file as a block device (repeatable): read-only,\n"
     "                        a removable USB disk, buffers aligned to N bytes\n"
     "  --tap IFNAME          the TAP device IFNAME of this network namespace as a NIC\n"
+    "  --pci FILE            PCI functions from a configuration-space dump (repeatable):\n"
+    "                        each function's line, then rows of hexadecimal bytes\n"
     "  --vars FILE           keep non-volatile variables in FILE between runs\n"
     "  --vars-fault store-full|write-fails|list-fails\n"
     "                        the variable store fails so from the start\n"
@@ -97,6 +100,7 @@ struct RunOptions {
   std::vector<std::pair<Host::Storage::FolderBus, std::string>> FoldersOn;
   std::vector<std::string> Disks;
   std::vector<std::string> Taps;
+  std::vector<std::string> PciDumps;
   std::string VarsFile;
   std::string SmbiosFile;
   bool ReplaceDamagedVars = false;
@@ -216,6 +220,8 @@ RunOptions ParseArguments(int Argc, char **Argv) {
       Options.Disks.push_back(Value("--disk"));
     } else if (Arg == "--tap") {
       Options.Taps.push_back(Value("--tap"));
+    } else if (Arg == "--pci") {
+      Options.PciDumps.push_back(Value("--pci"));
     } else if (Arg == "--vars") {
       Options.VarsFile = Value("--vars");
     } else if (Arg == "--vars-fault") {
@@ -582,6 +588,13 @@ int main(int Argc, char **Argv) {
   for (const std::string &Tap : Options.Taps) {
     std::string Problem;
     if (Host::Network::AddTapNic(Tap, Problem) == nullptr) {
+      SetupFailed(Problem);
+    }
+  }
+
+  for (const std::string &Dump : Options.PciDumps) {
+    std::string Problem;
+    if (!Host::Pci::AddDumpFile(Dump, Problem)) {
       SetupFailed(Problem);
     }
   }

@@ -5,6 +5,7 @@
 #include <Host/DevicePath.h>
 #include <Host/Hii.h>
 #include <Host/Network.h>
+#include <Host/Pci.h>
 #include <Host/Platform.h>
 #include <Host/Services.h>
 
@@ -255,6 +256,7 @@ void ResetPlatform() {
   Hii::Reset();
   BlockDevice::Reset();
   Network::Reset();
+  Pci::Reset();
   Collation::Reset();
   Decompress::Reset();
   DevicePath::Reset();
