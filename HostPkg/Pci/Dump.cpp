@@ -34,8 +34,9 @@ bool TakeHex(const std::string &Text, size_t &At, size_t Digits, unsigned &Value
   return true;
 }
 
-// "[SSSS:]BB:DD.F" followed by a blank or the end.
-bool ParseHeader(const std::string &Line, Function &Made) {
+// "[SSSS:]BB:DD.F" followed by a blank or the end; Problem set when the
+// numbers are out of range.
+bool ParseHeader(const std::string &Line, Function &Made, std::string &Problem) {
   size_t At = 0;
   unsigned Segment = 0, Bus = 0, Device = 0, Fn = 0;
   if (Line.size() > 4 && Line[4] == ':') {
@@ -52,7 +53,8 @@ bool ParseHeader(const std::string &Line, Function &Made) {
     return false;
   }
   if (Device > 0x1F || Fn > 7) {
-    return false;
+    Problem = "devices go to 1f and functions to 7";
+    return true;
   }
   Made.Segment = (UINT16)Segment;
   Made.Bus = (UINT8)Bus;
@@ -133,7 +135,11 @@ bool ParseDump(const std::string &Text, std::vector<Function> &Functions, std::s
     }
     // A function's line first: "00:1f.2 ..." also begins like a row.
     Function Next;
-    if (ParseHeader(Line, Next)) {
+    std::string HeaderProblem;
+    if (ParseHeader(Line, Next, HeaderProblem)) {
+      if (!HeaderProblem.empty()) {
+        return Fail(HeaderProblem);
+      }
       if (!Seen.insert({Next.Segment, Next.Bus, Next.Device, Next.FunctionNumber}).second) {
         return Fail("the function is given twice");
       }

@@ -375,8 +375,14 @@ bool AddBridge(UINT16 Segment, std::string &Problem) {
 }  // namespace
 
 bool AddFunctions(const std::vector<Function> &Functions, std::string &Problem) {
-  for (const Function &F : Functions) {
-    if (Find(F.Segment, F.Bus, F.Device, F.FunctionNumber) != nullptr) {
+  for (size_t I = 0; I < Functions.size(); I++) {
+    const Function &F = Functions[I];
+    bool Twice = Find(F.Segment, F.Bus, F.Device, F.FunctionNumber) != nullptr;
+    for (size_t J = 0; J < I && !Twice; J++) {
+      const Function &G = Functions[J];
+      Twice = G.Segment == F.Segment && G.Bus == F.Bus && G.Device == F.Device && G.FunctionNumber == F.FunctionNumber;
+    }
+    if (Twice) {
       char Name[32];
       std::snprintf(Name, sizeof(Name), "%04x:%02x:%02x.%x", F.Segment, F.Bus, F.Device, F.FunctionNumber);
       Problem = std::string("PCI function ") + Name + " is given twice";
