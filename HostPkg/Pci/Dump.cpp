@@ -45,8 +45,9 @@ bool ParseHeader(const std::string &Line, Function &Made, std::string &Problem) 
     }
     At++;
   }
-  if (!TakeHex(Line, At, 2, Bus) || At >= Line.size() || Line[At++] != ':' || !TakeHex(Line, At, 2, Device) ||
-      At >= Line.size() || Line[At++] != '.' || !TakeHex(Line, At, 1, Fn)) {
+  if (!TakeHex(Line, At, 2, Bus) || At >= Line.size() || Line[At++] != ':' ||
+      !TakeHex(Line, At, 2, Device) || At >= Line.size() || Line[At++] != '.' ||
+      !TakeHex(Line, At, 1, Fn)) {
     return false;
   }
   if (At < Line.size() && Line[At] != ' ' && Line[At] != '\t') {
@@ -65,7 +66,8 @@ bool ParseHeader(const std::string &Line, Function &Made, std::string &Problem) 
 
 // "OFF: xx xx ..." (1 to 16 bytes). False when the line is not a row;
 // Problem set when it is one but a broken one.
-bool ParseRow(const std::string &Line, unsigned &Offset, std::vector<UINT8> &Bytes, std::string &Problem) {
+bool ParseRow(const std::string &Line, unsigned &Offset, std::vector<UINT8> &Bytes,
+              std::string &Problem) {
   size_t At = 0;
   Offset = 0;
   while (At < Line.size() && HexValue(Line[At]) >= 0) {
@@ -87,8 +89,8 @@ bool ParseRow(const std::string &Line, unsigned &Offset, std::vector<UINT8> &Byt
       continue;
     }
     unsigned Value = 0;
-    if (!TakeHex(Line, At, 2, Value) || (At < Line.size() && Line[At] != ' ' && Line[At] != '\t' &&
-                                          Line[At] != '\r')) {
+    if (!TakeHex(Line, At, 2, Value) ||
+        (At < Line.size() && Line[At] != ' ' && Line[At] != '\t' && Line[At] != '\r')) {
       Problem = "bytes must be two hexadecimal digits each";
       return true;
     }

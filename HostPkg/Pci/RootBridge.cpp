@@ -55,7 +55,8 @@ std::vector<std::unique_ptr<Node>> &Nodes() {
 Node *Find(UINT16 Segment, UINT8 Bus, UINT8 Device, UINT8 FunctionNumber) {
   for (const std::unique_ptr<Node> &Each : Nodes()) {
     const Function &F = Each->Data;
-    if (F.Segment == Segment && F.Bus == Bus && F.Device == Device && F.FunctionNumber == FunctionNumber) {
+    if (F.Segment == Segment && F.Bus == Bus && F.Device == Device &&
+        F.FunctionNumber == FunctionNumber) {
       return Each.get();
     }
   }
@@ -89,8 +90,8 @@ EFI_STATUS EFIAPI Unsupported(Args...) {
 // absent function, whose reads give all ones and whose writes are lost)
 // and Buffer, from Offset; Fifo keeps the offset, Fill the buffer. A range
 // that leaves the space is refused before anything moves.
-EFI_STATUS Transfer(std::vector<UINT8> *Space, bool Write, UINT64 Offset, UINTN Size, UINTN Count, bool Fifo,
-                    bool Fill, VOID *Buffer) {
+EFI_STATUS Transfer(std::vector<UINT8> *Space, bool Write, UINT64 Offset, UINTN Size, UINTN Count,
+                    bool Fifo, bool Fill, VOID *Buffer) {
   if (Buffer == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -126,8 +127,9 @@ bool WidthOf(UINTN Width, UINTN &Size, bool &Fifo, bool &Fill) {
   return true;
 }
 
-EFI_STATUS BridgeConfig(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *This, bool Write, EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH Width,
-                        UINT64 Address, UINTN Count, VOID *Buffer) {
+EFI_STATUS BridgeConfig(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *This, bool Write,
+                        EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH Width, UINT64 Address, UINTN Count,
+                        VOID *Buffer) {
   UINTN Size = 0;
   bool Fifo = false, Fill = false;
   if (BridgeOf(This) == nullptr || !WidthOf(Width, Size, Fifo, Fill)) {
@@ -140,22 +142,24 @@ EFI_STATUS BridgeConfig(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *This, bool Write, EFI_P
     return EFI_INVALID_PARAMETER;
   }
   Node *Found = Find((UINT16)This->SegmentNumber, Bus, Device, Fn);
-  return Transfer(Found == nullptr ? nullptr : &Found->Data.Config, Write, Register, Size, Count, Fifo, Fill,
-                  Buffer);
+  return Transfer(Found == nullptr ? nullptr : &Found->Data.Config, Write, Register, Size, Count,
+                  Fifo, Fill, Buffer);
 }
 
-EFI_STATUS EFIAPI BridgePciRead(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *This, EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH Width,
-                                UINT64 Address, UINTN Count, VOID *Buffer) {
+EFI_STATUS EFIAPI BridgePciRead(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *This,
+                                EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH Width, UINT64 Address,
+                                UINTN Count, VOID *Buffer) {
   return BridgeConfig(This, false, Width, Address, Count, Buffer);
 }
-EFI_STATUS EFIAPI BridgePciWrite(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *This, EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH Width,
-                                 UINT64 Address, UINTN Count, VOID *Buffer) {
+EFI_STATUS EFIAPI BridgePciWrite(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *This,
+                                 EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH Width, UINT64 Address,
+                                 UINTN Count, VOID *Buffer) {
   return BridgeConfig(This, true, Width, Address, Count, Buffer);
 }
 
 // Memory through the platform's memory-access layer, element by element.
-EFI_STATUS BridgeMemory(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *This, bool Write, UINTN Width, UINT64 Address, UINTN Count,
-                        VOID *Buffer) {
+EFI_STATUS BridgeMemory(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *This, bool Write, UINTN Width,
+                        UINT64 Address, UINTN Count, VOID *Buffer) {
   UINTN Size = 0;
   bool Fifo = false, Fill = false;
   if (BridgeOf(This) == nullptr || Buffer == nullptr || !WidthOf(Width, Size, Fifo, Fill)) {
@@ -164,28 +168,32 @@ EFI_STATUS BridgeMemory(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *This, bool Write, UINTN
   for (UINTN I = 0; I < Count; I++) {
     UINT64 At = Fifo ? Address : Address + (UINT64)I * Size;
     UINT8 *Element = (UINT8 *)Buffer + (Fill ? 0 : (UINT64)I * Size);
-    int Done = Write ? HostMachineMemoryWrite(At, Element, Size) : HostMachineMemoryRead(At, Element, Size);
+    int Done = Write ? HostMachineMemoryWrite(At, Element, Size)
+                     : HostMachineMemoryRead(At, Element, Size);
     if (Done != 0) {
       return EFI_INVALID_PARAMETER;
     }
   }
   return EFI_SUCCESS;
 }
-EFI_STATUS EFIAPI BridgeMemRead(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *This, EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH Width,
-                                UINT64 Address, UINTN Count, VOID *Buffer) {
+EFI_STATUS EFIAPI BridgeMemRead(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *This,
+                                EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH Width, UINT64 Address,
+                                UINTN Count, VOID *Buffer) {
   return BridgeMemory(This, false, Width, Address, Count, Buffer);
 }
-EFI_STATUS EFIAPI BridgeMemWrite(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *This, EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH Width,
-                                 UINT64 Address, UINTN Count, VOID *Buffer) {
+EFI_STATUS EFIAPI BridgeMemWrite(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *This,
+                                 EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH Width, UINT64 Address,
+                                 UINTN Count, VOID *Buffer) {
   return BridgeMemory(This, true, Width, Address, Count, Buffer);
 }
 
 // Ports through the platform's port bus; 8-byte ports do not exist.
-EFI_STATUS BridgePorts(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *This, bool Write, UINTN Width, UINT64 Address, UINTN Count,
-                       VOID *Buffer) {
+EFI_STATUS BridgePorts(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *This, bool Write, UINTN Width,
+                       UINT64 Address, UINTN Count, VOID *Buffer) {
   UINTN Size = 0;
   bool Fifo = false, Fill = false;
-  if (BridgeOf(This) == nullptr || Buffer == nullptr || !WidthOf(Width, Size, Fifo, Fill) || Size == 8) {
+  if (BridgeOf(This) == nullptr || Buffer == nullptr || !WidthOf(Width, Size, Fifo, Fill) ||
+      Size == 8) {
     return EFI_INVALID_PARAMETER;
   }
   UINT64 Span = Fifo ? Size : (UINT64)Size * Count;
@@ -206,16 +214,19 @@ EFI_STATUS BridgePorts(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *This, bool Write, UINTN 
   }
   return EFI_SUCCESS;
 }
-EFI_STATUS EFIAPI BridgeIoRead(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *This, EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH Width,
-                               UINT64 Address, UINTN Count, VOID *Buffer) {
+EFI_STATUS EFIAPI BridgeIoRead(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *This,
+                               EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH Width, UINT64 Address,
+                               UINTN Count, VOID *Buffer) {
   return BridgePorts(This, false, Width, Address, Count, Buffer);
 }
-EFI_STATUS EFIAPI BridgeIoWrite(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *This, EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH Width,
-                                UINT64 Address, UINTN Count, VOID *Buffer) {
+EFI_STATUS EFIAPI BridgeIoWrite(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *This,
+                                EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH Width, UINT64 Address,
+                                UINTN Count, VOID *Buffer) {
   return BridgePorts(This, true, Width, Address, Count, Buffer);
 }
 
-EFI_STATUS EFIAPI BridgeGetAttributes(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *This, UINT64 *Supports, UINT64 *Attributes) {
+EFI_STATUS EFIAPI BridgeGetAttributes(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *This, UINT64 *Supports,
+                                      UINT64 *Attributes) {
   if (Supports == nullptr && Attributes == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -298,8 +309,8 @@ void AppendPciNodes(std::vector<UINT8> &Path, const Function &F, unsigned Depth)
   Append(Path, Pci);
 }
 
-EFI_STATUS FunctionConfig(EFI_PCI_IO_PROTOCOL *This, bool Write, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT32 Offset,
-                          UINTN Count, VOID *Buffer) {
+EFI_STATUS FunctionConfig(EFI_PCI_IO_PROTOCOL *This, bool Write, EFI_PCI_IO_PROTOCOL_WIDTH Width,
+                          UINT32 Offset, UINTN Count, VOID *Buffer) {
   Node *Found = NodeOf(This);
   UINTN Size = 0;
   bool Fifo = false, Fill = false;
@@ -308,18 +319,20 @@ EFI_STATUS FunctionConfig(EFI_PCI_IO_PROTOCOL *This, bool Write, EFI_PCI_IO_PROT
   }
   return Transfer(&Found->Data.Config, Write, Offset, Size, Count, Fifo, Fill, Buffer);
 }
-EFI_STATUS EFIAPI FunctionConfigRead(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT32 Offset,
-                                     UINTN Count, VOID *Buffer) {
+EFI_STATUS EFIAPI FunctionConfigRead(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_WIDTH Width,
+                                     UINT32 Offset, UINTN Count, VOID *Buffer) {
   return FunctionConfig(This, false, Width, Offset, Count, Buffer);
 }
-EFI_STATUS EFIAPI FunctionConfigWrite(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT32 Offset,
-                                      UINTN Count, VOID *Buffer) {
+EFI_STATUS EFIAPI FunctionConfigWrite(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_WIDTH Width,
+                                      UINT32 Offset, UINTN Count, VOID *Buffer) {
   return FunctionConfig(This, true, Width, Offset, Count, Buffer);
 }
 
-EFI_STATUS EFIAPI FunctionLocation(EFI_PCI_IO_PROTOCOL *This, UINTN *Segment, UINTN *Bus, UINTN *Device, UINTN *Fn) {
+EFI_STATUS EFIAPI FunctionLocation(EFI_PCI_IO_PROTOCOL *This, UINTN *Segment, UINTN *Bus,
+                                   UINTN *Device, UINTN *Fn) {
   Node *Found = NodeOf(This);
-  if (Found == nullptr || Segment == nullptr || Bus == nullptr || Device == nullptr || Fn == nullptr) {
+  if (Found == nullptr || Segment == nullptr || Bus == nullptr || Device == nullptr ||
+      Fn == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
   *Segment = Found->Data.Segment;
@@ -362,8 +375,9 @@ bool AddBridge(UINT16 Segment, std::string &Problem) {
   Made->Windows.End[1] = 0;
   Made->Path = RootPath(Segment);
   EndPath(Made->Path);
-  EFI_STATUS Status = Bs::InstallMultipleProtocolInterfaces(&Made->Handle, &gRootBridgeIoGuid, &Made->Protocol,
-                                                           &gDevicePathGuid, Made->Path.data(), nullptr);
+  EFI_STATUS Status =
+      Bs::InstallMultipleProtocolInterfaces(&Made->Handle, &gRootBridgeIoGuid, &Made->Protocol,
+                                            &gDevicePathGuid, Made->Path.data(), nullptr);
   if (EFI_ERROR(Status)) {
     Problem = "cannot install the root bridge of segment " + std::to_string(Segment);
     return false;
@@ -380,11 +394,13 @@ bool AddFunctions(const std::vector<Function> &Functions, std::string &Problem) 
     bool Twice = Find(F.Segment, F.Bus, F.Device, F.FunctionNumber) != nullptr;
     for (size_t J = 0; J < I && !Twice; J++) {
       const Function &G = Functions[J];
-      Twice = G.Segment == F.Segment && G.Bus == F.Bus && G.Device == F.Device && G.FunctionNumber == F.FunctionNumber;
+      Twice = G.Segment == F.Segment && G.Bus == F.Bus && G.Device == F.Device &&
+              G.FunctionNumber == F.FunctionNumber;
     }
     if (Twice) {
       char Name[32];
-      std::snprintf(Name, sizeof(Name), "%04x:%02x:%02x.%x", F.Segment, F.Bus, F.Device, F.FunctionNumber);
+      std::snprintf(Name, sizeof(Name), "%04x:%02x:%02x.%x", F.Segment, F.Bus, F.Device,
+                    F.FunctionNumber);
       Problem = std::string("PCI function ") + Name + " is given twice";
       return false;
     }
@@ -427,8 +443,8 @@ bool AddFunctions(const std::vector<Function> &Functions, std::string &Problem) 
     Each->Path = RootPath(Each->Data.Segment);
     AppendPciNodes(Each->Path, Each->Data, 0);
     EndPath(Each->Path);
-    EFI_STATUS Status = Bs::InstallMultipleProtocolInterfaces(&Each->Handle, &gPciIoGuid, &Each->PciIo,
-                                                             &gDevicePathGuid, Each->Path.data(), nullptr);
+    EFI_STATUS Status = Bs::InstallMultipleProtocolInterfaces(
+        &Each->Handle, &gPciIoGuid, &Each->PciIo, &gDevicePathGuid, Each->Path.data(), nullptr);
     if (EFI_ERROR(Status)) {
       Problem = "cannot install a PCI function";
       return false;
@@ -445,15 +461,15 @@ const std::vector<UINT8> *ConfigOf(UINT16 Segment, UINT8 Bus, UINT8 Device, UINT
 void Reset() {
   for (const std::unique_ptr<Node> &Each : Nodes()) {
     if (Each->Handle != nullptr) {
-      Bs::UninstallMultipleProtocolInterfaces(Each->Handle, &gPciIoGuid, &Each->PciIo, &gDevicePathGuid,
-                                              Each->Path.data(), nullptr);
+      Bs::UninstallMultipleProtocolInterfaces(Each->Handle, &gPciIoGuid, &Each->PciIo,
+                                              &gDevicePathGuid, Each->Path.data(), nullptr);
     }
   }
   Nodes().clear();
   for (const std::unique_ptr<Bridge> &Each : Bridges()) {
     if (Each->Handle != nullptr) {
-      Bs::UninstallMultipleProtocolInterfaces(Each->Handle, &gRootBridgeIoGuid, &Each->Protocol, &gDevicePathGuid,
-                                              Each->Path.data(), nullptr);
+      Bs::UninstallMultipleProtocolInterfaces(Each->Handle, &gRootBridgeIoGuid, &Each->Protocol,
+                                              &gDevicePathGuid, Each->Path.data(), nullptr);
     }
   }
   Bridges().clear();

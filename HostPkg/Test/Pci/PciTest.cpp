@@ -61,14 +61,17 @@ TEST_F(PciTest, DumpsThatAreRefused) {
     const char *Problem;
   } Cases[] = {
       {"bytes before a function", Rows(0, 1, 0), "line 1: bytes before any function's line"},
-      {"a function twice", "00:01.0 a\n" + Rows(0, 1, 0) + "00:01.0 b\n", "line 3: the function is given twice"},
+      {"a function twice", "00:01.0 a\n" + Rows(0, 1, 0) + "00:01.0 b\n",
+       "line 3: the function is given twice"},
       {"odd digits", "00:01.0 a\n00: 86 8\n", "line 2: bytes must be two hexadecimal digits each"},
-      {"not hexadecimal", "00:01.0 a\n00: 86 zz\n", "line 2: bytes must be two hexadecimal digits each"},
+      {"not hexadecimal", "00:01.0 a\n00: 86 zz\n",
+       "line 2: bytes must be two hexadecimal digits each"},
       {"seventeen bytes", "00:01.0 a\n00: 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00\n",
        "line 2: a row holds 1 to 16 bytes"},
       {"row past 4096 bytes", "00:01.0 a\nff8: 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00\n",
        "line 2: a row starts at a multiple of 16 inside 4096 bytes"},
-      {"unaligned row", "00:01.0 a\n08: 00\n", "line 2: a row starts at a multiple of 16 inside 4096 bytes"},
+      {"unaligned row", "00:01.0 a\n08: 00\n",
+       "line 2: a row starts at a multiple of 16 inside 4096 bytes"},
       {"offset of four digits", "00:01.0 a\n1000: 00\n", "line 2: offset too large"},
       {"device 0x20", "00:20.0 a\n", "line 1: devices go to 1f and functions to 7"},
       {"function 8", "00:01.8 a\n", "line 1: devices go to 1f and functions to 7"},
@@ -85,7 +88,8 @@ TEST_F(PciTest, DumpsThatAreRefused) {
 }
 
 TEST_F(PciTest, DumpSizesAndSegments) {
-  std::string Text = "00:1f.2 SATA\n" + Rows(0, 4, 1) + "\n0001:02:03.4 far\r\n" + Rows(0, 16, 2) + Rows(16, 2, 3);
+  std::string Text =
+      "00:1f.2 SATA\n" + Rows(0, 4, 1) + "\n0001:02:03.4 far\r\n" + Rows(0, 16, 2) + Rows(16, 2, 3);
   std::vector<Pci::Function> Functions;
   std::string Problem;
   ASSERT_TRUE(Pci::ParseDump(Text, Functions, Problem)) << Problem;
@@ -106,14 +110,16 @@ TEST_F(PciTest, DumpSizesAndSegments) {
 TEST_F(PciTest, RootBridgeConfigurationAccess) {
   std::vector<Pci::Function> Functions;
   std::string Problem;
-  ASSERT_TRUE(Pci::ParseDump("00:01.0 short\n" + Rows(0, 16, 0) + "00:02.0 long\n" + Rows(0, 256, 0x40), Functions,
-                             Problem));
+  ASSERT_TRUE(
+      Pci::ParseDump("00:01.0 short\n" + Rows(0, 16, 0) + "00:02.0 long\n" + Rows(0, 256, 0x40),
+                     Functions, Problem));
   ASSERT_TRUE(Pci::AddFunctions(Functions, Problem)) << Problem;
   EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *Io = Bridge();
   EXPECT_EQ(0u, Io->SegmentNumber);
 
   UINT16 Word = 0;
-  ASSERT_EQ(EFI_SUCCESS, Io->Pci.Read(Io, EfiPciWidthUint16, 0x00010002, 1, &Word));  // device 1, register 2
+  ASSERT_EQ(EFI_SUCCESS,
+            Io->Pci.Read(Io, EfiPciWidthUint16, 0x00010002, 1, &Word));  // device 1, register 2
   EXPECT_EQ(0x0302, Word);
   ASSERT_EQ(EFI_SUCCESS, Io->Pci.Read(Io, EfiPciWidthUint16, 0x00030000, 1, &Word));  // no device 3
   EXPECT_EQ(0xFFFF, Word);
@@ -123,10 +129,12 @@ TEST_F(PciTest, RootBridgeConfigurationAccess) {
   // The extended register field reaches past 256 bytes of a 4096-byte
   // function; a 256-byte one has no more, and nothing is read.
   UINT32 Extended = 0;
-  ASSERT_EQ(EFI_SUCCESS, Io->Pci.Read(Io, EfiPciWidthUint32, (0x100ull << 32) | 0x00020000, 1, &Extended));
+  ASSERT_EQ(EFI_SUCCESS,
+            Io->Pci.Read(Io, EfiPciWidthUint32, (0x100ull << 32) | 0x00020000, 1, &Extended));
   EXPECT_EQ(0x43424140u, Extended);
   Extended = 0x12345678;
-  EXPECT_EQ(EFI_UNSUPPORTED, Io->Pci.Read(Io, EfiPciWidthUint32, (0x100ull << 32) | 0x00010000, 1, &Extended));
+  EXPECT_EQ(EFI_UNSUPPORTED,
+            Io->Pci.Read(Io, EfiPciWidthUint32, (0x100ull << 32) | 0x00010000, 1, &Extended));
   EXPECT_EQ(0x12345678u, Extended);
   EXPECT_EQ(EFI_UNSUPPORTED, Io->Pci.Read(Io, EfiPciWidthUint8, 0x000100FF, 2, Dwords));
   EXPECT_EQ(EFI_INVALID_PARAMETER, Io->Pci.Read(Io, EfiPciWidthMaximum, 0x00010000, 1, Dwords));
@@ -141,11 +149,13 @@ TEST_F(PciTest, RootBridgeConfigurationAccess) {
   UINT8 Fifo[3] = {};
   ASSERT_EQ(EFI_SUCCESS, Io->Pci.Read(Io, EfiPciWidthFifoUint8, 0x00010014, 3, Fifo));
   EXPECT_EQ(0x14, Fifo[2]);
-  ASSERT_EQ(EFI_SUCCESS, Io->Pci.Write(Io, EfiPciWidthUint8, 0x00030000, 1, &Fill));  // lost, as on a bus
+  ASSERT_EQ(EFI_SUCCESS,
+            Io->Pci.Write(Io, EfiPciWidthUint8, 0x00030000, 1, &Fill));  // lost, as on a bus
 
   VOID *Resources = nullptr;
   ASSERT_EQ(EFI_SUCCESS, Io->Configuration(Io, &Resources));
-  const EFI_ACPI_ADDRESS_SPACE_DESCRIPTOR *Bus = (const EFI_ACPI_ADDRESS_SPACE_DESCRIPTOR *)Resources;
+  const EFI_ACPI_ADDRESS_SPACE_DESCRIPTOR *Bus =
+      (const EFI_ACPI_ADDRESS_SPACE_DESCRIPTOR *)Resources;
   UINT8 Tag = Bus->Desc, Type = Bus->ResType;
   UINT64 Last = Bus->AddrRangeMax;
   EXPECT_EQ(ACPI_ADDRESS_SPACE_DESCRIPTOR, Tag);
@@ -156,7 +166,9 @@ TEST_F(PciTest, RootBridgeConfigurationAccess) {
 
 TEST_F(PciTest, FunctionsBehindABridge) {
   // A bridge (type 1) at 00:1c.0 leads to bus 2, listed before it.
-  std::string Text = "02:00.0 behind\n00: f4 1a 41 10\n00:1c.0 bridge\n00: 86 80 40 29\n10: 00 00 00 00 00 00 00 00 00 02 02\n";
+  std::string Text =
+      "02:00.0 behind\n00: f4 1a 41 10\n00:1c.0 bridge\n00: 86 80 40 29\n10: 00 00 00 00 00 00 00 "
+      "00 00 02 02\n";
   std::vector<Pci::Function> Functions;
   std::string Problem;
   ASSERT_TRUE(Pci::ParseDump(Text, Functions, Problem)) << Problem;
@@ -179,9 +191,10 @@ TEST_F(PciTest, FunctionsBehindABridge) {
   ASSERT_EQ(EFI_SUCCESS, Bs::HandleProtocol(Handles[0], &gDevicePath, &Found));
   const UINT8 *Path = (const UINT8 *)Found;
   ASSERT_EQ(ACPI_DEVICE_PATH, Path[0]);
-  EXPECT_EQ((std::vector<UINT8>{HARDWARE_DEVICE_PATH, HW_PCI_DP, 6, 0, 0x00, 0x1C, HARDWARE_DEVICE_PATH, HW_PCI_DP,
-                                6, 0, 0x00, 0x00, END_DEVICE_PATH_TYPE}),
-            std::vector<UINT8>(Path + 12, Path + 25));
+  EXPECT_EQ(
+      (std::vector<UINT8>{HARDWARE_DEVICE_PATH, HW_PCI_DP, 6, 0, 0x00, 0x1C, HARDWARE_DEVICE_PATH,
+                          HW_PCI_DP, 6, 0, 0x00, 0x00, END_DEVICE_PATH_TYPE}),
+      std::vector<UINT8>(Path + 12, Path + 25));
 }
 
 }  // namespace

@@ -32,6 +32,7 @@ const SHELL_COMMAND_ENTRY kDebug1Commands[] = {
     {u"dmpstore", DmpstoreCommandHandler, TRUE, STR_GET_HELP_DMPSTORE},
     {u"dblk", DblkCommandHandler, TRUE, STR_GET_HELP_DBLK},
     {u"pci", PciCommandHandler, TRUE, STR_GET_HELP_PCI},
+    {u"mm", MmCommandHandler, TRUE, STR_GET_HELP_MM},
     {NULL, NULL, FALSE, 0},
 };
 

@@ -51,8 +51,8 @@ SHELL_STATUS ListRootBridges(EFI_HANDLE **Handles, UINTN *Count) {
   EFI_HANDLE *Buffer = (EFI_HANDLE *)PoolAlloc(Size);
   EFI_STATUS Status = EFI_OUT_OF_RESOURCES;
   if (Buffer != NULL) {
-    Status = gBS->LocateHandle(ByProtocol, const_cast<EFI_GUID *>(&gEfiPciRootBridgeIoProtocolGuid), NULL, &Size,
-                               Buffer);
+    Status =
+        gBS->LocateHandle(ByProtocol, const_cast<EFI_GUID *>(&gEfiPciRootBridgeIoProtocolGuid), NULL, &Size, Buffer);
     if (Status == EFI_BUFFER_TOO_SMALL) {
       PoolFree(Buffer);
       Buffer = (EFI_HANDLE *)PoolAlloc(Size);
@@ -81,8 +81,8 @@ SHELL_STATUS ListRootBridges(EFI_HANDLE **Handles, UINTN *Count) {
 
 EFI_STATUS PciRootBridgeResources(EFI_HANDLE RootBridgeHandle, EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL **IoDev,
                                   VOID **Descriptors) {
-  EFI_STATUS Status = gBS->HandleProtocol(RootBridgeHandle, const_cast<EFI_GUID *>(&gEfiPciRootBridgeIoProtocolGuid),
-                                          (VOID **)IoDev);
+  EFI_STATUS Status =
+      gBS->HandleProtocol(RootBridgeHandle, const_cast<EFI_GUID *>(&gEfiPciRootBridgeIoProtocolGuid), (VOID **)IoDev);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -132,12 +132,11 @@ SHELL_STATUS PciList(EFI_HANDLE *Handles, UINTN Count) {
             UINT8 Common[16];
             MemFill(Common, sizeof(Common), 0xFF);
             Io->Pci.Read(Io, EfiPciWidthUint32, PciAddress(Bus, Device, Fn, 0), 4, Common);
-            ShellPrintHiiAt(-1, -1, NULL, STR_PCI_LINE_P1, gShellDebug1HiiHandle, (UINTN)Io->SegmentNumber, Bus,
-                            Device, Fn);
+            ShellPrintHiiAt(-1, -1, NULL, STR_PCI_LINE_P1, gShellDebug1HiiHandle, (UINTN)Io->SegmentNumber, Bus, Device,
+                            Fn);
             PciClassText(Common + 9, FALSE);
-            ShellPrintHiiAt(-1, -1, NULL, STR_PCI_LINE_P2, gShellDebug1HiiHandle,
-                            (UINTN)(Common[0] | (Common[1] << 8)), (UINTN)(Common[2] | (Common[3] << 8)),
-                            (UINTN)Common[9]);
+            ShellPrintHiiAt(-1, -1, NULL, STR_PCI_LINE_P2, gShellDebug1HiiHandle, (UINTN)(Common[0] | (Common[1] << 8)),
+                            (UINTN)(Common[2] | (Common[3] << 8)), (UINTN)Common[9]);
             if (Fn == 0 && (Common[0x0E] & 0x80) == 0) {
               break;
             }
@@ -243,7 +242,7 @@ SHELL_STATUS PciShowFunction(SHELL_ARG_PACKAGE *Package, EFI_HANDLE *Handles, UI
   if (PciFindCapability(Space, 0x10) != 0) {
     UINT8 *Ext = (UINT8 *)PoolAllocZero(PCI_EXPRESS_CONFIG_SIZE - PCI_CONFIG_SIZE);
     if (Ext != NULL && !EFI_ERROR(Io->Pci.Read(Io, EfiPciWidthUint32, PciAddress(Bus, Device, Fn, 0x100),
-                                                (PCI_EXPRESS_CONFIG_SIZE - PCI_CONFIG_SIZE) / 4, Ext))) {
+                                               (PCI_EXPRESS_CONFIG_SIZE - PCI_CONFIG_SIZE) / 4, Ext))) {
       MemCopy(Space + PCI_CONFIG_SIZE, Ext, PCI_EXPRESS_CONFIG_SIZE - PCI_CONFIG_SIZE);
       Extended = TRUE;
     }

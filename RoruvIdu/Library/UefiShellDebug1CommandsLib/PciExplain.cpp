@@ -55,10 +55,18 @@ VOID ExplainCommonHeader(const UINT8 *Config) {
   ShellPrintAt(-1, -1, u"Header Type(%02x):    %E%02x%N, ", (UINTN)0x0E, (UINTN)Config[0x0E]);
   ShellPrintAt(-1, -1, (Config[0x0E] & 0x80) != 0 ? u"Multi-function, " : u"Single function, ");
   switch (Config[0x0E] & 0x7F) {
-    case 0: ShellPrintAt(-1, -1, u"PCI device\r\n"); break;
-    case 1: ShellPrintAt(-1, -1, u"P2P bridge\r\n"); break;
-    case 2: ShellPrintAt(-1, -1, u"CardBus bridge\r\n"); break;
-    default: ShellPrintAt(-1, -1, u"Reserved\r\n"); break;
+    case 0:
+      ShellPrintAt(-1, -1, u"PCI device\r\n");
+      break;
+    case 1:
+      ShellPrintAt(-1, -1, u"P2P bridge\r\n");
+      break;
+    case 2:
+      ShellPrintAt(-1, -1, u"CardBus bridge\r\n");
+      break;
+    default:
+      ShellPrintAt(-1, -1, u"Reserved\r\n");
+      break;
   }
   ShellPrintAt(-1, -1, u"Class: ");
   PciClassText(Config + 9, TRUE);
@@ -102,13 +110,22 @@ VOID PrintPayloadSize(UINTN Code) {
 
 VOID ExplainLinkCapabilities(UINTN Value) {
   static const CHAR16 *const kAspm[] = {u"Not", u"L0s", u"L1", u"L0s and L1"};
-  static const CHAR16 *const kL0s[] = {u"Less than 64ns",          u"64ns to less than 128ns",
-                                       u"128ns to less than 256ns", u"256ns to less than 512ns",
-                                       u"512ns to less than 1us",   u"1us to less than 2us",
-                                       u"2us-4us",                  u"More than 4us"};
-  static const CHAR16 *const kL1[] = {u"Less than 1us",        u"1us to less than 2us",  u"2us to less than 4us",
-                                      u"4us to less than 8us", u"8us to less than 16us", u"16us to less than 32us",
-                                      u"32us-64us",            u"More than 64us"};
+  static const CHAR16 *const kL0s[] = {u"Less than 64ns",
+                                       u"64ns to less than 128ns",
+                                       u"128ns to less than 256ns",
+                                       u"256ns to less than 512ns",
+                                       u"512ns to less than 1us",
+                                       u"1us to less than 2us",
+                                       u"2us-4us",
+                                       u"More than 4us"};
+  static const CHAR16 *const kL1[] = {u"Less than 1us",
+                                      u"1us to less than 2us",
+                                      u"2us to less than 4us",
+                                      u"4us to less than 8us",
+                                      u"8us to less than 16us",
+                                      u"16us to less than 32us",
+                                      u"32us-64us",
+                                      u"More than 64us"};
   ShellPrintAt(-1, -1, u"  Maximum Link Speed(3:0):                            %E%s%N\r\n", LinkSpeed(Value & 0xF));
   ShellPrintAt(-1, -1, u"  Maximum Link Width(9:4):                            %Ex%d%N\r\n", (Value >> 4) & 0x3F);
   ShellPrintAt(-1, -1, u"  Active State Power Management Support(11:10):       %E%s Supported%N\r\n",
@@ -206,8 +223,10 @@ VOID ExplainSlotControl(UINTN Value) {
                                        u"  Command Completed Interrupt Enable(4):              %E%d%N\r\n",
                                        u"  Hot-Plug Interrupt Enable(5):                       %E%d%N\r\n"};
   PrintBits(kLow, 6, Value, 0);
-  ShellPrintAt(-1, -1, u"  Attention Indicator Control(7:6):                   %E%s%N\r\n", kIndicators[(Value >> 6) & 3]);
-  ShellPrintAt(-1, -1, u"  Power Indicator Control(9:8):                       %E%s%N\r\n", kIndicators[(Value >> 8) & 3]);
+  ShellPrintAt(-1, -1, u"  Attention Indicator Control(7:6):                   %E%s%N\r\n",
+               kIndicators[(Value >> 6) & 3]);
+  ShellPrintAt(-1, -1, u"  Power Indicator Control(9:8):                       %E%s%N\r\n",
+               kIndicators[(Value >> 8) & 3]);
   ShellPrintAt(-1, -1, u"  Power Controller Control(10):                       %EPower ");
   ShellPrintAt(-1, -1, Bit(Value, 10) != 0 ? u"Off%N\r\n" : u"On%N\r\n");
   ShellPrintAt(-1, -1, u"  Electromechanical Interlock Control(11):            %E%d%N\r\n", Bit(Value, 11));
@@ -215,11 +234,10 @@ VOID ExplainSlotControl(UINTN Value) {
 }
 
 VOID ExplainSlotStatus(UINTN Value) {
-  static const CHAR16 *const kLow[] = {u"  Attention Button Pressed(0):           %E%d%N\r\n",
-                                       u"  Power Fault Detected(1):               %E%d%N\r\n",
-                                       u"  MRL Sensor Changed(2):                 %E%d%N\r\n",
-                                       u"  Presence Detect Changed(3):            %E%d%N\r\n",
-                                       u"  Command Completed(4):                  %E%d%N\r\n"};
+  static const CHAR16 *const kLow[] = {
+      u"  Attention Button Pressed(0):           %E%d%N\r\n", u"  Power Fault Detected(1):               %E%d%N\r\n",
+      u"  MRL Sensor Changed(2):                 %E%d%N\r\n", u"  Presence Detect Changed(3):            %E%d%N\r\n",
+      u"  Command Completed(4):                  %E%d%N\r\n"};
   PrintBits(kLow, 5, Value, 0);
   ShellPrintAt(-1, -1, u"  MRL Sensor State(5):                   %EMRL ");
   ShellPrintAt(-1, -1, Bit(Value, 5) != 0 ? u" Opened%N\r\n" : u" Closed%N\r\n");
@@ -283,7 +301,7 @@ VOID ExplainPcieCapability(const UINT8 *Config, UINT8 Cap) {
     if (Cap + Row.Offset + Row.Width > PCI_CONFIG_SIZE) {
       return;
     }
-    UINTN Value = Row.Width == 1 ? Config[Cap + Row.Offset]
+    UINTN Value = Row.Width == 1   ? Config[Cap + Row.Offset]
                   : Row.Width == 2 ? Get16(Config, Cap + Row.Offset)
                                    : Get32(Config, Cap + Row.Offset);
     ShellPrintAt(-1, -1, Row.Format, Row.Offset, Value);
@@ -294,7 +312,9 @@ VOID ExplainPcieCapability(const UINT8 *Config, UINT8 Cap) {
       continue;
     }
     switch (Row.Offset) {
-      case 0x02: ExplainCapabilityRegister(Value, PortType); break;
+      case 0x02:
+        ExplainCapabilityRegister(Value, PortType);
+        break;
       case 0x04:
         ShellPrintAt(-1, -1, u"  Max_Payload_Size Supported(2:0):          ");
         PrintPayloadSize(Value & 7);
@@ -328,31 +348,49 @@ VOID ExplainPcieCapability(const UINT8 *Config, UINT8 Cap) {
         }
         break;
       case 0x0A: {
-        static const CHAR16 *const kStatus[] = {
-            u"  Correctable Error Detected(0):            %E%d%N\r\n",
-            u"  Non-Fatal Error Detected(1):              %E%d%N\r\n",
-            u"  Fatal Error Detected(2):                  %E%d%N\r\n",
-            u"  Unsupported Request Detected(3):          %E%d%N\r\n",
-            u"  AUX Power Detected(4):                    %E%d%N\r\n",
-            u"  Transactions Pending(5):                  %E%d%N\r\n"};
+        static const CHAR16 *const kStatus[] = {u"  Correctable Error Detected(0):            %E%d%N\r\n",
+                                                u"  Non-Fatal Error Detected(1):              %E%d%N\r\n",
+                                                u"  Fatal Error Detected(2):                  %E%d%N\r\n",
+                                                u"  Unsupported Request Detected(3):          %E%d%N\r\n",
+                                                u"  AUX Power Detected(4):                    %E%d%N\r\n",
+                                                u"  Transactions Pending(5):                  %E%d%N\r\n"};
         for (UINTN I = 0; I < 6; I++) {
           ShellPrintAt(-1, -1, kStatus[I], Bit(Value, I));
         }
         break;
       }
-      case 0x08: ExplainDeviceControl(Value, PortType); break;
-      case 0x0C: ExplainLinkCapabilities(Value); break;
-      case 0x10: ExplainLinkControl(Value, PortType); break;
-      case 0x12: ExplainLinkStatus(Value); break;
-      case 0x14: ExplainSlotCapabilities(Value); break;
-      case 0x18: ExplainSlotControl(Value); break;
-      case 0x1A: ExplainSlotStatus(Value); break;
-      case 0x1C: ExplainRootControl(Value); break;
+      case 0x08:
+        ExplainDeviceControl(Value, PortType);
+        break;
+      case 0x0C:
+        ExplainLinkCapabilities(Value);
+        break;
+      case 0x10:
+        ExplainLinkControl(Value, PortType);
+        break;
+      case 0x12:
+        ExplainLinkStatus(Value);
+        break;
+      case 0x14:
+        ExplainSlotCapabilities(Value);
+        break;
+      case 0x18:
+        ExplainSlotControl(Value);
+        break;
+      case 0x1A:
+        ExplainSlotStatus(Value);
+        break;
+      case 0x1C:
+        ExplainRootControl(Value);
+        break;
       case 0x1E:
         ShellPrintAt(-1, -1, u"  CRS Software Visibility(0):                   %E%d%N\r\n", Bit(Value, 0));
         break;
-      case 0x20: ExplainRootStatus(Value); break;
-      default: break;
+      case 0x20:
+        ExplainRootStatus(Value);
+        break;
+      default:
+        break;
     }
   }
 }
@@ -367,11 +405,18 @@ VOID ExplainExtendedCapability(const UINT8 *Space, UINT16 Offset, UINTN LinkWidt
   UINT16 Id = Get16(Cap, 0);
   switch (Id) {
     case 0x01: {
-      static const CHAR16 *const kNames[] = {
-          u"UncorrectableErrorStatus", u"UncorrectableErrorMask", u"UncorrectableErrorSeverity",
-          u"CorrectableErrorStatus",   u"CorrectableErrorMask",   u"AdvancedErrorCapAndControl",
-          u"HeaderLog1",               u"HeaderLog2",             u"HeaderLog3",
-          u"HeaderLog4",               u"RootErrorCommand",       u"RootErrorStatus"};
+      static const CHAR16 *const kNames[] = {u"UncorrectableErrorStatus",
+                                             u"UncorrectableErrorMask",
+                                             u"UncorrectableErrorSeverity",
+                                             u"CorrectableErrorStatus",
+                                             u"CorrectableErrorMask",
+                                             u"AdvancedErrorCapAndControl",
+                                             u"HeaderLog1",
+                                             u"HeaderLog2",
+                                             u"HeaderLog3",
+                                             u"HeaderLog4",
+                                             u"RootErrorCommand",
+                                             u"RootErrorStatus"};
       ShellPrintAt(-1, -1, u"  Advanced Error Reporting\r\n");
       for (UINTN I = 0; I < 12; I++) {
         ShellPrintAt(-1, -1, u"    %-31s%08x\r\n", kNames[I], F32(4 + 4 * I));
@@ -403,8 +448,8 @@ VOID ExplainExtendedCapability(const UINT8 *Space, UINT16 Offset, UINTN LinkWidt
                    F16(6));
       break;
     case 0x18:
-      ShellPrintAt(-1, -1, u"  Latency Tolerance Reporting\r\n    %-31s%04x\r\n    %-31s%04x\r\n",
-                   u"MaxSnoopLatency", F16(4), u"MaxNoSnoopLatency", F16(6));
+      ShellPrintAt(-1, -1, u"  Latency Tolerance Reporting\r\n    %-31s%04x\r\n    %-31s%04x\r\n", u"MaxSnoopLatency",
+                   F16(4), u"MaxNoSnoopLatency", F16(6));
       break;
     case 0x0B:
       ShellPrintAt(-1, -1, u"  VendorSpecific\r\n    %-31s%04x\r\n", u"VendorSpecificHeader", F32(4));
@@ -439,8 +484,8 @@ VOID ExplainExtendedCapability(const UINT8 *Space, UINT16 Offset, UINTN LinkWidt
       break;
     }
     case 0x04:
-      ShellPrintAt(-1, -1, u"  Power Budgeting\r\n    %-31s%02x\r\n    %-31s%08x\r\n    %-31s%02x\r\n",
-                   u"DataSelect", (UINTN)Cap[4], u"Data", F32(8), u"PowerBudgetCapability",
+      ShellPrintAt(-1, -1, u"  Power Budgeting\r\n    %-31s%02x\r\n    %-31s%08x\r\n    %-31s%02x\r\n", u"DataSelect",
+                   (UINTN)Cap[4], u"Data", F32(8), u"PowerBudgetCapability",
                    Left > 0x0C ? (UINTN)(Cap[0x0C] & 1) : (UINTN)0);
       break;
     case 0x05: {
@@ -453,8 +498,8 @@ VOID ExplainExtendedCapability(const UINT8 *Space, UINT16 Offset, UINTN LinkWidt
     }
     case 0x06:
       ShellPrintAt(-1, -1, u"  Link Control\r\n    %-31s%08x\r\n    %-31s%04x\r\n    %-31s%04x\r\n",
-                   u"RootComplexLinkCapabilities", F32(4), u"RootComplexLinkControl", F16(8),
-                   u"RootComplexLinkStatus", F16(0x0A));
+                   u"RootComplexLinkCapabilities", F32(4), u"RootComplexLinkControl", F16(8), u"RootComplexLinkStatus",
+                   F16(0x0A));
       break;
     case 0x07:
       ShellPrintAt(-1, -1, u"  Event Collector Endpoint Association\r\n    %-31s%04x\r\n", u"AssociationBitmap",
@@ -462,8 +507,7 @@ VOID ExplainExtendedCapability(const UINT8 *Space, UINT16 Offset, UINTN LinkWidt
       break;
     case 0x0A:
       ShellPrintAt(-1, -1, u"  RCRB\r\n    %-31s%04x\r\n    %-31s%04x\r\n    %-31s%04x\r\n    %-31s%04x\r\n",
-                   u"VendorId", F16(4), u"DeviceId", F16(6), u"RcrbCapabilities", F32(8), u"RcrbControl",
-                   F32(0x0C));
+                   u"VendorId", F16(4), u"DeviceId", F16(6), u"RcrbCapabilities", F32(8), u"RcrbControl", F32(0x0C));
       break;
     case 0x12: {
       ShellPrintAt(-1, -1, u"  MultiCast Capability\r\n    %-31s%04x\r\n    %-31s%04x\r\n", u"MultiCastCapability",
@@ -487,16 +531,17 @@ VOID ExplainExtendedCapability(const UINT8 *Space, UINT16 Offset, UINTN LinkWidt
     case 0x16: {
       UINTN Capability = F32(4);
       ShellPrintAt(-1, -1, u"  DPA\r\n    %-31s%04x\r\n    %-31s%04x\r\n    %-31s%04x\r\n    %-31s%04x\r\n",
-                   u"DpaCapability", Capability, u"DpaLatencyIndicator", F32(8), u"DpaStatus", F16(0x0C),
-                   u"DpaControl", F16(0x0E));
+                   u"DpaCapability", Capability, u"DpaLatencyIndicator", F32(8), u"DpaStatus", F16(0x0C), u"DpaControl",
+                   F16(0x0E));
       for (UINTN I = 0; I <= (Capability & 0xF) && 0x10 + I < Left; I++) {
         ShellPrintAt(-1, -1, u"    DpaPowerAllocationArray[%x]    %02x\r\n", I + 1, (UINTN)Cap[0x10 + I]);
       }
       break;
     }
     case 0x19: {
-      ShellPrintAt(-1, -1, u"  Secondary PCI Express Extended Capability\r\n    %-31s%08x\r\n    %-31s%08x\r\n"
-                           u"    EqualizationControl:\r\n",
+      ShellPrintAt(-1, -1,
+                   u"  Secondary PCI Express Extended Capability\r\n    %-31s%08x\r\n    %-31s%08x\r\n"
+                   u"    EqualizationControl:\r\n",
                    u"LinkControl3", F32(4), u"LaneErrorStatus", F32(8));
       UINTN Table = 2 * LinkWidth;
       if (0x0C < Left) {

@@ -69,25 +69,61 @@ UINTN PciExtendedCapabilitySize(const UINT8 *Space, UINT16 Offset, UINTN LinkWid
   auto Field16 = [&](UINTN At) -> UINT16 { return At + 2 <= Left ? Read16(Cap, At) : 0; };
   UINTN Size = 0;
   switch (Read16(Cap, 0)) {
-    case 0x01: Size = 0x48; break;
+    case 0x01:
+      Size = 0x48;
+      break;
     case 0x02:
-    case 0x08: Size = 0x1C + 12 * (Field32(4) & 7); break;
-    case 0x03: Size = 0x0C; break;
-    case 0x04: Size = 0x10; break;
-    case 0x05: Size = 0x0C + 4 * ((Field32(4) >> 8) & 0xFF); break;
-    case 0x06: Size = 0x0C; break;
-    case 0x07: Size = 8; break;
-    case 0x0A: Size = 0x14; break;
-    case 0x0B: Size = Field32(4) >> 20; break;
-    case 0x0D: Size = (Field16(4) & 0x20) != 0 ? 0x28 : 8; break;
-    case 0x0E: Size = 8; break;
-    case 0x12: Size = 0x30; break;
-    case 0x15: Size = 8 * ((Field16(8) >> 5) & 7); break;
-    case 0x16: Size = 0x10 + (Field32(4) & 0xF); break;
-    case 0x17: Size = 0x0C + 2 * ((Field32(4) >> 16) & 0x7FF); break;
-    case 0x18: Size = 8; break;
-    case 0x19: Size = 0x0C + 2 * LinkWidth; break;
-    default: Size = 0; break;
+    case 0x08:
+      Size = 0x1C + 12 * (Field32(4) & 7);
+      break;
+    case 0x03:
+      Size = 0x0C;
+      break;
+    case 0x04:
+      Size = 0x10;
+      break;
+    case 0x05:
+      Size = 0x0C + 4 * ((Field32(4) >> 8) & 0xFF);
+      break;
+    case 0x06:
+      Size = 0x0C;
+      break;
+    case 0x07:
+      Size = 8;
+      break;
+    case 0x0A:
+      Size = 0x14;
+      break;
+    case 0x0B:
+      Size = Field32(4) >> 20;
+      break;
+    case 0x0D:
+      Size = (Field16(4) & 0x20) != 0 ? 0x28 : 8;
+      break;
+    case 0x0E:
+      Size = 8;
+      break;
+    case 0x12:
+      Size = 0x30;
+      break;
+    case 0x15:
+      Size = 8 * ((Field16(8) >> 5) & 7);
+      break;
+    case 0x16:
+      Size = 0x10 + (Field32(4) & 0xF);
+      break;
+    case 0x17:
+      Size = 0x0C + 2 * ((Field32(4) >> 16) & 0x7FF);
+      break;
+    case 0x18:
+      Size = 8;
+      break;
+    case 0x19:
+      Size = 0x0C + 2 * LinkWidth;
+      break;
+    default:
+      Size = 0;
+      break;
   }
   return Size < Left ? Size : Left;
 }
