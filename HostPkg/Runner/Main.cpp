@@ -15,6 +15,7 @@
 #include <Host/Machine.h>
 #include <Host/Network.h>
 #include <Host/Pci.h>
+#include <Host/Serial.h>
 #include <Host/Platform.h>
 #include <Host/Runtime.h>
 #include <Host/Services.h>
@@ -50,6 +51,8 @@ constexpr const char *kUsage =
     "  --tap IFNAME          the TAP device IFNAME of this network namespace as a NIC\n"
     "  --pci FILE            PCI functions from a configuration-space dump (repeatable):\n"
     "                        each function's line, then rows of hexadecimal bytes\n"
+    "  --serial PATH         a host terminal (such as a pseudo-terminal) as a serial port\n"
+    "                        (repeatable)\n"
     "  --vars FILE           keep non-volatile variables in FILE between runs\n"
     "  --vars-fault store-full|write-fails|list-fails\n"
     "                        the variable store fails so from the start\n"
@@ -101,6 +104,7 @@ struct RunOptions {
   std::vector<std::string> Disks;
   std::vector<std::string> Taps;
   std::vector<std::string> PciDumps;
+  std::vector<std::string> SerialPorts;
   std::string VarsFile;
   std::string SmbiosFile;
   bool ReplaceDamagedVars = false;
@@ -222,6 +226,8 @@ RunOptions ParseArguments(int Argc, char **Argv) {
       Options.Taps.push_back(Value("--tap"));
     } else if (Arg == "--pci") {
       Options.PciDumps.push_back(Value("--pci"));
+    } else if (Arg == "--serial") {
+      Options.SerialPorts.push_back(Value("--serial"));
     } else if (Arg == "--vars") {
       Options.VarsFile = Value("--vars");
     } else if (Arg == "--vars-fault") {
@@ -595,6 +601,13 @@ int main(int Argc, char **Argv) {
   for (const std::string &Dump : Options.PciDumps) {
     std::string Problem;
     if (!Host::Pci::AddDumpFile(Dump, Problem)) {
+      SetupFailed(Problem);
+    }
+  }
+
+  for (const std::string &Path : Options.SerialPorts) {
+    std::string Problem;
+    if (Host::Serial::AddPort(Path, Problem) == nullptr) {
       SetupFailed(Problem);
     }
   }

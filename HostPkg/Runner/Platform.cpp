@@ -6,6 +6,7 @@
 #include <Host/Hii.h>
 #include <Host/Network.h>
 #include <Host/Pci.h>
+#include <Host/Serial.h>
 #include <Host/Platform.h>
 #include <Host/Services.h>
 
@@ -257,6 +258,7 @@ void ResetPlatform() {
   BlockDevice::Reset();
   Network::Reset();
   Pci::Reset();
+  Serial::Reset();
   Collation::Reset();
   Decompress::Reset();
   DevicePath::Reset();

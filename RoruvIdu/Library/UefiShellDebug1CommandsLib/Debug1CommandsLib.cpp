@@ -33,6 +33,7 @@ const SHELL_COMMAND_ENTRY kDebug1Commands[] = {
     {u"dblk", DblkCommandHandler, TRUE, STR_GET_HELP_DBLK},
     {u"pci", PciCommandHandler, TRUE, STR_GET_HELP_PCI},
     {u"mm", MmCommandHandler, TRUE, STR_GET_HELP_MM},
+    {u"sermode", SermodeCommandHandler, TRUE, STR_GET_HELP_SERMODE},
     {NULL, NULL, FALSE, 0},
 };
 
