@@ -272,11 +272,14 @@ void Append(std::vector<UINT8> &Path, const Made &Node) {
   Path.insert(Path.end(), Bytes, Bytes + sizeof(Node));
 }
 
-std::vector<UINT8> RootPath(UINT16 Segment) {
+// Root bridge UIDs: each segment's bridge starts at bus 0, and a bus no
+// bridge leads to is taken for the start of a root of its own, so no two
+// functions share a path.
+std::vector<UINT8> RootPath(UINT16 Segment, UINT8 FirstBus) {
   ACPI_HID_DEVICE_PATH Root = {};
   SetNodeHeader(Root.Header, ACPI_DEVICE_PATH, ACPI_DP, sizeof(Root));
   Root.HID = EISA_PNP_ID(0x0A03);
-  Root.UID = Segment;
+  Root.UID = (UINT32)Segment * 256 + FirstBus;
   std::vector<UINT8> Path;
   Append(Path, Root);
   return Path;
@@ -288,25 +291,40 @@ void EndPath(std::vector<UINT8> &Path) {
   Append(Path, End);
 }
 
-// PciRoot, then the bridges down to the function's bus (a type-1 header
-// whose secondary bus, byte 0x19, is the bus), then the function. A bus no
-// bridge leads to hangs off the root directly.
-void AppendPciNodes(std::vector<UINT8> &Path, const Function &F, unsigned Depth) {
-  if (F.Bus != 0 && Depth < 32) {
-    for (const std::unique_ptr<Node> &Each : Nodes()) {
-      const Function &Up = Each->Data;
-      if (Up.Segment == F.Segment && (Up.Config[0x0E] & 0x7F) == 1 && Up.Config[0x19] == F.Bus &&
-          Up.Bus != F.Bus) {
-        AppendPciNodes(Path, Up, Depth + 1);
-        break;
-      }
+// The bridge (a type-1 header whose secondary bus, byte 0x19, is the
+// function's bus) that leads to F, if any.
+const Function *BridgeTo(const Function &F) {
+  for (const std::unique_ptr<Node> &Each : Nodes()) {
+    const Function &Up = Each->Data;
+    if (Up.Segment == F.Segment && (Up.Config[0x0E] & 0x7F) == 1 && Up.Config[0x19] == F.Bus &&
+        Up.Bus != F.Bus) {
+      return &Up;
     }
   }
-  PCI_DEVICE_PATH Pci = {};
-  SetNodeHeader(Pci.Header, HARDWARE_DEVICE_PATH, HW_PCI_DP, sizeof(Pci));
-  Pci.Function = F.FunctionNumber;
-  Pci.Device = F.Device;
-  Append(Path, Pci);
+  return nullptr;
+}
+
+// PciRoot, the bridges down to the function's bus, then the function. The
+// climb is bounded, so bridges that lead to each other still end it.
+std::vector<UINT8> FunctionPath(const Function &F) {
+  std::vector<const Function *> Chain = {&F};
+  while (Chain.size() < 32 && Chain.back()->Bus != 0) {
+    const Function *Up = BridgeTo(*Chain.back());
+    if (Up == nullptr) {
+      break;
+    }
+    Chain.push_back(Up);
+  }
+  std::vector<UINT8> Path = RootPath(F.Segment, Chain.back()->Bus);
+  for (size_t I = Chain.size(); I-- > 0;) {
+    PCI_DEVICE_PATH Pci = {};
+    SetNodeHeader(Pci.Header, HARDWARE_DEVICE_PATH, HW_PCI_DP, sizeof(Pci));
+    Pci.Function = Chain[I]->FunctionNumber;
+    Pci.Device = Chain[I]->Device;
+    Append(Path, Pci);
+  }
+  EndPath(Path);
+  return Path;
 }
 
 EFI_STATUS FunctionConfig(EFI_PCI_IO_PROTOCOL *This, bool Write, EFI_PCI_IO_PROTOCOL_WIDTH Width,
@@ -373,7 +391,7 @@ bool AddBridge(UINT16 Segment, std::string &Problem) {
   Made->Windows.Memory = Window(ACPI_ADDRESS_SPACE_TYPE_MEM, 0xC0000000, 0xFEBFFFFF);
   Made->Windows.End[0] = ACPI_END_TAG_DESCRIPTOR;
   Made->Windows.End[1] = 0;
-  Made->Path = RootPath(Segment);
+  Made->Path = RootPath(Segment, 0);
   EndPath(Made->Path);
   EFI_STATUS Status =
       Bs::InstallMultipleProtocolInterfaces(&Made->Handle, &gRootBridgeIoGuid, &Made->Protocol,
@@ -440,13 +458,15 @@ bool AddFunctions(const std::vector<Function> &Functions, std::string &Problem) 
     if (Each->Handle != nullptr) {
       continue;
     }
-    Each->Path = RootPath(Each->Data.Segment);
-    AppendPciNodes(Each->Path, Each->Data, 0);
-    EndPath(Each->Path);
+    Each->Path = FunctionPath(Each->Data);
     EFI_STATUS Status = Bs::InstallMultipleProtocolInterfaces(
         &Each->Handle, &gPciIoGuid, &Each->PciIo, &gDevicePathGuid, Each->Path.data(), nullptr);
     if (EFI_ERROR(Status)) {
-      Problem = "cannot install a PCI function";
+      char Name[32];
+      std::snprintf(Name, sizeof(Name), "%04x:%02x:%02x.%x", Each->Data.Segment, Each->Data.Bus,
+                    Each->Data.Device, Each->Data.FunctionNumber);
+      Problem =
+          std::string("cannot install PCI function ") + Name + " (its device path is another's)";
       return false;
     }
   }

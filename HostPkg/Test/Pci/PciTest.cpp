@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -195,6 +196,29 @@ TEST_F(PciTest, FunctionsBehindABridge) {
       (std::vector<UINT8>{HARDWARE_DEVICE_PATH, HW_PCI_DP, 6, 0, 0x00, 0x1C, HARDWARE_DEVICE_PATH,
                           HW_PCI_DP, 6, 0, 0x00, 0x00, END_DEVICE_PATH_TYPE}),
       std::vector<UINT8>(Path + 12, Path + 25));
+}
+
+TEST_F(PciTest, BusesNoBridgeLeadsToHaveRootsOfTheirOwn) {
+  // Device 0 of buses 1 and 3 of segment 0, and of bus 1 of segment 1:
+  // three different paths, though no bridge names the buses.
+  std::vector<Pci::Function> Functions;
+  std::string Problem;
+  ASSERT_TRUE(Pci::ParseDump("01:00.0 a\n00: 01\n03:00.0 b\n00: 02\n0001:01:00.0 c\n00: 03\n",
+                             Functions, Problem));
+  ASSERT_TRUE(Pci::AddFunctions(Functions, Problem)) << Problem;
+  EFI_HANDLE Handles[4];
+  UINTN Size = sizeof(Handles);
+  ASSERT_EQ(EFI_SUCCESS, Bs::LocateHandle(ByProtocol, &gPciIo, nullptr, &Size, Handles));
+  ASSERT_EQ(3 * sizeof(EFI_HANDLE), Size);
+  std::vector<UINT32> Uids;
+  for (EFI_HANDLE Handle : std::vector<EFI_HANDLE>(Handles, Handles + 3)) {
+    VOID *Found = nullptr;
+    ASSERT_EQ(EFI_SUCCESS, Bs::HandleProtocol(Handle, &gDevicePath, &Found));
+    UINT32 Uid = 0;
+    std::memcpy(&Uid, (const UINT8 *)Found + 8, sizeof(Uid));
+    Uids.push_back(Uid);
+  }
+  EXPECT_EQ((std::vector<UINT32>{1, 3, 0x101}), Uids);
 }
 
 }  // namespace

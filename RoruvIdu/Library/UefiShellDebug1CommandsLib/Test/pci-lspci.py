@@ -261,5 +261,28 @@ for arch, run, shell in (("host", runner, shells[0]), ("x64", runner, shells[1])
                 check(name + ": " + field, theirs.get(field), mine.get(field))
         check(where + ": every function explained", len(keys), len(sections))
 
+    # What lspci cannot tell: the class texts where the tree has no name,
+    # and the words pci refuses.
+    crafted = [d for d in dumps if os.path.basename(d) == "crafted.dump"]
+    if crafted:
+        out = run_shell(run, shell, crafted[0], ["pci", "pci 3 1 -i", "pci", "echo status %lasterror%", "pci 0",
+                                                  "pci 0 20", "pci 0 0 8", "pci 0 xz", "pci 0 1c -ec",
+                                                  "pci 1 2 3 4", "pci 0 0 -s 2", "echo status %lasterror%",
+                                                  "pci 0 1c -ec zz"], arch)
+        check(arch + ": a class the tree does not name", True,
+              "    00   03   00    00 ==> UNDEFINED - UNDEFINED" in out)
+        check(arch + ": an interface the tree does not name", True,
+              "Class: Serial Bus Controllers  - USB - UNDEFINED" in out)
+        check(arch + ": refused words", [
+            "status 0x0", "pci: Too few arguments.", "pci: Invalid argument - '20'", "pci: Invalid argument - '8'",
+            "pci: Invalid parameter - 'xz'. Must be hexadecimal.", "pci: Missing argument for flag - '-ec'",
+            "pci: Too many arguments.", "pci: Cannot find protocol interface for segment 2, bus 0.", "status 0xE",
+            "pci: Invalid parameter - 'zz'. Must be hexadecimal."],
+            [l for l in out.split("\n") if l.startswith(("pci: ", "status"))])
+        with tempfile.NamedTemporaryFile("w", suffix=".dump") as empty:
+            out = run_shell(run, shell, empty.name, ["pci", "echo status %lasterror%"], arch)
+        check(arch + ": no root bridge", ["pci: Protocol - PciRootBridgeIo not found.", "status 0xE"],
+              [l for l in out.split("\n") if l.startswith(("pci: ", "status"))])
+
 print("%d checks, %d failed" % (checks, failures))
 sys.exit(1 if failures else 0)

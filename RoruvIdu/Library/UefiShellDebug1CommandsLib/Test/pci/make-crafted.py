@@ -104,6 +104,13 @@ f = header(256, 0x8086, 0x100E, 0x0007, 0x0000, 3, 0, 0, 2)
 put(f, 0x10, 0xF0000000, 4)
 functions.append(("0001:00:02.0 crafted second segment", f))
 
+# 03:00.0 and 03:01.0: a base class the class tree does not name, and a USB
+# controller with a programming interface it does not name.
+f = header(256, 0x1234, 0x0001, 0x0000, 0x0000, 0, 0, 0, 0x14, 0x80)
+functions.append(("03:00.0 crafted unnamed class", f))
+f = header(256, 0x1234, 0x0002, 0x0000, 0x0000, 0, 0x40, 3, 0x0C)
+functions.append(("03:01.0 crafted unnamed interface", f))
+
 out = []
 for name, data in functions:
     out.append(name)
