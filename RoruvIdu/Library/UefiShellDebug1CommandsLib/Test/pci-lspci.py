@@ -269,6 +269,9 @@ for arch, run, shell in (("host", runner, shells[0]), ("x64", runner, shells[1])
                                                   "pci 0 20", "pci 0 0 8", "pci 0 xz", "pci 0 1c -ec",
                                                   "pci 1 2 3 4", "pci 0 0 -s 2", "echo status %lasterror%",
                                                   "pci 0 1c -ec zz"], arch)
+        only = run_shell(run, shell, crafted[0], ["pci 0 1c -i -ec 1"], arch)
+        check(arch + ": -ec 1 explains the error reporting capability alone", ["  Advanced Error Reporting"],
+              re.findall(r"^  [A-Z][^:\n]*$", only.split("Pci Express device capability structure:")[-1], re.M))
         check(arch + ": a class the tree does not name", True,
               "    00   03   00    00 ==> UNDEFINED - UNDEFINED" in out)
         check(arch + ": an interface the tree does not name", True,
