@@ -32,7 +32,7 @@ def run(arch, runner, shell, folder, words, keys=None, debug=None):
         command += ["--keys", keys]
     if debug is not None:
         command += ["--debug", debug]
-    command += ["--", "-nostartup", "-noversion", "-exit", *words]
+    command += ["--", "-nostartup", "-noversion", "-nomap", "-exit", *words]
     limit = "" if arch == "host" else "ulimit -s 128; "
     out = subprocess.run(["bash", "-c", limit + 'exec timeout 300 "$@"', "mm", *command], stdout=subprocess.PIPE,
                          stderr=subprocess.DEVNULL).stdout

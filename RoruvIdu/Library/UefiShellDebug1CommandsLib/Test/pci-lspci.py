@@ -30,7 +30,7 @@ def run_shell(run, shell, dump, lines, arch):
         with open(os.path.join(fs, "t.nsh"), "w") as script:
             script.write("\r\n".join(lines) + "\r\n")
         pre = "" if arch == "host" else "ulimit -s 128; "
-        cmd = pre + 'exec timeout 300 "$0" "$1" --pci "$2" --fs "$3" --virtual-time -- -nostartup -noversion -exit "fs0:\\t.nsh"'
+        cmd = pre + 'exec timeout 300 "$0" "$1" --pci "$2" --fs "$3" --virtual-time -- -nostartup -noversion -nomap -exit "fs0:\\t.nsh"'
         out = subprocess.run(["bash", "-c", cmd, run, shell, dump, fs], stdout=subprocess.PIPE,
                              stderr=subprocess.DEVNULL).stdout
         return out.decode("utf-8", "replace").replace("\r", "")

@@ -34,7 +34,7 @@ def script(arch, runner, shell, folder, ports, lines):
     command = [runner, shell, "--fs", folder, "--virtual-time"]
     for port in ports:
         command += ["--serial", port]
-    command += ["--", "-nostartup", "-noversion", "-exit", "fs0:\\t.nsh"]
+    command += ["--", "-nostartup", "-noversion", "-nomap", "-exit", "fs0:\\t.nsh"]
     limit = "" if arch == "host" else "ulimit -s 128; "
     out = subprocess.run(["bash", "-c", limit + 'exec timeout 300 "$@"', "sermode", *command],
                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout
