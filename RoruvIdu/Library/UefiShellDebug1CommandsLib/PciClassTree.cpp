@@ -235,8 +235,8 @@ VOID PciClassText(const UINT8 ClassCode[3], BOOLEAN IncludeInterface) {
   const CHAR16 *Texts[3] = {Base == NULL ? Undefined : Base->Text, Sub == NULL ? Undefined : Sub->Text,
                             Interface == NULL ? Undefined : Interface->Text};
   if (IncludeInterface) {
-    ShellPrintAt(-1, -1, u"%s - %s - %s", Texts[0], Texts[1], Texts[2]);
+    PciSay(u"%s - %s - %s", Texts[0], Texts[1], Texts[2]);
   } else {
-    ShellPrintAt(-1, -1, u"%s - %s", Texts[0], Texts[1]);
+    PciSay(u"%s - %s", Texts[0], Texts[1]);
   }
 }

@@ -5,6 +5,37 @@
 
 namespace {
 
+PCI_TEXT_SINK gTextSink = NULL;
+PCI_DUMP_SINK gDumpSink = NULL;
+
+}  // namespace
+
+VOID PciSetSinks(PCI_TEXT_SINK Text, PCI_DUMP_SINK Dump) {
+  gTextSink = Text;
+  gDumpSink = Dump;
+}
+
+VOID EFIAPI PciSay(const CHAR16 *Format, ...) {
+  VA_LIST Marker;
+  VA_START(Marker, Format);
+  if (gTextSink != NULL) {
+    gTextSink(Format, Marker);
+  } else {
+    ShellPrintAtMarker(-1, -1, Format, Marker);
+  }
+  VA_END(Marker);
+}
+
+VOID PciDump(UINTN Indent, UINTN Offset, UINTN DataSize, const VOID *Data) {
+  if (gDumpSink != NULL) {
+    gDumpSink(Indent, Offset, DataSize, Data);
+  } else {
+    ShellHexDump(Indent, Offset, DataSize, Data);
+  }
+}
+
+namespace {
+
 UINTN Bit(UINTN Value, UINTN Index) { return (Value >> Index) & 1; }
 
 UINT16 Get16(const UINT8 *Space, UINTN At) { return (UINT16)(Space[At] | (Space[At + 1] << 8)); }
@@ -14,11 +45,11 @@ UINT32 Get32(const UINT8 *Space, UINTN At) {
 }
 
 VOID ExplainCommonHeader(const UINT8 *Config) {
-  ShellPrintAt(-1, -1, u"\r\n");
-  ShellPrintAt(-1, -1, u"Vendor ID(%x): %E%04x%N     Device ID(%x): %E%04x%N\r\n", (UINTN)0, (UINTN)Get16(Config, 0),
-               (UINTN)2, (UINTN)Get16(Config, 2));
+  PciSay(u"\r\n");
+  PciSay(u"Vendor ID(%x): %E%04x%N     Device ID(%x): %E%04x%N\r\n", (UINTN)0, (UINTN)Get16(Config, 0), (UINTN)2,
+         (UINTN)Get16(Config, 2));
   UINTN Command = Get16(Config, 4);
-  ShellPrintAt(-1, -1, u"Command(%x): %E%04x%N\r\n", (UINTN)4, Command);
+  PciSay(u"Command(%x): %E%04x%N\r\n", (UINTN)4, Command);
   static const CHAR16 *const kCommandBits[] = {
       u"  (00)I/O space access enabled:       %E%d%N", u"  (01)Memory space access enabled:    %E%d%N\r\n",
       u"  (02)Behave as bus master:           %E%d%N", u"  (03)Monitor special cycle enabled:  %E%d%N\r\n",
@@ -26,51 +57,51 @@ VOID ExplainCommonHeader(const UINT8 *Config) {
       u"  (06)Assert PERR# when parity error: %E%d%N", u"  (07)Do address/data stepping:       %E%d%N\r\n",
       u"  (08)SERR# driver enabled:           %E%d%N", u"  (09)Fast back-to-back transact...:  %E%d%N\r\n\r\n"};
   for (UINTN I = 0; I < 10; I++) {
-    ShellPrintAt(-1, -1, kCommandBits[I], Bit(Command, I));
+    PciSay(kCommandBits[I], Bit(Command, I));
   }
   UINTN Status = Get16(Config, 6);
-  ShellPrintAt(-1, -1, u"Status(%x): %E%04x%N\r\n", (UINTN)6, Status);
-  ShellPrintAt(-1, -1, u"  (04)New Capabilities linked list:   %E%d%N", Bit(Status, 4));
-  ShellPrintAt(-1, -1, u"  (05)66MHz Capable:                  %E%d%N\r\n", Bit(Status, 5));
-  ShellPrintAt(-1, -1, u"  (07)Fast Back-to-Back Capable:      %E%d%N", Bit(Status, 7));
-  ShellPrintAt(-1, -1, u"  (08)Master Data Parity Error:       %E%d%N\r\n", Bit(Status, 8));
-  ShellPrintAt(-1, -1, u"  (09)DEVSEL timing:           ");
+  PciSay(u"Status(%x): %E%04x%N\r\n", (UINTN)6, Status);
+  PciSay(u"  (04)New Capabilities linked list:   %E%d%N", Bit(Status, 4));
+  PciSay(u"  (05)66MHz Capable:                  %E%d%N\r\n", Bit(Status, 5));
+  PciSay(u"  (07)Fast Back-to-Back Capable:      %E%d%N", Bit(Status, 7));
+  PciSay(u"  (08)Master Data Parity Error:       %E%d%N\r\n", Bit(Status, 8));
+  PciSay(u"  (09)DEVSEL timing:           ");
   static const CHAR16 *const kTiming[] = {u"%E    Fast%N", u"%E  Medium%N", u"%E    Slow%N", u"%EReserved%N"};
-  ShellPrintAt(-1, -1, kTiming[(Status >> 9) & 3]);
-  ShellPrintAt(-1, -1, u"  (11)Signaled Target Abort:          %E%d%N\r\n", Bit(Status, 11));
-  ShellPrintAt(-1, -1, u"  (12)Received Target Abort:          %E%d%N", Bit(Status, 12));
-  ShellPrintAt(-1, -1, u"  (13)Received Master Abort:          %E%d%N\r\n", Bit(Status, 13));
-  ShellPrintAt(-1, -1, u"  (14)Signaled System Error:          %E%d%N", Bit(Status, 14));
-  ShellPrintAt(-1, -1, u"  (15)Detected Parity Error:          %E%d%N\r\n", Bit(Status, 15));
-  ShellPrintAt(-1, -1, u"\r\n");
-  ShellPrintAt(-1, -1, u"Revision ID(%x): %E%02x%N ", (UINTN)8, (UINTN)Config[8]);
-  ShellPrintAt(-1, -1, u"BIST(%02x): ", (UINTN)0x0F);
+  PciSay(kTiming[(Status >> 9) & 3]);
+  PciSay(u"  (11)Signaled Target Abort:          %E%d%N\r\n", Bit(Status, 11));
+  PciSay(u"  (12)Received Target Abort:          %E%d%N", Bit(Status, 12));
+  PciSay(u"  (13)Received Master Abort:          %E%d%N\r\n", Bit(Status, 13));
+  PciSay(u"  (14)Signaled System Error:          %E%d%N", Bit(Status, 14));
+  PciSay(u"  (15)Detected Parity Error:          %E%d%N\r\n", Bit(Status, 15));
+  PciSay(u"\r\n");
+  PciSay(u"Revision ID(%x): %E%02x%N ", (UINTN)8, (UINTN)Config[8]);
+  PciSay(u"BIST(%02x): ", (UINTN)0x0F);
   if ((Config[0x0F] & 0x80) != 0) {
-    ShellPrintAt(-1, -1, u"Capable,Return: %E%02x%N\r\n", (UINTN)(Config[0x0F] & 0x0F));
+    PciSay(u"Capable,Return: %E%02x%N\r\n", (UINTN)(Config[0x0F] & 0x0F));
   } else {
-    ShellPrintAt(-1, -1, u" Incapable\r\n");
+    PciSay(u" Incapable\r\n");
   }
-  ShellPrintAt(-1, -1, u"Cache Line Size(%x): %E%02x%N                 ", (UINTN)0x0C, (UINTN)Config[0x0C]);
-  ShellPrintAt(-1, -1, u"Latency Timer(%x): %E%02x%N\r\n", (UINTN)0x0D, (UINTN)Config[0x0D]);
-  ShellPrintAt(-1, -1, u"Header Type(%02x):    %E%02x%N, ", (UINTN)0x0E, (UINTN)Config[0x0E]);
-  ShellPrintAt(-1, -1, (Config[0x0E] & 0x80) != 0 ? u"Multi-function, " : u"Single function, ");
+  PciSay(u"Cache Line Size(%x): %E%02x%N                 ", (UINTN)0x0C, (UINTN)Config[0x0C]);
+  PciSay(u"Latency Timer(%x): %E%02x%N\r\n", (UINTN)0x0D, (UINTN)Config[0x0D]);
+  PciSay(u"Header Type(%02x):    %E%02x%N, ", (UINTN)0x0E, (UINTN)Config[0x0E]);
+  PciSay((Config[0x0E] & 0x80) != 0 ? u"Multi-function, " : u"Single function, ");
   switch (Config[0x0E] & 0x7F) {
     case 0:
-      ShellPrintAt(-1, -1, u"PCI device\r\n");
+      PciSay(u"PCI device\r\n");
       break;
     case 1:
-      ShellPrintAt(-1, -1, u"P2P bridge\r\n");
+      PciSay(u"P2P bridge\r\n");
       break;
     case 2:
-      ShellPrintAt(-1, -1, u"CardBus bridge\r\n");
+      PciSay(u"CardBus bridge\r\n");
       break;
     default:
-      ShellPrintAt(-1, -1, u"Reserved\r\n");
+      PciSay(u"Reserved\r\n");
       break;
   }
-  ShellPrintAt(-1, -1, u"Class: ");
+  PciSay(u"Class: ");
   PciClassText(Config + 9, TRUE);
-  ShellPrintAt(-1, -1, u"\r\n");
+  PciSay(u"\r\n");
 }
 
 const CHAR16 *const kPortTypes[] = {u"PCI Express Endpoint",
@@ -91,20 +122,19 @@ const CHAR16 *LinkSpeed(UINTN Value) {
 }
 
 VOID ExplainCapabilityRegister(UINTN Value, UINTN PortType) {
-  ShellPrintAt(-1, -1, u"  Capability Version(3:0):          %E0x%04x%N\r\n", Value & 0xF);
-  ShellPrintAt(-1, -1, u"  Device/PortType(7:4):             %E%s%N\r\n",
-               PortType <= 10 ? kPortTypes[PortType] : u"Unknown Type");
+  PciSay(u"  Capability Version(3:0):          %E0x%04x%N\r\n", Value & 0xF);
+  PciSay(u"  Device/PortType(7:4):             %E%s%N\r\n", PortType <= 10 ? kPortTypes[PortType] : u"Unknown Type");
   if (PortType == 4 || PortType == 6) {
-    ShellPrintAt(-1, -1, u"  Slot Implemented(8):              %E%d%N\r\n", Bit(Value, 8));
+    PciSay(u"  Slot Implemented(8):              %E%d%N\r\n", Bit(Value, 8));
   }
-  ShellPrintAt(-1, -1, u"  Interrupt Message Number(13:9):   %E0x%05x%N\r\n", (Value >> 9) & 0x1F);
+  PciSay(u"  Interrupt Message Number(13:9):   %E0x%05x%N\r\n", (Value >> 9) & 0x1F);
 }
 
 VOID PrintPayloadSize(UINTN Code) {
   if (Code <= 5) {
-    ShellPrintAt(-1, -1, u"%E%d bytes%N\r\n", (UINTN)128 << Code);
+    PciSay(u"%E%d bytes%N\r\n", (UINTN)128 << Code);
   } else {
-    ShellPrintAt(-1, -1, u"%EUnknown%N\r\n");
+    PciSay(u"%EUnknown%N\r\n");
   }
 }
 
@@ -126,32 +156,31 @@ VOID ExplainLinkCapabilities(UINTN Value) {
                                       u"16us to less than 32us",
                                       u"32us-64us",
                                       u"More than 64us"};
-  ShellPrintAt(-1, -1, u"  Maximum Link Speed(3:0):                            %E%s%N\r\n", LinkSpeed(Value & 0xF));
-  ShellPrintAt(-1, -1, u"  Maximum Link Width(9:4):                            %Ex%d%N\r\n", (Value >> 4) & 0x3F);
-  ShellPrintAt(-1, -1, u"  Active State Power Management Support(11:10):       %E%s Supported%N\r\n",
-               kAspm[(Value >> 10) & 3]);
-  ShellPrintAt(-1, -1, u"  L0s Exit Latency(14:12):                            %E%s%N\r\n", kL0s[(Value >> 12) & 7]);
-  ShellPrintAt(-1, -1, u"  L1 Exit Latency(17:15):                             %E%s%N\r\n", kL1[(Value >> 15) & 7]);
-  ShellPrintAt(-1, -1, u"  Clock Power Management(18):                         %E%d%N\r\n", Bit(Value, 18));
-  ShellPrintAt(-1, -1, u"  Surprise Down Error Reporting Capable(19):          %E%d%N\r\n", Bit(Value, 19));
-  ShellPrintAt(-1, -1, u"  Data Link Layer Link Active Reporting Capable(20):  %E%d%N\r\n", Bit(Value, 20));
-  ShellPrintAt(-1, -1, u"  Link Bandwidth Notification Capability(21):         %E%d%N\r\n", Bit(Value, 21));
-  ShellPrintAt(-1, -1, u"  Port Number(31:24):                                 %E0x%02x%N\r\n", (Value >> 24) & 0xFF);
+  PciSay(u"  Maximum Link Speed(3:0):                            %E%s%N\r\n", LinkSpeed(Value & 0xF));
+  PciSay(u"  Maximum Link Width(9:4):                            %Ex%d%N\r\n", (Value >> 4) & 0x3F);
+  PciSay(u"  Active State Power Management Support(11:10):       %E%s Supported%N\r\n", kAspm[(Value >> 10) & 3]);
+  PciSay(u"  L0s Exit Latency(14:12):                            %E%s%N\r\n", kL0s[(Value >> 12) & 7]);
+  PciSay(u"  L1 Exit Latency(17:15):                             %E%s%N\r\n", kL1[(Value >> 15) & 7]);
+  PciSay(u"  Clock Power Management(18):                         %E%d%N\r\n", Bit(Value, 18));
+  PciSay(u"  Surprise Down Error Reporting Capable(19):          %E%d%N\r\n", Bit(Value, 19));
+  PciSay(u"  Data Link Layer Link Active Reporting Capable(20):  %E%d%N\r\n", Bit(Value, 20));
+  PciSay(u"  Link Bandwidth Notification Capability(21):         %E%d%N\r\n", Bit(Value, 21));
+  PciSay(u"  Port Number(31:24):                                 %E0x%02x%N\r\n", (Value >> 24) & 0xFF);
 }
 
 VOID ExplainLinkStatus(UINTN Value) {
-  ShellPrintAt(-1, -1, u"  Current Link Speed(3:0):                            %E%s%N\r\n", LinkSpeed(Value & 0xF));
-  ShellPrintAt(-1, -1, u"  Negotiated Link Width(9:4):                         %Ex%d%N\r\n", (Value >> 4) & 0x3F);
-  ShellPrintAt(-1, -1, u"  Link Training(11):                                  %E%d%N\r\n", Bit(Value, 11));
-  ShellPrintAt(-1, -1, u"  Slot Clock Configuration(12):                       %E%d%N\r\n", Bit(Value, 12));
-  ShellPrintAt(-1, -1, u"  Data Link Layer Link Active(13):                    %E%d%N\r\n", Bit(Value, 13));
-  ShellPrintAt(-1, -1, u"  Link Bandwidth Management Status(14):               %E%d%N\r\n", Bit(Value, 14));
-  ShellPrintAt(-1, -1, u"  Link Autonomous Bandwidth Status(15):               %E%d%N\r\n", Bit(Value, 15));
+  PciSay(u"  Current Link Speed(3:0):                            %E%s%N\r\n", LinkSpeed(Value & 0xF));
+  PciSay(u"  Negotiated Link Width(9:4):                         %Ex%d%N\r\n", (Value >> 4) & 0x3F);
+  PciSay(u"  Link Training(11):                                  %E%d%N\r\n", Bit(Value, 11));
+  PciSay(u"  Slot Clock Configuration(12):                       %E%d%N\r\n", Bit(Value, 12));
+  PciSay(u"  Data Link Layer Link Active(13):                    %E%d%N\r\n", Bit(Value, 13));
+  PciSay(u"  Link Bandwidth Management Status(14):               %E%d%N\r\n", Bit(Value, 14));
+  PciSay(u"  Link Autonomous Bandwidth Status(15):               %E%d%N\r\n", Bit(Value, 15));
 }
 
 VOID PrintBits(const CHAR16 *const *Lines, UINTN Count, UINTN Value, UINTN FirstBit) {
   for (UINTN I = 0; I < Count; I++) {
-    ShellPrintAt(-1, -1, Lines[I], Bit(Value, FirstBit + I));
+    PciSay(Lines[I], Bit(Value, FirstBit + I));
   }
 }
 
@@ -169,13 +198,13 @@ VOID ExplainDeviceControl(UINTN Value, UINTN PortType) {
                                           u"  Auxiliary (AUX) Power PM Enable(10):      %E%d%N\r\n",
                                           u"  Enable No Snoop(11):                      %E%d%N\r\n"};
   PrintBits(kLow, 5, Value, 0);
-  ShellPrintAt(-1, -1, u"  Max_Payload_Size(7:5):                    ");
+  PciSay(u"  Max_Payload_Size(7:5):                    ");
   PrintPayloadSize((Value >> 5) & 7);
   PrintBits(kMiddle, 4, Value, 8);
-  ShellPrintAt(-1, -1, u"  Max_Read_Request_Size(14:12):             ");
+  PciSay(u"  Max_Read_Request_Size(14:12):             ");
   PrintPayloadSize((Value >> 12) & 7);
   if (PortType == 7) {
-    ShellPrintAt(-1, -1, u"  Bridge Configuration Retry Enable(15):  %E%d%N\r\n", Bit(Value, 15));
+    PciSay(u"  Bridge Configuration Retry Enable(15):  %E%d%N\r\n", Bit(Value, 15));
   }
 }
 
@@ -188,13 +217,13 @@ VOID ExplainLinkControl(UINTN Value, UINTN PortType) {
                                         u"  Hardware Autonomous Width Disable(9):               %E%d%N\r\n",
                                         u"  Link Bandwidth Management Interrupt Enable(10):     %E%d%N\r\n",
                                         u"  Link Autonomous Bandwidth Interrupt Enable(11):     %E%d%N\r\n"};
-  ShellPrintAt(-1, -1, u"  Active State Power Management Control(1:0):         %E%s%N\r\n", kAspmControl[Value & 3]);
+  PciSay(u"  Active State Power Management Control(1:0):         %E%s%N\r\n", kAspmControl[Value & 3]);
   if (PortType != 5 && PortType != 6) {
-    ShellPrintAt(-1, -1, u"  Read Completion Boundary (RCB)(3):                  %E%d byte%N\r\n",
-                 Bit(Value, 3) != 0 ? (UINTN)128 : (UINTN)64);
+    PciSay(u"  Read Completion Boundary (RCB)(3):                  %E%d byte%N\r\n",
+           Bit(Value, 3) != 0 ? (UINTN)128 : (UINTN)64);
   }
   if (PortType != 0 && PortType != 1 && PortType != 5 && PortType != 7 && PortType != 9) {
-    ShellPrintAt(-1, -1, u"  Link Disable(4):                                    %E%d%N\r\n", Bit(Value, 4));
+    PciSay(u"  Link Disable(4):                                    %E%d%N\r\n", Bit(Value, 4));
   }
   PrintBits(kHigh, 6, Value, 6);
 }
@@ -208,11 +237,11 @@ VOID ExplainSlotCapabilities(UINTN Value) {
                                        u"  Hot-Plug Surprise(5):                               %E%d%N\r\n",
                                        u"  Hot-Plug Capable(6):                                %E%d%N\r\n"};
   PrintBits(kLow, 7, Value, 0);
-  ShellPrintAt(-1, -1, u"  Slot Power Limit Value(14:7):                       %E0x%02x%N\r\n", (Value >> 7) & 0xFF);
-  ShellPrintAt(-1, -1, u"  Slot Power Limit Scale(16:15):                      %E%s%N\r\n", kScales[(Value >> 15) & 3]);
-  ShellPrintAt(-1, -1, u"  Electromechanical Interlock Present(17):            %E%d%N\r\n", Bit(Value, 17));
-  ShellPrintAt(-1, -1, u"  No Command Completed Support(18):                   %E%d%N\r\n", Bit(Value, 18));
-  ShellPrintAt(-1, -1, u"  Physical Slot Number(31:19):                        %E%d%N\r\n", (Value >> 19) & 0x1FFF);
+  PciSay(u"  Slot Power Limit Value(14:7):                       %E0x%02x%N\r\n", (Value >> 7) & 0xFF);
+  PciSay(u"  Slot Power Limit Scale(16:15):                      %E%s%N\r\n", kScales[(Value >> 15) & 3]);
+  PciSay(u"  Electromechanical Interlock Present(17):            %E%d%N\r\n", Bit(Value, 17));
+  PciSay(u"  No Command Completed Support(18):                   %E%d%N\r\n", Bit(Value, 18));
+  PciSay(u"  Physical Slot Number(31:19):                        %E%d%N\r\n", (Value >> 19) & 0x1FFF);
 }
 
 VOID ExplainSlotControl(UINTN Value) {
@@ -223,14 +252,12 @@ VOID ExplainSlotControl(UINTN Value) {
                                        u"  Command Completed Interrupt Enable(4):              %E%d%N\r\n",
                                        u"  Hot-Plug Interrupt Enable(5):                       %E%d%N\r\n"};
   PrintBits(kLow, 6, Value, 0);
-  ShellPrintAt(-1, -1, u"  Attention Indicator Control(7:6):                   %E%s%N\r\n",
-               kIndicators[(Value >> 6) & 3]);
-  ShellPrintAt(-1, -1, u"  Power Indicator Control(9:8):                       %E%s%N\r\n",
-               kIndicators[(Value >> 8) & 3]);
-  ShellPrintAt(-1, -1, u"  Power Controller Control(10):                       %EPower ");
-  ShellPrintAt(-1, -1, Bit(Value, 10) != 0 ? u"Off%N\r\n" : u"On%N\r\n");
-  ShellPrintAt(-1, -1, u"  Electromechanical Interlock Control(11):            %E%d%N\r\n", Bit(Value, 11));
-  ShellPrintAt(-1, -1, u"  Data Link Layer State Changed Enable(12):           %E%d%N\r\n", Bit(Value, 12));
+  PciSay(u"  Attention Indicator Control(7:6):                   %E%s%N\r\n", kIndicators[(Value >> 6) & 3]);
+  PciSay(u"  Power Indicator Control(9:8):                       %E%s%N\r\n", kIndicators[(Value >> 8) & 3]);
+  PciSay(u"  Power Controller Control(10):                       %EPower ");
+  PciSay(Bit(Value, 10) != 0 ? u"Off%N\r\n" : u"On%N\r\n");
+  PciSay(u"  Electromechanical Interlock Control(11):            %E%d%N\r\n", Bit(Value, 11));
+  PciSay(u"  Data Link Layer State Changed Enable(12):           %E%d%N\r\n", Bit(Value, 12));
 }
 
 VOID ExplainSlotStatus(UINTN Value) {
@@ -239,13 +266,13 @@ VOID ExplainSlotStatus(UINTN Value) {
       u"  MRL Sensor Changed(2):                 %E%d%N\r\n", u"  Presence Detect Changed(3):            %E%d%N\r\n",
       u"  Command Completed(4):                  %E%d%N\r\n"};
   PrintBits(kLow, 5, Value, 0);
-  ShellPrintAt(-1, -1, u"  MRL Sensor State(5):                   %EMRL ");
-  ShellPrintAt(-1, -1, Bit(Value, 5) != 0 ? u" Opened%N\r\n" : u" Closed%N\r\n");
-  ShellPrintAt(-1, -1, u"  Presence Detect State(6):              ");
-  ShellPrintAt(-1, -1, Bit(Value, 6) != 0 ? u"%ECard Present in slot%N\r\n" : u"%ESlot Empty%N\r\n");
-  ShellPrintAt(-1, -1, u"  Electromechanical Interlock Status(7): %EElectromechanical Interlock ");
-  ShellPrintAt(-1, -1, Bit(Value, 7) != 0 ? u"Engaged%N\r\n" : u"Disengaged%N\r\n");
-  ShellPrintAt(-1, -1, u"  Data Link Layer State Changed(8):      %E%d%N\r\n", Bit(Value, 8));
+  PciSay(u"  MRL Sensor State(5):                   %EMRL ");
+  PciSay(Bit(Value, 5) != 0 ? u" Opened%N\r\n" : u" Closed%N\r\n");
+  PciSay(u"  Presence Detect State(6):              ");
+  PciSay(Bit(Value, 6) != 0 ? u"%ECard Present in slot%N\r\n" : u"%ESlot Empty%N\r\n");
+  PciSay(u"  Electromechanical Interlock Status(7): %EElectromechanical Interlock ");
+  PciSay(Bit(Value, 7) != 0 ? u"Engaged%N\r\n" : u"Disengaged%N\r\n");
+  PciSay(u"  Data Link Layer State Changed(8):      %E%d%N\r\n", Bit(Value, 8));
 }
 
 VOID ExplainRootControl(UINTN Value) {
@@ -258,9 +285,9 @@ VOID ExplainRootControl(UINTN Value) {
 }
 
 VOID ExplainRootStatus(UINTN Value) {
-  ShellPrintAt(-1, -1, u"  PME Requester ID(15:0):                       %E0x%04x%N\r\n", Value & 0xFFFF);
-  ShellPrintAt(-1, -1, u"  PME Status(16):                               %E%d%N\r\n", Bit(Value, 16));
-  ShellPrintAt(-1, -1, u"  PME Pending(17):                              %E%d%N\r\n", Bit(Value, 17));
+  PciSay(u"  PME Requester ID(15:0):                       %E0x%04x%N\r\n", Value & 0xFFFF);
+  PciSay(u"  PME Status(16):                               %E%d%N\r\n", Bit(Value, 16));
+  PciSay(u"  PME Pending(17):                              %E%d%N\r\n", Bit(Value, 17));
 }
 
 struct RegisterRow {
@@ -289,7 +316,7 @@ const RegisterRow kPcieRows[] = {
 };
 
 VOID ExplainPcieCapability(const UINT8 *Config, UINT8 Cap) {
-  ShellPrintAt(-1, -1, u"\r\nPci Express device capability structure:\r\n");
+  PciSay(u"\r\nPci Express device capability structure:\r\n");
   UINTN CapRegister = Get16(Config, Cap + 2);
   UINTN PortType = (CapRegister >> 4) & 0xF;
   for (const RegisterRow &Row : kPcieRows) {
@@ -304,7 +331,7 @@ VOID ExplainPcieCapability(const UINT8 *Config, UINT8 Cap) {
     UINTN Value = Row.Width == 1   ? Config[Cap + Row.Offset]
                   : Row.Width == 2 ? Get16(Config, Cap + Row.Offset)
                                    : Get32(Config, Cap + Row.Offset);
-    ShellPrintAt(-1, -1, Row.Format, Row.Offset, Value);
+    PciSay(Row.Format, Row.Offset, Value);
     BOOLEAN Allowed = Row.Part <= 1 || (Row.Part == 2 && PortType != 9 && PortType != 10) ||
                       (Row.Part == 3 && (PortType == 4 || PortType == 6) && Bit(CapRegister, 8) != 0) ||
                       (Row.Part == 4 && PortType == 4);
@@ -316,35 +343,35 @@ VOID ExplainPcieCapability(const UINT8 *Config, UINT8 Cap) {
         ExplainCapabilityRegister(Value, PortType);
         break;
       case 0x04:
-        ShellPrintAt(-1, -1, u"  Max_Payload_Size Supported(2:0):          ");
+        PciSay(u"  Max_Payload_Size Supported(2:0):          ");
         PrintPayloadSize(Value & 7);
-        ShellPrintAt(-1, -1, u"  Phantom Functions Supported(4:3):         %E%d%N\r\n", (Value >> 3) & 3);
-        ShellPrintAt(-1, -1, u"  Extended Tag Field Supported(5):          %E%d-bit Tag field supported%N\r\n",
-                     Bit(Value, 5) != 0 ? (UINTN)8 : (UINTN)5);
+        PciSay(u"  Phantom Functions Supported(4:3):         %E%d%N\r\n", (Value >> 3) & 3);
+        PciSay(u"  Extended Tag Field Supported(5):          %E%d-bit Tag field supported%N\r\n",
+               Bit(Value, 5) != 0 ? (UINTN)8 : (UINTN)5);
         if (PortType == 0 || PortType == 1 || PortType == 9) {
           UINTN L0s = (Value >> 6) & 7;
-          ShellPrintAt(-1, -1, u"  Endpoint L0s Acceptable Latency(8:6):     ");
+          PciSay(u"  Endpoint L0s Acceptable Latency(8:6):     ");
           if (L0s <= 3) {
-            ShellPrintAt(-1, -1, u"%EMaximum of %d ns%N\r\n", (UINTN)64 << L0s);
+            PciSay(u"%EMaximum of %d ns%N\r\n", (UINTN)64 << L0s);
           } else if (L0s <= 6) {
-            ShellPrintAt(-1, -1, u"%EMaximum of %d us%N\r\n", (UINTN)1 << (L0s - 4));
+            PciSay(u"%EMaximum of %d us%N\r\n", (UINTN)1 << (L0s - 4));
           } else {
-            ShellPrintAt(-1, -1, u"%ENo limit%N\r\n");
+            PciSay(u"%ENo limit%N\r\n");
           }
           UINTN L1 = (Value >> 9) & 7;
-          ShellPrintAt(-1, -1, u"  Endpoint L1 Acceptable Latency(11:9):     ");
+          PciSay(u"  Endpoint L1 Acceptable Latency(11:9):     ");
           if (L1 <= 6) {
-            ShellPrintAt(-1, -1, u"%EMaximum of %d us%N\r\n", (UINTN)1 << L1);
+            PciSay(u"%EMaximum of %d us%N\r\n", (UINTN)1 << L1);
           } else {
-            ShellPrintAt(-1, -1, u"%ENo limit%N\r\n");
+            PciSay(u"%ENo limit%N\r\n");
           }
         }
-        ShellPrintAt(-1, -1, u"  Role-based Error Reporting(15):           %E%d%N\r\n", Bit(Value, 15));
+        PciSay(u"  Role-based Error Reporting(15):           %E%d%N\r\n", Bit(Value, 15));
         if (PortType == 5) {
-          ShellPrintAt(-1, -1, u"  Captured Slot Power Limit Value(25:18):   %E0x%02x%N\r\n", (Value >> 18) & 0xFF);
-          ShellPrintAt(-1, -1, u"  Captured Slot Power Limit Scale(27:26):   %E%s%N\r\n", kScales[(Value >> 26) & 3]);
+          PciSay(u"  Captured Slot Power Limit Value(25:18):   %E0x%02x%N\r\n", (Value >> 18) & 0xFF);
+          PciSay(u"  Captured Slot Power Limit Scale(27:26):   %E%s%N\r\n", kScales[(Value >> 26) & 3]);
         } else if (PortType == 0 || PortType == 1 || PortType == 9) {
-          ShellPrintAt(-1, -1, u"  Function Level Reset Capability(28):      %E%d%N\r\n", Bit(Value, 28));
+          PciSay(u"  Function Level Reset Capability(28):      %E%d%N\r\n", Bit(Value, 28));
         }
         break;
       case 0x0A: {
@@ -355,7 +382,7 @@ VOID ExplainPcieCapability(const UINT8 *Config, UINT8 Cap) {
                                                 u"  AUX Power Detected(4):                    %E%d%N\r\n",
                                                 u"  Transactions Pending(5):                  %E%d%N\r\n"};
         for (UINTN I = 0; I < 6; I++) {
-          ShellPrintAt(-1, -1, kStatus[I], Bit(Value, I));
+          PciSay(kStatus[I], Bit(Value, I));
         }
         break;
       }
@@ -384,7 +411,7 @@ VOID ExplainPcieCapability(const UINT8 *Config, UINT8 Cap) {
         ExplainRootControl(Value);
         break;
       case 0x1E:
-        ShellPrintAt(-1, -1, u"  CRS Software Visibility(0):                   %E%d%N\r\n", Bit(Value, 0));
+        PciSay(u"  CRS Software Visibility(0):                   %E%d%N\r\n", Bit(Value, 0));
         break;
       case 0x20:
         ExplainRootStatus(Value);
@@ -417,50 +444,48 @@ VOID ExplainExtendedCapability(const UINT8 *Space, UINT16 Offset, UINTN LinkWidt
                                              u"HeaderLog4",
                                              u"RootErrorCommand",
                                              u"RootErrorStatus"};
-      ShellPrintAt(-1, -1, u"  Advanced Error Reporting\r\n");
+      PciSay(u"  Advanced Error Reporting\r\n");
       for (UINTN I = 0; I < 12; I++) {
-        ShellPrintAt(-1, -1, u"    %-31s%08x\r\n", kNames[I], F32(4 + 4 * I));
+        PciSay(u"    %-31s%08x\r\n", kNames[I], F32(4 + 4 * I));
       }
-      ShellPrintAt(-1, -1, u"    %-31s%04x\r\n", u"ErrorSourceIdentification", F16(0x34));
-      ShellPrintAt(-1, -1, u"    %-31s%04x\r\n", u"CorrectableErrorSourceIden", F16(0x36));
+      PciSay(u"    %-31s%04x\r\n", u"ErrorSourceIdentification", F16(0x34));
+      PciSay(u"    %-31s%04x\r\n", u"CorrectableErrorSourceIden", F16(0x36));
       for (UINTN I = 0; I < 4; I++) {
-        ShellPrintAt(-1, -1, u"    TlpPrefixLog%d                  %08x\r\n", I + 1, F32(0x38 + 4 * I));
+        PciSay(u"    TlpPrefixLog%d                  %08x\r\n", I + 1, F32(0x38 + 4 * I));
       }
       break;
     }
     case 0x03:
-      ShellPrintAt(-1, -1, u"  Serial Number\r\n    %-31s%L16x\r\n", u"SerialNumber",
-                   (UINT64)F32(4) | ((UINT64)F32(8) << 32));
+      PciSay(u"  Serial Number\r\n    %-31s%L16x\r\n", u"SerialNumber", (UINT64)F32(4) | ((UINT64)F32(8) << 32));
       break;
     case 0x0D: {
       UINTN Capability = F16(4);
-      ShellPrintAt(-1, -1, u"  ACS\r\n    %-31s%04x\r\n    %-31s%04x\r\n", u"CapabilityRegister", Capability,
-                   u"ControlRegister", F16(6));
+      PciSay(u"  ACS\r\n    %-31s%04x\r\n    %-31s%04x\r\n", u"CapabilityRegister", Capability, u"ControlRegister",
+             F16(6));
       if (Bit(Capability, 5) != 0) {
         for (UINTN I = 0; I < 32 && 8 + I < Left; I++) {
-          ShellPrintAt(-1, -1, u"    EgressControlVectorByte[%x]    %02x\r\n", I + 1, (UINTN)Cap[8 + I]);
+          PciSay(u"    EgressControlVectorByte[%x]    %02x\r\n", I + 1, (UINTN)Cap[8 + I]);
         }
       }
       break;
     }
     case 0x0E:
-      ShellPrintAt(-1, -1, u"  ARI\r\n    %-31s%04x\r\n    %-31s%04x\r\n", u"AriCapability", F16(4), u"AriControl",
-                   F16(6));
+      PciSay(u"  ARI\r\n    %-31s%04x\r\n    %-31s%04x\r\n", u"AriCapability", F16(4), u"AriControl", F16(6));
       break;
     case 0x18:
-      ShellPrintAt(-1, -1, u"  Latency Tolerance Reporting\r\n    %-31s%04x\r\n    %-31s%04x\r\n", u"MaxSnoopLatency",
-                   F16(4), u"MaxNoSnoopLatency", F16(6));
+      PciSay(u"  Latency Tolerance Reporting\r\n    %-31s%04x\r\n    %-31s%04x\r\n", u"MaxSnoopLatency", F16(4),
+             u"MaxNoSnoopLatency", F16(6));
       break;
     case 0x0B:
-      ShellPrintAt(-1, -1, u"  VendorSpecific\r\n    %-31s%04x\r\n", u"VendorSpecificHeader", F32(4));
+      PciSay(u"  VendorSpecific\r\n    %-31s%04x\r\n", u"VendorSpecificHeader", F32(4));
       break;
     case 0x17: {
       UINTN Capability = F32(4);
-      ShellPrintAt(-1, -1, u"  TPH\r\n    %-31s%08x\r\n    %-31s%04x\r\n    TphTable (optional):\r\n",
-                   u"TphRequesterCapability", Capability, u"TphRequesterControl", F16(8));
+      PciSay(u"  TPH\r\n    %-31s%08x\r\n    %-31s%04x\r\n    TphTable (optional):\r\n", u"TphRequesterCapability",
+             Capability, u"TphRequesterControl", F16(8));
       UINTN Table = 2 * ((Capability >> 16) & 0x7FF);
       if (0x0C < Left) {
-        ShellHexDump(8, Offset + 0x0C, Table < Left - 0x0C ? Table : Left - 0x0C, Cap + 0x0C);
+        PciDump(8, Offset + 0x0C, Table < Left - 0x0C ? Table : Left - 0x0C, Cap + 0x0C);
       }
       break;
     }
@@ -468,93 +493,87 @@ VOID ExplainExtendedCapability(const UINT8 *Space, UINT16 Offset, UINTN LinkWidt
     case 0x08: {
       UINTN Dword = F32(4);
       UINTN Items = Dword & 7;
-      ShellPrintAt(-1, -1, u"  Virtual (Multi) Channel Capability\r\n");
-      ShellPrintAt(-1, -1, u"    %-31s%08x\r\n    %-31s%08x\r\n    %-31s%08x\r\n    %-31s%08x\r\n", u"ExtendedVcCount",
-                   Items, u"PortCapability1", Dword >> 3, u"PortCapability2", F32(8) & 0xFFFFFF,
-                   u"ArbitrationTableOffset", Left > 0x0B ? (UINTN)Cap[0x0B] : (UINTN)0);
-      ShellPrintAt(-1, -1, u"    %-31s%04x\r\n    %-31s%04x\r\n", u"PortVcControl", F16(0x0C), u"PortVcStatus",
-                   F16(0x0E));
+      PciSay(u"  Virtual (Multi) Channel Capability\r\n");
+      PciSay(u"    %-31s%08x\r\n    %-31s%08x\r\n    %-31s%08x\r\n    %-31s%08x\r\n", u"ExtendedVcCount", Items,
+             u"PortCapability1", Dword >> 3, u"PortCapability2", F32(8) & 0xFFFFFF, u"ArbitrationTableOffset",
+             Left > 0x0B ? (UINTN)Cap[0x0B] : (UINTN)0);
+      PciSay(u"    %-31s%04x\r\n    %-31s%04x\r\n", u"PortVcControl", F16(0x0C), u"PortVcStatus", F16(0x0E));
       for (UINTN I = 0; I < Items && 0x10 + 12 * I + 12 <= Left; I++) {
         UINTN Item = 0x10 + 12 * I;
-        ShellPrintAt(-1, -1, u"  Virtual Channel Capability Extended Item[%x]\r\n", I + 1);
-        ShellPrintAt(-1, -1, u"    %-31s%08x\r\n    %-31s%08x\r\n    %-31s%08x\r\n    %-31s%04x\r\n",
-                     u"ResourceCapability", F32(Item) & 0xFFFFFF, u"ArbitrationTableOffset", F32(Item) >> 24,
-                     u"ResourceControl", F32(Item + 4), u"ResourceStatus", F16(Item + 0x0A));
+        PciSay(u"  Virtual Channel Capability Extended Item[%x]\r\n", I + 1);
+        PciSay(u"    %-31s%08x\r\n    %-31s%08x\r\n    %-31s%08x\r\n    %-31s%04x\r\n", u"ResourceCapability",
+               F32(Item) & 0xFFFFFF, u"ArbitrationTableOffset", F32(Item) >> 24, u"ResourceControl", F32(Item + 4),
+               u"ResourceStatus", F16(Item + 0x0A));
       }
       break;
     }
     case 0x04:
-      ShellPrintAt(-1, -1, u"  Power Budgeting\r\n    %-31s%02x\r\n    %-31s%08x\r\n    %-31s%02x\r\n", u"DataSelect",
-                   (UINTN)Cap[4], u"Data", F32(8), u"PowerBudgetCapability",
-                   Left > 0x0C ? (UINTN)(Cap[0x0C] & 1) : (UINTN)0);
+      PciSay(u"  Power Budgeting\r\n    %-31s%02x\r\n    %-31s%08x\r\n    %-31s%02x\r\n", u"DataSelect", (UINTN)Cap[4],
+             u"Data", F32(8), u"PowerBudgetCapability", Left > 0x0C ? (UINTN)(Cap[0x0C] & 1) : (UINTN)0);
       break;
     case 0x05: {
       UINTN Self = F32(4);
-      ShellPrintAt(-1, -1, u"  Link Declaration\r\n    %-31s%08x\r\n", u"ElementSelfDescription", Self);
+      PciSay(u"  Link Declaration\r\n    %-31s%08x\r\n", u"ElementSelfDescription", Self);
       for (UINTN I = 0; I < ((Self >> 8) & 0xFF) && 0x0C + 4 * I + 4 <= Left; I++) {
-        ShellPrintAt(-1, -1, u"    LinkEntry[%x]                  %08x\r\n", I + 1, F32(0x0C + 4 * I));
+        PciSay(u"    LinkEntry[%x]                  %08x\r\n", I + 1, F32(0x0C + 4 * I));
       }
       break;
     }
     case 0x06:
-      ShellPrintAt(-1, -1, u"  Link Control\r\n    %-31s%08x\r\n    %-31s%04x\r\n    %-31s%04x\r\n",
-                   u"RootComplexLinkCapabilities", F32(4), u"RootComplexLinkControl", F16(8), u"RootComplexLinkStatus",
-                   F16(0x0A));
+      PciSay(u"  Link Control\r\n    %-31s%08x\r\n    %-31s%04x\r\n    %-31s%04x\r\n", u"RootComplexLinkCapabilities",
+             F32(4), u"RootComplexLinkControl", F16(8), u"RootComplexLinkStatus", F16(0x0A));
       break;
     case 0x07:
-      ShellPrintAt(-1, -1, u"  Event Collector Endpoint Association\r\n    %-31s%04x\r\n", u"AssociationBitmap",
-                   F32(4));
+      PciSay(u"  Event Collector Endpoint Association\r\n    %-31s%04x\r\n", u"AssociationBitmap", F32(4));
       break;
     case 0x0A:
-      ShellPrintAt(-1, -1, u"  RCRB\r\n    %-31s%04x\r\n    %-31s%04x\r\n    %-31s%04x\r\n    %-31s%04x\r\n",
-                   u"VendorId", F16(4), u"DeviceId", F16(6), u"RcrbCapabilities", F32(8), u"RcrbControl", F32(0x0C));
+      PciSay(u"  RCRB\r\n    %-31s%04x\r\n    %-31s%04x\r\n    %-31s%04x\r\n    %-31s%04x\r\n", u"VendorId", F16(4),
+             u"DeviceId", F16(6), u"RcrbCapabilities", F32(8), u"RcrbControl", F32(0x0C));
       break;
     case 0x12: {
-      ShellPrintAt(-1, -1, u"  MultiCast Capability\r\n    %-31s%04x\r\n    %-31s%04x\r\n", u"MultiCastCapability",
-                   F16(4), u"MulticastControl", F16(6));
+      PciSay(u"  MultiCast Capability\r\n    %-31s%04x\r\n    %-31s%04x\r\n", u"MultiCastCapability", F16(4),
+             u"MulticastControl", F16(6));
       static const CHAR16 *const kNames[] = {u"McBaseAddress", u"McReceiveAddress", u"McBlockAll",
                                              u"McBlockUntranslated", u"McOverlayBar"};
       for (UINTN I = 0; I < 5; I++) {
         UINTN At = 8 + 8 * I;
-        ShellPrintAt(-1, -1, u"    %-31s%L16x\r\n", kNames[I], (UINT64)F32(At) | ((UINT64)F32(At + 4) << 32));
+        PciSay(u"    %-31s%L16x\r\n", kNames[I], (UINT64)F32(At) | ((UINT64)F32(At + 4) << 32));
       }
       break;
     }
     case 0x15: {
       UINTN Count = (F16(8) >> 5) & 7;
       for (UINTN I = 0; I < Count && 8 + 8 * I + 2 <= Left; I++) {
-        ShellPrintAt(-1, -1, u"  Resizeable Bar Capability [%x]\r\n    %-31s%08x\r\n    %-31s%04x\r\n", I + 1,
-                     u"ResizableBarCapability", F32(4 + 8 * I), u"ResizableBarControl", F16(8 + 8 * I));
+        PciSay(u"  Resizeable Bar Capability [%x]\r\n    %-31s%08x\r\n    %-31s%04x\r\n", I + 1,
+               u"ResizableBarCapability", F32(4 + 8 * I), u"ResizableBarControl", F16(8 + 8 * I));
       }
       break;
     }
     case 0x16: {
       UINTN Capability = F32(4);
-      ShellPrintAt(-1, -1, u"  DPA\r\n    %-31s%04x\r\n    %-31s%04x\r\n    %-31s%04x\r\n    %-31s%04x\r\n",
-                   u"DpaCapability", Capability, u"DpaLatencyIndicator", F32(8), u"DpaStatus", F16(0x0C), u"DpaControl",
-                   F16(0x0E));
+      PciSay(u"  DPA\r\n    %-31s%04x\r\n    %-31s%04x\r\n    %-31s%04x\r\n    %-31s%04x\r\n", u"DpaCapability",
+             Capability, u"DpaLatencyIndicator", F32(8), u"DpaStatus", F16(0x0C), u"DpaControl", F16(0x0E));
       for (UINTN I = 0; I <= (Capability & 0xF) && 0x10 + I < Left; I++) {
-        ShellPrintAt(-1, -1, u"    DpaPowerAllocationArray[%x]    %02x\r\n", I + 1, (UINTN)Cap[0x10 + I]);
+        PciSay(u"    DpaPowerAllocationArray[%x]    %02x\r\n", I + 1, (UINTN)Cap[0x10 + I]);
       }
       break;
     }
     case 0x19: {
-      ShellPrintAt(-1, -1,
-                   u"  Secondary PCI Express Extended Capability\r\n    %-31s%08x\r\n    %-31s%08x\r\n"
-                   u"    EqualizationControl:\r\n",
-                   u"LinkControl3", F32(4), u"LaneErrorStatus", F32(8));
+      PciSay(
+          u"  Secondary PCI Express Extended Capability\r\n    %-31s%08x\r\n    %-31s%08x\r\n"
+          u"    EqualizationControl:\r\n",
+          u"LinkControl3", F32(4), u"LaneErrorStatus", F32(8));
       UINTN Table = 2 * LinkWidth;
       if (0x0C < Left) {
-        ShellHexDump(8, Offset + 0x0C, Table < Left - 0x0C ? Table : Left - 0x0C, Cap + 0x0C);
+        PciDump(8, Offset + 0x0C, Table < Left - 0x0C ? Table : Left - 0x0C, Cap + 0x0C);
       }
       break;
     }
     default:
-      ShellPrintAt(-1, -1, u"Unknown PCIe extended capability ID (%04xh).  No interpretation available.\r\n",
-                   (UINTN)Id);
+      PciSay(u"Unknown PCIe extended capability ID (%04xh).  No interpretation available.\r\n", (UINTN)Id);
       return;
   }
-  ShellHexDump(4, Offset, PciExtendedCapabilitySize(Space, Offset, LinkWidth), Cap);
+  PciDump(4, Offset, PciExtendedCapabilitySize(Space, Offset, LinkWidth), Cap);
 }
 
 }  // namespace
