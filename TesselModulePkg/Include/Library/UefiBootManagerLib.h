@@ -58,8 +58,8 @@ typedef struct {
 // TRUE when the Size bytes at Data are a whole load option: more than 6
 // bytes; a description whose NUL lies inside the data; FilePathListLength
 // not 0 and the list inside the data; device-path nodes, each with its
-// 4-byte header inside the list and a length of at least 4, that reach an
-// end-of-entire-path node within the list. Nothing outside the Size bytes
+// 4-byte header inside the list and a length of at least 4, that reach a
+// 4-byte end-of-entire-path node within the list. Nothing outside the Size bytes
 // is read. Layout (may be NULL) is filled only on success.
 BOOLEAN BmLoadOptionValidate(const VOID *Data, UINTN Size, BM_LOAD_OPTION_LAYOUT *Layout);
 

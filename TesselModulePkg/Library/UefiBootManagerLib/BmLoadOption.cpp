@@ -123,6 +123,10 @@ BOOLEAN BmLoadOptionValidate(const VOID *Data, UINTN Size, BM_LOAD_OPTION_LAYOUT
     }
     Walked += Length;
     if (Type == END_DEVICE_PATH_TYPE && SubType == END_ENTIRE_DEVICE_PATH_SUBTYPE) {
+      // The device-path services take no other end node for a whole path.
+      if (Length != END_DEVICE_PATH_LENGTH) {
+        return FALSE;
+      }
       break;
     }
   }

@@ -178,6 +178,7 @@ TEST_F(BmLoadOptionTest, HostileOptionsAreRefusedAndNeverReadPast) {
       {"node past the list", NodePastList},
       {"node header past the list", HeaderPastList},
       {"no end node", NoEnd},
+      {"end node longer than its header", Option(1, u"D", Bytes{0x7F, 0xFF, 6, 0, 0, 0})},
       {"list past the data", ListPastData},
   };
   for (const auto &C : Bad) {
