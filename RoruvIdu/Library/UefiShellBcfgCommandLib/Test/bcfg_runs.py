@@ -1,0 +1,273 @@
+#!/usr/bin/env python3
+"""bcfg in the Shell of every build, checked on the variables it leaves:
+byte for byte against load options and hot keys built here from the UEFI
+layout (CRC-32 by zlib).
+
+    bcfg_runs.py VARS_TOOL RUNNER RUNNER32 HOST_SHELL X64_SHELL IA32_SHELL
+"""
+
+import importlib.util
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import uuid
+import zlib
+
+VARS_TOOL, RUNNER, RUNNER32, HOST_SHELL, X64_SHELL, IA32_SHELL = sys.argv[1:7]
+BUILDS = [("host", RUNNER, HOST_SHELL), ("x64", RUNNER, X64_SHELL), ("ia32", RUNNER32, IA32_SHELL)]
+ONLY = os.environ.get("BCFG_ONLY")
+WORK = tempfile.mkdtemp(prefix="bcfg-")
+failures = []
+
+spec = importlib.util.spec_from_file_location("vars_efivarfs", VARS_TOOL)
+vars_tool = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(vars_tool)
+
+GLOBAL = uuid.UUID("8be4df61-93ca-11d2-aa0d-00e098032b8c").bytes_le
+NV_BS_RT = 7
+
+
+def check(name, condition, detail=""):
+    print(f"{'ok  ' if condition else 'FAIL'} {name}")
+    if not condition:
+        if detail:
+            print("     " + str(detail).replace("\n", "\n     "))
+        failures.append(name)
+
+
+def check_equal(name, expected, actual):
+    check(name, expected == actual, f"expected:\n{expected!r}\nactual:\n{actual!r}")
+
+
+# --- The UEFI layouts, built here ------------------------------------------
+def node(kind, sub, body):
+    return bytes([kind, sub]) + struct.pack("<H", 4 + len(body)) + body
+
+
+END = node(0x7F, 0xFF, b"")
+
+
+def file_node(path):
+    return node(4, 4, (path + "\0").encode("utf-16-le"))
+
+
+# The device path of the runner's first folder: its documented fixture, a
+# GPT partition on a SATA port.
+def hd_node(index=0):
+    signature = uuid.UUID(f"a5e1d15c-7e55-4e10-8f00-{index:012x}").bytes_le
+    return node(4, 1, struct.pack("<IQQ", 1, 0x800, 0x1FF800) + signature + bytes([2, 2]))
+
+
+def volume_prefix(index=0):
+    return (node(2, 1, struct.pack("<II", 0x0A0341D0, 0)) + node(1, 1, bytes([2, 0x1F]))
+            + node(3, 0x12, struct.pack("<HHH", index, 0xFFFF, 0)) + hd_node(index))
+
+
+def load_option(description, path, optional=b"", attributes=1):
+    return (struct.pack("<IH", attributes, len(path)) + (description + "\0").encode("utf-16-le") + path + optional)
+
+
+def key_option(key_data, boot_option, boot_data, keys):
+    crc = zlib.crc32(boot_data) & 0xFFFFFFFF if boot_data is not None else 0
+    return struct.pack("<IIH", key_data, crc, boot_option) + b"".join(struct.pack("<HH", s, c) for s, c in keys)
+
+
+def order(*numbers):
+    return b"".join(struct.pack("<H", n) for n in numbers)
+
+
+# --- Runs ---------------------------------------------------------------------
+class Run:
+    """Starts of one build's Shell on a fresh folder and variables file."""
+
+    def __init__(self, build, name):
+        self.arch, self.runner, self.shell = build
+        self.name = name
+        self.folder = os.path.join(WORK, f"{self.arch}-{name}")
+        shutil.rmtree(self.folder, ignore_errors=True)
+        os.makedirs(self.folder)
+        self.vars = os.path.join(WORK, f"{self.arch}-{name}.vars")
+        if os.path.exists(self.vars):
+            os.remove(self.vars)
+
+    def write(self, name, data):
+        path = os.path.join(self.folder, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+
+    def tag(self, what):
+        return f"{self.arch}: {what}"
+
+    def script(self, lines, options=()):
+        self.write("t.nsh", ("@echo -off\r\nfs0:\r\n" + "\r\n".join(lines) + "\r\n").encode())
+        command = [self.runner, self.shell, "--fs", self.folder, "--vars", self.vars, "--virtual-time", *options,
+                   "--", "-nostartup", "-noversion", "-exit", "fs0:\\t.nsh"]
+        ran = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
+        stderr = ran.stderr.decode(errors="replace")
+        check(self.tag(f"{self.name} run ends cleanly"), ran.returncode == 0 and "ERROR" not in stderr,
+              f"exit {ran.returncode}\n{stderr[-2000:]}")
+        return ran.stdout.decode(errors="replace").replace("\r", "")
+
+    def variables(self):
+        if not os.path.exists(self.vars):
+            return {}
+        return {name: value for name, guid, attributes, value in vars_tool.read_store(self.vars)
+                if guid == GLOBAL and attributes == NV_BS_RT}
+
+    def seed(self, variables):
+        vars_tool.replace_file(self.vars, vars_tool.encode_store(
+            [(name, GLOBAL, NV_BS_RT, value) for name, value in variables.items()]))
+
+
+SUITES = []
+
+
+def suite(function):
+    SUITES.append(function)
+    return function
+
+
+# ---------------------------------------------------------------------------
+@suite
+def byte_exact(build):
+    run = Run(build, "exact")
+    run.write("a.efi", b"A")
+    run.write("dir/b.efi", b"B")
+    run.write("c.efi", b"C")
+    data = bytes(range(256)) + b"\xff\x00"
+    run.write("data.bin", data)
+    out = run.script([
+        "bcfg boot dump",
+        "bcfg boot add 0 a.efi \"First one\"",
+        "bcfg boot add 10 fs0:\\dir\\b.efi Second",
+        "bcfg boot addp 0 a.efi Part",
+        "bcfg driver add 0 dir\\b.efi Drv",
+        "bcfg boot mv 0 2",
+        "bcfg boot -opt 1 ^\"hello^\"",
+        "bcfg boot -opt 0 data.bin",
+        "bcfg boot -opt 2 0x40000200 0 0x42",
+        "bcfg boot -opt 0 0x80000000 0x0B 0 0x17 0x65",
+        "bcfg driver -opt 0 0x40000200 0 0x42",
+        "bcfg boot mod 2 Renamed",
+        "bcfg boot modf 1 c.efi",
+        "bcfg boot dump -v",
+    ])
+    store = run.variables()
+    a, b, c = (volume_prefix() + file_node(p) + END for p in ("\\a.efi", "\\dir\\b.efi", "\\c.efi"))
+    partition = hd_node() + file_node("\\a.efi") + END
+    boot0 = load_option("First one", a, data)
+    boot2_before = load_option("Part", partition)
+    expected = {
+        "Boot0000": boot0,
+        "Boot0001": load_option("Second", c, "hello\0".encode("utf-16-le")),
+        "Boot0002": load_option("Renamed", partition),
+        "BootOrder": order(0, 1, 2),
+        "Driver0000": load_option("Drv", b),
+        "DriverOrder": order(0),
+        # The CRC is of the option as it was when the key was made.
+        "Key0000": key_option(0x40000200, 2, boot2_before, [(0, 0x42)]),
+        "Key0001": key_option(0x80000000, 0, boot0, [(0x0B, 0), (0x17, 0x65)]),
+    }
+    for name in sorted(set(expected) | set(store)):
+        check_equal(run.tag(f"{name} holds exactly its UEFI layout"), expected.get(name), store.get(name))
+    check(run.tag("add prints the number and the place"),
+          "No options found.\nTarget = 0000.\nbcfg: Add Boot0000 as 0\nTarget = 0001.\nbcfg: Add Boot0001 as 1\n"
+          "Target = 0002.\nbcfg: Add Boot0002 as 0\nTarget = 0000.\nbcfg: Add Driver0000 as 0\n" in out, out)
+    check(run.tag("a driver hot key is refused"), "bcfg: Boot must be selected for hot key options.\n" in out, out)
+    check(run.tag("dump shows each option in order, optional data as Y and a dump"),
+          re.search(r"Option: 00\. Variable: Boot0000   \n  Desc    - First one\n  DevPath - .*File\(\\a\.efi\)\n"
+                    r"  Optional- Y\n  00000000: 00 01 02 03 04 05 06 07-08 09 0A 0B 0C 0D 0E 0F .*\n", out)
+          is not None and "Variable: Boot0002   \n  Desc    - Renamed\n" in out
+          and re.search(r"Boot0002 .*\n.*\n.*\n  Optional- N\nO?", out) is not None, out)
+
+
+@suite
+def numbers_are_checked_before_they_are_narrowed(build):
+    run = Run(build, "narrow")
+    path = volume_prefix() + file_node("\\a.efi") + END
+    seeded = {"BootOrder": order(4, 5, 6), **{f"Boot000{n}": load_option(f"o{n}", path) for n in (4, 5, 6)}}
+    run.seed(seeded)
+    out = run.script(["bcfg boot rm 10000", "bcfg boot mv 10000 1", "bcfg boot mv 0 10001",
+                      "bcfg boot mod 10002 x", "bcfg boot -opt 10000 ^\"x^\"", "bcfg boot mv 0 0"])
+    check_equal(run.tag("nothing changes"), seeded, run.variables())
+    check_equal(run.tag("each out-of-range number is named as such"),
+                "bcfg: Numbers must be under 3.\n" * 4 + "bcfg: Invalid argument - 'Option Index'\n"
+                + "bcfg: Numbers must be under 3.\n", out)
+
+
+@suite
+def free_numbers_keep_other_options_and_boot_next(build):
+    run = Run(build, "free")
+    run.write("a.efi", b"A")
+    path = volume_prefix() + file_node("\\a.efi") + END
+    os_option = load_option("Kept out of the order", path, b"os")
+    run.seed({"BootOrder": order(1), "Boot0001": load_option("one", path), "Boot0000": os_option,
+              "BootNext": order(2)})
+    out = run.script(["bcfg boot add 0 a.efi New"])
+    store = run.variables()
+    check(run.tag("the new option takes 3: 0 exists, 1 is listed, 2 is BootNext"),
+          "Target = 0003.\nbcfg: Add Boot0003 as 0\n" in out and store.get("BootOrder") == order(3, 1), out)
+    check_equal(run.tag("the unlisted option is not overwritten"), os_option, store.get("Boot0000"))
+
+
+@suite
+def hostile_options(build):
+    run = Run(build, "hostile")
+    good = volume_prefix() + file_node("\\a.efi") + END
+    cases = {
+        "Boot0010": load_option("ok", good),
+        "Boot0011": struct.pack("<IH", 1, 4) + b"\x00\x00",  # six bytes and a NUL: no path
+        "Boot0012": struct.pack("<IH", 1, 8) + "no end".encode("utf-16-le"),  # description without NUL
+        "Boot0013": load_option("d", node(1, 1, b"")[:2] + b"\0\0" + END),  # zero-length node
+        "Boot0014": struct.pack("<IH", 1, 200) + "d\0".encode("utf-16-le") + good,  # list past the data
+        "Boot0015": load_option("d", file_node("\\x")),  # no end node inside the list
+    }
+    seeded = {"BootOrder": order(*range(0x10, 0x16)) + b"\x99", **cases}  # an odd byte too
+    run.seed(seeded)
+    out = run.script(["bcfg boot dump -v", *[f"bcfg boot -opt {i} ^\"x^\"" for i in range(1, 6)],
+                      *[f"bcfg boot mod {i} x" for i in range(1, 6)]])
+    check(run.tag("dump shows the good option"), "Variable: Boot0010   \n  Desc    - ok\n" in out, out)
+    for name in list(cases)[1:]:
+        check(run.tag(f"dump reports {name} corrupt"), f"bcfg: Variable '{name}' corrupt.\n" in out, out)
+        check(run.tag(f"-opt refuses to extend {name}"), out.count(f"Variable '{name}' corrupt.") == 2, out)
+    check_equal(run.tag("mod finds no option in any of them"), 5, out.count("No options found.\n"))
+    check_equal(run.tag("no hostile option is changed"), seeded, run.variables())
+
+
+@suite
+def failed_writes_keep_order_and_options_consistent(build):
+    run = Run(build, "failed")
+    run.write("a.efi", b"A")
+    path = volume_prefix() + file_node("\\a.efi") + END
+    seeded = {"BootOrder": order(1, 2), "Boot0001": load_option("one", path), "Boot0002": load_option("two", path)}
+    run.seed(seeded)
+    out = run.script(["bcfg boot add 0 a.efi New", "bcfg boot rm 0", "bcfg boot mv 0 1"],
+                     options=["--vars-fail", "BootOrder"])
+    check_equal(run.tag("add without an order list leaves no orphan option"), seeded, run.variables())
+    check_equal(run.tag("each failed order write is reported"),
+                "Target = 0000.\nbcfg: Unable to write to 'BootOrder'\n" + "bcfg: Unable to write to 'BootOrder'\n" * 2,
+                out)
+    out = run.script(["bcfg boot add 0 a.efi New"], options=["--vars-fail", "Boot0000"])
+    check_equal(run.tag("add whose option cannot be written leaves the order"), seeded, run.variables())
+    check(run.tag("and says so"), "bcfg: Unable to set Boot0000\n" in out, out)
+
+
+def main():
+    for build in BUILDS:
+        if ONLY and build[0] not in ONLY.split(","):
+            continue
+        for function in SUITES:
+            function(build)
+    shutil.rmtree(WORK, ignore_errors=True)
+    if failures:
+        print(f"{len(failures)} failed")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
