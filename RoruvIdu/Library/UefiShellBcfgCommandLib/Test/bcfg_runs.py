@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """bcfg in the Shell of every build, checked on the variables it leaves:
 byte for byte against load options and hot keys built here from the UEFI
-layout (CRC-32 by zlib).
+layout (CRC-32 by zlib), and both ways against efibootmgr over the store
+exported in the efivarfs layout.
 
     bcfg_runs.py VARS_TOOL RUNNER RUNNER32 HOST_SHELL X64_SHELL IA32_SHELL
 """
@@ -255,6 +256,132 @@ def failed_writes_keep_order_and_options_consistent(build):
     out = run.script(["bcfg boot add 0 a.efi New"], options=["--vars-fail", "Boot0000"])
     check_equal(run.tag("add whose option cannot be written leaves the order"), seeded, run.variables())
     check(run.tag("and says so"), "bcfg: Unable to set Boot0000\n" in out, out)
+
+
+# --- efibootmgr, both ways ----------------------------------------------------
+def efibootmgr(folder, *arguments):
+    environment = dict(os.environ, EFIVARFS_PATH=folder.rstrip("/") + "/", LIBEFIVAR_OPS="efivarfs")
+    ran = subprocess.run(["efibootmgr", *arguments], env=environment, stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE, timeout=60)
+    return ran.returncode, ran.stdout.decode(errors="replace") + ran.stderr.decode(errors="replace")
+
+
+def gpt_image(path):
+    """An 8 MiB disk with one GPT partition (sectors 2048-6143), its GUID fixed."""
+    size, sector = 8 * 1024 * 1024, 512
+    count = size // sector
+    disk = bytearray(size)
+    disk[446:462] = struct.pack("<B3sB3sII", 0, b"\0\x02\0", 0xEE, b"\xff\xff\xff", 1, count - 1)
+    disk[510:512] = b"\x55\xaa"
+    entries = bytearray(128 * 128)
+    entries[0:56] = (uuid.UUID("c12a7328-f81f-11d2-ba4b-00a0c93ec93b").bytes_le + PEER_PARTITION.bytes_le
+                     + struct.pack("<QQQ", 2048, 6143, 0))
+    entries_crc = zlib.crc32(entries) & 0xFFFFFFFF
+
+    def header(current, backup, entry_lba):
+        h = bytearray(struct.pack("<8sIIIIQQQQ16sQIII", b"EFI PART", 0x10000, 92, 0, 0, current, backup, 34,
+                                  count - 34, uuid.UUID(int=0x1234).bytes_le, entry_lba, 128, 128, entries_crc))
+        struct.pack_into("<I", h, 16, zlib.crc32(h) & 0xFFFFFFFF)
+        return bytes(h)
+
+    disk[512:604] = header(1, count - 1, 2)
+    disk[1024:1024 + len(entries)] = entries
+    disk[(count - 33) * sector:(count - 33) * sector + len(entries)] = entries
+    disk[(count - 1) * sector:(count - 1) * sector + 92] = header(count - 1, 1, count - 33)
+    with open(path, "wb") as f:
+        f.write(disk)
+
+
+PEER_PARTITION = uuid.UUID("0badf00d-1234-4abc-8def-0123456789ab")
+PEER_FOLDER = os.path.join(WORK, "efibootmgr-made")
+
+
+def make_peer_options():
+    """Two boot options made by efibootmgr -c on a loop device over a GPT
+    image, one with optional data from a file: the folder, or None."""
+    image = os.path.join(WORK, "disk.img")
+    gpt_image(image)
+    os.makedirs(PEER_FOLDER, exist_ok=True)
+    attached = subprocess.run(["losetup", "-f", "--show", image], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    loop = attached.stdout.decode().strip()
+    check("efibootmgr: a loop device for the disk image", attached.returncode == 0 and loop.startswith("/dev/loop"),
+          attached.stderr.decode())
+    if attached.returncode != 0:
+        return None
+    try:
+        extra = os.path.join(WORK, "extra.bin")
+        with open(extra, "wb") as f:
+            f.write(b"root=/dev/x\0")
+        first = efibootmgr(PEER_FOLDER, "-c", "-d", loop, "-p", "1", "-l", "\\EFI\\os.efi", "-L", "Linux OS")
+        second = efibootmgr(PEER_FOLDER, "-c", "-d", loop, "-p", "1", "-l", "\\EFI\\rescue.efi", "-L", "Rescue",
+                            "-@", extra)
+    finally:
+        subprocess.run(["losetup", "-d", loop])
+    check("efibootmgr -c makes two options", first[0] == 0 and second[0] == 0, first[1] + second[1])
+    return PEER_FOLDER if first[0] == 0 and second[0] == 0 else None
+
+
+@suite
+def efibootmgr_reads_what_bcfg_writes(build):
+    run = Run(build, "peer-read")
+    run.write("a.efi", b"A")
+    run.write("dir/b.efi", b"B")
+    run.script(["bcfg boot add 0 a.efi \"First one\"", "bcfg boot add 0 dir\\b.efi Second",
+                "bcfg boot -opt 1 ^\"hi^\"", "bcfg driver add 0 a.efi Drv"])
+    folder = os.path.join(WORK, f"{run.arch}-exported")
+    shutil.rmtree(folder, ignore_errors=True)
+    exported = subprocess.run([sys.executable, VARS_TOOL, "export", run.vars, folder], stderr=subprocess.PIPE)
+    check(run.tag("vars export"), exported.returncode == 0, exported.stderr.decode())
+    code, text = efibootmgr(folder, "-v")
+    disk = "PciRoot(0x0)/Pci(0x1f,0x2)/Sata(0,65535,0)/HD(1,GPT,a5e1d15c-7e55-4e10-8f00-000000000000,0x800,0x1ff800)"
+    check(run.tag("efibootmgr -v lists bcfg's order, descriptions and paths"),
+          code == 0 and "BootOrder: 0001,0000\n" in text
+          and f"Boot0000* First one\t{disk}/File(\\a.efi)" in text
+          and f"Boot0001* Second\t{disk}/File(\\dir\\b.efi)\n" in text, text)
+    # The optional data, UCS-2 "hi" and its NUL, as efibootmgr shows it.
+    check(run.tag("efibootmgr sees the optional data"),
+          re.search(r"Boot0000\* First one\t.*File\(\\a\.efi\)(\S*| )(h.?i|680069)", text) is not None, text)
+    code, text = efibootmgr(folder, "-v", "--driver")
+    check(run.tag("efibootmgr lists the driver option"),
+          code == 0 and f"Driver0000* Drv\t{disk}/File(\\a.efi)" in text, text)
+
+
+@suite
+def bcfg_keeps_what_efibootmgr_writes(build):
+    if not os.path.isdir(PEER_FOLDER) and make_peer_options() is None:
+        return
+    run = Run(build, "peer-write")
+    made = {name: value for name, value in
+            ((n, v) for n, g, a, v in vars_tool.read_store(import_folder(PEER_FOLDER, run.vars)))}
+    out = run.script(["bcfg boot dump -v", "bcfg boot mv 1 0", "bcfg boot dump"])
+    partition = f"HD(1,GPT,{PEER_PARTITION},0x800,0x1000)"
+    # efibootmgr -c puts each new option first.
+    check_equal(run.tag("efibootmgr's order"), order(1, 0), made.get("BootOrder"))
+    check(run.tag("bcfg dump shows efibootmgr's options in its order"),
+          re.search(r"Option: 00\. Variable: Boot0001   \n  Desc    - Rescue\n  DevPath - "
+                    + re.escape(f"HD(1,GPT,{PEER_PARTITION})")
+                    + r".*rescue\.efi.*\n  Optional- Y\n  00000000: 72 6F 6F 74 3D", out) is not None
+          and re.search(r"Option: 01\. Variable: Boot0000   \n  Desc    - Linux OS\n  DevPath - .*os\.efi.*\n"
+                        r"  Optional- N\n", out) is not None, out)
+    store = run.variables()
+    check_equal(run.tag("mv changes only the order"), (order(0, 1), made["Boot0000"], made["Boot0001"]),
+                (store.get("BootOrder"), store.get("Boot0000"), store.get("Boot0001")))
+    run.script(["bcfg boot rm 0"])
+    store = run.variables()
+    check_equal(run.tag("rm deletes only its option"), (order(1), None, made["Boot0001"]),
+                (store.get("BootOrder"), store.get("Boot0000"), store.get("Boot0001")))
+    folder = os.path.join(WORK, f"{run.arch}-back")
+    shutil.rmtree(folder, ignore_errors=True)
+    subprocess.run([sys.executable, VARS_TOOL, "export", run.vars, folder], check=True)
+    code, text = efibootmgr(folder, "-v")
+    check(run.tag("efibootmgr reads its option back unchanged"),
+          code == 0 and "BootOrder: 0001\n" in text
+          and f"Boot0001* Rescue\t{partition}/File(\\EFI\\rescue.efi)root=/dev/x" in text, text)
+
+
+def import_folder(folder, vars_file):
+    subprocess.run([sys.executable, VARS_TOOL, "import", folder, vars_file], check=True)
+    return vars_file
 
 
 def main():
