@@ -258,6 +258,36 @@ def failed_writes_keep_order_and_options_consistent(build):
     check(run.tag("and says so"), "bcfg: Unable to set Boot0000\n" in out, out)
 
 
+@suite
+def handles(build):
+    run = Run(build, "handles")
+    shell = run.shell
+    bus = os.path.join(os.path.dirname(shell), "DriverModelBus" + os.path.splitext(shell)[1])
+    tree = run.script(["connect -r", "devtree"], options=["--driver", bus])
+    numbers = {}
+    for label, pattern in (("root", r"Ctrl\[(\w+)\] Test Root Controller"), ("child", r"Ctrl\[(\w+)\] Test Child 0"),
+                           ("volume", r"Ctrl\[(\w+)\] \S*HD\(")):
+        found = re.search(pattern, tree)
+        check(run.tag(f"devtree shows the {label} handle"), found is not None, tree)
+        if found is None:
+            return
+        numbers[label] = found.group(1)
+    out = run.script(["connect -r", f"bcfg boot addh 0 {numbers['root']} \"Bus root\"",
+                      f"bcfg boot addh 5 {numbers['child']} Child", f"bcfg boot addh 0 {numbers['volume']} Volume",
+                      f"bcfg driver addh 0 {numbers['root']} Controller", "bcfg boot addh 0 7777 None",
+                      f"bcfg boot modh 0 {numbers['child']}", f"bcfg boot modh 1 {numbers['volume']}"],
+                     options=["--driver", bus])
+    root = node(1, 4, uuid.UUID("5c1c8f4e-2b7a-4f0e-9d31-6a440b8e7122").bytes_le)
+    store = run.variables()
+    check_equal(run.tag("addh takes each controller's own path; modh replaces only the path"),
+                {"BootOrder": order(0, 1), "Boot0000": load_option("Bus root", root + node(1, 5, struct.pack("<I", 0)) + END),
+                 "Boot0001": load_option("Child", root + node(1, 5, struct.pack("<I", 0)) + END)}, store)
+    check(run.tag("handles that cannot serve are refused"),
+          f"bcfg: The handle [{numbers['volume']}] does not have DevicePath.\n" in out
+          and out.count("bcfg: Invalid argument - 'Handle Number'\n") == 2
+          and "bcfg: Invalid argument - 'Handle should point to controller.'\n" in out, out)
+
+
 # --- efibootmgr, both ways ----------------------------------------------------
 def efibootmgr(folder, *arguments):
     environment = dict(os.environ, EFIVARFS_PATH=folder.rstrip("/") + "/", LIBEFIVAR_OPS="efivarfs")
