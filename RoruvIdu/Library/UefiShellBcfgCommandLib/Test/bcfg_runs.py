@@ -199,6 +199,11 @@ def numbers_are_checked_before_they_are_narrowed(build):
     check_equal(run.tag("each out-of-range number is named as such"),
                 "bcfg: Numbers must be under 3.\n" * 4 + "bcfg: Invalid argument - 'Option Index'\n"
                 + "bcfg: Numbers must be under 3.\n", out)
+    # An entry whose number the order lists again keeps its option.
+    run.seed({"BootOrder": order(4, 4, 5), "Boot0004": seeded["Boot0004"], "Boot0005": seeded["Boot0005"]})
+    run.script(["bcfg boot rm 0", "bcfg boot rm 1"])
+    check_equal(run.tag("rm of a number listed twice keeps its option until the last entry goes"),
+                {"BootOrder": order(4), "Boot0004": seeded["Boot0004"]}, run.variables())
 
 
 @suite
