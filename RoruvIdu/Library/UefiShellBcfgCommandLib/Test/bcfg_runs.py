@@ -107,7 +107,7 @@ class Run:
     def script(self, lines, options=()):
         self.write("t.nsh", ("@echo -off\r\nfs0:\r\n" + "\r\n".join(lines) + "\r\n").encode())
         command = [self.runner, self.shell, "--fs", self.folder, "--vars", self.vars, "--virtual-time", *options,
-                   "--", "-nostartup", "-noversion", "-exit", "fs0:\\t.nsh"]
+                   "--", "-nostartup", "-noversion", "-nomap", "-exit", "fs0:\\t.nsh"]
         ran = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
         stderr = ran.stderr.decode(errors="replace")
         check(self.tag(f"{self.name} run ends cleanly"), ran.returncode == 0 and "ERROR" not in stderr,
