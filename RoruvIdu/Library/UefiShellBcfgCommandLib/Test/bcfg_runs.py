@@ -293,6 +293,25 @@ def handles(build):
           and "bcfg: Invalid argument - 'Handle should point to controller.'\n" in out, out)
 
 
+@suite
+def addp_needs_a_partition(build):
+    run = Run(build, "cdrom")
+    cd = os.path.join(WORK, f"{run.arch}-cd")
+    os.makedirs(cd, exist_ok=True)
+    with open(os.path.join(cd, "cd.efi"), "wb") as f:
+        f.write(b"C")
+    out = run.script(["bcfg boot addp 0 fs1:\\cd.efi Cd", "bcfg boot add 0 fs1:\\cd.efi Cd"],
+                     options=["--fs-on", "cdrom", cd])
+    cdrom = (node(2, 1, struct.pack("<II", 0x0A0341D0, 0)) + node(1, 1, bytes([2, 0x1F]))
+             + node(3, 0x12, struct.pack("<HHH", 1, 0xFFFF, 0)))
+    store = run.variables()
+    check_equal(run.tag("addp of a file on a disc without partitions writes nothing"),
+                "Target = 0000.\nbcfg: Add Boot0000 as 0\n", out)
+    check(run.tag("add keeps the disc's path"), store.get("BootOrder") == order(0) and set(store) == {
+        "BootOrder", "Boot0000"} and store["Boot0000"].startswith(b"\x01\0\0\0")
+        and cdrom in store["Boot0000"] and store["Boot0000"].endswith(file_node("\\cd.efi") + END), store)
+
+
 # --- efibootmgr, both ways ----------------------------------------------------
 def efibootmgr(folder, *arguments):
     environment = dict(os.environ, EFIVARFS_PATH=folder.rstrip("/") + "/", LIBEFIVAR_OPS="efivarfs")
