@@ -17,7 +17,8 @@ EFI_HII_HANDLE gShellBcfgHiiHandle = NULL;
 
 namespace {
 
-constexpr EFI_GUID kBcfgPackageListGuid = {0x5F5F605D, 0x1583, 0x4A2D, {0xA6, 0xB2, 0xEB, 0x12, 0xDA, 0xB4, 0xA2, 0xB6}};
+constexpr EFI_GUID kBcfgPackageListGuid = {
+    0x5F5F605D, 0x1583, 0x4A2D, {0xA6, 0xB2, 0xEB, 0x12, 0xDA, 0xB4, 0xA2, 0xB6}};
 
 const SHELL_OPTION_SPEC kBcfgOptions[] = {{u"-v", OptionFlag}, {u"-opt", OptionValueList}, {NULL, OptionKindEnd}};
 
@@ -162,8 +163,7 @@ SHELL_STATUS BcfgReadSubCommands(const SHELL_ARG_PACKAGE *Package, BOOLEAN Verbo
         Result = SHELL_INVALID_PARAMETER;
         continue;
       }
-      if (!BcfgIndexWord(Arg(1), OrderCount, &Request.Position) ||
-          !BcfgNumberWord(Arg(2), &Request.NewPosition)) {
+      if (!BcfgIndexWord(Arg(1), OrderCount, &Request.Position) || !BcfgNumberWord(Arg(2), &Request.NewPosition)) {
         Result = SHELL_INVALID_PARAMETER;
       } else if (Request.NewPosition == Request.Position || Request.NewPosition >= OrderCount) {
         BcfgPrint(STR_BCFG_NUMBER_RANGE, OrderCount);
@@ -212,8 +212,8 @@ SHELL_STATUS BcfgReadSubCommands(const SHELL_ARG_PACKAGE *Package, BOOLEAN Verbo
 }
 
 SHELL_STATUS EFIAPI BcfgCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  (VOID)ImageHandle;
-  (VOID)SystemTable;
+  (VOID) ImageHandle;
+  (VOID) SystemTable;
   EFI_STATUS Bound = ShellLibRebind();
   ASSERT_EFI_ERROR(Bound);
   Bound = ShellCommandLibPrepare();
@@ -290,7 +290,7 @@ SHELL_STATUS EFIAPI BcfgCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE 
 }  // namespace
 
 EFI_STATUS BcfgCommandRegister(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable, const CHAR16 *Profile) {
-  (VOID)SystemTable;
+  (VOID) SystemTable;
   if (gShellBcfgHiiHandle == NULL) {
     gShellBcfgHiiHandle =
         HiiPublishPackages(&kBcfgPackageListGuid, ImageHandle, BcfgCommandsStrings, (const UINT8 *)NULL);

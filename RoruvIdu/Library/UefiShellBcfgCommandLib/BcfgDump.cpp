@@ -30,8 +30,8 @@ SHELL_STATUS BcfgDump(const BcfgRequest &Request, UINTN OrderCount, BOOLEAN Verb
       continue;
     }
     PoolPtr<CHAR16> PathText(DevicePathAsText(Option.FilePath, TRUE, FALSE));
-    ShellPrintHiiAt(-1, -1, NULL, STR_BCFG_OPTION, gShellBcfgHiiHandle, Index, Name, Option.Description,
-                    PathText.Get(), (UINTN)(Option.OptionalDataSize != 0 ? u'Y' : u'N'));
+    ShellPrintHiiAt(-1, -1, NULL, STR_BCFG_OPTION, gShellBcfgHiiHandle, Index, Name, Option.Description, PathText.Get(),
+                    (UINTN)(Option.OptionalDataSize != 0 ? u'Y' : u'N'));
     if (Verbose && Option.OptionalDataSize != 0) {
       ShellHexDump(2, 0, Option.OptionalDataSize, Option.OptionalData);
     }

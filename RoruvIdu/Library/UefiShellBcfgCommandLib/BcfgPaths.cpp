@@ -83,8 +83,8 @@ BOOLEAN BcfgHandleHasRelations(EFI_HANDLE Handle) {
 EFI_STATUS BcfgDriverImagePath(EFI_HANDLE Handle, EFI_DEVICE_PATH_PROTOCOL **DevicePath) {
   *DevicePath = NULL;
   EFI_LOADED_IMAGE_PROTOCOL *Image = NULL;
-  EFI_STATUS Status = gBS->OpenProtocol(Handle, (EFI_GUID *)&gEfiLoadedImageProtocolGuid, (VOID **)&Image,
-                                        gImageHandle, NULL, EFI_OPEN_PROTOCOL_GET_PROTOCOL);
+  EFI_STATUS Status = gBS->OpenProtocol(Handle, (EFI_GUID *)&gEfiLoadedImageProtocolGuid, (VOID **)&Image, gImageHandle,
+                                        NULL, EFI_OPEN_PROTOCOL_GET_PROTOCOL);
   if (EFI_ERROR(Status)) {
     return Status;
   }

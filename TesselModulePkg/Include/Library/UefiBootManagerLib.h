@@ -75,8 +75,8 @@ const CHAR16 *BmLoadOptionOrderName(LOAD_OPTION_TYPE OptionType);
 // for NULL Option, Description or FilePath, a data pointer and size that do
 // not agree, or a kind above 3; EFI_OUT_OF_RESOURCES (nothing kept) when a
 // copy cannot be made.
-EFI_STATUS BmLoadOptionInit(BM_LOAD_OPTION *Option, UINTN OptionNumber, LOAD_OPTION_TYPE OptionType,
-                            UINT32 Attributes, const CHAR16 *Description, const EFI_DEVICE_PATH_PROTOCOL *FilePath,
+EFI_STATUS BmLoadOptionInit(BM_LOAD_OPTION *Option, UINTN OptionNumber, LOAD_OPTION_TYPE OptionType, UINT32 Attributes,
+                            const CHAR16 *Description, const EFI_DEVICE_PATH_PROTOCOL *FilePath,
                             const UINT8 *OptionalData, UINT32 OptionalDataSize);
 
 // Writes the option's variable under the global GUID: attributes 7, or 6

@@ -159,8 +159,8 @@ const CHAR16 *BmLoadOptionOrderName(LOAD_OPTION_TYPE OptionType) {
   return (UINT32)OptionType < LoadOptionTypeMax ? kOrderNames[OptionType] : NULL;
 }
 
-EFI_STATUS BmLoadOptionInit(BM_LOAD_OPTION *Option, UINTN OptionNumber, LOAD_OPTION_TYPE OptionType,
-                            UINT32 Attributes, const CHAR16 *Description, const EFI_DEVICE_PATH_PROTOCOL *FilePath,
+EFI_STATUS BmLoadOptionInit(BM_LOAD_OPTION *Option, UINTN OptionNumber, LOAD_OPTION_TYPE OptionType, UINT32 Attributes,
+                            const CHAR16 *Description, const EFI_DEVICE_PATH_PROTOCOL *FilePath,
                             const UINT8 *OptionalData, UINT32 OptionalDataSize) {
   if (Option == NULL || Description == NULL || FilePath == NULL || (OptionalData == NULL) != (OptionalDataSize == 0) ||
       (UINT32)OptionType >= LoadOptionTypeMax) {
@@ -217,8 +217,7 @@ EFI_STATUS BmLoadOptionWrite(const BM_LOAD_OPTION *Option) {
   if (Option->OptionType == LoadOptionTypePlatformRecovery) {
     Attributes = kRecoveryAttributes;
     VARIABLE_LOCK_PROTOCOL *Lock = NULL;
-    if (!EFI_ERROR(gBS->LocateProtocol((EFI_GUID *)&kVariableLockProtocolGuid, NULL, (VOID **)&Lock)) &&
-        Lock != NULL) {
+    if (!EFI_ERROR(gBS->LocateProtocol((EFI_GUID *)&kVariableLockProtocolGuid, NULL, (VOID **)&Lock)) && Lock != NULL) {
       EFI_STATUS Locked = Lock->RequestToLock(Lock, Name, &Guid);
       ASSERT_EFI_ERROR(Locked);
     }
@@ -282,8 +281,8 @@ EFI_STATUS BmLoadOptionRead(const CHAR16 *VariableName, const EFI_GUID *VendorGu
   }
   // The description and the path are copied from aligned buffers: in the
   // variable they may lie at any byte.
-  PoolPtr<CHAR16> Description((CHAR16 *)PoolAllocCopy(Layout.DescriptionSize, Data.Get() + Layout.FilePathOffset -
-                                                                                  Layout.DescriptionSize));
+  PoolPtr<CHAR16> Description(
+      (CHAR16 *)PoolAllocCopy(Layout.DescriptionSize, Data.Get() + Layout.FilePathOffset - Layout.DescriptionSize));
   PoolPtr<EFI_DEVICE_PATH_PROTOCOL> Path(
       (EFI_DEVICE_PATH_PROTOCOL *)PoolAllocCopy(Layout.FilePathSize, Data.Get() + Layout.FilePathOffset));
   if (Description.Get() == NULL || Path.Get() == NULL) {

@@ -108,11 +108,11 @@ class BmLoadOptionTest : public LibraryTest {
     return Numbers;
   }
   // A record for Path, built as a caller would.
-  void Make(BM_LOAD_OPTION &Record, UINTN Number, LOAD_OPTION_TYPE Type, const char16_t *Description,
-            const Bytes &Path, const Bytes &Optional = {}) {
+  void Make(BM_LOAD_OPTION &Record, UINTN Number, LOAD_OPTION_TYPE Type, const char16_t *Description, const Bytes &Path,
+            const Bytes &Optional = {}) {
     ASSERT_EQ(BmLoadOptionInit(&Record, Number, Type, 1, (const CHAR16 *)Description,
-                               (const EFI_DEVICE_PATH_PROTOCOL *)Path.data(), Optional.empty() ? nullptr : Optional.data(),
-                               (UINT32)Optional.size()),
+                               (const EFI_DEVICE_PATH_PROTOCOL *)Path.data(),
+                               Optional.empty() ? nullptr : Optional.data(), (UINT32)Optional.size()),
               EFI_SUCCESS);
   }
 
@@ -131,8 +131,14 @@ TEST_F(BmLoadOptionTest, NamesParseOnlyTheFourPrefixesWithUpperCaseDigits) {
       {u"SysPrep1234", true, LoadOptionTypeSysPrep, 0x1234},
       {u"PlatformRecovery0000", true, LoadOptionTypePlatformRecovery, 0},
       {u"BootFFFF", true, LoadOptionTypeBoot, 0xFFFF},
-      {u"boot0001", false}, {u"Boot001a", false}, {u"Boot01", false}, {u"Boot00001", false},
-      {u"Boot", false}, {u"BootOrder", false}, {u"Key0001", false}, {u"Boot 001", false},
+      {u"boot0001", false},
+      {u"Boot001a", false},
+      {u"Boot01", false},
+      {u"Boot00001", false},
+      {u"Boot", false},
+      {u"BootOrder", false},
+      {u"Key0001", false},
+      {u"Boot 001", false},
   };
   for (const auto &C : Cases) {
     LOAD_OPTION_TYPE Type = LoadOptionTypeMax;
