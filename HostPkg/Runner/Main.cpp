@@ -56,6 +56,7 @@ constexpr const char *kUsage =
     "  --vars FILE           keep non-volatile variables in FILE between runs\n"
     "  --vars-fault store-full|write-fails|list-fails\n"
     "                        the variable store fails so from the start\n"
+    "  --vars-fail NAME      every change of the variable NAME fails (EFI_DEVICE_ERROR)\n"
     "  --replace-damaged-vars\n"
     "                        when FILE is damaged, keep it as FILE.damaged and start empty\n"
     "  --keys TEXT           scripted keys (\\r Enter, \\e Esc, ^C Ctrl-C, \\{up} ...)\n"
@@ -109,6 +110,7 @@ struct RunOptions {
   std::string SmbiosFile;
   bool ReplaceDamagedVars = false;
   std::string VarsFault;
+  std::string VarsFailingName;
   std::string Keys;
   bool KeysGiven = false;
   bool InputEx = true;
@@ -234,6 +236,8 @@ RunOptions ParseArguments(int Argc, char **Argv) {
       Options.VarsFault = Value("--vars-fault");
     } else if (Arg == "--smbios") {
       Options.SmbiosFile = Value("--smbios");
+    } else if (Arg == "--vars-fail") {
+      Options.VarsFailingName = Value("--vars-fail");
     } else if (Arg == "--replace-damaged-vars") {
       Options.ReplaceDamagedVars = true;
     } else if (Arg == "--keys") {
@@ -567,6 +571,9 @@ int main(int Argc, char **Argv) {
       UsageError("--vars-fault: not a fault: " + Options.VarsFault);
     }
     Host::Runtime::SetVariableFault(Fault);
+  }
+  if (!Options.VarsFailingName.empty()) {
+    Host::Runtime::SetVariableWriteFailure(Utf8ToUcs2(Options.VarsFailingName));
   }
 
   if (!Options.MemoryMapFile.empty()) {

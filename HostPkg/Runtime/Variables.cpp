@@ -37,6 +37,7 @@ struct Store {
   std::string Path;                       // empty: nothing outlives the run
   VariableLimits Limits;
   VariableFault Fault = VariableFault::None;
+  std::u16string FailingName;  // every change of a variable of this name fails
   bool AtRuntime = false;
 };
 
@@ -205,6 +206,9 @@ EFI_STATUS VariableSet(const CHAR16 *VariableName, const EFI_GUID *VendorGuid, U
   }
   if (DataSize != 0 && Data == nullptr) {
     return EFI_INVALID_PARAMETER;
+  }
+  if (!gStore.FailingName.empty() && Name == gStore.FailingName) {
+    return EFI_DEVICE_ERROR;
   }
   EFI_STATUS Status = CheckSetAttributes(Attributes, Name, *VendorGuid);
   if (EFI_ERROR(Status)) {
@@ -395,6 +399,8 @@ bool OpenVariableFile(const std::string &Path, DamagePolicy Policy, std::string 
 void SetVariableLimits(const VariableLimits &Limits) { gStore.Limits = Limits; }
 
 void SetVariableFault(VariableFault Fault) { gStore.Fault = Fault; }
+
+void SetVariableWriteFailure(const std::u16string &Name) { gStore.FailingName = Name; }
 
 bool ParseVariableFault(const std::string &Text, VariableFault &Fault) {
   if (Text == "store-full") {

@@ -45,6 +45,9 @@ enum class VariableFault {
 // "list-fails"); false for any other text.
 bool ParseVariableFault(const std::string &Text, VariableFault &Fault);
 void SetVariableFault(VariableFault Fault);
+// Every change (write or delete) of a variable called Name, under any GUID,
+// fails with EFI_DEVICE_ERROR and changes nothing; an empty name cancels.
+void SetVariableWriteFailure(const std::u16string &Name);
 
 // After ExitBootServices only variables with runtime access are visible, and
 // only they can be written. The core calls this from ExitBootServices.

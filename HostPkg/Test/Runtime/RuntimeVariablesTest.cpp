@@ -326,6 +326,15 @@ TEST_F(RuntimeVariables, InjectedFaultsLeaveTheStoreAsItWas) {
   EXPECT_EQ(ReadFile(VarsFile), Saved);
   Host::Runtime::SetVariableFault(VariableFault::None);
   EXPECT_EQ(Set(u"Kept", kNvBs, "after"), EFI_SUCCESS);
+
+  // One name only: its writes and its deletion fail, other names go on.
+  Host::Runtime::SetVariableWriteFailure(u"Kept");
+  EXPECT_EQ(Set(u"Kept", kNvBs, "again"), EFI_DEVICE_ERROR);
+  EXPECT_EQ(Set(u"Kept", kNvBs, ""), EFI_DEVICE_ERROR);
+  EXPECT_EQ(Set(u"Other", kNvBs, "fine"), EFI_SUCCESS);
+  EXPECT_EQ(Get(u"Kept"), "after");
+  Host::Runtime::SetVariableWriteFailure(u"");
+  EXPECT_EQ(Set(u"Kept", kNvBs, "again"), EFI_SUCCESS);
 }
 
 TEST_F(RuntimeVariables, AFileThatCannotBeWrittenFailsTheChange) {

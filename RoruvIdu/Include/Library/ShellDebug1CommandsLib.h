@@ -8,5 +8,5 @@
 // Publishes the set's strings against ImageHandle, registers its commands
 // and the built-in alias "mem", then the boot-option group.
 EFI_STATUS ShellDebug1CommandsRegister(EFI_HANDLE ImageHandle);
-// Removes the set's strings.
+// Removes the set's strings and the boot-option group's.
 VOID ShellDebug1CommandsUnregister(VOID);

@@ -4,8 +4,10 @@
 
 #include <Library/DebugLib.h>
 #include <Library/HiiLib.h>
+#include <Library/ShellBcfgCommandLib.h>
 #include <Library/ShellDebug1CommandsLib.h>
 #include <Library/ShellLib.h>
+#include <Library/UefiBootServicesTableLib.h>
 
 EFI_HII_HANDLE gShellDebug1HiiHandle = NULL;
 
@@ -40,11 +42,15 @@ const SHELL_COMMAND_ENTRY kDebug1Commands[] = {
 const SHELL_BUILTIN_ALIAS_ENTRY kDebug1Aliases[] = {{u"dmem", u"mem"}};
 
 // The boot-option group registers from inside this set's step, so that
-// its command joins the "Debug1" profile. A build without that group has
-// nothing to add here.
+// its command joins the "Debug1" profile; a command left unregistered
+// there is tried once more under "Install1".
 EFI_STATUS Debug1RegisterBootOptionGroup(EFI_HANDLE ImageHandle) {
-  (VOID)ImageHandle;
-  return EFI_SUCCESS;
+  EFI_STATUS Status = BcfgCommandRegister(ImageHandle, gST, u"Debug1");
+  if (!ShellCommandTableContains(u"bcfg")) {
+    Status = BcfgCommandRegister(ImageHandle, gST, u"Install1");
+    ASSERT_EFI_ERROR(Status);
+  }
+  return Status;
 }
 
 }  // namespace
@@ -73,6 +79,7 @@ EFI_STATUS ShellDebug1CommandsRegister(EFI_HANDLE ImageHandle) {
 }
 
 VOID ShellDebug1CommandsUnregister(VOID) {
+  BcfgCommandUnregister();
   if (gShellDebug1HiiHandle != NULL) {
     HiiUnpublishPackages(gShellDebug1HiiHandle);
     gShellDebug1HiiHandle = NULL;
