@@ -31,6 +31,7 @@ const SHELL_COMMAND_ENTRY kDebug1Commands[] = {
     {u"smbiosview", SmbiosviewCommandHandler, TRUE, STR_GET_HELP_SMBIOSVIEW},
     {u"dmpstore", DmpstoreCommandHandler, TRUE, STR_GET_HELP_DMPSTORE},
     {u"dblk", DblkCommandHandler, TRUE, STR_GET_HELP_DBLK},
+    {u"edit", EditCommandHandler, TRUE, STR_GET_HELP_EDIT},
     {NULL, NULL, FALSE, 0},
 };
 
