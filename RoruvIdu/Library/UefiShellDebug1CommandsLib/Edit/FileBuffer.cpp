@@ -138,58 +138,11 @@ VOID CachePutChar(WriteCache &Cache, CHAR16 Char, UINT32 Encoding) {
   }
 }
 
-// A name beside Name that nothing holds yet; NULL when none is found.
-CHAR16 *TemporaryNameBeside(const CHAR16 *Name) {
-  UINTN Cut = 0;
-  for (UINTN I = 0; Name[I] != u'\0'; I++) {
-    if (Name[I] == u'\\' || Name[I] == u':') {
-      Cut = I + 1;
-    }
-  }
-  CHAR16 *Folder = (CHAR16 *)PoolAllocZero((Cut + 1) * sizeof(CHAR16));
-  if (Folder == NULL) {
-    return NULL;
-  }
-  MemCopy(Folder, Name, Cut * sizeof(CHAR16));
-  CHAR16 *Found = NULL;
-  for (UINTN Counter = 0; Counter < 0x100 && Found == NULL; Counter++) {
-    Found = StrJoinFormat(NULL, u"%s~ed%04x.tmp", Folder, Counter);
-    if (Found != NULL && ShellPathExists(Found) != EFI_NOT_FOUND) {
-      PoolFree(Found);
-      Found = NULL;
-    }
-  }
-  PoolFree(Folder);
-  return Found;
-}
-
-// Gives the open file the last element of Name as its own name.
-EFI_STATUS RenameToLeaf(SHELL_FILE_HANDLE Handle, const CHAR16 *Name) {
-  const CHAR16 *Leaf = Name;
-  for (const CHAR16 *Walk = Name; *Walk != u'\0'; Walk++) {
-    if (*Walk == u'\\' || *Walk == u':') {
-      Leaf = Walk + 1;
-    }
-  }
-  PoolPtr<EFI_FILE_INFO> Old(ShellHandleInfo(Handle));
-  if (Old.Get() == NULL || gEfiShellProtocol == NULL) {
-    return EFI_DEVICE_ERROR;
-  }
-  const UINTN Size = SIZE_OF_EFI_FILE_INFO + StrSize(Leaf);
-  PoolPtr<EFI_FILE_INFO> New((EFI_FILE_INFO *)PoolAllocZero(Size));
-  if (New.Get() == NULL) {
-    return EFI_OUT_OF_RESOURCES;
-  }
-  MemCopy(New.Get(), Old.Get(), SIZE_OF_EFI_FILE_INFO);
-  MemCopy(New->FileName, Leaf, StrSize(Leaf));
-  New->Size = Size;
-  return gEfiShellProtocol->SetFileInfo(Handle, New.Get());
-}
-
 // Writes the text into the open file: the mark of a UNICODE buffer, then
 // every line with its own terminator (a line without one takes the kind of
 // the line before it, CR LF before the first); the last line gets none.
-EFI_STATUS FileBufferWriteText(SHELL_FILE_HANDLE Handle, UINTN *Lines) {
+EFI_STATUS FileBufferWriteText(SHELL_FILE_HANDLE Handle, VOID *Context) {
+  UINTN *Lines = static_cast<UINTN *>(Context);
   WriteCache Cache{Handle, (UINT8 *)PoolAllocZero(kWriteCacheSize), 0, EFI_SUCCESS};
   if (Cache.Bytes == NULL) {
     return EFI_OUT_OF_RESOURCES;
@@ -505,64 +458,19 @@ EFI_STATUS FileBufferWrite(const CHAR16 *Name) {
       return EFI_SUCCESS;
     }
   }
-  // The old file stays whole until the new text is safely written beside
-  // it; only then is it replaced, keeping its attributes.
-  UINT64 Attributes = 0;
-  BOOLEAN Existed = FALSE;
-  {
-    ShellFileOwner Old;
-    EFI_STATUS Status = ShellOpenPath(Name, Old.Out(), EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE);
-    if (!EFI_ERROR(Status)) {
-      PoolPtr<EFI_FILE_INFO> Info(ShellHandleInfo(Old.Get()));
-      if (Info.Get() == NULL) {
-        StatusBarPost(u"Write File Failed");
-        return EFI_LOAD_ERROR;
-      }
-      if ((Info->Attribute & EFI_FILE_DIRECTORY) != 0) {
-        StatusBarPost(u"Directory Can Not Be Saved");
-        return EFI_LOAD_ERROR;
-      }
-      Attributes = Info->Attribute & ~(UINT64)EFI_FILE_READ_ONLY & EFI_FILE_VALID_ATTR;
-      Existed = TRUE;
-    } else if (Status != EFI_NOT_FOUND) {
-      StatusBarPost(u"Create File Failed");
-      return EFI_LOAD_ERROR;
-    }
-  }
-  PoolPtr<CHAR16> Temporary(TemporaryNameBeside(Name));
-  SHELL_FILE_HANDLE New = NULL;
-  if (Temporary.Get() == NULL ||
-      EFI_ERROR(ShellOpenPathEx(Temporary.Get(), &New, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE,
-                                Attributes & ~(UINT64)EFI_FILE_DIRECTORY))) {
-    StatusBarPost(u"Create File Failed");
-    return EFI_LOAD_ERROR;
-  }
   UINTN Lines = 0;
-  EFI_STATUS Status = FileBufferWriteText(New, &Lines);
+  Debug1ReplaceStep Step = Debug1ReplaceStep::Create;
+  EFI_STATUS Status = Debug1ReplaceFile(Name, FileBufferWriteText, &Lines, &Step);
   if (EFI_ERROR(Status)) {
-    ShellHandleDelete(&New);
-    StatusBarPost(Status == EFI_OUT_OF_RESOURCES ? u"Memory allocation was not successful" : u"Write File Failed");
-    return Status == EFI_OUT_OF_RESOURCES ? EFI_OUT_OF_RESOURCES : EFI_LOAD_ERROR;
-  }
-  if (Existed) {
-    ShellFileOwner Old;
-    Status = ShellOpenPath(Name, Old.Out(), EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE);
-    if (!EFI_ERROR(Status)) {
-      SHELL_FILE_HANDLE Handle = Old.Release();
-      Status = ShellHandleDelete(&Handle);
-    }
-    if (EFI_ERROR(Status) || Status == EFI_WARN_DELETE_FAILURE) {
-      ShellHandleDelete(&New);
+    if (Step == Debug1ReplaceStep::Directory) {
+      StatusBarPost(u"Directory Can Not Be Saved");
+    } else if (Step == Debug1ReplaceStep::Create) {
+      StatusBarPost(u"Create File Failed");
+    } else if (Status == EFI_OUT_OF_RESOURCES) {
+      return Status;
+    } else {
       StatusBarPost(u"Write File Failed");
-      return EFI_LOAD_ERROR;
     }
-  }
-  // With the old file gone the text lives only in the new one: it is kept
-  // under its temporary name if it cannot take the real one.
-  Status = RenameToLeaf(New, Name);
-  EFI_STATUS Closed = ShellHandleClose(&New);
-  if (EFI_ERROR(Status) || EFI_ERROR(Closed)) {
-    StatusBarPost(u"Write File Failed");
     return EFI_LOAD_ERROR;
   }
   F.Modified = FALSE;
