@@ -32,6 +32,7 @@ const SHELL_COMMAND_ENTRY kDebug1Commands[] = {
     {u"dmpstore", DmpstoreCommandHandler, TRUE, STR_GET_HELP_DMPSTORE},
     {u"dblk", DblkCommandHandler, TRUE, STR_GET_HELP_DBLK},
     {u"edit", EditCommandHandler, TRUE, STR_GET_HELP_EDIT},
+    {u"hexedit", HexeditCommandHandler, TRUE, STR_GET_HELP_HEXEDIT},
     {NULL, NULL, FALSE, 0},
 };
 
