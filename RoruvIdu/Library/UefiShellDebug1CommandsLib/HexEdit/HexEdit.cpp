@@ -1,5 +1,6 @@
-// hexedit [[-f] file | -d device first count]: the full-screen hex editor
-// over the bytes of a file or of a range of blocks of a block device.
+// hexedit [[-f] file | -d device first count | -m address size]: the
+// full-screen hex editor over the bytes of a file, of a range of blocks of
+// a block device or of a range of memory.
 //
 // Screen columns of a byte row (1-based):
 //   1-8 offset "%8X" | 10-32 bytes 1-8 | 35-57 bytes 9-16 | 60-75 characters
@@ -14,6 +15,7 @@
 #include <Library/BaseMemoryLib.h>
 #include <Library/HiiLib.h>
 #include <Library/MemoryAllocationLib.h>
+#include <Library/PhysicalMemoryLib.h>
 #include <Library/ShellLib.h>
 #include <Library/ShellOutputLib.h>
 #include <Library/SortLib.h>
@@ -26,6 +28,9 @@
 namespace {
 
 constexpr UINT32 kSourceDisk = 3;
+constexpr UINT32 kSourceMemory = 4;
+// Memory ranges end at or below 4 GiB.
+constexpr UINT64 kMemoryLimit = 0xFFFFFFFFULL;
 constexpr UINT32 kSourceFile = 5;
 constexpr UINTN kRowBytes = 16;
 
@@ -59,6 +64,11 @@ struct HEX_DISK_SOURCE {
   UINT64 FirstBlock;
 };
 
+struct HEX_MEMORY_SOURCE {
+  UINT64 Address;
+  UINTN Length;
+};
+
 struct HEX_EDITOR_STATE {
   HEX_EDITOR_IMAGE Image;
   UINTN ScreenRows;
@@ -73,6 +83,8 @@ HEX_EDITOR_IMAGE ImageBackup;
 HEX_FILE_SOURCE FileSource;
 HEX_DISK_SOURCE DiskSource;
 HEX_DISK_SOURCE DiskBackup;
+HEX_MEMORY_SOURCE MemorySource;
+HEX_MEMORY_SOURCE MemoryBackup;
 CHAR16 *FileBackupName = NULL;
 BOOLEAN FileBackupReadOnly = FALSE;
 UINT8 *ClipBoard = NULL;
@@ -315,8 +327,33 @@ EFI_STATUS HexDiskLoad(const CHAR16 *Device, UINT64 First, UINTN Count, BOOLEAN 
   return EFI_SUCCESS;
 }
 
+// A range that starts and ends below 4 GiB, of at least one byte.
+BOOLEAN HexMemoryRangeValid(UINT64 Address, UINT64 Length) {
+  return Length != 0 && Address <= kMemoryLimit && Length - 1 <= kMemoryLimit - Address && Length <= MAX_UINTN;
+}
+
+EFI_STATUS HexMemoryLoad(UINT64 Address, UINTN Length, BOOLEAN Quiet) {
+  UINT8 *Bytes = Length != 0 ? (UINT8 *)PoolAllocZero(Length) : NULL;
+  if (Bytes == NULL) {
+    StatusBarPost(u"Read Memory Failed");
+    return EFI_OUT_OF_RESOURCES;
+  }
+  if (EFI_ERROR(PhysicalMemoryRead(Address, Bytes, Length))) {
+    PoolFree(Bytes);
+    StatusBarPost(u"Memory Specified Not Accessible");
+    return EFI_LOAD_ERROR;
+  }
+  MemorySource.Address = Address;
+  MemorySource.Length = Length;
+  HexImageTake(Bytes, Length);
+  Image().SourceKind = kSourceMemory;
+  HexImageReset(Quiet);
+  return EFI_SUCCESS;
+}
+
 BOOLEAN HexSourceSizeChanged(VOID) {
-  return Image().SourceKind == kSourceDisk && Image().Size != DiskSource.BlockCount * DiskSource.BlockSize;
+  return (Image().SourceKind == kSourceDisk && Image().Size != DiskSource.BlockCount * DiskSource.BlockSize) ||
+         (Image().SourceKind == kSourceMemory && Image().Size != MemorySource.Length);
 }
 
 EFI_STATUS HexWriteBytes(SHELL_FILE_HANDLE Handle, VOID *Context) {
@@ -337,6 +374,20 @@ EFI_STATUS HexWriteBytes(SHELL_FILE_HANDLE Handle, VOID *Context) {
 
 EFI_STATUS HexImageStore(const CHAR16 *Name) {
   HEX_EDITOR_IMAGE &I = Image();
+  if (I.SourceKind == kSourceMemory) {
+    if (!I.Modified) {
+      return EFI_SUCCESS;
+    }
+    if (HexSourceSizeChanged()) {
+      StatusBarPost(u"Disk/Mem Buffer Length should not be changed");
+      return EFI_BAD_BUFFER_SIZE;
+    }
+    if (EFI_ERROR(PhysicalMemoryWrite(MemorySource.Address, I.Data, I.Size))) {
+      return EFI_LOAD_ERROR;
+    }
+    I.Modified = FALSE;
+    return EFI_SUCCESS;
+  }
   if (I.SourceKind == kSourceDisk) {
     if (!I.Modified) {
       return EFI_SUCCESS;
@@ -391,6 +442,9 @@ EFI_STATUS HexImageStore(const CHAR16 *Name) {
 
 // Loads the previous source again, quietly.
 EFI_STATUS HexReload(UINT32 Kind) {
+  if (Kind == kSourceMemory) {
+    return HexMemoryLoad(MemorySource.Address, MemorySource.Length, TRUE);
+  }
   if (Kind == kSourceDisk) {
     return HexDiskLoad(DiskSource.DeviceName, DiskSource.FirstBlock, DiskSource.BlockCount, TRUE);
   }
@@ -486,6 +540,7 @@ VOID HexImageSnapshot(VOID) {
   DiskBackup = DiskSource;
   DiskBackup.DeviceName = Device;
   ReplaceName(&DiskBackup.DeviceName, DiskSource.DeviceName);
+  MemoryBackup = MemorySource;
 }
 
 BOOLEAN SameName(const CHAR16 *A, const CHAR16 *B) {
@@ -498,6 +553,8 @@ VOID HexRefresh(VOID) {
                   FileSource.ReadOnly != FileBackupReadOnly;
   if (I.SourceKind == kSourceFile) {
     Title = Title || !SameName(FileSource.PathName, FileBackupName);
+  } else if (I.SourceKind == kSourceMemory) {
+    Title = Title || MemorySource.Address != MemoryBackup.Address || MemorySource.Length != MemoryBackup.Length;
   } else {
     Title = Title || !SameName(DiskSource.DeviceName, DiskBackup.DeviceName) ||
             DiskSource.FirstBlock != DiskBackup.FirstBlock || DiskSource.BlockCount != DiskBackup.BlockCount;
@@ -505,8 +562,13 @@ VOID HexRefresh(VOID) {
   gBS->Stall(50);
   if (Title) {
     const BOOLEAN Disk = I.SourceKind == kSourceDisk;
-    TitleBarDraw(Disk ? DiskSource.DeviceName : FileSource.PathName, I.SourceKind, FileSource.ReadOnly, I.Modified,
-                 Columns(), Rows(), Disk ? (UINTN)DiskSource.FirstBlock : 0, Disk ? DiskSource.BlockCount : 0);
+    const BOOLEAN Memory = I.SourceKind == kSourceMemory;
+    // A memory range has no name; an empty one still lets the bar show
+    // where the range lies.
+    TitleBarDraw(Disk ? DiskSource.DeviceName : Memory ? u"" : FileSource.PathName, I.SourceKind, FileSource.ReadOnly,
+                 I.Modified, Columns(), Rows(),
+                 Disk ? (UINTN)DiskSource.FirstBlock : Memory ? (UINTN)MemorySource.Address : 0,
+                 Disk ? DiskSource.BlockCount : Memory ? MemorySource.Length : 0);
     HexImageDraw();
   }
   if (ScreenRedrawWanted || !(I.ScreenPos == ImageBackup.ScreenPos) || StatusRedrawWanted) {
@@ -704,7 +766,7 @@ EFI_STATUS HexSaveDangerous(BOOLEAN *Stored) {
 }
 
 EFI_STATUS HexCmdSave(VOID) {
-  if (Image().SourceKind == kSourceDisk) {
+  if (Image().SourceKind != kSourceFile) {
     if (!Image().Modified) {
       return EFI_SUCCESS;
     }
@@ -766,8 +828,8 @@ EFI_STATUS HexCmdExit(VOID) {
   EFI_STATUS Status = EFI_SUCCESS;
   CHAR16 Answer = AskChoice(u"Buffer modified. Save (Yes/No/Cancel) ? ", u"ync", &Status);
   if (Answer == u'y') {
-    if (Image().SourceKind == kSourceDisk) {
-      // Raw blocks are never written without the question Save asks.
+    if (Image().SourceKind != kSourceFile) {
+      // Raw blocks or memory are never written without the question Save asks.
       BOOLEAN Stored = FALSE;
       Status = HexSaveDangerous(&Stored);
       ExitWanted = Stored;
@@ -865,7 +927,7 @@ BOOLEAN HexLeaveModified(EFI_STATUS *Status) {
   if (Answer != u'y') {
     return FALSE;
   }
-  if (Image().SourceKind == kSourceDisk) {
+  if (Image().SourceKind != kSourceFile) {
     BOOLEAN Stored = FALSE;
     *Status = HexSaveDangerous(&Stored);
     return Stored;
@@ -934,11 +996,35 @@ EFI_STATUS HexCmdOpenDisk(VOID) {
   return EFI_SUCCESS;
 }
 
+EFI_STATUS HexCmdOpenMemory(VOID) {
+  EFI_STATUS Status = EFI_SUCCESS;
+  if (!HexLeaveModified(&Status)) {
+    return Status;
+  }
+  const UINT32 Kind = Image().SourceKind;
+  UINT64 Address = 0;
+  UINT64 Length = 0;
+  if (!AskHex(u"Starting Offset: ", 8, FALSE, &Address, &Status) ||
+      !AskHex(u"Buffer Size: ", 8, TRUE, &Length, &Status)) {
+    return Status;
+  }
+  if (!HexMemoryRangeValid(Address, Length)) {
+    StatusBarPost(u"Invalid parameter");
+    return EFI_LOAD_ERROR;
+  }
+  if (EFI_ERROR(HexMemoryLoad(Address, (UINTN)Length, FALSE))) {
+    StatusBarPost(u"Read Device Error!");
+    HexReload(Kind);
+    return EFI_NOT_FOUND;
+  }
+  return EFI_SUCCESS;
+}
+
 const EFI_STRING_ID kHexHelpRows[] = {
     STR_HEXEDIT_HELP_TITLE,  STR_HEXEDIT_HELP_BLANK, STR_HEXEDIT_HELP_HEAD,   STR_HEXEDIT_HELP_RULE,
     STR_HEXEDIT_HELP_GO,     STR_HEXEDIT_HELP_SAVE,  STR_HEXEDIT_HELP_EXIT,   STR_HEXEDIT_HELP_START,
     STR_HEXEDIT_HELP_END,    STR_HEXEDIT_HELP_CUT,   STR_HEXEDIT_HELP_PASTE,  STR_HEXEDIT_HELP_OPEN,
-    STR_HEXEDIT_HELP_DISK,   STR_HEXEDIT_HELP_BLANK, STR_HEXEDIT_HELP_BLANK, STR_HEXEDIT_HELP_EXIT_HINT,
+    STR_HEXEDIT_HELP_DISK,   STR_HEXEDIT_HELP_MEMORY, STR_HEXEDIT_HELP_BLANK, STR_HEXEDIT_HELP_EXIT_HINT,
     STR_HEXEDIT_HELP_BLANK,  STR_HEXEDIT_HELP_BLANK, STR_HEXEDIT_HELP_BLANK,  STR_HEXEDIT_HELP_BLANK,
     STR_HEXEDIT_HELP_BLANK,  STR_HEXEDIT_HELP_BLANK, STR_HEXEDIT_HELP_RULE,
 };
@@ -988,13 +1074,14 @@ constexpr EDITOR_KEY_COMMAND kHexMenu[] = {
     {STR_HEXEDIT_HELP_EXIT, 0, HexCmdExit},     {STR_HEXEDIT_HELP_START, 0, HexCmdSelectStart},
     {STR_HEXEDIT_HELP_END, 0, HexCmdSelectEnd}, {STR_HEXEDIT_HELP_CUT, 0, HexCmdCut},
     {STR_HEXEDIT_HELP_PASTE, 0, HexCmdPaste},   {STR_HEXEDIT_HELP_OPEN, 0, HexCmdOpenFile},
-    {STR_HEXEDIT_HELP_DISK, 0, HexCmdOpenDisk}, {0, 0, NULL},
+    {STR_HEXEDIT_HELP_DISK, 0, HexCmdOpenDisk}, {STR_HEXEDIT_HELP_MEMORY, 0, HexCmdOpenMemory},
+    {0, 0, NULL},
 };
 
 constexpr EDITOR_MENU_COMMAND kHexCtrlKeys[kCtrlKeySlots] = {
     NULL,          NULL,          NULL,           NULL,       HexCmdSelectEnd, HexCmdHelp,  // -, A..E
     NULL,          HexCmdGoToOffset, NULL,        HexCmdOpenDisk, NULL,        NULL,        // F..K
-    NULL,          NULL,          NULL,           HexCmdOpenFile, NULL,        HexCmdExit,  // L..Q
+    NULL,          HexCmdOpenMemory, NULL,        HexCmdOpenFile, NULL,        HexCmdExit,  // L..Q
     NULL,          HexCmdSave,    HexCmdSelectStart, NULL,    HexCmdPaste,     NULL,        // R..W
     HexCmdCut,     NULL,          NULL,                                                     // X..Z
 };
@@ -1050,7 +1137,22 @@ SHELL_STATUS HexParse(const SHELL_ARG_PACKAGE *Package, HexSource &Source) {
     return SHELL_SUCCESS;
   }
   if (ShellArgsHasFlag(Package, u"-m")) {
-    return HexPrintProblem(STR_GEN_PARAM_INV, u"-m");
+    if (Values != 2) {
+      return HexPrintProblem(Values < 2 ? STR_HEXEDIT_TOO_FEW : STR_EDIT_TOO_MANY);
+    }
+    // The numbers are checked as Open Memory checks them, not taken as
+    // they come.
+    UINT64 Address = 0;
+    UINT64 Length = 0;
+    if (EFI_ERROR(ShellParseUint64(ShellArgsPositional(Package, 1), &Address, FALSE, FALSE)) ||
+        EFI_ERROR(ShellParseUint64(ShellArgsPositional(Package, 2), &Length, FALSE, FALSE))) {
+      return HexPrintProblem(STR_GEN_NO_VALUE, u"-m");
+    }
+    if (!HexMemoryRangeValid(Address, Length)) {
+      return HexPrintProblem(STR_GEN_PARAM_INV, ShellArgsPositional(Package, 2));
+    }
+    Source = {kSourceMemory, NULL, Address, (UINTN)Length, PoolPtr<CHAR16>()};
+    return SHELL_SUCCESS;
   }
   if (Values > 1) {
     return HexPrintProblem(STR_EDIT_TOO_MANY);
@@ -1142,6 +1244,7 @@ VOID HexRelease(VOID) {
   ClipBoardSize = 0;
   MemZero(&FileSource, sizeof(FileSource));
   MemZero(&DiskSource, sizeof(DiskSource));
+  MemZero(&MemorySource, sizeof(MemorySource));
   if ((UINTN)gST->ConOut->Mode->Mode != SavedMode) {
     gST->ConOut->SetMode(gST->ConOut, SavedMode);
   }
@@ -1151,8 +1254,9 @@ VOID HexRelease(VOID) {
 }
 
 EFI_STATUS HexRun(const HexSource &Source) {
-  EFI_STATUS Status = Source.Kind == kSourceDisk ? HexDiskLoad(Source.Name, Source.First, Source.Count, FALSE)
-                                                 : HexFileLoad(Source.Name, FALSE);
+  EFI_STATUS Status = Source.Kind == kSourceDisk     ? HexDiskLoad(Source.Name, Source.First, Source.Count, FALSE)
+                      : Source.Kind == kSourceMemory ? HexMemoryLoad(Source.First, Source.Count, FALSE)
+                                                     : HexFileLoad(Source.Name, FALSE);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -1170,7 +1274,7 @@ EFI_STATUS HexRun(const HexSource &Source) {
     if (EFI_ERROR(Status) && Status != EFI_OUT_OF_RESOURCES && (StatusText == NULL || StatusText[0] == u'\0')) {
       StatusBarPost(u"Disk Error. Try Again");
     }
-    if (Image().SourceKind == kSourceDisk && Kind == kSourceDisk) {
+    if (Image().SourceKind != kSourceFile && Image().SourceKind == Kind) {
       if (HexSourceSizeChanged() && !LengthWarned) {
         StatusBarPost(u"Disk/Mem Buffer Length should not be changed");
         LengthWarned = TRUE;

@@ -90,8 +90,17 @@ for entry in "host:$runner:$3" "x64:$runner:$4" "ia32:$runner32:$5"; do
   check "$arch: block ranges off the medium" "$(cat "$here/hexedit/disk-range.out")" \
     "$(grep -E '^(hexedit|status|Invalid|Cannot)' "$out/disk-range.out")"
 
+  # Memory ranges: Enter runs Open Memory, whose range must end below
+  # 4 GiB; memory the platform does not hold cannot be read (in the host
+  # build only: firmware builds read memory as it is).
+  hex_run memory 'hexedit letters.bin\r\r\{snap}fffffff0\r\{snap}20\r\{snap}\{f3}'
+  if [ "$arch" = host ]; then
+    hex_run memory-closed 'hexedit -m 0x10 0x20\r'
+    check "$arch: memory that cannot be read" "Memory Specified Not Accessible" "$(grep -o 'Memory Specified Not Accessible' "$out/memory-closed.out")"
+  fi
+
   # The command line.
-  hex_run args 'hexedit -d blk0 1\rhexedit -f a b\rhexedit a b\rhexedit -f\rhexedit -x\rhexedit "a*b"\rhexedit -d blk0 x 1\rhexedit folder\recho status %lasterror%\r'
+  hex_run args 'hexedit -d blk0 1\rhexedit -f a b\rhexedit a b\rhexedit -f\rhexedit -x\rhexedit "a*b"\rhexedit -d blk0 x 1\rhexedit -m 0x1000\rhexedit -m 0xFFFFFFF0 0x20\rhexedit -m 0x1000 x\rhexedit folder\recho status %lasterror%\r'
   check "$arch: the command line" "$(cat "$here/hexedit/args.out")" "$(grep -E '^(hexedit|status|Read)' "$out/args.out")"
 done
 exit $failed
