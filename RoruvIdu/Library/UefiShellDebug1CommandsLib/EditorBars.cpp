@@ -83,14 +83,20 @@ VOID EditorPutText(UINTN Column, UINTN Row, const CHAR16 *Text, UINTN Length, UI
   if (Length > Room) {
     Length = Room;
   }
-  CHAR16 Chunk[kBlankChunk + 1];
+  // The shell's print routine reads colour marks such as "%H" even in the
+  // text it is given, so every "%" goes out as "^%".
+  CHAR16 Chunk[2 * kBlankChunk + 1];
   for (UINTN Done = 0; Done < Length;) {
     UINTN Count = Length - Done < kBlankChunk ? Length - Done : kBlankChunk;
+    UINTN Put = 0;
     for (UINTN I = 0; I < Count; I++) {
       CHAR16 Char = Text[Done + I];
-      Chunk[I] = Char < 0x20 ? u' ' : Char;
+      if (Char == u'%') {
+        Chunk[Put++] = u'^';
+      }
+      Chunk[Put++] = Char < 0x20 ? u' ' : Char;
     }
-    Chunk[Count] = u'\0';
+    Chunk[Put] = u'\0';
     ShellPrintAt((INT32)(Column - 1 + Done), (INT32)(Row - 1), u"%s", Chunk);
     Done += Count;
   }

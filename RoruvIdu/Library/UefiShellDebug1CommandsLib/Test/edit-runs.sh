@@ -96,6 +96,12 @@ open(sys.argv[1], 'w', newline='').write('\n'.join(lines) + '\n')" "$fs/long.txt
   edit_run replace 'edit fish.txt\r\{down}^rfish\rcod\ry\{snap}y\{snap}^g1\r^rfish\r\ra\{snap}\{f2}\r^q'
   printf 'one  two \nred cod\nblue whale\n' >"$work/want"
   same_bytes "$arch: one replacement, then all of the rest deleted" "$work/want" "$fs/fish.txt"
+  # An empty replacement, one at a time: the next occurrence may start
+  # right where the last one was taken out. Text with "%" shows as it is.
+  printf 'aXXXXb 100%% %%s %%H\n' >"$fs/empty-with.txt"
+  edit_run replace-empty 'edit empty-with.txt\r\{snap}\{f5}XX\r\ry\{snap}y\{snap}y\{snap}n\{f2}\r\{f3}'
+  printf 'ab 100%% %%s %%H\n' >"$work/want"
+  same_bytes "$arch: each empty replacement takes the next occurrence at the cursor" "$work/want" "$fs/empty-with.txt"
   printf 'first\nsecond\nlast' >"$fs/cut.txt"
   edit_run cut 'edit cut.txt\r\{f6}\{snap}\{down}\{f7}\{f7}\{snap}\{down}\{down}\{end}^k^k\{snap}\{f2}\r^q'
   printf 'second\nfirst\nfirst\n' >"$work/want"
