@@ -59,7 +59,8 @@ EFI_STATUS Truncate(SHELL_FILE_HANDLE Handle) {
 EFI_STATUS Debug1WriteNewFile(const CHAR16 *Name, const VOID *Data, UINTN Size, Debug1WriteStep *Step) {
   *Step = Debug1WriteStep::Open;
   ShellFileOwner File;
-  EFI_STATUS Status = ShellOpenPathEx(Name, File.Out(), EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE, 0);
+  EFI_STATUS Status =
+      ShellOpenPathEx(Name, File.Out(), EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE, 0);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -166,8 +167,8 @@ EFI_STATUS Debug1ReplaceFile(const CHAR16 *Name, DEBUG1_WRITE_BODY Write, VOID *
   if (Temporary.Get() == NULL) {
     return EFI_OUT_OF_RESOURCES;
   }
-  EFI_STATUS Status =
-      ShellOpenPathEx(Temporary.Get(), &New, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE, Attributes);
+  EFI_STATUS Status = ShellOpenPathEx(Temporary.Get(), &New,
+                                      EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE, Attributes);
   if (EFI_ERROR(Status)) {
     return Status;
   }

@@ -43,7 +43,9 @@ VOID ReplaceString(CHAR16 **Slot, CHAR16 *Value) {
 // destructor puts the saved attribute back.
 class InverseVideo {
  public:
-  InverseVideo() : Saved_((UINTN)gST->ConOut->Mode->Attribute) { gST->ConOut->SetAttribute(gST->ConOut, EditorInverse(Saved_)); }
+  InverseVideo() : Saved_((UINTN)gST->ConOut->Mode->Attribute) {
+    gST->ConOut->SetAttribute(gST->ConOut, EditorInverse(Saved_));
+  }
   ~InverseVideo() { gST->ConOut->SetAttribute(gST->ConOut, Saved_); }
   InverseVideo(const InverseVideo &) = delete;
   InverseVideo &operator=(const InverseVideo &) = delete;
@@ -125,8 +127,8 @@ EFI_STATUS TitleBarSetup(const CHAR16 *Title) {
 
 VOID TitleBarRelease(VOID) { ReplaceString(&TitleText, NULL); }
 
-EFI_STATUS TitleBarDraw(const CHAR16 *Name, UINT32 Kind, BOOLEAN ReadOnly, BOOLEAN Modified, UINTN Columns,
-                        UINTN Rows, UINTN Offset, UINTN Size) {
+EFI_STATUS TitleBarDraw(const CHAR16 *Name, UINT32 Kind, BOOLEAN ReadOnly, BOOLEAN Modified, UINTN Columns, UINTN Rows,
+                        UINTN Offset, UINTN Size) {
   InverseVideo Inverse;
   BlankScreenRow(1, Columns, Rows);
   CHAR16 *Line = StrJoinFormat(NULL, u"%s", TitleText != NULL ? TitleText : u"");
@@ -156,7 +158,7 @@ EFI_STATUS TitleBarDraw(const CHAR16 *Name, UINT32 Kind, BOOLEAN ReadOnly, BOOLE
     AppendFormat(&Line, u"%s", Field);
     if (Kind == kTitleAscii || Kind == kTitleUnicode) {
       AppendFormat(&Line, u"%s%s", Kind == kTitleAscii ? u"     ASCII     " : u"     UNICODE   ",
-                           ReadOnly ? u"ReadOnly   " : u"           ");
+                   ReadOnly ? u"ReadOnly   " : u"           ");
     } else if (Kind == kTitleDisk || Kind == kTitleMemory) {
       AppendFormat(&Line, u"Offset %X | Size %X", Offset, Size);
     }
@@ -198,8 +200,9 @@ EFI_STATUS StatusBarDraw(UINTN Rows, UINTN Columns, UINTN Row, UINTN Column, BOO
     InverseVideo Inverse;
     BlankScreenRow(Rows, Columns, Rows);
     const CHAR16 *Message = StatusText != NULL ? StatusText : u"";
-    CHAR16 *Line = Row == (UINTN)-1 || Column == (UINTN)-1 ? StrJoinFormat(NULL, u"  %s", Message)
-                                                            : StrJoinFormat(NULL, u" %d,%d       %s", Row, Column, Message);
+    CHAR16 *Line = Row == (UINTN)-1 || Column == (UINTN)-1
+                       ? StrJoinFormat(NULL, u"  %s", Message)
+                       : StrJoinFormat(NULL, u" %d,%d       %s", Row, Column, Message);
     // A long message stops where the mode mark starts.
     if (Line != NULL && Columns > 20) {
       EditorPutText(1, Rows, Line, StrLen(Line) < Columns - 20 ? StrLen(Line) : Columns - 20, Columns, Rows);
@@ -450,8 +453,8 @@ BOOLEAN FileNameAcceptable(const CHAR16 *Name) {
   const CHAR16 *Last = Name;
   for (const CHAR16 *Walk = Name; *Walk != u'\0'; Walk++) {
     CHAR16 Char = *Walk;
-    if (Char < 0x20 || Char == u'"' || Char == u'*' || Char == u'/' || Char == u'<' || Char == u'>' ||
-        Char == u'?' || Char == u'|') {
+    if (Char < 0x20 || Char == u'"' || Char == u'*' || Char == u'/' || Char == u'<' || Char == u'>' || Char == u'?' ||
+        Char == u'|') {
       return FALSE;
     }
     if (Char == u'\\' || Char == u':') {

@@ -47,8 +47,8 @@ UINTN EditorInverse(UINTN Attribute);
 VOID EditorPutText(UINTN Column, UINTN Row, const CHAR16 *Text, UINTN Length, UINTN Columns, UINTN Rows);
 
 EFI_STATUS TitleBarSetup(const CHAR16 *Title);
-EFI_STATUS TitleBarDraw(const CHAR16 *Name, UINT32 Kind, BOOLEAN ReadOnly, BOOLEAN Modified, UINTN Columns,
-                        UINTN Rows, UINTN Offset, UINTN Size);
+EFI_STATUS TitleBarDraw(const CHAR16 *Name, UINT32 Kind, BOOLEAN ReadOnly, BOOLEAN Modified, UINTN Columns, UINTN Rows,
+                        UINTN Offset, UINTN Size);
 VOID TitleBarRelease(VOID);
 
 EFI_STATUS StatusBarSetup(VOID);

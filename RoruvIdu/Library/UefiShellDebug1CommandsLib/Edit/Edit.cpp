@@ -274,7 +274,8 @@ EFI_STATUS EditCmdSave(VOID) {
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  PoolPtr<CHAR16> Name(PromptAnswer[0] == u'\0' ? (CHAR16 *)PoolAllocCopy(StrSize(F.PathName), F.PathName) : TakeAnswer());
+  PoolPtr<CHAR16> Name(PromptAnswer[0] == u'\0' ? (CHAR16 *)PoolAllocCopy(StrSize(F.PathName), F.PathName)
+                                                : TakeAnswer());
   if (Name.Get() == NULL) {
     return EFI_OUT_OF_RESOURCES;
   }
@@ -517,14 +518,11 @@ EFI_STATUS EditCmdFileType(VOID) {
 }
 
 const EFI_STRING_ID kHelpRows[] = {
-    STR_EDIT_HELP_TITLE,     STR_EDIT_HELP_BLANK,  STR_EDIT_HELP_HEAD,
-    STR_EDIT_HELP_RULE,      STR_EDIT_HELP_GO,     STR_EDIT_HELP_SAVE,
-    STR_EDIT_HELP_EXIT,      STR_EDIT_HELP_SEARCH, STR_EDIT_HELP_REPLACE,
-    STR_EDIT_HELP_CUT,       STR_EDIT_HELP_PASTE,  STR_EDIT_HELP_OPEN,
-    STR_EDIT_HELP_TYPE,      STR_EDIT_HELP_BLANK,  STR_EDIT_HELP_EXIT_HINT,
-    STR_EDIT_HELP_BLANK,     STR_EDIT_HELP_BLANK,  STR_EDIT_HELP_BLANK,
-    STR_EDIT_HELP_BLANK,     STR_EDIT_HELP_BLANK,  STR_EDIT_HELP_BLANK,
-    STR_EDIT_HELP_BLANK,     STR_EDIT_HELP_RULE,
+    STR_EDIT_HELP_TITLE, STR_EDIT_HELP_BLANK, STR_EDIT_HELP_HEAD,   STR_EDIT_HELP_RULE,    STR_EDIT_HELP_GO,
+    STR_EDIT_HELP_SAVE,  STR_EDIT_HELP_EXIT,  STR_EDIT_HELP_SEARCH, STR_EDIT_HELP_REPLACE, STR_EDIT_HELP_CUT,
+    STR_EDIT_HELP_PASTE, STR_EDIT_HELP_OPEN,  STR_EDIT_HELP_TYPE,   STR_EDIT_HELP_BLANK,   STR_EDIT_HELP_EXIT_HINT,
+    STR_EDIT_HELP_BLANK, STR_EDIT_HELP_BLANK, STR_EDIT_HELP_BLANK,  STR_EDIT_HELP_BLANK,   STR_EDIT_HELP_BLANK,
+    STR_EDIT_HELP_BLANK, STR_EDIT_HELP_BLANK, STR_EDIT_HELP_RULE,
 };
 
 BOOLEAN IsCtrlW(const EFI_KEY_DATA &Key) {
@@ -571,20 +569,47 @@ EFI_STATUS EditCmdTakeLine(VOID) { return FileBufferTakeLine(); }
 EFI_STATUS EditCmdPutLine(VOID) { return FileBufferPutLine(); }
 
 constexpr EDITOR_KEY_COMMAND kEditMenu[] = {
-    {STR_EDIT_HELP_GO, 0, EditCmdGoToLine},      {STR_EDIT_HELP_SAVE, 0, EditCmdSave},
-    {STR_EDIT_HELP_EXIT, 0, EditCmdExit},        {STR_EDIT_HELP_SEARCH, 0, EditCmdSearch},
-    {STR_EDIT_HELP_REPLACE, 0, EditCmdReplace},  {STR_EDIT_HELP_CUT, 0, EditCmdTakeLine},
-    {STR_EDIT_HELP_PASTE, 0, EditCmdPutLine},    {STR_EDIT_HELP_OPEN, 0, EditCmdOpen},
-    {STR_EDIT_HELP_TYPE, 0, EditCmdFileType},    {STR_EDIT_HELP_TYPE, 0, EditCmdFileType},
+    {STR_EDIT_HELP_GO, 0, EditCmdGoToLine},
+    {STR_EDIT_HELP_SAVE, 0, EditCmdSave},
+    {STR_EDIT_HELP_EXIT, 0, EditCmdExit},
+    {STR_EDIT_HELP_SEARCH, 0, EditCmdSearch},
+    {STR_EDIT_HELP_REPLACE, 0, EditCmdReplace},
+    {STR_EDIT_HELP_CUT, 0, EditCmdTakeLine},
+    {STR_EDIT_HELP_PASTE, 0, EditCmdPutLine},
+    {STR_EDIT_HELP_OPEN, 0, EditCmdOpen},
+    {STR_EDIT_HELP_TYPE, 0, EditCmdFileType},
+    {STR_EDIT_HELP_TYPE, 0, EditCmdFileType},
     {0, 0, NULL},
 };
 
 constexpr EDITOR_MENU_COMMAND kEditCtrlKeys[kCtrlKeySlots] = {
-    NULL,            NULL,          NULL,           NULL,         NULL,        EditCmdHelp,   // -, A..E
-    EditCmdSearch,   EditCmdGoToLine, NULL,         NULL,         NULL,        EditCmdTakeLine,  // F..K
-    NULL,            NULL,          NULL,           EditCmdOpen,  NULL,        EditCmdExit,   // L..Q
-    EditCmdReplace,  EditCmdSave,   EditCmdFileType, EditCmdPutLine, NULL,     NULL,          // R..W
-    NULL,            NULL,          NULL,                                                     // X..Z
+    NULL,
+    NULL,
+    NULL,
+    NULL,
+    NULL,
+    EditCmdHelp,  // -, A..E
+    EditCmdSearch,
+    EditCmdGoToLine,
+    NULL,
+    NULL,
+    NULL,
+    EditCmdTakeLine,  // F..K
+    NULL,
+    NULL,
+    NULL,
+    EditCmdOpen,
+    NULL,
+    EditCmdExit,  // L..Q
+    EditCmdReplace,
+    EditCmdSave,
+    EditCmdFileType,
+    EditCmdPutLine,
+    NULL,
+    NULL,  // R..W
+    NULL,
+    NULL,
+    NULL,  // X..Z
 };
 
 // With no current directory the editor works in the root of the first
@@ -710,8 +735,8 @@ EFI_STATUS EditRun(const CHAR16 *Name) {
 }  // namespace
 
 SHELL_STATUS EFIAPI EditCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  (VOID)ImageHandle;
-  (VOID)SystemTable;
+  (VOID) ImageHandle;
+  (VOID) SystemTable;
   SHELL_STATUS Result = SHELL_SUCCESS;
   SHELL_ARG_PACKAGE *Package = Debug1Parse(u"edit", kNoOptions, FALSE, &Result);
   if (Package == NULL) {

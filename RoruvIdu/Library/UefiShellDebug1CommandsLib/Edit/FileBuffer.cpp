@@ -229,7 +229,8 @@ BOOLEAN EditLineReserve(EDIT_TEXT_LINE *Line, UINTN Capacity) {
   if (Capacity >= MAX_UINTN / sizeof(CHAR16) - 1) {
     return FALSE;
   }
-  CHAR16 *Text = (CHAR16 *)PoolRealloc((Line->Capacity + 1) * sizeof(CHAR16), (Capacity + 1) * sizeof(CHAR16), Line->Text);
+  CHAR16 *Text =
+      (CHAR16 *)PoolRealloc((Line->Capacity + 1) * sizeof(CHAR16), (Capacity + 1) * sizeof(CHAR16), Line->Text);
   if (Text == NULL) {
     return FALSE;
   }

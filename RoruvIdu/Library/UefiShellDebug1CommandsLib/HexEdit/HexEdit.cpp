@@ -357,7 +357,7 @@ BOOLEAN HexSourceSizeChanged(VOID) {
 }
 
 EFI_STATUS HexWriteBytes(SHELL_FILE_HANDLE Handle, VOID *Context) {
-  (VOID)Context;
+  (VOID) Context;
   for (UINTN Done = 0; Done < Image().Size;) {
     UINTN Chunk = Image().Size - Done;
     EFI_STATUS Status = ShellHandleWrite(Handle, &Chunk, Image().Data + Done);
@@ -412,8 +412,7 @@ EFI_STATUS HexImageStore(const CHAR16 *Name) {
     I.Modified = FALSE;
     return EFI_SUCCESS;
   }
-  if (FileSource.PathName != NULL && StrCompare(Name, FileSource.PathName) == 0 &&
-      !EFI_ERROR(ShellPathIsFile(Name))) {
+  if (FileSource.PathName != NULL && StrCompare(Name, FileSource.PathName) == 0 && !EFI_ERROR(ShellPathIsFile(Name))) {
     if (!I.Modified) {
       return EFI_SUCCESS;
     }
@@ -565,10 +564,16 @@ VOID HexRefresh(VOID) {
     const BOOLEAN Memory = I.SourceKind == kSourceMemory;
     // A memory range has no name; an empty one still lets the bar show
     // where the range lies.
-    TitleBarDraw(Disk ? DiskSource.DeviceName : Memory ? u"" : FileSource.PathName, I.SourceKind, FileSource.ReadOnly,
-                 I.Modified, Columns(), Rows(),
-                 Disk ? (UINTN)DiskSource.FirstBlock : Memory ? (UINTN)MemorySource.Address : 0,
-                 Disk ? DiskSource.BlockCount : Memory ? MemorySource.Length : 0);
+    TitleBarDraw(Disk     ? DiskSource.DeviceName
+                 : Memory ? u""
+                          : FileSource.PathName,
+                 I.SourceKind, FileSource.ReadOnly, I.Modified, Columns(), Rows(),
+                 Disk     ? (UINTN)DiskSource.FirstBlock
+                 : Memory ? (UINTN)MemorySource.Address
+                          : 0,
+                 Disk     ? DiskSource.BlockCount
+                 : Memory ? MemorySource.Length
+                          : 0);
     HexImageDraw();
   }
   if (ScreenRedrawWanted || !(I.ScreenPos == ImageBackup.ScreenPos) || StatusRedrawWanted) {
@@ -779,7 +784,8 @@ EFI_STATUS HexCmdSave(VOID) {
   const UINTN Kept = NameLength > 49 ? 46 : NameLength;
   MemCopy(Shown, Path, Kept * sizeof(CHAR16));
   Shown[Kept] = u'\0';
-  PoolPtr<CHAR16> Prompt(StrJoinFormat(NULL, NameLength > 49 ? u"File to Save: [%s...]" : u"File to Save: [%s]", Shown));
+  PoolPtr<CHAR16> Prompt(
+      StrJoinFormat(NULL, NameLength > 49 ? u"File to Save: [%s...]" : u"File to Save: [%s]", Shown));
   if (Prompt.Get() == NULL) {
     return EFI_OUT_OF_RESOURCES;
   }
@@ -1021,12 +1027,12 @@ EFI_STATUS HexCmdOpenMemory(VOID) {
 }
 
 const EFI_STRING_ID kHexHelpRows[] = {
-    STR_HEXEDIT_HELP_TITLE,  STR_HEXEDIT_HELP_BLANK, STR_HEXEDIT_HELP_HEAD,   STR_HEXEDIT_HELP_RULE,
-    STR_HEXEDIT_HELP_GO,     STR_HEXEDIT_HELP_SAVE,  STR_HEXEDIT_HELP_EXIT,   STR_HEXEDIT_HELP_START,
-    STR_HEXEDIT_HELP_END,    STR_HEXEDIT_HELP_CUT,   STR_HEXEDIT_HELP_PASTE,  STR_HEXEDIT_HELP_OPEN,
-    STR_HEXEDIT_HELP_DISK,   STR_HEXEDIT_HELP_MEMORY, STR_HEXEDIT_HELP_BLANK, STR_HEXEDIT_HELP_EXIT_HINT,
-    STR_HEXEDIT_HELP_BLANK,  STR_HEXEDIT_HELP_BLANK, STR_HEXEDIT_HELP_BLANK,  STR_HEXEDIT_HELP_BLANK,
-    STR_HEXEDIT_HELP_BLANK,  STR_HEXEDIT_HELP_BLANK, STR_HEXEDIT_HELP_RULE,
+    STR_HEXEDIT_HELP_TITLE, STR_HEXEDIT_HELP_BLANK,  STR_HEXEDIT_HELP_HEAD,  STR_HEXEDIT_HELP_RULE,
+    STR_HEXEDIT_HELP_GO,    STR_HEXEDIT_HELP_SAVE,   STR_HEXEDIT_HELP_EXIT,  STR_HEXEDIT_HELP_START,
+    STR_HEXEDIT_HELP_END,   STR_HEXEDIT_HELP_CUT,    STR_HEXEDIT_HELP_PASTE, STR_HEXEDIT_HELP_OPEN,
+    STR_HEXEDIT_HELP_DISK,  STR_HEXEDIT_HELP_MEMORY, STR_HEXEDIT_HELP_BLANK, STR_HEXEDIT_HELP_EXIT_HINT,
+    STR_HEXEDIT_HELP_BLANK, STR_HEXEDIT_HELP_BLANK,  STR_HEXEDIT_HELP_BLANK, STR_HEXEDIT_HELP_BLANK,
+    STR_HEXEDIT_HELP_BLANK, STR_HEXEDIT_HELP_BLANK,  STR_HEXEDIT_HELP_RULE,
 };
 
 BOOLEAN IsCtrlW(const EFI_KEY_DATA &Key) {
@@ -1070,20 +1076,47 @@ EFI_STATUS HexCmdHelp(VOID) {
 }
 
 constexpr EDITOR_KEY_COMMAND kHexMenu[] = {
-    {STR_HEXEDIT_HELP_GO, 0, HexCmdGoToOffset}, {STR_HEXEDIT_HELP_SAVE, 0, HexCmdSave},
-    {STR_HEXEDIT_HELP_EXIT, 0, HexCmdExit},     {STR_HEXEDIT_HELP_START, 0, HexCmdSelectStart},
-    {STR_HEXEDIT_HELP_END, 0, HexCmdSelectEnd}, {STR_HEXEDIT_HELP_CUT, 0, HexCmdCut},
-    {STR_HEXEDIT_HELP_PASTE, 0, HexCmdPaste},   {STR_HEXEDIT_HELP_OPEN, 0, HexCmdOpenFile},
-    {STR_HEXEDIT_HELP_DISK, 0, HexCmdOpenDisk}, {STR_HEXEDIT_HELP_MEMORY, 0, HexCmdOpenMemory},
+    {STR_HEXEDIT_HELP_GO, 0, HexCmdGoToOffset},
+    {STR_HEXEDIT_HELP_SAVE, 0, HexCmdSave},
+    {STR_HEXEDIT_HELP_EXIT, 0, HexCmdExit},
+    {STR_HEXEDIT_HELP_START, 0, HexCmdSelectStart},
+    {STR_HEXEDIT_HELP_END, 0, HexCmdSelectEnd},
+    {STR_HEXEDIT_HELP_CUT, 0, HexCmdCut},
+    {STR_HEXEDIT_HELP_PASTE, 0, HexCmdPaste},
+    {STR_HEXEDIT_HELP_OPEN, 0, HexCmdOpenFile},
+    {STR_HEXEDIT_HELP_DISK, 0, HexCmdOpenDisk},
+    {STR_HEXEDIT_HELP_MEMORY, 0, HexCmdOpenMemory},
     {0, 0, NULL},
 };
 
 constexpr EDITOR_MENU_COMMAND kHexCtrlKeys[kCtrlKeySlots] = {
-    NULL,          NULL,          NULL,           NULL,       HexCmdSelectEnd, HexCmdHelp,  // -, A..E
-    NULL,          HexCmdGoToOffset, NULL,        HexCmdOpenDisk, NULL,        NULL,        // F..K
-    NULL,          HexCmdOpenMemory, NULL,        HexCmdOpenFile, NULL,        HexCmdExit,  // L..Q
-    NULL,          HexCmdSave,    HexCmdSelectStart, NULL,    HexCmdPaste,     NULL,        // R..W
-    HexCmdCut,     NULL,          NULL,                                                     // X..Z
+    NULL,
+    NULL,
+    NULL,
+    NULL,
+    HexCmdSelectEnd,
+    HexCmdHelp,  // -, A..E
+    NULL,
+    HexCmdGoToOffset,
+    NULL,
+    HexCmdOpenDisk,
+    NULL,
+    NULL,  // F..K
+    NULL,
+    HexCmdOpenMemory,
+    NULL,
+    HexCmdOpenFile,
+    NULL,
+    HexCmdExit,  // L..Q
+    NULL,
+    HexCmdSave,
+    HexCmdSelectStart,
+    NULL,
+    HexCmdPaste,
+    NULL,  // R..W
+    HexCmdCut,
+    NULL,
+    NULL,  // X..Z
 };
 
 EFI_STATUS HexDispatch(const EFI_KEY_DATA &Key) {
@@ -1105,7 +1138,8 @@ EFI_STATUS HexDispatch(const EFI_KEY_DATA &Key) {
   return EFI_SUCCESS;
 }
 
-const SHELL_OPTION_SPEC kHexOptions[] = {{u"-f", OptionFlag}, {u"-d", OptionFlag}, {u"-m", OptionFlag}, {NULL, OptionKindEnd}};
+const SHELL_OPTION_SPEC kHexOptions[] = {
+    {u"-f", OptionFlag}, {u"-d", OptionFlag}, {u"-m", OptionFlag}, {NULL, OptionKindEnd}};
 
 struct HexSource {
   UINT32 Kind;
@@ -1292,8 +1326,8 @@ EFI_STATUS HexRun(const HexSource &Source) {
 }  // namespace
 
 SHELL_STATUS EFIAPI HexeditCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  (VOID)ImageHandle;
-  (VOID)SystemTable;
+  (VOID) ImageHandle;
+  (VOID) SystemTable;
   SHELL_STATUS Result = SHELL_SUCCESS;
   SHELL_ARG_PACKAGE *Package = Debug1Parse(u"hexedit", kHexOptions, FALSE, &Result);
   if (Package == NULL) {
