@@ -53,6 +53,13 @@ for entry in "host:$runner:$3" "x64:$runner:$4" "ia32:$runner32:$5"; do
   printf 'Alpha!beta\ngamma0' >"$work/want"
   same_bytes "$arch: Backspace joins lines and keeps the line end after them" "$work/want" "$fs/mixed.txt"
 
+  # The name field of the title: 20 characters show whole, 21 are cut; a
+  # name the editor cannot take opens a new file instead. The prompt holds
+  # at most its capacity and scrolls to keep the end of a long answer shown.
+  printf 'x' >"$fs/a234567890123456789b"
+  printf 'x' >"$fs/a234567890123456789bc"
+  edit_run bars 'edit a234567890123456789b\r\{snap}\{f1}1234567\{snap}\b\r\{snap}\{f2}\{snap}0123456789012345678901234567890123456789012345678901234567890123456789\{snap}\{esc}\{f3}edit a234567890123456789bc\r\{snap}\{f3}edit a*b\r\{snap}\{f3}'
+
   # Byte-exact round trips: saved unchanged (F2 always writes), the bytes
   # come back as they were.
   printf 'one\r\ntwo\nthree\rfour\n\rfive' >"$fs/ends.txt"
