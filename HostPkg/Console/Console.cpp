@@ -253,6 +253,7 @@ bool Init(const ConsoleOptions &Options, std::string &Problem) {
     auto Script = std::make_unique<ScriptSource>(
         std::move(Items), [] { return Record::StallCount(); },
         [] { return Clock::IsVirtual() ? Clock::NowNs() : 0; });
+    Script->SetSnapHook(Options.OnSnap);
     State->Script = Script.get();
     Source = std::move(Script);
   } else if (isatty(Options.InputFd) == 1 && TerminalEnterRaw(Options.InputFd)) {

@@ -104,6 +104,30 @@ bool ParseBraced(const std::string &Name, size_t Position, std::vector<ScriptIte
     Items.push_back(ScriptItem{{}, true, Count});
     return true;
   }
+  if (Name == "snap") {
+    ScriptItem Snap{{}, false, 0};
+    Snap.IsSnap = true;
+    Items.push_back(Snap);
+    return true;
+  }
+  // Modifiers before a letter: the shift states a terminal cannot send.
+  static constexpr struct {
+    const char *Prefix;
+    UINT32 Shift;
+    bool Upper;
+  } kModified[] = {
+      {"ctrl+shift+", EFI_LEFT_CONTROL_PRESSED | EFI_LEFT_SHIFT_PRESSED, true},
+      {"shift+", EFI_LEFT_SHIFT_PRESSED, true},
+      {"alt+", EFI_LEFT_ALT_PRESSED, false},
+  };
+  for (const auto &Modified : kModified) {
+    std::string Prefix = Modified.Prefix;
+    if (Name.rfind(Prefix, 0) == 0 && Name.size() == Prefix.size() + 1 && Name.back() >= 'a' && Name.back() <= 'z') {
+      CHAR16 Letter = (CHAR16)(Modified.Upper ? Name.back() - 'a' + 'A' : Name.back());
+      Items.push_back(KeyItem(MakeKey(SCAN_NULL, Letter, Modified.Shift)));
+      return true;
+    }
+  }
   for (const NamedKey &Key : kNamedKeys) {
     if (Name == Key.Name) {
       Items.push_back(KeyItem(MakeKey(Key.ScanCode, CHAR_NULL)));

@@ -81,6 +81,10 @@ bool ScriptSource::DelayOver() const {
 }
 
 void ScriptSource::Deliver(std::vector<EFI_KEY_DATA> &Out) {
+  // A snapshot right after a delay waits for the next quiet poll.
+  if (Items_[Next_].IsSnap) {
+    return;
+  }
   Out.push_back(Items_[Next_].Key);
   Next_++;
   StartDelay();
@@ -103,6 +107,18 @@ void ScriptSource::Arrive(Arrival Point, bool QueueEmpty, std::vector<EFI_KEY_DA
     if (!Delaying_ && Next_ < Items_.size()) {
       Deliver(Out);
       return;
+    }
+  }
+  if (Point == Arrival::Poll && QueueEmpty) {
+    while (Next_ < Items_.size() && Items_[Next_].IsSnap) {
+      if (SnapHook_) {
+        SnapHook_();
+      }
+      Next_++;
+      StartDelay();
+      if (Delaying_) {
+        return;
+      }
     }
   }
   if (Point == Arrival::Poll && QueueEmpty && Next_ < Items_.size()) {

@@ -50,6 +50,7 @@ class ScriptSource : public KeySource {
                std::function<UINT64()> VirtualNow = {});
 
   void Append(const std::vector<ScriptItem> &Items);
+  void SetSnapHook(std::function<void()> Hook) { SnapHook_ = std::move(Hook); }
 
   void Arrive(Arrival Point, bool QueueEmpty, std::vector<EFI_KEY_DATA> &Out) override;
   bool Wait(UINT64 TimeoutNs) override;
@@ -65,6 +66,7 @@ class ScriptSource : public KeySource {
   size_t Next_ = 0;
   std::function<UINT64()> StallCount_;
   std::function<UINT64()> VirtualNow_;
+  std::function<void()> SnapHook_;
   UINT64 SeenNow_ = 0;
   UINT64 SeenStalls_ = 0;
   bool Delaying_ = false;

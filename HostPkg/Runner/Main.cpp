@@ -61,6 +61,7 @@ constexpr const char *kUsage =
     "                        when FILE is damaged, keep it as FILE.damaged and start empty\n"
     "  --keys TEXT           scripted keys (\\r Enter, \\e Esc, ^C Ctrl-C, \\{up} ...)\n"
     "  --smbios FILE         SMBIOS tables from a `dmidecode --dump-bin` file\n"
+    "  --screen FILE         append the screen to FILE at each \\{snap} of the keys\n"
     "  --no-input-ex         console input without the input-ex protocol\n"
     "  --no-pi-tables        no HOB list, no DXE services table and no HII configuration\n"
     "                        routing, as UEFI firmware may be\n"
@@ -113,6 +114,7 @@ struct RunOptions {
   std::string VarsFailingName;
   std::string Keys;
   bool KeysGiven = false;
+  std::string ScreenFile;
   bool InputEx = true;
   std::string Modes;
   std::string MemoryMapFile;
@@ -137,6 +139,23 @@ struct RunOptions {
 [[noreturn]] void UsageError(const std::string &Message) {
   std::fprintf(stderr, "tessel-run: %s\n\n%s", Message.c_str(), kUsage);
   std::exit(2);
+}
+
+std::string Ucs2ToUtf8(const std::u16string &Text) {
+  std::string Out;
+  for (char16_t C : Text) {
+    if (C < 0x80) {
+      Out += (char)C;
+    } else if (C < 0x800) {
+      Out += (char)(0xC0 | (C >> 6));
+      Out += (char)(0x80 | (C & 0x3F));
+    } else {
+      Out += (char)(0xE0 | (C >> 12));
+      Out += (char)(0x80 | ((C >> 6) & 0x3F));
+      Out += (char)(0x80 | (C & 0x3F));
+    }
+  }
+  return Out;
 }
 
 std::u16string Utf8ToUcs2(const std::string &Text) {
@@ -243,6 +262,8 @@ RunOptions ParseArguments(int Argc, char **Argv) {
     } else if (Arg == "--keys") {
       Options.Keys = Value("--keys");
       Options.KeysGiven = true;
+    } else if (Arg == "--screen") {
+      Options.ScreenFile = Value("--screen");
     } else if (Arg == "--no-input-ex") {
       Options.InputEx = false;
     } else if (Arg == "--no-pi-tables") {
@@ -538,6 +559,18 @@ int main(int Argc, char **Argv) {
   if (Options.KeysGiven) {
     Console.Keys = Options.Keys;
     Console.KeysGiven = true;
+  }
+  if (!Options.ScreenFile.empty()) {
+    // Each snapshot: the rows as they read, then the cursor (1-based).
+    Console.OnSnap = [File = Options.ScreenFile] {
+      std::string Text = Ucs2ToUtf8(Host::Console::ScreenText(Host::Console::Screen::ConOut));
+      Host::Console::Cursor At = Host::Console::CursorOf(Host::Console::Screen::ConOut);
+      Text += "-- cursor " + std::to_string(At.Column + 1) + "," + std::to_string(At.Row + 1) + "\n";
+      if (FILE *Out = std::fopen(File.c_str(), "ab")) {
+        std::fwrite(Text.data(), 1, Text.size(), Out);
+        std::fclose(Out);
+      }
+    };
   }
   std::string ConsoleProblem;
   if (!Host::Console::Init(Console, ConsoleProblem)) {

@@ -57,6 +57,8 @@ struct ConsoleOptions {
   // sequences decoded when it is a terminal, as plain bytes (LF as Enter)
   // otherwise.
   int InputFd = 0;
+  // Called for each \\{snap} of the key script.
+  std::function<void()> OnSnap;
 };
 
 // Options for a test's console: the given scripted keys (none when empty)
@@ -85,13 +87,19 @@ struct ScriptItem {
   EFI_KEY_DATA Key;
   bool IsDelay;
   UINT64 After;
+  // A screen snapshot, taken when the program next polls with nothing
+  // unread (it has dealt with every key before it).
+  bool IsSnap = false;
 };
 
 // Parses a key script. Plain characters stand for themselves; \r and \n are
 // Enter (CR), \t Tab, \b Backspace, \e Esc, \\ and \^ the characters \ and
 // ^; ^X is Ctrl with the letter X; \{up} \{down} \{left} \{right} \{home}
 // \{end} \{ins} \{del} \{pgup} \{pgdn} \{esc} and \{f1}..\{f12} are those
-// keys (names in any case). Keys are handed out one at a time, when the
+// keys (names in any case); \\{alt+X}, \\{shift+X}
+// and \\{ctrl+shift+X} are the letter X with those shift states; \\{snap} takes
+// a screen snapshot (ConsoleOptions::OnSnap) once the keys before it are
+// read. Keys are handed out one at a time, when the
 // program polls its input with nothing unread. \{after:N} holds the keys
 // after it back until N more console outputs, stalls or timed waits have
 // happened since the key before it was handed out; the key after it then

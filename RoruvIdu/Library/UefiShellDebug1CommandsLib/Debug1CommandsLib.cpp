@@ -29,13 +29,15 @@ const SHELL_COMMAND_ENTRY kDebug1Commands[] = {
     {u"efidecompress", EfidecompressCommandHandler, TRUE, STR_GET_HELP_EFIDECOMPRESS},
     {u"dmem", DmemCommandHandler, TRUE, STR_GET_HELP_DMEM},
     {u"loadpcirom", LoadpciromCommandHandler, TRUE, STR_GET_HELP_LOAD_PCI_ROM},
+    {u"mm", MmCommandHandler, TRUE, STR_GET_HELP_MM},
     {u"setvar", SetvarCommandHandler, TRUE, STR_GET_HELP_SETVAR},
+    {u"sermode", SermodeCommandHandler, TRUE, STR_GET_HELP_SERMODE},
+    {u"pci", PciCommandHandler, TRUE, STR_GET_HELP_PCI},
     {u"smbiosview", SmbiosviewCommandHandler, TRUE, STR_GET_HELP_SMBIOSVIEW},
     {u"dmpstore", DmpstoreCommandHandler, TRUE, STR_GET_HELP_DMPSTORE},
     {u"dblk", DblkCommandHandler, TRUE, STR_GET_HELP_DBLK},
-    {u"pci", PciCommandHandler, TRUE, STR_GET_HELP_PCI},
-    {u"mm", MmCommandHandler, TRUE, STR_GET_HELP_MM},
-    {u"sermode", SermodeCommandHandler, TRUE, STR_GET_HELP_SERMODE},
+    {u"edit", EditCommandHandler, TRUE, STR_GET_HELP_EDIT},
+    {u"hexedit", HexeditCommandHandler, TRUE, STR_GET_HELP_HEXEDIT},
     {NULL, NULL, FALSE, 0},
 };
 

@@ -41,6 +41,8 @@ SHELL_STATUS EFIAPI EfidecompressCommandHandler(EFI_HANDLE ImageHandle, EFI_SYST
 // (images named "FileName[index]"): EFI_SUCCESS when at least one started,
 // else EFI_NOT_FOUND. A corrupt image is reported and ends the walk.
 EFI_STATUS LoadpciromImages(const VOID *RomBuffer, UINTN RomSize, const CHAR16 *FileName);
+SHELL_STATUS EFIAPI EditCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+SHELL_STATUS EFIAPI HexeditCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 SHELL_STATUS EFIAPI LoadpciromCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
 SHELL_STATUS EFIAPI SetsizeCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);

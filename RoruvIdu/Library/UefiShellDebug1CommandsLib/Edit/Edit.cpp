@@ -1,0 +1,777 @@
+// edit [file]: the full-screen text editor, its key loop and its commands.
+#include "TextEditor.h"
+
+#include "../Debug1Internal.h"
+#include "../EditorBars.h"
+
+#include <Library/BaseMemoryLib.h>
+#include <Library/HiiLib.h>
+#include <Library/MemoryAllocationLib.h>
+#include <Library/ShellLib.h>
+#include <Library/ShellOutputLib.h>
+#include <Library/SortLib.h>
+#include <Library/UefiBootServicesTableLib.h>
+#include <Library/UefiLib.h>
+#include <Protocol/Shell.h>
+#include <Protocol/SimpleFileSystem.h>
+
+namespace {
+
+UINTN SavedMode = 0;
+UINTN SavedAttribute = 0;
+BOOLEAN ExitWanted = FALSE;
+
+TEXT_EDITOR_FILE &File() { return MainEditor.File; }
+UINTN Rows() { return MainEditor.ScreenRows; }
+UINTN Columns() { return MainEditor.ScreenColumns; }
+
+const SHELL_OPTION_SPEC kNoOptions[] = {{NULL, OptionKindEnd}};
+
+EFI_STATUS Ask(const CHAR16 *Prompt, UINTN Capacity) { return PromptBarQuestion(Prompt, Capacity, Rows(), Columns()); }
+
+// A one-key question: the lower-case letter of the answer among Choices,
+// or 0 for Esc. Any other key asks again.
+CHAR16 AskChoice(const CHAR16 *Prompt, const CHAR16 *Choices, EFI_STATUS *Status) {
+  for (;;) {
+    *Status = Ask(Prompt, 1);
+    if (*Status == EFI_NOT_READY) {
+      *Status = EFI_SUCCESS;
+      return 0;
+    }
+    if (EFI_ERROR(*Status)) {
+      return 0;
+    }
+    CHAR16 Answer = PromptAnswer[0] | 0x20;
+    for (const CHAR16 *Walk = Choices; *Walk != u'\0'; Walk++) {
+      if (Answer == *Walk) {
+        return Answer;
+      }
+    }
+  }
+}
+
+// A pool copy of the prompt bar's answer.
+CHAR16 *TakeAnswer(VOID) { return (CHAR16 *)PoolAllocCopy(StrSize(PromptAnswer), PromptAnswer); }
+
+VOID MoveToRow(UINTN Row) {
+  EDIT_TEXT_LINE *Line = FileBufferLineAt((INTN)Row - (INTN)File().TextPos.Row);
+  if (Line == NULL) {
+    return;
+  }
+  UINTN Column = File().TextPos.Column;
+  FileBufferMoveTo(Row, Column > Line->Length + 1 ? Line->Length + 1 : Column);
+}
+
+// Joins the line after the cursor's line onto it; the joined line takes
+// the terminator of the line that went, as the text between them is gone.
+EFI_STATUS JoinNextLine(VOID) {
+  TEXT_EDITOR_FILE &F = File();
+  EDIT_TEXT_LINE *Next = FileBufferLineAt(1);
+  if (Next == NULL) {
+    return EFI_SUCCESS;
+  }
+  if (EFI_ERROR(LineAppendLine(F.CursorLine, Next))) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  F.CursorLine->LineEnd = Next->LineEnd;
+  UnlinkListEntry(&Next->Link);
+  EditLineFree(Next);
+  F.LineCount--;
+  F.Modified = TRUE;
+  TextRedrawWanted = TRUE;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EditCursorKey(UINT16 ScanCode) {
+  TEXT_EDITOR_FILE &F = File();
+  const UINTN Page = Rows() > 2 ? Rows() - 2 : 1;
+  switch (ScanCode) {
+    case SCAN_UP:
+      if (F.TextPos.Row > 1) {
+        MoveToRow(F.TextPos.Row - 1);
+      }
+      break;
+    case SCAN_DOWN:
+      if (F.TextPos.Row < F.LineCount) {
+        MoveToRow(F.TextPos.Row + 1);
+      }
+      break;
+    case SCAN_RIGHT:
+      FileBufferCursorRight();
+      break;
+    case SCAN_LEFT:
+      FileBufferCursorLeft();
+      break;
+    case SCAN_HOME:
+      FileBufferMoveTo(F.TextPos.Row, 1);
+      break;
+    case SCAN_END:
+      FileBufferMoveTo(F.TextPos.Row, F.CursorLine->Length + 1);
+      break;
+    case SCAN_INSERT:
+      F.InsertOn = !F.InsertOn;
+      break;
+    case SCAN_DELETE:
+      if (F.ReadOnly) {
+        StatusBarPost(u"Read Only File Can Not Be Modified");
+      } else if (F.TextPos.Column <= F.CursorLine->Length) {
+        LineRemoveChar(F.CursorLine, F.TextPos.Column);
+        F.Modified = TRUE;
+        LineRedrawWanted = TRUE;
+      } else {
+        return JoinNextLine();
+      }
+      break;
+    case SCAN_PAGE_UP:
+      MoveToRow(F.TextPos.Row > Page ? F.TextPos.Row - Page : 1);
+      break;
+    case SCAN_PAGE_DOWN:
+      MoveToRow(F.LineCount - F.TextPos.Row >= Page ? F.TextPos.Row + Page : F.LineCount);
+      break;
+    default:
+      break;
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EditCharKey(CHAR16 Char) {
+  TEXT_EDITOR_FILE &F = File();
+  if (F.ReadOnly) {
+    StatusBarPost(u"Read Only File Can Not Be Modified");
+    return EFI_SUCCESS;
+  }
+  EDIT_TEXT_LINE *Line = F.CursorLine;
+  if (Char == 0x00 || Char == 0x09) {
+    return EFI_SUCCESS;
+  }
+  if (Char == 0x08) {
+    if (F.TextPos.Column > 1) {
+      LineRemoveChar(Line, F.TextPos.Column - 1);
+      FileBufferCursorLeft();
+      F.Modified = TRUE;
+      LineRedrawWanted = TRUE;
+    } else if (F.TextPos.Row > 1) {
+      EDIT_TEXT_LINE *Previous = FileBufferLineAt(-1);
+      FileBufferMoveTo(F.TextPos.Row - 1, Previous->Length + 1);
+      return JoinNextLine();
+    }
+    return EFI_SUCCESS;
+  }
+  if (Char == 0x0A || Char == 0x0D) {
+    const UINTN Cut = F.TextPos.Column - 1;
+    EDIT_TEXT_LINE *Tail = EditLineNew(Line->Text + Cut, Line->Length - Cut, kLineEndNone);
+    if (Tail == NULL) {
+      return EFI_OUT_OF_RESOURCES;
+    }
+    EditLineErase(Line, Cut, Line->Length - Cut);
+    // Linking at the back of the following link puts the tail right after
+    // the cursor's line.
+    LinkAtListBack(GetNodeAfter(F.LineList, &Line->Link), &Tail->Link);
+    F.LineCount++;
+    FileBufferMoveTo(F.TextPos.Row + 1, 1);
+    F.Modified = TRUE;
+    TextRedrawWanted = TRUE;
+    return EFI_SUCCESS;
+  }
+  if (Char >= 0x20 && Char <= 0x7F) {
+    const UINTN Index = F.TextPos.Column - 1;
+    if (F.InsertOn || Index >= Line->Length) {
+      if (!EditLineInsert(Line, Index, &Char, 1)) {
+        return EFI_SUCCESS;
+      }
+    } else {
+      Line->Text[Index] = Char;
+    }
+    FileBufferCursorRight();
+    F.Modified = TRUE;
+    LineRedrawWanted = TRUE;
+    return EFI_SUCCESS;
+  }
+  StatusBarPost(u"Unknown Command");
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EditDispatch(const EFI_KEY_DATA &Key) {
+  if (CtrlKeyRun(Key) == EFI_SUCCESS) {
+    return EFI_SUCCESS;
+  }
+  if (EditorKeyHasModifier(Key)) {
+    StatusBarPost(u"Unknown Command");
+    return EFI_SUCCESS;
+  }
+  const UINT16 Scan = Key.Key.ScanCode;
+  if (Scan >= kScanF1 && Scan <= kScanF12) {
+    return MainMenuRunFunctionKey(Key);
+  }
+  if (Scan > SCAN_PAGE_DOWN) {
+    StatusBarPost(u"Unknown Command");
+    return EFI_SUCCESS;
+  }
+  if (Scan != SCAN_NULL) {
+    return EditCursorKey(Scan);
+  }
+  return EditCharKey(Key.Key.UnicodeChar);
+}
+
+VOID EditRefresh(VOID) {
+  TEXT_EDITOR_FILE &F = File();
+  gBS->Stall(50);
+  const TEXT_EDITOR_FILE &Old = FileBufferBackup;
+  const BOOLEAN NameChanged = (F.PathName == NULL) != (Old.PathName == NULL) ||
+                              (F.PathName != NULL && Old.PathName != NULL && StrCompare(F.PathName, Old.PathName) != 0);
+  if (ScreenRedrawWanted || NameChanged || F.Encoding != Old.Encoding || F.Modified != Old.Modified ||
+      F.ReadOnly != Old.ReadOnly) {
+    TitleBarDraw(F.PathName, F.Encoding, F.ReadOnly, F.Modified, Columns(), Rows(), 0, 0);
+    FileBufferPlaceCursor();
+  }
+  if (!(F.TextPos == Old.TextPos) || F.InsertOn != Old.InsertOn || ScreenRedrawWanted || StatusRedrawWanted) {
+    StatusBarDraw(Rows(), Columns(), F.TextPos.Row, F.TextPos.Column, F.InsertOn);
+    FileBufferPlaceCursor();
+  }
+  FileBufferDraw();
+  ScreenRedrawWanted = FALSE;
+}
+
+EFI_STATUS EditCmdGoToLine(VOID) {
+  EFI_STATUS Status = Ask(u"Go To Line: ", 6);
+  if (Status == EFI_NOT_READY) {
+    return EFI_SUCCESS;
+  }
+  if (EFI_ERROR(Status) || PromptAnswer[0] == u'\0') {
+    return Status;
+  }
+  UINTN Line = ShellStrToValue(PromptAnswer);
+  if (Line == 0 || Line > File().LineCount) {
+    StatusBarPost(u"No Such Line");
+    return EFI_SUCCESS;
+  }
+  FileBufferMoveTo(Line, 1);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EditSaveTo(const CHAR16 *Name) {
+  File().Modified = TRUE;
+  return FileBufferWrite(Name);
+}
+
+EFI_STATUS EditCmdSave(VOID) {
+  TEXT_EDITOR_FILE &F = File();
+  // A long name shows as its first 46 characters.
+  CHAR16 Shown[50];
+  const UINTN NameLength = StrLen(F.PathName);
+  const UINTN Kept = NameLength > 49 ? 46 : NameLength;
+  MemCopy(Shown, F.PathName, Kept * sizeof(CHAR16));
+  Shown[Kept] = u'\0';
+  CHAR16 *Prompt = StrJoinFormat(NULL, NameLength > 49 ? u"File to Save: [%s...]" : u"File to Save: [%s]", Shown);
+  if (Prompt == NULL) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  EFI_STATUS Status = Ask(Prompt, 100);
+  PoolFree(Prompt);
+  if (Status == EFI_NOT_READY) {
+    return EFI_SUCCESS;
+  }
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  PoolPtr<CHAR16> Name(PromptAnswer[0] == u'\0' ? (CHAR16 *)PoolAllocCopy(StrSize(F.PathName), F.PathName)
+                                                : TakeAnswer());
+  if (Name.Get() == NULL) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  if (!FileNameAcceptable(Name.Get())) {
+    StatusBarPost(u"Invalid File Name");
+    return EFI_SUCCESS;
+  }
+  const CHAR16 *Given = Name.Get();
+  if (StrOrderNoCase(&Given, &F.PathName) == 0) {
+    if (F.ReadOnly) {
+      StatusBarPost(u"Access Denied");
+      return EFI_SUCCESS;
+    }
+    return EditSaveTo(Name.Get());
+  }
+  if (ShellPathExists(Name.Get()) == EFI_NOT_FOUND) {
+    return EditSaveTo(Name.Get());
+  }
+  {
+    ShellFileOwner Existing;
+    if (EFI_ERROR(ShellOpenPath(Name.Get(), Existing.Out(), EFI_FILE_MODE_READ))) {
+      StatusBarPost(u"Open Failed");
+      return EFI_SUCCESS;
+    }
+    PoolPtr<EFI_FILE_INFO> Info(ShellHandleInfo(Existing.Get()));
+    if (Info.Get() == NULL) {
+      StatusBarPost(u"Access Denied");
+      return EFI_SUCCESS;
+    }
+    if ((Info->Attribute & EFI_FILE_READ_ONLY) != 0) {
+      StatusBarPost(u"Access Denied - Read Only");
+      return EFI_SUCCESS;
+    }
+  }
+  CHAR16 Answer = AskChoice(u"File exists. Overwrite (Yes/No/Cancel) ? ", u"ync", &Status);
+  return Answer == u'y' ? EditSaveTo(Name.Get()) : Status;
+}
+
+EFI_STATUS EditCmdExit(VOID) {
+  if (!File().Modified) {
+    ExitWanted = TRUE;
+    return EFI_SUCCESS;
+  }
+  EFI_STATUS Status = EFI_SUCCESS;
+  CHAR16 Answer = AskChoice(u"File modified. Save (Yes/No/Cancel) ? ", u"ync", &Status);
+  if (Answer == u'y') {
+    Status = FileBufferWrite(File().PathName);
+    if (!EFI_ERROR(Status)) {
+      ExitWanted = TRUE;
+    }
+  } else if (Answer == u'n') {
+    ExitWanted = TRUE;
+  }
+  return Status;
+}
+
+EFI_STATUS AskFindNext(BOOLEAN *Again) {
+  EFI_STATUS Status = EFI_SUCCESS;
+  *Again = AskChoice(u"Find Next (Yes/No) ?", u"yn", &Status) == u'y';
+  return Status;
+}
+
+EFI_STATUS EditCmdSearch(VOID) {
+  EFI_STATUS Status = Ask(u"Enter Search String: ", 40);
+  if (Status == EFI_NOT_READY) {
+    return EFI_SUCCESS;
+  }
+  if (EFI_ERROR(Status) || PromptAnswer[0] == u'\0') {
+    return Status;
+  }
+  PoolPtr<CHAR16> Text(TakeAnswer());
+  if (Text.Get() == NULL) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  for (UINTN Offset = 0;; Offset = StrLen(Text.Get())) {
+    FileBufferSnapshot();
+    if (FileBufferFind(Text.Get(), Offset) != EFI_SUCCESS) {
+      StatusBarPost(u"Search String Not Found");
+      return EFI_SUCCESS;
+    }
+    BOOLEAN Again = FALSE;
+    Status = AskFindNext(&Again);
+    if (EFI_ERROR(Status) || !Again) {
+      return Status;
+    }
+  }
+}
+
+// Replaces Length characters at the 0-based Index of Line.
+BOOLEAN ReplaceAt(EDIT_TEXT_LINE *Line, UINTN Index, UINTN Length, const CHAR16 *With, UINTN WithLength) {
+  if (WithLength > Length && !EditLineReserve(Line, Line->Length - Length + WithLength)) {
+    return FALSE;
+  }
+  EditLineErase(Line, Index, Length);
+  return EditLineInsert(Line, Index, With, WithLength);
+}
+
+EFI_STATUS ReplaceAll(const CHAR16 *Text, const CHAR16 *With) {
+  TEXT_EDITOR_FILE &F = File();
+  const UINTN Length = StrLen(Text);
+  const UINTN WithLength = StrLen(With);
+  UINTN Start = F.TextPos.Column - 1;
+  for (LIST_LINK *Link = &F.CursorLine->Link; !NodeIsListHead(F.LineList, Link);
+       Link = GetNodeAfter(F.LineList, Link), Start = 0) {
+    EDIT_TEXT_LINE *Line = EditLineOf(Link);
+    for (UINTN At = Start; Line->Length >= Length && At <= Line->Length - Length;) {
+      if (MemCompare(Line->Text + At, Text, Length * sizeof(CHAR16)) != 0) {
+        At++;
+        continue;
+      }
+      if (!ReplaceAt(Line, At, Length, With, WithLength)) {
+        return EFI_OUT_OF_RESOURCES;
+      }
+      At += WithLength;
+    }
+  }
+  F.Modified = TRUE;
+  TextRedrawWanted = TRUE;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EditCmdReplace(VOID) {
+  TEXT_EDITOR_FILE &F = File();
+  EFI_STATUS Status = Ask(u"Enter Search String: ", 40);
+  if (Status == EFI_NOT_READY) {
+    return EFI_SUCCESS;
+  }
+  if (EFI_ERROR(Status) || PromptAnswer[0] == u'\0') {
+    return Status;
+  }
+  PoolPtr<CHAR16> Text(TakeAnswer());
+  Status = Text.Get() == NULL ? EFI_OUT_OF_RESOURCES : Ask(u"Replace With: ", 40);
+  if (Status == EFI_NOT_READY) {
+    return EFI_SUCCESS;
+  }
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  PoolPtr<CHAR16> With(TakeAnswer());
+  if (With.Get() == NULL) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  const UINTN Length = StrLen(Text.Get());
+  const UINTN WithLength = StrLen(With.Get());
+  for (UINTN Offset = 0;;) {
+    FileBufferSnapshot();
+    if (FileBufferFind(Text.Get(), Offset) != EFI_SUCCESS) {
+      StatusBarPost(u"Search String Not Found");
+      return EFI_SUCCESS;
+    }
+    CHAR16 Answer = AskChoice(u"Replace (Yes/No/All/Cancel) ?", u"ynac", &Status);
+    if (Answer == 0 || Answer == u'c') {
+      return Status;
+    }
+    if (Answer == u'n') {
+      BOOLEAN Again = FALSE;
+      Status = AskFindNext(&Again);
+      if (EFI_ERROR(Status) || !Again) {
+        return Status;
+      }
+      Offset = Length;
+      continue;
+    }
+    if (F.ReadOnly) {
+      StatusBarPost(u"Read Only File Can Not Be Modified");
+      return EFI_SUCCESS;
+    }
+    if (Answer == u'a') {
+      return ReplaceAll(Text.Get(), With.Get());
+    }
+    if (!ReplaceAt(F.CursorLine, F.TextPos.Column - 1, Length, With.Get(), WithLength)) {
+      return EFI_OUT_OF_RESOURCES;
+    }
+    F.Modified = TRUE;
+    TitleBarDraw(F.PathName, F.Encoding, F.ReadOnly, F.Modified, Columns(), Rows(), 0, 0);
+    TextRedrawWanted = TRUE;
+    FileBufferDraw();
+    BOOLEAN Again = FALSE;
+    Status = AskFindNext(&Again);
+    if (EFI_ERROR(Status) || !Again) {
+      return Status;
+    }
+    // Past the inserted text; with nothing inserted the next occurrence
+    // may start right at the cursor.
+    Offset = WithLength;
+  }
+}
+
+EFI_STATUS EditCmdOpen(VOID) {
+  TEXT_EDITOR_FILE &F = File();
+  EFI_STATUS Status = EFI_SUCCESS;
+  if (F.Modified) {
+    CHAR16 Answer = AskChoice(u"File modified. Save (Yes/No/Cancel) ? ", u"ync", &Status);
+    if (Answer == 0 || Answer == u'c') {
+      return Status;
+    }
+    if (Answer == u'y') {
+      Status = FileBufferWrite(F.PathName);
+      if (EFI_ERROR(Status)) {
+        return Status;
+      }
+      TitleBarDraw(F.PathName, F.Encoding, F.ReadOnly, F.Modified, Columns(), Rows(), 0, 0);
+    }
+  }
+  do {
+    Status = Ask(u"File Name to Open: ", 100);
+    if (Status == EFI_NOT_READY) {
+      return EFI_SUCCESS;
+    }
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+  } while (PromptAnswer[0] == u'\0');
+  PoolPtr<CHAR16> Name(TakeAnswer());
+  if (Name.Get() == NULL) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  if (!FileNameAcceptable(Name.Get())) {
+    FileBufferLoad(F.PathName, /* Quiet */ TRUE);
+    StatusBarPost(u"Invalid File Name");
+    return EFI_SUCCESS;
+  }
+  Status = FileBufferLoad(Name.Get(), /* Quiet */ FALSE);
+  if (EFI_ERROR(Status)) {
+    FileBufferLoad(F.PathName, /* Quiet */ TRUE);
+    return Status == EFI_OUT_OF_RESOURCES ? Status : EFI_LOAD_ERROR;
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EditCmdFileType(VOID) {
+  TEXT_EDITOR_FILE &F = File();
+  if (F.ReadOnly) {
+    StatusBarPost(u"Read Only File Can Not Be Modified");
+    return EFI_SUCCESS;
+  }
+  F.Encoding = F.Encoding == kEncodingAscii ? kEncodingUnicode : kEncodingAscii;
+  F.Modified = TRUE;
+  return EFI_SUCCESS;
+}
+
+const EFI_STRING_ID kHelpRows[] = {
+    STR_EDIT_HELP_TITLE, STR_EDIT_HELP_BLANK, STR_EDIT_HELP_HEAD,   STR_EDIT_HELP_RULE,    STR_EDIT_HELP_GO,
+    STR_EDIT_HELP_SAVE,  STR_EDIT_HELP_EXIT,  STR_EDIT_HELP_SEARCH, STR_EDIT_HELP_REPLACE, STR_EDIT_HELP_CUT,
+    STR_EDIT_HELP_PASTE, STR_EDIT_HELP_OPEN,  STR_EDIT_HELP_TYPE,   STR_EDIT_HELP_BLANK,   STR_EDIT_HELP_EXIT_HINT,
+    STR_EDIT_HELP_BLANK, STR_EDIT_HELP_BLANK, STR_EDIT_HELP_BLANK,  STR_EDIT_HELP_BLANK,   STR_EDIT_HELP_BLANK,
+    STR_EDIT_HELP_BLANK, STR_EDIT_HELP_BLANK, STR_EDIT_HELP_RULE,
+};
+
+BOOLEAN IsCtrlW(const EFI_KEY_DATA &Key) {
+  UINT32 Shift = Key.KeyState.KeyShiftState;
+  if (Shift <= EFI_SHIFT_STATE_VALID) {
+    return Key.Key.ScanCode == 0 && Key.Key.UnicodeChar == 0x17;
+  }
+  const UINT32 Ctrl = EFI_LEFT_CONTROL_PRESSED | EFI_RIGHT_CONTROL_PRESSED;
+  UINT32 Held = Shift & ~EFI_SHIFT_STATE_VALID;
+  return (Held & Ctrl) != 0 && (Held & ~Ctrl) == 0 && (Key.Key.UnicodeChar | 0x20) == u'w';
+}
+
+EFI_STATUS EditCmdHelp(VOID) {
+  UINTN Row = 2;
+  for (EFI_STRING_ID Id : kHelpRows) {
+    if (Row + 1 > Rows()) {
+      break;
+    }
+    PoolPtr<CHAR16> Text(HiiFetchString(gShellDebug1HiiHandle, Id, NULL));
+    if (Text.Get() != NULL) {
+      UINTN Length = StrLen(Text.Get());
+      while (Length > 0 && (Text[Length - 1] == u'\r' || Text[Length - 1] == u'\n')) {
+        Length--;
+      }
+      UINTN Saved = (UINTN)gST->ConOut->Mode->Attribute;
+      gST->ConOut->SetAttribute(gST->ConOut, (Saved & 0xF0) | EFI_YELLOW);
+      EditorPutText(1, Row, Text.Get(), Length, Columns(), Rows());
+      gST->ConOut->SetAttribute(gST->ConOut, Saved);
+    }
+    Row++;
+  }
+  for (;;) {
+    EFI_KEY_DATA Key;
+    if (EFI_ERROR(EditorReadKey(MainEditor.TextInputEx, &Key)) || IsCtrlW(Key)) {
+      break;
+    }
+  }
+  FileBufferPlaceCursor();
+  TextRedrawWanted = TRUE;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EditCmdTakeLine(VOID) { return FileBufferTakeLine(); }
+EFI_STATUS EditCmdPutLine(VOID) { return FileBufferPutLine(); }
+
+constexpr EDITOR_KEY_COMMAND kEditMenu[] = {
+    {STR_EDIT_HELP_GO, 0, EditCmdGoToLine},
+    {STR_EDIT_HELP_SAVE, 0, EditCmdSave},
+    {STR_EDIT_HELP_EXIT, 0, EditCmdExit},
+    {STR_EDIT_HELP_SEARCH, 0, EditCmdSearch},
+    {STR_EDIT_HELP_REPLACE, 0, EditCmdReplace},
+    {STR_EDIT_HELP_CUT, 0, EditCmdTakeLine},
+    {STR_EDIT_HELP_PASTE, 0, EditCmdPutLine},
+    {STR_EDIT_HELP_OPEN, 0, EditCmdOpen},
+    {STR_EDIT_HELP_TYPE, 0, EditCmdFileType},
+    {STR_EDIT_HELP_TYPE, 0, EditCmdFileType},
+    {0, 0, NULL},
+};
+
+constexpr EDITOR_MENU_COMMAND kEditCtrlKeys[kCtrlKeySlots] = {
+    NULL,
+    NULL,
+    NULL,
+    NULL,
+    NULL,
+    EditCmdHelp,  // -, A..E
+    EditCmdSearch,
+    EditCmdGoToLine,
+    NULL,
+    NULL,
+    NULL,
+    EditCmdTakeLine,  // F..K
+    NULL,
+    NULL,
+    NULL,
+    EditCmdOpen,
+    NULL,
+    EditCmdExit,  // L..Q
+    EditCmdReplace,
+    EditCmdSave,
+    EditCmdFileType,
+    EditCmdPutLine,
+    NULL,
+    NULL,  // R..W
+    NULL,
+    NULL,
+    NULL,  // X..Z
+};
+
+// With no current directory the editor works in the root of the first
+// volume the "path" variable names.
+VOID EditEnsureCurrentDirectory(VOID) {
+  if (gEfiShellProtocol == NULL || gEfiShellProtocol->GetCurDir(NULL) != NULL) {
+    return;
+  }
+  const CHAR16 *Path = ShellQueryEnv(u"path");
+  if (Path == NULL) {
+    return;
+  }
+  UINTN Colon = 0;
+  while (Path[Colon] != u'\0' && Path[Colon] != u';' && Path[Colon] != u':') {
+    Colon++;
+  }
+  if (Path[Colon] != u':' || Colon == 0) {
+    return;
+  }
+  CHAR16 *Root = (CHAR16 *)PoolAllocZero((Colon + 3) * sizeof(CHAR16));
+  if (Root == NULL) {
+    return;
+  }
+  MemCopy(Root, Path, (Colon + 1) * sizeof(CHAR16));
+  Root[Colon + 1] = u'\\';
+  gEfiShellProtocol->SetCurDir(NULL, Root);
+  PoolFree(Root);
+}
+
+SHELL_STATUS ShellStatusOf(EFI_STATUS Status) {
+  return EFI_ERROR(Status) ? (SHELL_STATUS)(Status & ~MAX_BIT) : SHELL_SUCCESS;
+}
+
+// Sets up the bars and the buffer. On failure the message naming the
+// failed piece has been printed.
+EFI_STATUS EditSetup(VOID) {
+  MemZero(&MainEditor, sizeof(MainEditor));
+  SavedAttribute = (UINTN)gST->ConOut->Mode->Attribute;
+  MainEditor.Colors = SavedAttribute;
+  SavedMode = (UINTN)gST->ConOut->Mode->Mode;
+  UINTN ModeColumns = 0;
+  UINTN ModeRows = 0;
+  if (EFI_ERROR(gST->ConOut->QueryMode(gST->ConOut, SavedMode, &ModeColumns, &ModeRows)) || ModeRows < 3 ||
+      ModeColumns < 22) {
+    return EFI_UNSUPPORTED;
+  }
+  MainEditor.ScreenColumns = ModeColumns;
+  MainEditor.ScreenRows = ModeRows;
+  if (EFI_ERROR(gBS->HandleProtocol(gST->ConsoleInHandle, const_cast<EFI_GUID *>(&gEfiSimpleTextInputExProtocolGuid),
+                                    (VOID **)&MainEditor.TextInputEx)) ||
+      MainEditor.TextInputEx == NULL) {
+    return EFI_UNSUPPORTED;
+  }
+  if (EFI_ERROR(TitleBarSetup(u"UEFI EDIT"))) {
+    ShellPrintHiiAt(-1, -1, NULL, STR_EDIT_INIT_TITLE, gShellDebug1HiiHandle);
+    return EFI_OUT_OF_RESOURCES;
+  }
+  CtrlKeyTable = kEditCtrlKeys;
+  if (EFI_ERROR(MainMenuLoad(kEditMenu))) {
+    ShellPrintHiiAt(-1, -1, NULL, STR_EDIT_INIT_MENU, gShellDebug1HiiHandle);
+    return EFI_OUT_OF_RESOURCES;
+  }
+  if (EFI_ERROR(StatusBarSetup())) {
+    ShellPrintHiiAt(-1, -1, NULL, STR_EDIT_INIT_STATUS, gShellDebug1HiiHandle);
+    return EFI_OUT_OF_RESOURCES;
+  }
+  PromptBarReset(MainEditor.TextInputEx);
+  if (EFI_ERROR(FileBufferInit())) {
+    ShellPrintHiiAt(-1, -1, NULL, STR_EDIT_INIT_BUFFER, gShellDebug1HiiHandle);
+    return EFI_OUT_OF_RESOURCES;
+  }
+  gST->ConOut->ClearScreen(gST->ConOut);
+  gST->ConOut->EnableCursor(gST->ConOut, TRUE);
+  ScreenRedrawWanted = TRUE;
+  ExitWanted = FALSE;
+  FileBufferSnapshot();
+  return EFI_SUCCESS;
+}
+
+VOID EditRelease(VOID) {
+  TitleBarRelease();
+  StatusBarRelease();
+  PromptBarRelease();
+  MainMenuRelease();
+  CtrlKeyTable = NULL;
+  FileBufferCleanup();
+  if ((UINTN)gST->ConOut->Mode->Mode != SavedMode) {
+    gST->ConOut->SetMode(gST->ConOut, SavedMode);
+  }
+  gST->ConOut->SetAttribute(gST->ConOut, SavedAttribute);
+  gST->ConOut->ClearScreen(gST->ConOut);
+  gST->ConOut->EnableCursor(gST->ConOut, TRUE);
+}
+
+EFI_STATUS EditRun(const CHAR16 *Name) {
+  if (Name != NULL) {
+    FileBufferSetName(Name);
+  }
+  EFI_STATUS Status = FileBufferLoad(File().PathName, /* Quiet */ FALSE);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  EditRefresh();
+  for (;;) {
+    FileBufferSnapshot();
+    EFI_KEY_DATA Key;
+    if (EFI_ERROR(EditorReadKey(MainEditor.TextInputEx, &Key))) {
+      StatusBarPost(u"Console input closed");
+      return EFI_ABORTED;
+    }
+    StatusRedrawWanted = TRUE;
+    Status = EditDispatch(Key);
+    if (EFI_ERROR(Status) && Status != EFI_OUT_OF_RESOURCES && (StatusText == NULL || StatusText[0] == u'\0')) {
+      StatusBarPost(u"Disk Error. Try Again");
+    }
+    EditRefresh();
+    if (Status == EFI_OUT_OF_RESOURCES || ExitWanted) {
+      return Status;
+    }
+  }
+}
+
+}  // namespace
+
+SHELL_STATUS EFIAPI EditCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  (VOID) ImageHandle;
+  (VOID) SystemTable;
+  SHELL_STATUS Result = SHELL_SUCCESS;
+  SHELL_ARG_PACKAGE *Package = Debug1Parse(u"edit", kNoOptions, FALSE, &Result);
+  if (Package == NULL) {
+    return Result;
+  }
+  if (ShellArgsPositionalCount(Package) > 2) {
+    ShellPrintHiiAt(-1, -1, NULL, STR_EDIT_TOO_MANY, gShellDebug1HiiHandle, u"edit");
+    ShellArgsFree(Package);
+    return SHELL_INVALID_PARAMETER;
+  }
+  EditEnsureCurrentDirectory();
+  EFI_STATUS Status = EditSetup();
+  if (EFI_ERROR(Status)) {
+    EditRelease();
+    ShellPrintHiiAt(-1, -1, NULL, STR_EDIT_INIT_FAILED, gShellDebug1HiiHandle);
+    ShellArgsFree(Package);
+    return ShellStatusOf(Status);
+  }
+  Status = EditRun(ShellArgsPositional(Package, 1));
+  ShellArgsFree(Package);
+  PoolPtr<CHAR16> Message;
+  if (Status != EFI_OUT_OF_RESOURCES && StatusText != NULL) {
+    Message.Reset((CHAR16 *)PoolAllocCopy(StrSize(StatusText), StatusText));
+  }
+  EditRelease();
+  if (Status == EFI_OUT_OF_RESOURCES) {
+    ShellPrintHiiAt(-1, -1, NULL, STR_GEN_OUT_MEM, gShellDebug1HiiHandle, u"edit");
+  } else if (EFI_ERROR(Status)) {
+    if (Message.Get() != NULL && Message[0] != u'\0') {
+      ShellPrintHiiAt(-1, -1, NULL, STR_EDIT_ERROR, gShellDebug1HiiHandle, Message.Get());
+    } else {
+      ShellPrintHiiAt(-1, -1, NULL, STR_EDIT_UNKNOWN_ERROR, gShellDebug1HiiHandle);
+    }
+  }
+  // A start or an end on an error is reported as that error, so that a
+  // script can tell.
+  return ShellStatusOf(Status);
+}

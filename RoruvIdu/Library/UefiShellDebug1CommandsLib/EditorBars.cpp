@@ -1,0 +1,466 @@
+// Title, status and prompt bars, the menu and the control keys of the
+// full-screen editors.
+#include "EditorBars.h"
+
+#include <Library/BaseLib.h>
+#include <Library/BaseMemoryLib.h>
+#include <Library/MemoryAllocationLib.h>
+#include <Library/ShellLib.h>
+#include <Library/ShellOutputLib.h>
+#include <Library/UefiBootServicesTableLib.h>
+#include <Library/UefiLib.h>
+
+BOOLEAN StatusRedrawWanted = FALSE;
+BOOLEAN StatusPosted = FALSE;
+CHAR16 *StatusText = NULL;
+CHAR16 *PromptAnswer = NULL;
+const EDITOR_MENU_COMMAND *CtrlKeyTable = NULL;
+
+namespace {
+
+CHAR16 *TitleText = NULL;
+CHAR16 *PromptText = NULL;
+UINTN PromptCapacity = 0;
+EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *PromptInput = NULL;
+EDITOR_KEY_COMMAND *MainMenuRows = NULL;
+UINTN MainMenuCount = 0;
+
+constexpr UINTN kBlankChunk = 199;
+// The path test can fail for every name (no current directory, a broken
+// volume); the search for a free name gives up after this many.
+constexpr UINTN kMaxFreeNameTries = 10000;
+
+CHAR16 *Duplicate(const CHAR16 *Text) { return (CHAR16 *)PoolAllocCopy(StrSize(Text), Text); }
+
+VOID ReplaceString(CHAR16 **Slot, CHAR16 *Value) {
+  if (*Slot != NULL) {
+    PoolFree(*Slot);
+  }
+  *Slot = Value;
+}
+
+// Saves the console attribute and switches to inverse video; the
+// destructor puts the saved attribute back.
+class InverseVideo {
+ public:
+  InverseVideo() : Saved_((UINTN)gST->ConOut->Mode->Attribute) {
+    gST->ConOut->SetAttribute(gST->ConOut, EditorInverse(Saved_));
+  }
+  ~InverseVideo() { gST->ConOut->SetAttribute(gST->ConOut, Saved_); }
+  InverseVideo(const InverseVideo &) = delete;
+  InverseVideo &operator=(const InverseVideo &) = delete;
+
+ private:
+  UINTN Saved_;
+};
+
+// Appends formatted text to *Line, freeing the old string; *Line stays
+// NULL once memory ran out.
+VOID EFIAPI AppendFormat(CHAR16 **Line, const CHAR16 *Format, ...) {
+  VA_LIST Marker;
+  VA_START(Marker, Format);
+  CHAR16 *Joined = StrJoinFormatV(*Line, Format, Marker);
+  VA_END(Marker);
+  ReplaceString(Line, Joined);
+}
+
+VOID PutString(UINTN Column, UINTN Row, const CHAR16 *Text, UINTN Columns, UINTN Rows) {
+  if (Text != NULL) {
+    EditorPutText(Column, Row, Text, StrLen(Text), Columns, Rows);
+  }
+}
+
+}  // namespace
+
+UINTN EditorInverse(UINTN Attribute) { return ((Attribute & 7) << 4) | ((Attribute >> 4) & 7); }
+
+VOID EditorPutText(UINTN Column, UINTN Row, const CHAR16 *Text, UINTN Length, UINTN Columns, UINTN Rows) {
+  if (Column == 0 || Row == 0 || Column > Columns || Row > Rows) {
+    return;
+  }
+  UINTN Room = Columns - Column + 1;
+  if (Row == Rows) {
+    Room--;
+  }
+  if (Length > Room) {
+    Length = Room;
+  }
+  // The shell's print routine reads colour marks such as "%H" even in the
+  // text it is given, so every "%" goes out as "^%".
+  CHAR16 Chunk[2 * kBlankChunk + 1];
+  for (UINTN Done = 0; Done < Length;) {
+    UINTN Count = Length - Done < kBlankChunk ? Length - Done : kBlankChunk;
+    UINTN Put = 0;
+    for (UINTN I = 0; I < Count; I++) {
+      CHAR16 Char = Text[Done + I];
+      if (Char == u'%') {
+        Chunk[Put++] = u'^';
+      }
+      Chunk[Put++] = Char < 0x20 ? u' ' : Char;
+    }
+    Chunk[Put] = u'\0';
+    ShellPrintAt((INT32)(Column - 1 + Done), (INT32)(Row - 1), u"%s", Chunk);
+    Done += Count;
+  }
+}
+
+VOID BlankScreenRow(UINTN Row, UINTN Columns, UINTN Rows) {
+  if (Row == 0) {
+    Row = 1;
+  }
+  CHAR16 Blanks[kBlankChunk];
+  for (UINTN I = 0; I < kBlankChunk; I++) {
+    Blanks[I] = u' ';
+  }
+  UINTN Width = Row == Rows && Columns > 0 ? Columns - 1 : Columns;
+  for (UINTN Column = 1; Column <= Width; Column += kBlankChunk) {
+    UINTN Count = Width - Column + 1 < kBlankChunk ? Width - Column + 1 : kBlankChunk;
+    EditorPutText(Column, Row, Blanks, Count, Columns, Rows);
+  }
+}
+
+EFI_STATUS TitleBarSetup(const CHAR16 *Title) {
+  ReplaceString(&TitleText, NULL);
+  TitleText = Duplicate(Title);
+  return TitleText == NULL ? EFI_OUT_OF_RESOURCES : EFI_SUCCESS;
+}
+
+VOID TitleBarRelease(VOID) { ReplaceString(&TitleText, NULL); }
+
+EFI_STATUS TitleBarDraw(const CHAR16 *Name, UINT32 Kind, BOOLEAN ReadOnly, BOOLEAN Modified, UINTN Columns, UINTN Rows,
+                        UINTN Offset, UINTN Size) {
+  InverseVideo Inverse;
+  BlankScreenRow(1, Columns, Rows);
+  CHAR16 *Line = StrJoinFormat(NULL, u"%s", TitleText != NULL ? TitleText : u"");
+  if (TitleText != NULL) {
+    AppendFormat(&Line, u" ");
+  }
+  if (Name != NULL && Line != NULL) {
+    const CHAR16 *Shown = Name;
+    for (const CHAR16 *Walk = Name; *Walk != u'\0'; Walk++) {
+      if (*Walk == u'\\') {
+        Shown = Walk + 1;
+      }
+    }
+    // The name field is always 23 columns wide.
+    CHAR16 Field[24];
+    UINTN Length = StrLen(Shown);
+    if (Length > 20) {
+      MemCopy(Field, Shown, 17 * sizeof(CHAR16));
+      MemCopy(Field + 17, u"...   ", 7 * sizeof(CHAR16));
+    } else {
+      MemCopy(Field, Shown, Length * sizeof(CHAR16));
+      for (UINTN I = Length; I < 23; I++) {
+        Field[I] = u' ';
+      }
+      Field[23] = u'\0';
+    }
+    AppendFormat(&Line, u"%s", Field);
+    if (Kind == kTitleAscii || Kind == kTitleUnicode) {
+      AppendFormat(&Line, u"%s%s", Kind == kTitleAscii ? u"     ASCII     " : u"     UNICODE   ",
+                   ReadOnly ? u"ReadOnly   " : u"           ");
+    } else if (Kind == kTitleDisk || Kind == kTitleMemory) {
+      AppendFormat(&Line, u"Offset %X | Size %X", Offset, Size);
+    }
+    if (Modified) {
+      AppendFormat(&Line, u"Modified");
+    }
+  }
+  PutString(1, 1, Line, Columns, Rows);
+  if (Line != NULL) {
+    PoolFree(Line);
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS StatusBarSetup(VOID) {
+  StatusRedrawWanted = TRUE;
+  StatusPosted = FALSE;
+  return StatusBarPost(u"");
+}
+
+EFI_STATUS StatusBarPost(const CHAR16 *Message) {
+  StatusPosted = TRUE;
+  ReplaceString(&StatusText, NULL);
+  StatusText = Duplicate(Message);
+  return StatusText == NULL ? EFI_OUT_OF_RESOURCES : EFI_SUCCESS;
+}
+
+VOID StatusBarRelease(VOID) { ReplaceString(&StatusText, NULL); }
+
+EFI_STATUS StatusBarDraw(UINTN Rows, UINTN Columns, UINTN Row, UINTN Column, BOOLEAN InsertOn) {
+  if (!StatusPosted) {
+    if (!StatusRedrawWanted) {
+      return EFI_SUCCESS;
+    }
+    StatusBarPost(u"");
+  }
+  gST->ConOut->EnableCursor(gST->ConOut, FALSE);
+  {
+    InverseVideo Inverse;
+    BlankScreenRow(Rows, Columns, Rows);
+    const CHAR16 *Message = StatusText != NULL ? StatusText : u"";
+    CHAR16 *Line = Row == (UINTN)-1 || Column == (UINTN)-1
+                       ? StrJoinFormat(NULL, u"  %s", Message)
+                       : StrJoinFormat(NULL, u" %d,%d       %s", Row, Column, Message);
+    // A long message stops where the mode mark starts.
+    if (Line != NULL && Columns > 20) {
+      EditorPutText(1, Rows, Line, StrLen(Line) < Columns - 20 ? StrLen(Line) : Columns - 20, Columns, Rows);
+    }
+    if (Line != NULL) {
+      PoolFree(Line);
+    }
+    if (Columns > 20) {
+      CHAR16 *Mark = StrJoinFormat(NULL, u"|%s|   Help: Ctrl-E", InsertOn ? u"INS" : u"OVR");
+      PutString(Columns - 20, Rows, Mark, Columns, Rows);
+      if (Mark != NULL) {
+        PoolFree(Mark);
+      }
+    }
+  }
+  gST->ConOut->EnableCursor(gST->ConOut, TRUE);
+  StatusRedrawWanted = FALSE;
+  StatusPosted = FALSE;
+  return EFI_SUCCESS;
+}
+
+VOID PromptBarReset(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *Input) {
+  PromptBarRelease();
+  PromptCapacity = 0;
+  PromptInput = Input;
+}
+
+EFI_STATUS PromptBarSetPrompt(const CHAR16 *Prompt) {
+  ReplaceString(&PromptText, NULL);
+  PromptText = StrJoinFormat(NULL, u"%s ", Prompt);
+  return PromptText == NULL ? EFI_OUT_OF_RESOURCES : EFI_SUCCESS;
+}
+
+EFI_STATUS PromptBarSetCapacity(UINTN Capacity) {
+  ReplaceString(&PromptAnswer, NULL);
+  PromptCapacity = Capacity;
+  PromptAnswer = (CHAR16 *)PoolAllocZero((Capacity + 1) * sizeof(CHAR16));
+  return PromptAnswer == NULL ? EFI_OUT_OF_RESOURCES : EFI_SUCCESS;
+}
+
+VOID PromptBarRelease(VOID) {
+  ReplaceString(&PromptText, NULL);
+  ReplaceString(&PromptAnswer, NULL);
+}
+
+EFI_STATUS EditorReadKey(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *Input, EFI_KEY_DATA *Key) {
+  for (;;) {
+    UINTN Index = 0;
+    if (EFI_ERROR(gBS->WaitForEvent(1, &Input->WaitForKeyEx, &Index))) {
+      return EFI_NOT_READY;
+    }
+    if (!EFI_ERROR(Input->ReadKeyStrokeEx(Input, Key))) {
+      return EFI_SUCCESS;
+    }
+  }
+}
+
+BOOLEAN EditorKeyHasModifier(const EFI_KEY_DATA &Key) {
+  UINT32 Shift = Key.KeyState.KeyShiftState;
+  return (Shift & EFI_SHIFT_STATE_VALID) != 0 && Shift != EFI_SHIFT_STATE_VALID;
+}
+
+VOID PromptBarEcho(UINTN Columns, UINTN Rows) {
+  if (PromptText == NULL || PromptAnswer == NULL) {
+    return;
+  }
+  UINTN PromptLength = StrLen(PromptText);
+  if (Columns < PromptLength + 2) {
+    return;
+  }
+  UINTN Field = Columns - 1 - PromptLength;
+  UINTN Length = StrLen(PromptAnswer);
+  // Only the end of a long answer fits, so that is what shows.
+  UINTN Skip = Length > Field ? Length - Field : 0;
+  gST->ConOut->EnableCursor(gST->ConOut, FALSE);
+  UINTN Shown = Length - Skip;
+  EditorPutText(PromptLength + 1, Rows, PromptAnswer + Skip, Shown, Columns, Rows);
+  for (UINTN Column = PromptLength + 1 + Shown; Column < PromptLength + 1 + Field; Column++) {
+    EditorPutText(Column, Rows, u" ", 1, Columns, Rows);
+  }
+  gST->ConOut->SetCursorPosition(gST->ConOut, PromptLength + Shown, Rows - 1);
+  gST->ConOut->EnableCursor(gST->ConOut, TRUE);
+}
+
+EFI_STATUS PromptBarAsk(UINTN Rows, UINTN Columns) {
+  if (PromptInput == NULL || PromptAnswer == NULL || PromptText == NULL) {
+    return EFI_NOT_READY;
+  }
+  UINTN SavedAttribute = (UINTN)gST->ConOut->Mode->Attribute;
+  UINTN SavedColumn = (UINTN)gST->ConOut->Mode->CursorColumn;
+  UINTN SavedRow = (UINTN)gST->ConOut->Mode->CursorRow;
+  gST->ConOut->SetAttribute(gST->ConOut, EditorInverse(SavedAttribute));
+  BlankScreenRow(Rows, Columns, Rows);
+  PutString(1, Rows, PromptText, Columns, Rows);
+  UINTN PromptLength = StrLen(PromptText);
+  if (PromptLength < Columns) {
+    gST->ConOut->SetCursorPosition(gST->ConOut, PromptLength, Rows - 1);
+  }
+  const BOOLEAN OneKey = StrStr(PromptText, u"Yes/No") != NULL;
+  if (OneKey) {
+    gST->ConOut->SetCursorPosition(gST->ConOut, SavedColumn, SavedRow);
+    gST->ConOut->SetAttribute(gST->ConOut, SavedAttribute);
+  }
+  UINTN Length = 0;
+  EFI_STATUS Status = EFI_SUCCESS;
+  for (;;) {
+    EFI_KEY_DATA Key;
+    if (EFI_ERROR(EditorReadKey(PromptInput, &Key))) {
+      PromptAnswer[0] = u'\0';
+      Status = EFI_NOT_READY;
+      break;
+    }
+    if (EditorKeyHasModifier(Key)) {
+      continue;
+    }
+    if (Key.Key.ScanCode == kScanEsc) {
+      PromptAnswer[0] = u'\0';
+      Status = EFI_NOT_READY;
+      break;
+    }
+    CHAR16 Char = Key.Key.UnicodeChar;
+    if (Key.Key.ScanCode != 0) {
+      continue;
+    }
+    if (Char == 0x0D || Char == 0x0A) {
+      PromptAnswer[Length] = u'\0';
+      break;
+    }
+    if (Char == 0x08) {
+      if (Length > 0) {
+        PromptAnswer[--Length] = u'\0';
+        if (!OneKey) {
+          PromptBarEcho(Columns, Rows);
+        }
+      }
+      continue;
+    }
+    // DEL (0x7F) has no glyph: it is not taken as part of an answer.
+    if (Char >= 0x20 && Char < 0x7F) {
+      if (Length >= PromptCapacity) {
+        continue;
+      }
+      PromptAnswer[Length++] = Char;
+      PromptAnswer[Length] = u'\0';
+      if (OneKey) {
+        break;
+      }
+      PromptBarEcho(Columns, Rows);
+    }
+  }
+  gST->ConOut->SetCursorPosition(gST->ConOut, SavedColumn, SavedRow);
+  gST->ConOut->SetAttribute(gST->ConOut, SavedAttribute);
+  return Status;
+}
+
+EFI_STATUS PromptBarQuestion(const CHAR16 *Prompt, UINTN Capacity, UINTN Rows, UINTN Columns) {
+  EFI_STATUS Status = PromptBarSetPrompt(Prompt);
+  if (!EFI_ERROR(Status)) {
+    Status = PromptBarSetCapacity(Capacity);
+  }
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  Status = PromptBarAsk(Rows, Columns);
+  StatusRedrawWanted = TRUE;
+  return Status;
+}
+
+EFI_STATUS MainMenuLoad(const EDITOR_KEY_COMMAND *Rows) {
+  MainMenuRelease();
+  UINTN Count = 0;
+  while (Rows[Count].Command != NULL) {
+    Count++;
+  }
+  MainMenuRows = (EDITOR_KEY_COMMAND *)PoolAllocCopy((Count + 1) * sizeof(EDITOR_KEY_COMMAND), Rows);
+  if (MainMenuRows == NULL) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  MainMenuCount = Count;
+  return EFI_SUCCESS;
+}
+
+VOID MainMenuRelease(VOID) {
+  if (MainMenuRows != NULL) {
+    PoolFree(MainMenuRows);
+  }
+  MainMenuRows = NULL;
+  MainMenuCount = 0;
+}
+
+EFI_STATUS MainMenuRunFunctionKey(const EFI_KEY_DATA &Key) {
+  UINTN Index = Key.Key.ScanCode >= kScanF1 ? (UINTN)(Key.Key.ScanCode - kScanF1) : (UINTN)-1;
+  if (MainMenuRows == NULL || Index >= MainMenuCount) {
+    StatusBarPost(u"Unknown Command");
+    return EFI_SUCCESS;
+  }
+  return MainMenuRows[Index].Command();
+}
+
+EFI_STATUS CtrlKeyRun(const EFI_KEY_DATA &Key) {
+  UINTN Code = 0;
+  UINT32 Shift = Key.KeyState.KeyShiftState;
+  CHAR16 Char = Key.Key.UnicodeChar;
+  if (Shift <= EFI_SHIFT_STATE_VALID) {
+    if (Key.Key.ScanCode != 0 || Char == 0 || Char > 0x1A) {
+      return EFI_NOT_FOUND;
+    }
+    Code = Char;
+  } else {
+    const UINT32 Ctrl = EFI_LEFT_CONTROL_PRESSED | EFI_RIGHT_CONTROL_PRESSED;
+    UINT32 Held = Shift & ~EFI_SHIFT_STATE_VALID;
+    if ((Held & Ctrl) == 0 || (Held & ~Ctrl) != 0) {
+      return EFI_NOT_FOUND;
+    }
+    if (Char >= u'a' && Char <= u'z') {
+      Code = Char - u'a' + 1;
+    } else if (Char >= u'A' && Char <= u'Z') {
+      Code = Char - u'A' + 1;
+    } else {
+      return EFI_NOT_FOUND;
+    }
+  }
+  if (CtrlKeyTable == NULL || CtrlKeyTable[Code] == NULL) {
+    return EFI_NOT_FOUND;
+  }
+  CtrlKeyTable[Code]();
+  return EFI_SUCCESS;
+}
+
+CHAR16 *NextFreeFileName(const CHAR16 *Extension) {
+  for (UINTN N = 0; N < kMaxFreeNameTries; N++) {
+    CHAR16 *Name = StrJoinFormat(NULL, u"NewFile%d.%s", N, Extension);
+    if (Name == NULL) {
+      return NULL;
+    }
+    if (ShellPathExists(Name) == EFI_NOT_FOUND) {
+      return Name;
+    }
+    PoolFree(Name);
+  }
+  return NULL;
+}
+
+BOOLEAN FileNameAcceptable(const CHAR16 *Name) {
+  if (Name == NULL || Name[0] == u'\0') {
+    return FALSE;
+  }
+  const CHAR16 *Last = Name;
+  for (const CHAR16 *Walk = Name; *Walk != u'\0'; Walk++) {
+    CHAR16 Char = *Walk;
+    if (Char < 0x20 || Char == u'"' || Char == u'*' || Char == u'/' || Char == u'<' || Char == u'>' || Char == u'?' ||
+        Char == u'|') {
+      return FALSE;
+    }
+    if (Char == u'\\' || Char == u':') {
+      Last = Walk + 1;
+    }
+  }
+  UINTN Length = StrLen(Last);
+  return Length >= 1 && Length <= 255;
+}

@@ -1,0 +1,89 @@
+// The screen furniture both full-screen editors share: the title bar on
+// the first row, the status bar and the prompt bar on the last, the
+// function-key menu and the control-key table. Only one editor runs at a
+// time, so each is a single module-wide instance that the running editor
+// sets up at its start and releases at its exit.
+#pragma once
+
+#include <Uefi.h>
+
+#include <Protocol/SimpleTextInEx.h>
+
+typedef EFI_STATUS (*EDITOR_MENU_COMMAND)(VOID);
+
+// One menu row; a list ends with a row whose command is NULL.
+struct EDITOR_KEY_COMMAND {
+  UINT16 NameToken;
+  UINT16 KeyToken;
+  EDITOR_MENU_COMMAND Command;
+};
+
+// Slot n (1..26) holds the command of Ctrl plus the n-th letter.
+inline constexpr UINTN kCtrlKeySlots = 27;
+
+// Title kinds: the text editor's encodings, the hex editor's ranges.
+inline constexpr UINT32 kTitleAscii = 1;
+inline constexpr UINT32 kTitleUnicode = 2;
+inline constexpr UINT32 kTitleDisk = 3;
+inline constexpr UINT32 kTitleMemory = 4;
+
+inline constexpr UINT16 kScanEsc = 0x17;
+inline constexpr UINT16 kScanF1 = 0x0B;
+inline constexpr UINT16 kScanF12 = 0x16;
+
+extern BOOLEAN StatusRedrawWanted;
+extern BOOLEAN StatusPosted;
+extern CHAR16 *StatusText;
+extern CHAR16 *PromptAnswer;
+extern const EDITOR_MENU_COMMAND *CtrlKeyTable;
+
+// The console attribute with foreground and background swapped (the
+// background loses its bright bit).
+UINTN EditorInverse(UINTN Attribute);
+// Prints Length characters of Text at the 1-based cell (Column, Row),
+// clipped so nothing passes the row's end (the last row stops one column
+// short, so the console never scrolls). Characters the console cannot show
+// in a cell of their own (below 0x20) are drawn as blanks.
+VOID EditorPutText(UINTN Column, UINTN Row, const CHAR16 *Text, UINTN Length, UINTN Columns, UINTN Rows);
+
+EFI_STATUS TitleBarSetup(const CHAR16 *Title);
+EFI_STATUS TitleBarDraw(const CHAR16 *Name, UINT32 Kind, BOOLEAN ReadOnly, BOOLEAN Modified, UINTN Columns, UINTN Rows,
+                        UINTN Offset, UINTN Size);
+VOID TitleBarRelease(VOID);
+
+EFI_STATUS StatusBarSetup(VOID);
+EFI_STATUS StatusBarPost(const CHAR16 *Message);
+// Row or Column (UINTN)-1: no position is shown.
+EFI_STATUS StatusBarDraw(UINTN Rows, UINTN Columns, UINTN Row, UINTN Column, BOOLEAN InsertOn);
+VOID StatusBarRelease(VOID);
+
+// Forgets prompt and answer and reads keys from Input from now on.
+VOID PromptBarReset(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *Input);
+EFI_STATUS PromptBarSetPrompt(const CHAR16 *Prompt);
+EFI_STATUS PromptBarSetCapacity(UINTN Capacity);
+// EFI_SUCCESS with the answer in PromptAnswer; EFI_NOT_READY for Esc (the
+// answer is then empty); EFI_NOT_READY too when no key can ever come.
+EFI_STATUS PromptBarAsk(UINTN Rows, UINTN Columns);
+VOID PromptBarEcho(UINTN Columns, UINTN Rows);
+VOID PromptBarRelease(VOID);
+// Sets prompt and capacity and asks: the usual way a command asks.
+EFI_STATUS PromptBarQuestion(const CHAR16 *Prompt, UINTN Capacity, UINTN Rows, UINTN Columns);
+
+EFI_STATUS MainMenuLoad(const EDITOR_KEY_COMMAND *Rows);
+EFI_STATUS MainMenuRunFunctionKey(const EFI_KEY_DATA &Key);
+VOID MainMenuRelease(VOID);
+
+// EFI_SUCCESS when a command ran (whatever it returned), EFI_NOT_FOUND when
+// the key is no control key or its slot is empty.
+EFI_STATUS CtrlKeyRun(const EFI_KEY_DATA &Key);
+// TRUE when the key carries a valid shift state that shows a modifier.
+BOOLEAN EditorKeyHasModifier(const EFI_KEY_DATA &Key);
+
+VOID BlankScreenRow(UINTN Row, UINTN Columns, UINTN Rows);
+// "NewFile%d.%s" for the first n (below 10000) whose name does not exist;
+// NULL when none is found or memory runs out.
+CHAR16 *NextFreeFileName(const CHAR16 *Extension);
+BOOLEAN FileNameAcceptable(const CHAR16 *Name);
+
+// Waits for a key on Input and reads it. EFI_NOT_READY when none can come.
+EFI_STATUS EditorReadKey(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *Input, EFI_KEY_DATA *Key);
