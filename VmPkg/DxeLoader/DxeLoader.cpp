@@ -21,7 +21,8 @@
 //   STATUS <record> type=.. value=.. instance=..      (oldest first)
 //   HOB-LIST END count=<hobs> status=<ok|BAD ...>
 //   MTRR <msr> <value>   the capability, default-type, fixed and variable
-//                        MTRR registers (when the processor has MTRRs)
+//                        MTRR registers; "MTRR none" when the processor
+//                        has none
 #include <Library/BaseLib.h>
 #include <Library/CpuLib.h>
 #include <Library/DebugLib.h>
@@ -182,6 +183,7 @@ void DumpMtrrs() {
   UINT32 Edx = 0;
   CpuidLeaf(1, NULL, NULL, NULL, &Edx);
   if ((Edx & BIT12) == 0) {
+    DEBUG((DEBUG_INFO, "MTRR none\n"));
     return;
   }
   static const UINT32 kFixed[] = {0x250, 0x258, 0x259, 0x268, 0x269, 0x26A, 0x26B, 0x26C, 0x26D, 0x26E, 0x26F};

@@ -133,7 +133,13 @@ def check_machine(log, args):
 
     # MTRRs: RAM write-back, the legacy area and the 32-bit hole uncached.
     regs = {int(a, 16): int(b, 16) for a, b in re.findall(r"^MTRR (0x[0-9A-Fa-f]+) (0x[0-9A-Fa-f]+)", log.text, re.M)}
-    if not regs:
+    cpu = next((args[i + 1] for i, a in enumerate(args[:-1]) if a == "-cpu"), "")
+    if log.index(r"^MTRR none$") is not None:
+        # QEMU's 32-bit default processor has no MTRRs; the module then
+        # programs none.
+        if log.index(r"^SEC: X64 reset") is not None or "+mtrr" in cpu:
+            faults.append("the processor should have MTRRs")
+    elif not regs:
         faults.append("the DXE-loader stand-in printed no MTRRs")
     else:
         uc32 = 0xB0000000 if q35 else pci32
