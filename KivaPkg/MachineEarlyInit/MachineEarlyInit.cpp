@@ -194,8 +194,3 @@ EFI_STATUS MachineEarlyInitEntry(EFI_PEI_FILE_HANDLE FileHandle, const EFI_PEI_S
   InstallFeatureControlCallback();
   return EFI_SUCCESS;
 }
-
-EFI_IMAGE_ENTRY EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_PEI_FILE_HANDLE FileHandle,
-                                                     const EFI_PEI_SERVICES **PeiServices) {
-  return MachineEarlyInitEntry(FileHandle, PeiServices);
-}

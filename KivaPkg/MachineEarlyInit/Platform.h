@@ -51,6 +51,11 @@ struct MachineState {
   UINT64 FeatureControlValue;
 };
 extern MachineState mMachine;
+// Where the Xen HVM information record lies (0x1000; a host test points it
+// at a record of its own).
+extern UINTN mXenHvmInfoAddress;
+
+EFI_STATUS MachineEarlyInitEntry(EFI_PEI_FILE_HANDLE FileHandle, const EFI_PEI_SERVICES **PeiServices);
 
 // ---- the plan (MemoryPlan.cpp): no hardware, no services.
 

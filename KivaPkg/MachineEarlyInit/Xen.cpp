@@ -10,7 +10,6 @@
 namespace {
 
 const EFI_GUID kXenInfoGuid = {0xD3B46F3B, 0xD441, 0x1244, {0x9A, 0x12, 0x00, 0x12, 0x27, 0x3F, 0xC1, 0x4D}};
-constexpr UINTN kHvmInfoAddress = 0x1000;
 // The record's own field sizes bound what it may claim: its table lies in
 // the first 4 GB, and no sane map has more entries than this.
 constexpr UINT32 kMaxE820Entries = 128;
@@ -24,6 +23,8 @@ struct XenInfo {
 static_assert(sizeof(XenInfo) == 24);
 
 }  // namespace
+
+UINTN mXenHvmInfoAddress = 0x1000;
 
 BOOLEAN XenDetect(VOID) {
   if (mMachine.XenLeaf != 0) {
@@ -43,7 +44,7 @@ BOOLEAN XenDetect(VOID) {
 
 VOID XenPublishRam(VOID) {
   DEBUG((DEBUG_INFO, "Using memory map provided by Xen\n"));
-  const UINT8 *Info = (const UINT8 *)(UINTN)kHvmInfoAddress;
+  const UINT8 *Info = (const UINT8 *)mXenHvmInfoAddress;
   if (MemCompare(Info, "XenHVMKIVA", 11) != 0) {
     EFI_STATUS Status = EFI_NOT_FOUND;
     ASSERT_EFI_ERROR(Status);
