@@ -7,6 +7,8 @@ lines of `info mtree`)."""
 
 import re
 
+import configdb_log
+
 MB = 1 << 20
 GB = 1 << 30
 UC, WB = 0, 6
@@ -75,6 +77,7 @@ def check_machine(log, args):
     machine, mem, smp, maxcpus, files = parse_args(args)
     low, high = ram_split(machine, mem)
     mtree = [line[len("[mtree] "):] for line in log.lines if line.startswith("[mtree] ")]
+    x64 = log.index(r"^SEC: X64 reset") is not None
     # QEMU rounds a size that is not a multiple of its page size up; its
     # own tree says where its RAM really ends.
     seen = {}
@@ -163,4 +166,47 @@ def check_machine(log, args):
         if q35 and not any("00000000b0000000-00000000bfffffff" in line and line.rstrip().endswith("pcie-mmcfg-mmio")
                            for line in mtree):
             faults.append("QEMU shows no PCI Express configuration window at 0xB0000000")
+    faults += check_tokens(log, args, machine, low, high, smp, maxcpus, files, pci32, x64)
+    return faults
+
+
+def aperture(first_non_address, size):
+    rounded = (size + GB - 1) & ~(GB - 1)
+    base = (first_non_address + GB - 1) & ~(GB - 1)
+    align = 1 << (rounded.bit_length() - 1)
+    return (base + align - 1) & ~(align - 1), rounded
+
+
+def check_tokens(log, args, machine, low, high, smp, maxcpus, files, pci32, x64):
+    """The values the module left in the configuration database HOB."""
+    try:
+        hobs = configdb_log.hob_list_bytes(log.text)
+        live = configdb_log.guid_hobs(hobs, configdb_log.DATABASE_HOB)[0]
+        token = lambda n: configdb_log.token_value(live, n)  # noqa: E731
+    except (ValueError, IndexError) as e:
+        return [f"no configuration database in the HOB dump: {e}"]
+    q35 = machine == "q35"
+    s3 = not any("disable_s3=1" in a for a in args)
+    want = {1: int(s3), 8: smp, 9: maxcpus, 10: 0x29C0 if q35 else 0x1237,
+            11: 0x6000 if q35 else 0xC000, 12: 0xA000 if q35 else 0x4000,
+            13: pci32, 14: 0xFC000000 - pci32}
+    flag = {"y": 1, "1": 1, "n": 0, "0": 0}
+    for number, name in ((4, "opt/kiva/PcdPropertiesTableEnable"), (6, "opt/kiva/PcdSetNxForStack")):
+        text = files.get(name)
+        want[number] = flag.get(text, 0) if text is not None else 0
+    if x64:
+        size = 32 * GB
+        text = files.get("opt/kiva/X-PciMmio64Mb")
+        if text is not None and len(text) < 8:
+            digits = re.match(r"^[ \t]*0*(\d*)", text).group(1)
+            size = int(digits or "0") << 20
+        if size:
+            want[15], want[16] = aperture(4 * GB + high, size)
+        else:
+            want[16] = 0
+    faults = []
+    for number, value in sorted(want.items()):
+        got = token(number)
+        if got != value:
+            faults.append(f"token {number} is {got:#x}, the command line implies {value:#x}")
     return faults

@@ -216,6 +216,9 @@ class MachineChecks(unittest.TestCase):
              MACHINE_ARGS, "PCI Express configuration window"),
             ("hole cached", MACHINE.replace("MTRR 0x201 0xFFF0000800", "MTRR 0x201 0xFFF0000000"), MACHINE_ARGS,
              "MTRRs give 0xb0000000 type 6, not 0"),
+            ("aperture not as given", MACHINE, MACHINE_ARGS[:-1] + ["name=opt/kiva/X-PciMmio64Mb,string=2048"],
+             "token 16 is 0x40000000, the command line implies 0x80000000"),
+            ("S3 said off", MACHINE, MACHINE_ARGS + ["-global", "ICH9-LPC.disable_s3=1"], "token 1 is 0x1"),
             ("MTRRs off", re.sub(r"MTRR 0x2FF 0x\w+", "MTRR 0x2FF 0x6", MACHINE), MACHINE_ARGS,
              "MTRRs give 0x0 type 0, not 6"),
         ]
