@@ -20,7 +20,11 @@
 //   STATUS-LOG wrap=.. next=.. capacity=..
 //   STATUS <record> type=.. value=.. instance=..      (oldest first)
 //   HOB-LIST END count=<hobs> status=<ok|BAD ...>
+//   MTRR <msr> <value>   the capability, default-type, fixed and variable
+//                        MTRR registers; "MTRR none" when the processor
+//                        has none
 #include <Library/BaseLib.h>
+#include <Library/CpuLib.h>
 #include <Library/DebugLib.h>
 #include <Library/IoLib.h>
 #include <Pi/PiPeiCis.h>
@@ -174,6 +178,27 @@ const CHAR8 *DumpHobList(const UINT8 *List, UINTN *Count) {
   return "too many HOBs";
 }
 
+// The MTRRs as the machine start-up module left them.
+void DumpMtrrs() {
+  UINT32 Edx = 0;
+  CpuidLeaf(1, NULL, NULL, NULL, &Edx);
+  if ((Edx & BIT12) == 0) {
+    DEBUG((DEBUG_INFO, "MTRR none\n"));
+    return;
+  }
+  static const UINT32 kFixed[] = {0x250, 0x258, 0x259, 0x268, 0x269, 0x26A, 0x26B, 0x26C, 0x26D, 0x26E, 0x26F};
+  UINT64 Cap = MsrRead64(0xFE);
+  DEBUG((DEBUG_INFO, "MTRR 0x%x 0x%lx\n", 0xFE, Cap));
+  DEBUG((DEBUG_INFO, "MTRR 0x%x 0x%lx\n", 0x2FF, MsrRead64(0x2FF)));
+  for (UINT32 Msr : kFixed) {
+    DEBUG((DEBUG_INFO, "MTRR 0x%x 0x%lx\n", Msr, MsrRead64(Msr)));
+  }
+  UINT32 Count = (UINT32)(Cap & 0xFF);
+  for (UINT32 Msr = 0x200; Msr < 0x200 + 2 * Count && Msr < 0x240; Msr++) {
+    DEBUG((DEBUG_INFO, "MTRR 0x%x 0x%lx\n", Msr, MsrRead64(Msr)));
+  }
+}
+
 EFI_STATUS EFIAPI DxeLoaderEntry(const EFI_DXE_IPL_PPI *This, EFI_PEI_SERVICES **PeiServices, VOID *HobList) {
   UINTN Caller = (UINTN)__builtin_return_address(0);
   DEBUG((DEBUG_INFO, "VmDxeLoader: called from %p, the core runs %a\n", (VOID *)Caller,
@@ -184,6 +209,8 @@ EFI_STATUS EFIAPI DxeLoaderEntry(const EFI_DXE_IPL_PPI *This, EFI_PEI_SERVICES *
   UINTN Count = 0;
   const CHAR8 *Fault = DumpHobList((const UINT8 *)HobList, &Count);
   DEBUG((DEBUG_INFO, "HOB-LIST END count=0x%x status=%a\n", (UINT32)Count, Fault == NULL ? "ok" : Fault));
+  DumpMtrrs();
+  DEBUG((DEBUG_INFO, "VmDxeLoader: done\n"));
   ExitMachine(Fault == NULL && !EFI_ERROR(Status) ? VM_EXIT_SUCCESS : VM_EXIT_BAD_HOB_LIST);
 }
 

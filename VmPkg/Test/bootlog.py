@@ -18,7 +18,8 @@ PEI_CORE_GUID = "52C05B14-0B98-496C-BC3B-04B50211D680"
 FILES = {
     "StatusRouter": "C874461B-9B45-4DEC-A1FA-38D1EB65FDBD",
     "StatusSink": "9BACFEE0-814F-4DCF-9B21-EF43DF55E5C2",
-    "VmMemoryInit": "EE4B6210-AD9D-4B07-B832-BE088E0A2796",
+    "ConfigDbEarly": "9B3ADA4F-AE56-4C24-8DEA-F03B7558AE50",
+    "MachineEarlyInit": "222C386D-5ABC-4FB4-B124-FBB82488ACF4",
     "VmOrderA": "65DF2C6A-A590-4CC1-8993-669DDC9C3247",
     "VmOrderB": "215AFB42-B0A3-45CC-B19F-F3727E59B289",
     "VmOrderC": "3A9D5894-35C3-4BC6-BE45-881CC2880EED",
@@ -37,8 +38,15 @@ DRIVER_VOLUME_BASE = 0x900000
 PAGE = 0x1000
 TE_HEADER_SIZE = 40
 CODEVIEW = 2
-RESERVED_BASE, RESERVED_SIZE = 0x800000, 0x20000
 ACPI_NVS = 0xA
+BS_CODE, BS_DATA = 0x3, 0x4
+STACK_HOB_GUID = "4ED4BF27-4092-42E9-807D-527B1D00C9BD"
+MASTER_BOOT_MODE_GUID = "7408D748-FC8C-4EE6-9288-C4BEC092A410"
+FV_INFO_GUID = "49EDB1C1-BF21-4761-BB12-EB0031AABB39"
+# What the phase before keeps in low memory: page tables, its data, the
+# interrupt table's page and temporary RAM; reserved when S3 is offered.
+S3_RESERVED = [(0x800000, 0x6000), (0x807000, 0x1000), (0x810000, 0x10000)]
+LOCK_BOX = (0x806000, 0x1000)
 
 PROGRESS = 0x1
 CORE_STARTED = 0x03020000
@@ -179,11 +187,12 @@ def check_hob_list(log):
     phit = log.hobs[0][1]
     if phit.get("version") != 9 or phit.get("bootmode") != 0:
         faults.append(f"PHIT version/boot mode {phit.get('version')}/{phit.get('bootmode')}")
-    m = re.search(r"VmMemoryInit: .*permanent memory (0x[0-9A-Fa-f]+)-(0x[0-9A-Fa-f]+)", log.text)
+    m = re.search(r"PeiInstallPeiMemory MemoryBegin (0x[0-9A-Fa-f]+), MemoryLength (0x[0-9A-Fa-f]+)", log.text)
     if not m:
-        faults.append("the memory installer did not say what it installed")
+        faults.append("the core did not say what permanent memory it was given")
         return faults
-    base, last = int(m.group(1), 16), int(m.group(2), 16)
+    base = int(m.group(1), 16)
+    last = base + int(m.group(2), 16) - 1
     # After the move the PHIT describes permanent memory.
     if phit.get("membottom") != base or phit.get("memtop") != last + 1:
         faults.append(f"PHIT memory {phit.get('membottom')}-{phit.get('memtop')} is not the "
@@ -201,12 +210,57 @@ def check_memory_hobs(log):
     res = [(f.get("start"), f.get("length")) for f in log.hobs_of("RESOURCE") if f.get("type") == 0]
     if (0, 0xA0000) not in res:
         faults.append("no system-memory resource for [0, 0xA0000)")
-    m = re.search(r"VmMemoryInit: memory below 4 GB (0x[0-9A-Fa-f]+)", log.text)
-    if m and (0x100000, int(m.group(1), 16) - 0x100000) not in res:
-        faults.append("no system-memory resource from 1 MB to the top of low memory")
-    if not any(f.get("base") == RESERVED_BASE and f.get("length") == RESERVED_SIZE and f.get("type") == ACPI_NVS
-               for f in log.hobs_of("MEMALLOC")):
-        faults.append("no memory allocation for the reserved [0x800000, 0x820000)")
+    allocs = {(f.get("base"), f.get("length")): f.get("type") for f in log.hobs_of("MEMALLOC")}
+    s3 = log.index(r"^S3 support was detected on QEMU") is not None
+    want = [((EARLY_VOLUME_BASE, EARLY_VOLUME_SIZE), ACPI_NVS if s3 else BS_DATA),
+            (LOCK_BOX, ACPI_NVS if s3 else BS_DATA)]
+    if s3:
+        want += [(r, ACPI_NVS) for r in S3_RESERVED]
+    for (base, length), kind in want:
+        if allocs.get((base, length)) != kind:
+            faults.append(f"no memory allocation of type {kind:#x} for the reserved [{base:#x}, +{length:#x})")
+    if not s3 and any(allocs.get(r) is not None for r in S3_RESERVED):
+        faults.append("S3 reservations without S3")
+    return faults
+
+
+def check_core_trail(log):
+    """What the core and the machine start-up leave behind on a sound boot:
+    the boot-mode PPI, the volume-info notification, the reinstalls after
+    the core's move, the stack HOB of the move, boot-services-code
+    allocations of the images loaded into memory, the a-priori files first
+    and no module loaded twice but those re-run from memory."""
+    faults = []
+    if log.index(r"^Install PPI: " + MASTER_BOOT_MODE_GUID) is None:
+        faults.append("no master boot mode PPI installed")
+    if log.index(r"^Notify: PPI Guid: " + FV_INFO_GUID) is None:
+        faults.append("no notification on the volume-info PPI ran")
+    if log.index(r"^Reinstall PPI: ") is None:
+        faults.append("the core reinstalled no PPI after its move")
+    m = re.search(r"^Stack Hob: BaseAddress=(0x[0-9A-Fa-f]+) Length=(0x[0-9A-Fa-f]+)", log.text, re.M)
+    stack = [f for f in log.hobs_of("MEMALLOC") if f.get("name") == STACK_HOB_GUID]
+    if not m or not stack:
+        faults.append("no stack HOB of the move to memory")
+    elif (stack[0].get("base"), stack[0].get("length"), stack[0].get("type")) != \
+            (int(m.group(1), 16), int(m.group(2), 16), BS_DATA):
+        faults.append("the stack HOB is not the stack the core moved to")
+    code = [f for f in log.hobs_of("MEMALLOC") if f.get("type") == BS_CODE]
+    memory = re.search(r"PeiInstallPeiMemory MemoryBegin (0x[0-9A-Fa-f]+), MemoryLength (0x[0-9A-Fa-f]+)", log.text)
+    if not code:
+        faults.append("no boot-services-code allocation for the images loaded into memory")
+    elif memory:
+        lo, n = int(memory.group(1), 16), int(memory.group(2), 16)
+        if any(not lo <= f["base"] and f["base"] + f["length"] <= lo + n for f in code):
+            faults.append("a boot-services-code allocation outside permanent memory")
+    first = [g for g, _, _, _ in log.loads()][:3]
+    if first != [FILES["StatusRouter"], FILES["StatusSink"], FILES["VmOrderC"]]:
+        faults.append(f"the a-priori modules did not run first: {[_name_of(g) for g in first]}")
+    counts = {}
+    for g, _, _, _ in log.loads():
+        counts[g] = counts.get(g, 0) + 1
+    for g, n in counts.items():
+        if n > (2 if g == FILES["VmShadowEarly"] else 1):
+            faults.append(f"{_name_of(g)} was loaded {n} times")
     return faults
 
 
@@ -399,7 +453,7 @@ def check_standin_dxe(log):
 
 
 FULL_CHECKS = [check_no_assertion, check_hob_list, check_memory_hobs, check_volume_hobs,
-               check_status_log, check_dispatch_order, check_shadow]
+               check_status_log, check_dispatch_order, check_shadow, check_core_trail]
 STANDIN_CHECKS = [check_no_assertion, check_standin]
 
 
@@ -409,16 +463,26 @@ CHECKS = {"full": FULL_CHECKS + IMAGE_CHECKS, "standin": STANDIN_CHECKS,
           "standin-dxe": STANDIN_CHECKS + [check_standin_dxe],
           "no-core": [check_no_core], "zero-section": [check_zero_section]}
 from configdb_log import check_configdb  # noqa: E402
+from machine_log import check_machine  # noqa: E402
 CHECKS["configdb"] = [check_no_assertion, check_hob_list, check_configdb]
+CHECKS["machine"] = [check_no_assertion, check_hob_list, check_memory_hobs, check_machine]
+# Checks that also take the QEMU command line of the boot.
+ARGS_CHECKS = [check_machine]
 # The status each kind of boot ends with; None: the machine halts and is
 # stopped by the test.
 EXPECTED_EXIT = {"no-core": EXIT_NO_CORE, "zero-section": None}
 
 
-def run_checks(text, exit_status, kind, images=None):
+def run_checks(text, exit_status, kind, images=None, args=None, stopped_ok=False):
     log = BootLog(text)
-    faults = check_exit(log, exit_status, EXPECTED_EXIT.get(kind, EXIT_SUCCESS))
+    expected = None if stopped_ok else EXPECTED_EXIT.get(kind, EXIT_SUCCESS)
+    faults = check_exit(log, exit_status, expected)
     for check in CHECKS[kind]:
-        found = check(log, images) if check in IMAGE_CHECKS else check(log)
+        if check in IMAGE_CHECKS:
+            found = check(log, images)
+        elif check in ARGS_CHECKS:
+            found = check(log, args or [])
+        else:
+            found = check(log)
         faults += [f"{check.__name__}: {f}" for f in found]
     return faults

@@ -8,6 +8,10 @@ option ROMs), bounded in time, and checks what it wrote on the debug port.
 With --until, the boot ends as soon as a line of the debug port matches
 REGEX (firmware halted on an assertion spins until it is stopped).
 
+With --mtree the machine has no exit device: the DXE-loader stand-in's end
+halts it, and before it is stopped QEMU's monitor is asked for `info mtree`,
+whose lines join the log as "[mtree] ..." lines.
+
 The checks of a full boot also read the images named by the flash's
 description (FD with .json in place of .fd), when it lies next to it.
 
@@ -27,11 +31,37 @@ import bootlog  # noqa: E402
 import flashimages  # noqa: E402
 
 
-def qemu_command(qemu, bios, debug_file, extra):
-    return [qemu, "-accel", "tcg", "-net", "none", "-display", "none", "-no-reboot",
-            "-bios", bios, "-debugcon", f"file:{debug_file}",
-            "-global", "isa-debugcon.iobase=0x402",
-            "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04"] + extra
+def qemu_command(qemu, bios, debug_file, extra, monitor=None):
+    cmd = [qemu, "-accel", "tcg", "-net", "none", "-display", "none", "-no-reboot",
+           "-bios", bios, "-debugcon", f"file:{debug_file}",
+           "-global", "isa-debugcon.iobase=0x402"]
+    if monitor:
+        cmd += ["-monitor", f"unix:{monitor},server=on,wait=off"]
+    else:
+        cmd += ["-device", "isa-debug-exit,iobase=0xf4,iosize=0x04"]
+    return cmd + extra
+
+
+def ask_monitor(path, command, timeout=10):
+    """The monitor's answer to one command (its text up to the next prompt)."""
+    import socket
+    out = b""
+    try:
+        with socket.socket(socket.AF_UNIX) as s:
+            s.settimeout(timeout)
+            s.connect(path)
+            while b"(qemu)" not in out:
+                out += s.recv(65536)
+            out = b""
+            s.sendall(command.encode() + b"\n")
+            while out.count(b"(qemu)") < 1:
+                chunk = s.recv(65536)
+                if not chunk:
+                    break
+                out += chunk
+    except OSError as e:
+        return f"monitor error: {e}"
+    return out.decode("latin-1")
 
 
 def read_text(path):
@@ -41,16 +71,20 @@ def read_text(path):
         return f.read().decode("latin-1")
 
 
-def boot(qemu, bios, extra, timeout, until=None):
+def boot(qemu, bios, extra, timeout, until=None, mtree=False):
     """Runs one boot; returns (debug-port text, exit status or None when it
     was stopped, on a timeout or at a line matching until, seconds taken)."""
+    if mtree:
+        until = until or r"^VmDxeLoader: done"
     until = re.compile(until, re.M) if until else None
+    answer = ""
     with tempfile.TemporaryDirectory() as tmp:
         debug_file = os.path.join(tmp, "debugcon.txt")
         err_file = os.path.join(tmp, "stderr.txt")
         start = time.monotonic()
+        monitor = os.path.join(tmp, "monitor.sock") if mtree else None
         with open(err_file, "wb") as err:
-            proc = subprocess.Popen(qemu_command(qemu, bios, debug_file, extra),
+            proc = subprocess.Popen(qemu_command(qemu, bios, debug_file, extra, monitor),
                                     stdout=subprocess.DEVNULL, stderr=err)
             status = None
             while True:
@@ -59,8 +93,10 @@ def boot(qemu, bios, extra, timeout, until=None):
                     break
                 except subprocess.TimeoutExpired:
                     pass
-                if (until and until.search(read_text(debug_file))) or \
-                        time.monotonic() - start > timeout:
+                reached = until and until.search(read_text(debug_file))
+                if reached or time.monotonic() - start > timeout:
+                    if reached and monitor:
+                        answer = ask_monitor(monitor, "info mtree")
                     proc.kill()
                     proc.wait()
                     break
@@ -69,6 +105,8 @@ def boot(qemu, bios, extra, timeout, until=None):
         err = read_text(err_file)
         if err:
             text += "\n[qemu stderr] " + err
+        if answer:
+            text += "\n" + "\n".join("[mtree] " + line for line in answer.replace("\r", "").split("\n"))
         return text, status, took
 
 
@@ -81,12 +119,13 @@ def main():
     ap.add_argument("--timeout", type=float, default=40)
     ap.add_argument("--until")
     ap.add_argument("--log")
+    ap.add_argument("--mtree", action="store_true")
     ap.add_argument("extra", nargs="*")
     args = ap.parse_args()
     if not os.path.exists(args.bios):
         print(f"no flash image {args.bios}")
         return 1
-    text, status, took = boot(args.qemu, args.bios, args.extra, args.timeout, args.until)
+    text, status, took = boot(args.qemu, args.bios, args.extra, args.timeout, args.until, args.mtree)
     if args.log:
         with open(args.log, "w") as f:
             f.write(text)
@@ -94,7 +133,7 @@ def main():
     desc = os.path.splitext(args.bios)[0] + ".json"
     if args.expect == "full" and os.path.exists(desc):
         images = flashimages.facts(desc)
-    faults = bootlog.run_checks(text, status, args.expect, images)
+    faults = bootlog.run_checks(text, status, args.expect, images, args.extra, stopped_ok=args.mtree)
     shown = "stopped" if status is None else f"{status:#x}"
     print(f"{os.path.basename(args.bios)} {' '.join(args.extra)}: exit {shown}, {took:.2f} s")
     if faults:

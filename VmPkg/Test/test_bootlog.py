@@ -33,6 +33,18 @@ def load_block(letter):
 
 
 C_LOAD, D_LOAD, E_LOAD = load_block("C"), load_block("D"), load_block("E")
+# Addresses of the fixture's boot, read from it so the cases follow it.
+EARLY_LOADS = re.findall(r"^Loading PEIM at 0x[0-9A-F]+ EntryPoint=0x[0-9A-F]+ VmShadowEarly\.efi$", GOOD, re.M)
+EARLY_IN_PLACE, EARLY_IN_MEMORY = EARLY_LOADS[0], EARLY_LOADS[-1]
+EARLY_ENTRY = re.search(r"^VmShadow: Early entry at (\S+) from memory$", GOOD, re.M).group(1)
+EARLY_DATA = re.search(r"^VmShadow: Early 64-byte aligned data at (\S+)$", GOOD, re.M).group(1)
+LOAD_A = re.search(r"^Loading PEIM at 0x[0-9A-F]+ EntryPoint=(0x[0-9A-F]+) VmOrderA\.efi$", GOOD, re.M)
+LOAD_B = re.search(r"^Loading PEIM at 0x[0-9A-F]+ EntryPoint=(0x[0-9A-F]+) VmOrderB\.efi$", GOOD, re.M)
+
+
+def shifted(text, by):
+    """Every hex number of text (without 0x) moved by by, in the same width."""
+    return re.sub(r"[0-9A-F]{6,}", lambda m: f"{int(m.group(0), 16) + by:0{len(m.group(0))}X}", text)
 
 
 def move(text, what, before):
@@ -52,12 +64,15 @@ class BootLogChecks(unittest.TestCase):
              bootlog.EXIT_SUCCESS, "check_no_assertion"),
             ("bad list", GOOD.replace("status=ok", "status=a HOB with a bad length"),
              bootlog.EXIT_SUCCESS, "HOB list status"),
-            ("PHIT left in temporary RAM", GOOD.replace("membottom=0xC000000", "membottom=0x810000"),
+            ("PHIT left in temporary RAM", re.sub(r"membottom=0x[0-9A-F]+", "membottom=0x810000", GOOD, count=1),
              bootlog.EXIT_SUCCESS, "is not the permanent memory"),
             ("PHIT version", GOOD.replace("version=0x9", "version=0x8"),
              bootlog.EXIT_SUCCESS, "PHIT version"),
-            ("reserved range", GOOD.replace("base=0x800000 length=0x20000", "base=0x800000 length=0x10000"),
-             bootlog.EXIT_SUCCESS, "reserved [0x800000"),
+            ("reserved range", GOOD.replace("base=0x806000 length=0x1000", "base=0x806000 length=0x2000"),
+             bootlog.EXIT_SUCCESS, "reserved [0x806000"),
+            ("no boot mode PPI", GOOD.replace("Install PPI: 7408D748", "Install PPI: 7408D749"),
+             bootlog.EXIT_SUCCESS, "no master boot mode PPI"),
+            ("loaded twice", GOOD.replace(C_LOAD, C_LOAD + C_LOAD), bootlog.EXIT_SUCCESS, "VmOrderC was loaded 2 times"),
             ("low memory", GOOD.replace("start=0x0 length=0xA0000", "start=0x0 length=0x9F000"),
              bootlog.EXIT_SUCCESS, "[0, 0xA0000)"),
             ("no FV3", GOOD.replace(" FV3 ", " OTHER "), bootlog.EXIT_SUCCESS, "no FV3 HOB"),
@@ -76,16 +91,16 @@ class BootLogChecks(unittest.TestCase):
              "VmOrderB did not run"),
             ("no self-shadow", GOOD.replace("the core runs from memory", "the core runs in place"),
              bootlog.EXIT_SUCCESS, "the DXE loader from memory"),
-            ("no shadow re-call", GOOD.replace("VmShadow: Early entry at FFD7240 from memory\n", ""),
+            ("no shadow re-call", GOOD.replace(f"VmShadow: Early entry at {EARLY_ENTRY} from memory\n", ""),
              bootlog.EXIT_SUCCESS, "Early ran 1 times"),
             ("registered twice", GOOD.replace("Early RegisterForShadow: Already started",
                                               "Early RegisterForShadow: Success"),
              bootlog.EXIT_SUCCESS, "Early RegisterForShadow gave"),
-            ("re-call in place", GOOD.replace("FFD7240 from memory", "FFD7240 in place"),
+            ("re-call in place", GOOD.replace(f"{EARLY_ENTRY} from memory", f"{EARLY_ENTRY} in place"),
              bootlog.EXIT_SUCCESS, "Early was not called again from memory"),
-            ("misaligned data", GOOD.replace("aligned data at 859EC0", "aligned data at 859EE8"),
-             bootlog.EXIT_SUCCESS, "aligned data lies at 859EE8"),
-            ("no name", GOOD.replace("EntryPoint=0x0000FFC5240 VmOrderA.efi", "EntryPoint=0x0000FFC5240 "),
+            ("misaligned data", GOOD.replace(f"aligned data at {EARLY_DATA}", f"aligned data at {shifted(EARLY_DATA, 0x28)}"),
+             bootlog.EXIT_SUCCESS, f"aligned data lies at {shifted(EARLY_DATA, 0x28)}"),
+            ("no name", GOOD.replace(f"EntryPoint={LOAD_A.group(1)} VmOrderA.efi", f"EntryPoint={LOAD_A.group(1)} "),
              bootlog.EXIT_SUCCESS, "VmOrderA: no module name"),
         ]
         for name, text, status, expected in cases:
@@ -105,12 +120,11 @@ class BootLogChecks(unittest.TestCase):
             for f in images.values():
                 f["te"] = False
 
-        in_place = "Loading PEIM at 0x00000852E98 EntryPoint=0x00000852F80 VmShadowEarly.efi"
-        in_memory = "Loading PEIM at 0x0000FFD7158 EntryPoint=0x0000FFD7240 VmShadowEarly.efi"
+        in_place, in_memory = EARLY_IN_PLACE, EARLY_IN_MEMORY
         cases = [
-            ("name not the record's", GOOD.replace("FFBC240 VmOrderB.efi", "FFBC240 VmOrderA.efi"), IMAGES,
+            ("name not the record's", GOOD.replace(f"{LOAD_B.group(1)} VmOrderB.efi", f"{LOAD_B.group(1)} VmOrderA.efi"), IMAGES,
              "VmOrderB: load line names 'VmOrderA.efi', its record 'VmOrderB.efi'"),
-            ("no address line", GOOD.replace("Loading PEIM at 0x0000FFBC000 EntryPoint=0x0000FFBC240 VmOrderB.efi\n", ""),
+            ("no address line", GOOD.replace(LOAD_B.group(0) + "\n", ""),
              IMAGES, "VmOrderB: no 'Loading PEIM at' line"),
             ("not in the flash", GOOD, facts(lambda i: i.pop(bootlog.FILES["VmOrderE"])),
              "VmOrderE: loaded, but not an image of the flash"),
@@ -121,10 +135,12 @@ class BootLogChecks(unittest.TestCase):
              "VmShadowEarly: debug directory outside"),
             ("no TE image", GOOD, facts(no_te), "no image of the flash is stored as TE"),
             # The header on the 64-byte boundary instead of the base.
-            ("TE base misaligned", GOOD.replace(in_place, in_place.replace("852E98", "852EC0").replace("852F80", "852FA8")),
-             IMAGES, "VmShadowEarly (TE) in place: image base 0x852d68 is not aligned to 0x40"),
-            ("TE entry off", GOOD.replace(in_memory, in_memory.replace("FFD7240", "FFD7200")), IMAGES,
-             "VmShadowEarly (TE) in memory: entry 0xffd7200"),
+            ("TE base misaligned", GOOD.replace(in_place, shifted(in_place, 0x28)),
+             IMAGES, "VmShadowEarly (TE) in place: image base"),
+            ("TE entry off", GOOD.replace(in_memory, re.sub(r"EntryPoint=0x([0-9A-F]+)",
+                                                          lambda m: "EntryPoint=0x" + shifted(m.group(1), -0x40),
+                                                          in_memory)),
+             IMAGES, "VmShadowEarly (TE) in memory: entry"),
             ("TE not relocated", GOOD.replace(in_memory, in_place), IMAGES, "loaded again, but not into memory"),
             ("TE never loaded", GOOD.replace("Loading PEIM " + EARLY, "Loading PEIM " + bootlog.PEI_CORE_GUID),
              IMAGES, "VmShadowEarly (TE) was never loaded"),
@@ -169,6 +185,47 @@ class BootLogChecks(unittest.TestCase):
             with self.subTest(name):
                 faults = bootlog.run_checks(text, bootlog.EXIT_SUCCESS, "standin-dxe")
                 self.assertTrue(any(expected in f for f in faults), faults)
+
+
+with open(os.path.join(HERE, "Fixtures", "machine-q35.txt")) as f:
+    MACHINE = f.read()
+MACHINE_ARGS = ["-machine", "q35", "-m", "6144", "-smp", "2", "-fw_cfg", "name=opt/kiva/X-PciMmio64Mb,string=0032"]
+
+
+class MachineChecks(unittest.TestCase):
+    """A q35 boot with 6 GB, read with QEMU's memory tree: sound as it is,
+    and each fault the checks exist for is seen."""
+
+    def run_machine(self, text, args=MACHINE_ARGS):
+        return bootlog.run_checks(text, None, "machine", args=args, stopped_ok=True)
+
+    def test_sound_machine_passes(self):
+        self.assertEqual(self.run_machine(MACHINE), [])
+
+    def test_faults_are_caught(self):
+        cases = [
+            ("other memory size", MACHINE, MACHINE_ARGS[:3] + ["4096"] + MACHINE_ARGS[4:], "is not the -m size"),
+            ("other machine", MACHINE, ["-machine", "pc"] + MACHINE_ARGS[2:], "no I/O port resource"),
+            ("counts", MACHINE, MACHINE_ARGS[:5] + ["2,maxcpus=4"] + MACHINE_ARGS[6:], "processor counts"),
+            ("no RAM above 4 GB", MACHINE.replace("start=0x100000000 length=0x100000000",
+                                                  "start=0x100000000 length=0xFF000000"), MACHINE_ARGS,
+             "RAM resources"),
+            ("PM region off", MACHINE.replace("ich9-pm", "ich9-pm [disabled]"), MACHINE_ARGS,
+             "no enabled ich9-pm region"),
+            ("no configuration window", MACHINE.replace("pcie-mmcfg-mmio", "pcie-mmcfg-mmio [disabled]"),
+             MACHINE_ARGS, "PCI Express configuration window"),
+            ("hole cached", MACHINE.replace("MTRR 0x201 0xFFF0000800", "MTRR 0x201 0xFFF0000000"), MACHINE_ARGS,
+             "MTRRs give 0xb0000000 type 6, not 0"),
+            ("aperture not as given", MACHINE, MACHINE_ARGS[:-1] + ["name=opt/kiva/X-PciMmio64Mb,string=2048"],
+             "token 16 is 0x40000000, the command line implies 0x80000000"),
+            ("S3 said off", MACHINE, MACHINE_ARGS + ["-global", "ICH9-LPC.disable_s3=1"], "token 1 is 0x1"),
+            ("MTRRs off", re.sub(r"MTRR 0x2FF 0x\w+", "MTRR 0x2FF 0x6", MACHINE), MACHINE_ARGS,
+             "MTRRs give 0x0 type 0, not 6"),
+        ]
+        for name, text, args, expected in cases:
+            with self.subTest(name):
+                faults = self.run_machine(text, args)
+                self.assertTrue(any(expected in f for f in faults), f"{expected!r} not in {faults}")
 
 
 if __name__ == "__main__":
