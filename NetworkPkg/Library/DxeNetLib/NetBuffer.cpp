@@ -436,6 +436,11 @@ NET_BUFFER *NetBufGetFragment(NET_BUFFER *NetBuf, UINT32 Offset, UINT32 Len, UIN
     LastView.Size = LastLen;
     LastView.Tail = LastView.Head + LastLen;
   }
+  // The piece's data views look into its parent's blocks, where the room
+  // around them is the parent's data: they get none, so a header claimed
+  // on the piece goes into its own head block and never over the parent.
+  FirstView.BlockHead = FirstView.Head;
+  Child->BlockOp[Views].BlockTail = Child->BlockOp[Views].Tail;
   Child->TotalSize = Len;
   MemCopy(Child->ProtoData, NetBuf->ProtoData, NET_PROTO_DATA);
   return Child;

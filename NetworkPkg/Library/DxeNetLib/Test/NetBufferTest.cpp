@@ -91,6 +91,25 @@ TEST_F(NetBuffer, ClaimSpaceFallsBackToTheNeighbouringView) {
   NetBufRelease(Whole);
 }
 
+// A piece from the middle of a block: the bytes around it belong to the
+// parent, so a header or trailer claimed on the piece must not land there.
+TEST_F(NetBuffer, ClaimOnAPieceNeverWritesIntoItsParent) {
+  NET_BUFFER *Whole = NetBufNew(64);
+  UINT8 *Data = NetBufClaimSpace(Whole, 64, NET_BUF_TAIL);
+  for (int I = 0; I < 64; I++) Data[I] = static_cast<UINT8>(I);
+  std::string Before = Bytes(Whole);
+  NET_BUFFER *Piece = NetBufGetFragment(Whole, 24, 16, 20);
+  ASSERT_NE(Piece, nullptr);
+  UINT8 *Head = NetBufClaimSpace(Piece, 20, NET_BUF_HEAD);
+  ASSERT_NE(Head, nullptr);
+  std::memset(Head, 0xEE, 20);
+  EXPECT_EQ(NetBufClaimSpace(Piece, 4, NET_BUF_TAIL), nullptr) << "no tail room of its own";
+  EXPECT_EQ(Bytes(Whole), Before);
+  EXPECT_EQ(Bytes(Piece).substr(20), Before.substr(24, 16));
+  NetBufRelease(Piece);
+  NetBufRelease(Whole);
+}
+
 TEST_F(NetBuffer, CutTable) {
   struct Case {
     UINT32 Len;
