@@ -11,6 +11,10 @@ UINT16 Be16At(const ByteReader &Reader, UINT64 Offset) {
   return static_cast<UINT16>((Reader.Le8(Offset) << 8) | Reader.Le8(Offset + 1));
 }
 
+UINT32 Be32At(const ByteReader &Reader, UINT64 Offset) {
+  return (static_cast<UINT32>(Be16At(Reader, Offset)) << 16) | Be16At(Reader, Offset + 2);
+}
+
 constexpr UINT16 Swap16(UINT16 Value) { return static_cast<UINT16>((Value >> 8) | (Value << 8)); }
 
 IP4_REASSEMBLY *AssemblyOfLink(LIST_LINK *Link) { return BASE_CR(Link, IP4_REASSEMBLY, Link); }
@@ -303,7 +307,8 @@ VOID Ip4HeadToHost(IP4_HEAD *Head) {
   Head->Dst = NetByteSwap32(Head->Dst);
 }
 
-EFI_STATUS Ip4PacketCheck(IP4_ASSEMBLE_TABLE *Table, NET_BUFFER **Packet, UINTN LinkFlags, INTN Cast) {
+EFI_STATUS Ip4PacketCheck(IP4_ASSEMBLE_TABLE *Table, NET_BUFFER **Packet, UINTN LinkFlags, IP4_HOST_CAST HostCast,
+                          VOID *CastContext) {
   NET_BUFFER *This = *Packet;
   UINT8 Bytes[IP4_MAX_HEADLEN];
   UINT32 Copied = NetBufCopyOut(This, 0, IP4_MAX_HEADLEN, Bytes);
@@ -324,6 +329,7 @@ EFI_STATUS Ip4PacketCheck(IP4_ASSEMBLE_TABLE *Table, NET_BUFFER **Packet, UINTN 
   UINT16 Fragment = Be16At(Reader, 6);
   INTN Start = static_cast<INTN>(Fragment & IP4_HEAD_OFFSET_MASK) * 8;
   INTN Length = static_cast<INTN>(TotalLen - HeadLen);
+  INTN Cast = HostCast(CastContext, Be32At(Reader, 16), Be32At(Reader, 12));
   if (Cast == IP4_NOT_FOR_US || Start + Length > IP4_MAX_PACKET_SIZE) {
     return EFI_INVALID_PARAMETER;
   }

@@ -52,7 +52,10 @@
 #define IP4_ASSEMBLE_MAX_RECORDS 16
 #define IP4_ASSEMBLE_MAX_FRAGMENTS 256
 
-// The header in host byte order (as the checks leave it).
+// The header in host byte order (as the checks leave it). It is used in
+// place in received frames, where it follows a 14-byte link header: packed,
+// so that every access is made as an unaligned one.
+#pragma pack(push, 1)
 struct _IP4_HEAD {
   UINT8 VerIhl;  // version in the high nibble, IHL in the low
   UINT8 Tos;
@@ -65,7 +68,8 @@ struct _IP4_HEAD {
   IP4_ADDR Src;
   IP4_ADDR Dst;
 };
-static_assert(sizeof(IP4_HEAD) == 20);
+#pragma pack(pop)
+static_assert(sizeof(IP4_HEAD) == 20 && alignof(IP4_HEAD) == 1);
 static_assert(OFFSET_OF(IP4_HEAD, Src) == 12 && OFFSET_OF(IP4_HEAD, Dst) == 16);
 
 typedef struct {
@@ -115,6 +119,10 @@ VOID Ip4AssembleTableTick(IP4_ASSEMBLE_TABLE *Table);
 BOOLEAN Ip4OptionsValid(const UINT8 *Options, UINT32 OptionLen, BOOLEAN Incoming);
 VOID Ip4HeadToHost(IP4_HEAD *Head);
 
+// The cast class of a datagram from Src to Dst (host order), as the
+// service sees it.
+typedef INTN (*IP4_HOST_CAST)(VOID *Context, IP4_ADDR Dst, IP4_ADDR Src);
+
 // Checks the header at the front of *Packet completely: link padding past the
 // total length is cut; version, header length, total length, checksum
 // (unless its field is 0), the options as received, the cast class (0 is not
@@ -124,7 +132,8 @@ VOID Ip4HeadToHost(IP4_HEAD *Head);
 // the whole datagram when it completes; while it is held, or when it was
 // dropped there, *Packet is NULL and EFI_INVALID_PARAMETER returned. Any
 // other failure is EFI_INVALID_PARAMETER with *Packet still the caller's.
-EFI_STATUS Ip4PacketCheck(IP4_ASSEMBLE_TABLE *Table, NET_BUFFER **Packet, UINTN LinkFlags, INTN Cast);
+EFI_STATUS Ip4PacketCheck(IP4_ASSEMBLE_TABLE *Table, NET_BUFFER **Packet, UINTN LinkFlags, IP4_HOST_CAST HostCast,
+                          VOID *CastContext);
 
 // Keeps only [Start, End) of a fragment's payload (datagram offsets).
 VOID Ip4FragmentTrim(NET_BUFFER *Packet, INTN Start, INTN End);

@@ -143,3 +143,50 @@ EFI_STATUS Ip4Fragment(NET_BUFFER *Packet, IP4_HEAD *Head, const UINT8 *Options,
   EFI_STATUS Status = Ip4HeadPrepend(Packet, Head, Options, OptionLen);
   return EFI_ERROR(Status) ? Status : Send(Packet, TRUE, Context);
 }
+
+VOID Ip4TxSentBySystem(IP4_PROTOCOL *IpInstance, NET_BUFFER *Packet, EFI_STATUS IoStatus, UINT32 LinkFlags,
+                       VOID *Context) {
+  NetBufRelease(Packet);
+}
+
+namespace {
+
+struct HopSend {
+  IP4_LINK_IF *Interface;
+  IP4_SERVICE *Service;
+  IP4_PROTOCOL *IpInstance;
+  NET_BUFFER *Whole;
+  IP4_ADDR NextHop;
+  IP4_FRAME_CALLBACK CallBack;
+  VOID *Context;
+  BOOLEAN PiecesHanded;
+};
+
+EFI_STATUS HopSendPiece(NET_BUFFER *Piece, BOOLEAN IsCallersPacket, VOID *Context) {
+  HopSend *Send = static_cast<HopSend *>(Context);
+  if (IsCallersPacket) {
+    return Ip4LinkSend(Send->Interface, Send->IpInstance, Piece, Send->NextHop, Send->CallBack, Send->Context,
+                       Send->Service);
+  }
+  // The pieces carry the whole packet as their context, so that a failure
+  // further on can cancel them all.
+  EFI_STATUS Status = Ip4LinkSend(Send->Interface, Send->IpInstance, Piece, Send->NextHop, Ip4TxSentBySystem,
+                                  Send->Whole, Send->Service);
+  if (!EFI_ERROR(Status)) {
+    Send->PiecesHanded = TRUE;
+  }
+  return Status;
+}
+
+}  // namespace
+
+EFI_STATUS Ip4SendToHop(IP4_LINK_IF *Interface, IP4_SERVICE *Service, IP4_PROTOCOL *IpInstance, NET_BUFFER *Packet,
+                        IP4_HEAD *Head, const UINT8 *Options, UINT32 OptionLen, IP4_ADDR NextHop,
+                        UINT32 MaxPacketSize, IP4_FRAME_CALLBACK CallBack, VOID *Context) {
+  HopSend Send = {Interface, Service, IpInstance, Packet, NextHop, CallBack, Context, FALSE};
+  EFI_STATUS Status = Ip4Fragment(Packet, Head, Options, OptionLen, MaxPacketSize, HopSendPiece, &Send);
+  if (EFI_ERROR(Status) && Send.PiecesHanded) {
+    Ip4LinkCancel(Interface, Status, Ip4FrameOfPacket, Packet);
+  }
+  return Status;
+}

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "Ip4If.h"
+#include "Ip4Output.h"
 
 namespace {
 
@@ -107,7 +108,7 @@ std::vector<UINT8> Echo(IP4_ADDR Dest, UINT16 Sequence) {
 }
 
 class Ip4IfTap : public LibraryTest {
- protected:
+ public:  // the receive callbacks below reach the fixture
   void SetUp() override {
     std::string Missing = Why();
     if (!Missing.empty()) {
@@ -175,12 +176,14 @@ class Ip4IfTap : public LibraryTest {
     Interface = Ip4LinkCreate(Mnp, Nic, Image);
     ASSERT_NE(Interface, nullptr);
     Service.DefaultRouteTable = Ip4RouteSetCreate();
+    Ip4AssembleTableInit(&Assemble);
   }
 
   void TearDown() override {
     if (!Made) {
       return;
     }
+    Ip4AssembleTableClean(&Assemble);
     if (Interface != nullptr) Ip4LinkFree(Interface, nullptr);
     for (NET_BUFFER *P : Packets) NetBufRelease(P);
     if (Service.DefaultRouteTable != nullptr) Ip4RouteSetFree(Service.DefaultRouteTable);
@@ -225,7 +228,7 @@ class Ip4IfTap : public LibraryTest {
     while (std::chrono::steady_clock::now() < End) {
       Host::Network::Poll();
       if (Receiving && Interface->RxRequest == nullptr) {
-        Ip4LinkStartReceive(Interface, OnReceive, nullptr);
+        Ip4LinkStartReceive(Interface, RxCallBack, this);
       }
       if (Ready()) return true;
       Sleep(2);
@@ -284,6 +287,7 @@ class Ip4IfTap : public LibraryTest {
   bool Made = false;
   bool Inside = false;
   bool Receiving = false;
+  IP4_FRAME_CALLBACK RxCallBack = OnReceive;
   int Original = -1;
   int Dump = 0;
   EFI_HANDLE Nic = nullptr;
@@ -292,10 +296,79 @@ class Ip4IfTap : public LibraryTest {
   EFI_MANAGED_NETWORK_PROTOCOL *Mnp = nullptr;
   IP4_LINK_IF *Interface = nullptr;
   IP4_SERVICE Service = {};
+  IP4_ASSEMBLE_TABLE Assemble = {};
+  UINT16 NextId = 1;
+  size_t Answered = 0;
   std::vector<NET_BUFFER *> Packets;
   std::vector<Completion> Done;
   std::vector<std::vector<UINT8>> Rx;
 };
+
+INTN CastForUs(VOID *, IP4_ADDR Dst, IP4_ADDR) { return Dst == kOurs ? IP4_LOCAL_HOST : IP4_NOT_FOR_US; }
+
+// The receive path as far as echo: checks, reassembly, the answer in pieces.
+VOID AnswerEcho(IP4_PROTOCOL *, NET_BUFFER *Packet, EFI_STATUS IoStatus, UINT32 LinkFlags, VOID *Context) {
+  auto *Self = static_cast<Ip4IfTap *>(Context);
+  if (EFI_ERROR(IoStatus) || Packet == nullptr) return;
+  if (Ip4PacketCheck(&Self->Assemble, &Packet, LinkFlags, CastForUs, nullptr) == EFI_SUCCESS &&
+      Packet->Ip.Ip4->Protocol == IP4_PROTO_ICMP && Ip4IcmpClassify(Packet) == Ip4IcmpAction::EchoRequest) {
+    NET_BUFFER *Reply = Ip4IcmpEchoReply(Packet, IP4_GET_CLIP_INFO(Packet)->Cast);
+    if (Reply != nullptr) {
+      IP4_HEAD Head = {};
+      Head.Ttl = 64;
+      Head.Protocol = IP4_PROTO_ICMP;
+      Head.Id = Self->NextId++;
+      Head.Src = kOurs;
+      Head.Dst = Packet->Ip.Ip4->Src;
+      if (Ip4SendToHop(Self->Interface, &Self->Service, nullptr, Reply, &Head, nullptr, 0, Head.Dst, 1480,
+                       Ip4TxSentBySystem, nullptr) == EFI_SUCCESS) {
+        Self->Answered++;
+      } else {
+        NetBufRelease(Reply);
+      }
+    }
+  }
+  if (Packet != nullptr) NetBufRelease(Packet);
+}
+
+// The kernel pings us: plain, with 4,000 bytes (its fragments reassembled
+// here, our answer fragmented for it), and with the record-route option.
+TEST_F(Ip4IfTap, TheKernelsPingsAreAnsweredWholeAndInPieces) {
+  ASSERT_EQ(Ip4LinkSetAddress(Interface, kOurs, kMask24), EFI_SUCCESS);
+  RxCallBack = AnswerEcho;
+  Receiving = true;
+  struct Case {
+    const char *Name;
+    const char *Options;
+    size_t Frames;  // frames of each answer
+  };
+  const Case Cases[] = {{"plain", "-s 56", 1}, {"4000 bytes", "-s 4000", 3}, {"record route", "-R -s 56", 1}};
+  for (const Case &C : Cases) {
+    std::string Out = Capture + ".ping";
+    Answered = 0;
+    Shell(std::string("ping -n -c 3 -i 0.2 -W 2 ") + C.Options + " 192.0.2.10 >" + Out + " 2>&1 & echo $! >" + Out +
+          ".pid");
+    std::string Text;
+    ASSERT_TRUE(Pump(
+        [&] {
+          std::ifstream In(Out);
+          Text.assign((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+          return Text.find("packet loss") != std::string::npos;
+        },
+        15000))
+        << C.Name << "\n" << Text;
+    EXPECT_NE(Text.find("3 packets transmitted, 3 received"), std::string::npos) << C.Name << "\n" << Text;
+    EXPECT_EQ(Answered, 3u) << C.Name;
+    std::remove(Out.c_str());
+    std::remove((Out + ".pid").c_str());
+  }
+  EXPECT_EQ(Assemble.Records, 0u);
+  std::string Text = Decoded();
+  // Our 4000-byte answers: the last piece first, then the middle one, then
+  // the first (its ICMP header in it).
+  EXPECT_EQ(Occurrences(Text, "192.0.2.10 > 192.0.2.1: ip-proto-1"), 6u) << Text;
+  EXPECT_EQ(Occurrences(Text, "192.0.2.10 > 192.0.2.1: ICMP echo reply"), 9u) << Text;
+}
 
 TEST_F(Ip4IfTap, EchoesReachTheKernelAndItsRepliesComeBack) {
   ASSERT_EQ(Ip4LinkSetAddress(Interface, kOurs, kMask24), EFI_SUCCESS);

@@ -15,6 +15,9 @@
 
 namespace {
 
+INTN FixedCast(VOID *Context, IP4_ADDR, IP4_ADDR) { return *static_cast<const INTN *>(Context); }
+[[maybe_unused]] INTN kLocal = IP4_LOCAL_HOST;
+
 void Check(bool Condition) {
   if (!Condition) std::abort();
 }
@@ -38,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     std::memcpy(NetBufClaimSpace(Packet, (UINT32)Length, NET_BUF_TAIL), Data, Length);
     Data += Length;
     Size -= Length;
-    EFI_STATUS Status = Ip4PacketCheck(&Table, &Packet, 0, Control & 7);
+    INTN Cast = Control & 7;
+    EFI_STATUS Status = Ip4PacketCheck(&Table, &Packet, 0, FixedCast, &Cast);
     if (Status == EFI_SUCCESS) {
       Check(Packet != nullptr && Packet->Ip.Ip4 != nullptr);
       Check(IP4_GET_CLIP_INFO(Packet)->Length == (INTN)Packet->TotalSize);

@@ -17,6 +17,9 @@
 
 namespace {
 
+INTN FixedCast(VOID *Context, IP4_ADDR, IP4_ADDR) { return *static_cast<const INTN *>(Context); }
+[[maybe_unused]] INTN kLocal = IP4_LOCAL_HOST;
+
 using Bytes = std::vector<UINT8>;
 
 constexpr IP4_ADDR kSrc = 0xC0000201;  // 192.0.2.1
@@ -101,7 +104,7 @@ class Ip4Input : public LibraryTest {
   // empty vector when it was held or dropped.
   EFI_STATUS Offer(const Bytes &Frame, Bytes *Out = nullptr, INTN Cast = IP4_LOCAL_HOST) {
     NET_BUFFER *Packet = BufferOf(Frame);
-    EFI_STATUS Status = Ip4PacketCheck(&Table, &Packet, 0, Cast);
+    EFI_STATUS Status = Ip4PacketCheck(&Table, &Packet, 0, FixedCast, &Cast);
     if (Status == EFI_SUCCESS) {
       EXPECT_NE(Packet, nullptr);
       if (Out != nullptr) *Out = Flat(Packet);

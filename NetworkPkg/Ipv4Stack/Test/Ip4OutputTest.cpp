@@ -16,6 +16,9 @@
 
 namespace {
 
+INTN FixedCast(VOID *Context, IP4_ADDR, IP4_ADDR) { return *static_cast<const INTN *>(Context); }
+[[maybe_unused]] INTN kLocal = IP4_LOCAL_HOST;
+
 using Bytes = std::vector<UINT8>;
 
 struct Wire {
@@ -73,7 +76,7 @@ class Ip4Output : public LibraryTest {
       NET_BUFFER *Packet = NetBufNew(static_cast<UINT32>(W.Frame.size()));
       std::memcpy(NetBufClaimSpace(Packet, static_cast<UINT32>(W.Frame.size()), NET_BUF_TAIL), W.Frame.data(),
                   W.Frame.size());
-      if (Ip4PacketCheck(&Table, &Packet, 0, IP4_LOCAL_HOST) == EFI_SUCCESS) {
+      if (Ip4PacketCheck(&Table, &Packet, 0, FixedCast, &kLocal) == EFI_SUCCESS) {
         Out.resize(Packet->TotalSize);
         NetBufCopyOut(Packet, 0, Packet->TotalSize, Out.data());
       }
