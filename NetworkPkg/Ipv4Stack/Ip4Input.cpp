@@ -437,3 +437,32 @@ NET_BUFFER *Ip4IcmpEchoReply(NET_BUFFER *Request, INTN Cast) {
   Icmp[3] = static_cast<UINT8>(Sum >> 8);
   return Reply;
 }
+
+BOOLEAN Ip4IcmpRedirectRead(NET_BUFFER *Packet, IP4_ADDR *Gateway, IP4_ADDR *QuotedDst, IP4_ADDR *QuotedSrc) {
+  UINT8 Bytes[28];
+  if (NetBufCopyOut(Packet, 0, sizeof(Bytes), Bytes) != sizeof(Bytes)) {
+    return FALSE;
+  }
+  ByteReader Reader(Bytes, sizeof(Bytes));
+  if (Reader.Le8(0) != 5 || (Reader.Le8(8) >> 4) != 4 || (Reader.Le8(8) & 0x0F) < 5) {
+    return FALSE;
+  }
+  *Gateway = Be32At(Reader, 4);
+  *QuotedSrc = Be32At(Reader, 8 + 12);
+  *QuotedDst = Be32At(Reader, 8 + 16);
+  return TRUE;
+}
+
+BOOLEAN Ip4IcmpRedirectApply(IP4_ROUTE_SET *RouteTable, IP4_ADDR Sender, IP4_ADDR Dst, IP4_ADDR Src,
+                             IP4_ADDR Gateway) {
+  IP4_ROUTE_HINT *Hint = Ip4RouteCacheFind(RouteTable, Dst, Src);
+  if (Hint == NULL) {
+    return FALSE;
+  }
+  BOOLEAN Changed = Hint->NextHop == Sender;
+  if (Changed) {
+    Hint->NextHop = Gateway;
+  }
+  Ip4RouteHintFree(Hint);
+  return Changed;
+}

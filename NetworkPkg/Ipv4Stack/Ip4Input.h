@@ -150,3 +150,13 @@ Ip4IcmpAction Ip4IcmpClassify(NET_BUFFER *Packet);
 // send) for a request that was not sent to us alone, so that broadcast and
 // multicast echoes cannot turn us into an amplifier.
 NET_BUFFER *Ip4IcmpEchoReply(NET_BUFFER *Request, INTN Cast);
+
+// The fields of a redirect (the whole ICMP message in Packet): the new
+// gateway and the quoted datagram's destination and source, host order.
+// FALSE when the quoted header is not an IPv4 one.
+BOOLEAN Ip4IcmpRedirectRead(NET_BUFFER *Packet, IP4_ADDR *Gateway, IP4_ADDR *QuotedDst, IP4_ADDR *QuotedSrc);
+// Points the cached decision for (Dst, Src) at Gateway when it was Sender,
+// the router that sent the redirect; any other entry stays. TRUE when one
+// changed.
+BOOLEAN Ip4IcmpRedirectApply(IP4_ROUTE_SET *RouteTable, IP4_ADDR Sender, IP4_ADDR Dst, IP4_ADDR Src,
+                             IP4_ADDR Gateway);

@@ -337,3 +337,43 @@ TEST_F(Ip4Input, EchoIsAnsweredOnlyWhenSentToUs) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Ip4Input, RedirectMovesOnlyTheSendersDecision) {
+  // A redirect from 192.0.2.1 for 198.51.100.7 (sent by 192.0.2.10): use
+  // 192.0.2.2.
+  Bytes Message = Icmp(5, 28, FALSE);
+  Message[1] = 1;
+  PutBe32(Message, 4, 0xC0000202);
+  Message[8] = 0x45;
+  PutBe32(Message, 8 + 12, kDst);
+  PutBe32(Message, 8 + 16, 0xC6336407);
+  NET_BUFFER *Packet = BufferOf(Message);
+  IP4_ADDR Gateway = 0, QuotedDst = 0, QuotedSrc = 0;
+  ASSERT_TRUE(Ip4IcmpRedirectRead(Packet, &Gateway, &QuotedDst, &QuotedSrc));
+  EXPECT_EQ(Gateway, 0xC0000202u);
+  EXPECT_EQ(QuotedDst, 0xC6336407u);
+  EXPECT_EQ(QuotedSrc, kDst);
+  NetBufRelease(Packet);
+  Message[8] = 0x65;
+  Packet = BufferOf(Message);
+  EXPECT_FALSE(Ip4IcmpRedirectRead(Packet, &Gateway, &QuotedDst, &QuotedSrc)) << "quoted header not IPv4";
+  NetBufRelease(Packet);
+
+  IP4_ROUTE_SET *Set = Ip4RouteSetCreate();
+  ASSERT_EQ(Ip4RouteAdd(Set, 0, 0, kSrc), EFI_SUCCESS);
+  IP4_ROUTE_HINT *Hint = Ip4RouteLookup(Set, 0xC6336407, kDst, 0xFFFFFF00, FALSE);
+  ASSERT_NE(Hint, nullptr);
+  Ip4RouteHintFree(Hint);
+  EXPECT_FALSE(Ip4IcmpRedirectApply(Set, 0xC0000203, 0xC6336407, kDst, 0xC0000202)) << "not the sender's";
+  EXPECT_TRUE(Ip4IcmpRedirectApply(Set, kSrc, 0xC6336407, kDst, 0xC0000202));
+  Hint = Ip4RouteLookup(Set, 0xC6336407, kDst, 0xFFFFFF00, FALSE);
+  ASSERT_NE(Hint, nullptr);
+  EXPECT_EQ(Hint->NextHop, 0xC0000202u);
+  Ip4RouteHintFree(Hint);
+  EXPECT_FALSE(Ip4IcmpRedirectApply(Set, kSrc, 0xC6336408, kDst, 0xC0000202)) << "nothing cached";
+  Ip4RouteSetFree(Set);
+}
+
+}  // namespace
