@@ -22,7 +22,7 @@
 
 #include <Library/NetLib.h>
 
-#include "Ip4Impl.h"
+#include "Ip4Route.h"
 
 #define IP4_MIN_HEADLEN 20
 #define IP4_MAX_HEADLEN 60

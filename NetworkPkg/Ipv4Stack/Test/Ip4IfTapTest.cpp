@@ -32,7 +32,7 @@
 #include <vector>
 
 #include "Ip4If.h"
-#include "Ip4Output.h"
+#include "Ip4Receive.h"
 
 namespace {
 
@@ -108,7 +108,7 @@ std::vector<UINT8> Echo(IP4_ADDR Dest, UINT16 Sequence) {
 }
 
 class Ip4IfTap : public LibraryTest {
- public:  // the receive callbacks below reach the fixture
+ protected:
   void SetUp() override {
     std::string Missing = Why();
     if (!Missing.empty()) {
@@ -176,14 +176,19 @@ class Ip4IfTap : public LibraryTest {
     Interface = Ip4LinkCreate(Mnp, Nic, Image);
     ASSERT_NE(Interface, nullptr);
     Service.DefaultRouteTable = Ip4RouteSetCreate();
-    Ip4AssembleTableInit(&Assemble);
+    InitEmptyList(&Service.Interfaces);
+    LinkAtListBack(&Service.Interfaces, &Interface->Link);
+    Ip4AssembleTableInit(&Service.Assemble);
+    Ip4IgmpInit(&Service.IgmpCtrl);
   }
 
   void TearDown() override {
     if (!Made) {
       return;
     }
-    Ip4AssembleTableClean(&Assemble);
+    Service.InDestroy = TRUE;
+    Ip4AssembleTableClean(&Service.Assemble);
+    Ip4IgmpClean(&Service.IgmpCtrl);
     if (Interface != nullptr) Ip4LinkFree(Interface, nullptr);
     for (NET_BUFFER *P : Packets) NetBufRelease(P);
     if (Service.DefaultRouteTable != nullptr) Ip4RouteSetFree(Service.DefaultRouteTable);
@@ -228,7 +233,7 @@ class Ip4IfTap : public LibraryTest {
     while (std::chrono::steady_clock::now() < End) {
       Host::Network::Poll();
       if (Receiving && Interface->RxRequest == nullptr) {
-        Ip4LinkStartReceive(Interface, RxCallBack, this);
+        Ip4LinkStartReceive(Interface, RxCallBack, RxContext);
       }
       if (Ready()) return true;
       Sleep(2);
@@ -288,6 +293,7 @@ class Ip4IfTap : public LibraryTest {
   bool Inside = false;
   bool Receiving = false;
   IP4_FRAME_CALLBACK RxCallBack = OnReceive;
+  VOID *RxContext = nullptr;
   int Original = -1;
   int Dump = 0;
   EFI_HANDLE Nic = nullptr;
@@ -296,46 +302,21 @@ class Ip4IfTap : public LibraryTest {
   EFI_MANAGED_NETWORK_PROTOCOL *Mnp = nullptr;
   IP4_LINK_IF *Interface = nullptr;
   IP4_SERVICE Service = {};
-  IP4_ASSEMBLE_TABLE Assemble = {};
-  UINT16 NextId = 1;
-  size_t Answered = 0;
   std::vector<NET_BUFFER *> Packets;
   std::vector<Completion> Done;
   std::vector<std::vector<UINT8>> Rx;
 };
 
-INTN CastForUs(VOID *, IP4_ADDR Dst, IP4_ADDR) { return Dst == kOurs ? IP4_LOCAL_HOST : IP4_NOT_FOR_US; }
-
-// The receive path as far as echo: checks, reassembly, the answer in pieces.
-VOID AnswerEcho(IP4_PROTOCOL *, NET_BUFFER *Packet, EFI_STATUS IoStatus, UINT32 LinkFlags, VOID *Context) {
-  auto *Self = static_cast<Ip4IfTap *>(Context);
-  if (EFI_ERROR(IoStatus) || Packet == nullptr) return;
-  if (Ip4PacketCheck(&Self->Assemble, &Packet, LinkFlags, CastForUs, nullptr) == EFI_SUCCESS &&
-      Packet->Ip.Ip4->Protocol == IP4_PROTO_ICMP && Ip4IcmpClassify(Packet) == Ip4IcmpAction::EchoRequest) {
-    NET_BUFFER *Reply = Ip4IcmpEchoReply(Packet, IP4_GET_CLIP_INFO(Packet)->Cast);
-    if (Reply != nullptr) {
-      IP4_HEAD Head = {};
-      Head.Ttl = 64;
-      Head.Protocol = IP4_PROTO_ICMP;
-      Head.Id = Self->NextId++;
-      Head.Src = kOurs;
-      Head.Dst = Packet->Ip.Ip4->Src;
-      if (Ip4SendToHop(Self->Interface, &Self->Service, nullptr, Reply, &Head, nullptr, 0, Head.Dst, 1480,
-                       Ip4TxSentBySystem, nullptr) == EFI_SUCCESS) {
-        Self->Answered++;
-      } else {
-        NetBufRelease(Reply);
-      }
-    }
-  }
-  if (Packet != nullptr) NetBufRelease(Packet);
-}
-
 // The kernel pings us: plain, with 4,000 bytes (its fragments reassembled
 // here, our answer fragmented for it), and with the record-route option.
 TEST_F(Ip4IfTap, TheKernelsPingsAreAnsweredWholeAndInPieces) {
   ASSERT_EQ(Ip4LinkSetAddress(Interface, kOurs, kMask24), EFI_SUCCESS);
-  RxCallBack = AnswerEcho;
+  // The service's own receive path answers.
+  Service.DefaultInterface = Interface;
+  Service.MaxPacketSize = 1480;
+  ASSERT_EQ(Ip4RouteAdd(Service.DefaultRouteTable, Ip(192, 0, 2, 0), kMask24, 0), EFI_SUCCESS);
+  RxCallBack = Ip4FrameAccept;
+  RxContext = &Service;
   Receiving = true;
   struct Case {
     const char *Name;
@@ -345,7 +326,6 @@ TEST_F(Ip4IfTap, TheKernelsPingsAreAnsweredWholeAndInPieces) {
   const Case Cases[] = {{"plain", "-s 56", 1}, {"4000 bytes", "-s 4000", 3}, {"record route", "-R -s 56", 1}};
   for (const Case &C : Cases) {
     std::string Out = Capture + ".ping";
-    Answered = 0;
     Shell(std::string("ping -n -c 3 -i 0.2 -W 2 ") + C.Options + " 192.0.2.10 >" + Out + " 2>&1 & echo $! >" + Out +
           ".pid");
     std::string Text;
@@ -358,11 +338,24 @@ TEST_F(Ip4IfTap, TheKernelsPingsAreAnsweredWholeAndInPieces) {
         15000))
         << C.Name << "\n" << Text;
     EXPECT_NE(Text.find("3 packets transmitted, 3 received"), std::string::npos) << C.Name << "\n" << Text;
-    EXPECT_EQ(Answered, 3u) << C.Name;
     std::remove(Out.c_str());
     std::remove((Out + ".pid").c_str());
   }
-  EXPECT_EQ(Assemble.Records, 0u);
+  EXPECT_EQ(Service.Assemble.Records, 0u);
+  // Echoes to the subnet broadcast are not answered: no amplifier.
+  std::string Out = Capture + ".ping";
+  Shell("ping -n -b -c 2 -i 0.2 -W 1 192.0.2.255 >" + Out + " 2>&1 &");
+  std::string Broadcast;
+  ASSERT_TRUE(Pump(
+      [&] {
+        std::ifstream In(Out);
+        Broadcast.assign((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+        return Broadcast.find("packet loss") != std::string::npos;
+      },
+      15000))
+      << Broadcast;
+  EXPECT_NE(Broadcast.find("2 packets transmitted, 0 received"), std::string::npos) << Broadcast;
+  std::remove(Out.c_str());
   std::string Text = Decoded();
   // Our 4000-byte answers: the last piece first, then the middle one, then
   // the first (its ICMP header in it).

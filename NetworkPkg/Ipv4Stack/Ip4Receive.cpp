@@ -1,0 +1,174 @@
+#include <Library/DebugLib.h>
+#include <Library/DpcLib.h>
+
+#include "Ip4Receive.h"
+
+namespace {
+
+// The identification of the next datagram sent without raw data.
+UINT16 mIp4NextId = 0;
+
+IP4_LINK_IF *InterfaceOfLink(LIST_LINK *Link) { return BASE_CR(Link, IP4_LINK_IF, Link); }
+
+INTN HostCastOf(VOID *Context, IP4_ADDR Dst, IP4_ADDR Src) {
+  return Ip4HostCast(static_cast<IP4_SERVICE *>(Context), Dst, Src);
+}
+
+// The interface for the driver's own datagram to Dst from Src.
+IP4_LINK_IF *SystemInterface(IP4_SERVICE *Service, IP4_ADDR Dst, IP4_ADDR Src) {
+  IP4_LINK_IF *Subnet = Ip4LinkOfSubnet(Service, Dst);
+  if (Subnet != NULL && Subnet->Address != 0) {
+    return Subnet;
+  }
+  IP4_LINK_IF *FirstAddressed = NULL;
+  IP4_LINK_IF *LastConfigured = NULL;
+  for (LIST_LINK *Link = GetFirstNode(&Service->Interfaces); !NodeIsListHead(&Service->Interfaces, Link);
+       Link = GetNodeAfter(&Service->Interfaces, Link)) {
+    IP4_LINK_IF *Interface = InterfaceOfLink(Link);
+    if (!Interface->Configured) {
+      continue;
+    }
+    if (Src != 0 && Interface->Address == Src) {
+      return Interface;
+    }
+    if (FirstAddressed == NULL && Interface->Address != 0) {
+      FirstAddressed = Interface;
+    }
+    LastConfigured = Interface;
+  }
+  return FirstAddressed != NULL ? FirstAddressed : LastConfigured;
+}
+
+VOID Ip4IcmpHandle(IP4_SERVICE *Service, NET_BUFFER *Packet) {
+  IP4_HEAD *Head = Packet->Ip.Ip4;
+  switch (Ip4IcmpClassify(Packet)) {
+    case Ip4IcmpAction::EchoRequest: {
+      NET_BUFFER *Reply = Ip4IcmpEchoReply(Packet, IP4_GET_CLIP_INFO(Packet)->Cast);
+      if (Reply == NULL) {
+        return;
+      }
+      IP4_HEAD Answer = {};
+      Answer.Ttl = 64;
+      Answer.Protocol = IP4_PROTO_ICMP;
+      Answer.Dst = Head->Src;
+      if (EFI_ERROR(Ip4SystemSend(Service, Reply, &Answer, NULL, 0))) {
+        NetBufRelease(Reply);
+      }
+      return;
+    }
+    default:
+      // Redirects move children's cached decisions, and errors and other
+      // queries go to the children: without children there is no one.
+      return;
+  }
+}
+
+}  // namespace
+
+INTN Ip4LinkCast(IP4_ADDR Address, IP4_LINK_IF *Interface) {
+  if (Address == Interface->Address) {
+    return IP4_LOCAL_HOST;
+  }
+  if (Address == Interface->SubnetBroadcast) {
+    return IP4_SUBNET_BROADCAST;
+  }
+  if (Address == Interface->NetBroadcast) {
+    return IP4_NET_BROADCAST;
+  }
+  return IP4_NOT_FOR_US;
+}
+
+IP4_LINK_IF *Ip4LinkOfSubnet(IP4_SERVICE *Service, IP4_ADDR Address) {
+  for (LIST_LINK *Link = GetFirstNode(&Service->Interfaces); !NodeIsListHead(&Service->Interfaces, Link);
+       Link = GetNodeAfter(&Service->Interfaces, Link)) {
+    IP4_LINK_IF *Interface = InterfaceOfLink(Link);
+    if (Interface->Configured && ((Interface->Address ^ Address) & Interface->SubnetMask) == 0) {
+      return Interface;
+    }
+  }
+  return NULL;
+}
+
+INTN Ip4HostCast(IP4_SERVICE *Service, IP4_ADDR Dst, IP4_ADDR Src) {
+  INTN Value = Service->Promiscuous ? IP4_PROMISCUOUS : IP4_NOT_FOR_US;
+  for (LIST_LINK *Link = GetFirstNode(&Service->Interfaces); !NodeIsListHead(&Service->Interfaces, Link);
+       Link = GetNodeAfter(&Service->Interfaces, Link)) {
+    IP4_LINK_IF *Interface = InterfaceOfLink(Link);
+    if (!Interface->Configured) {
+      continue;
+    }
+    INTN Class = Ip4LinkCast(Dst, Interface);
+    if (Ip4LinkCast(Src, Interface) <= IP4_MULTICAST && Class > Value) {
+      return Class;
+    }
+  }
+  if (Dst == IP4_ALLONE_ADDRESS) {
+    IP4_LINK_IF *Interface = Ip4LinkOfSubnet(Service, Src);
+    if (Interface != NULL && Ip4LinkCast(Src, Interface) <= IP4_MULTICAST) {
+      return IP4_LOCAL_BROADCAST;
+    }
+  } else if ((Dst & 0xF0000000u) == 0xE0000000u && Ip4GroupFind(&Service->IgmpCtrl, Dst) != NULL) {
+    return IP4_MULTICAST;
+  }
+  return Value;
+}
+
+EFI_STATUS Ip4SystemSend(IP4_SERVICE *Service, NET_BUFFER *Packet, IP4_HEAD *Head, const UINT8 *Options,
+                         UINT32 OptionLen) {
+  IP4_LINK_IF *Interface = SystemInterface(Service, Head->Dst, Head->Src);
+  if (Interface == NULL) {
+    return EFI_NO_MAPPING;
+  }
+  if (Head->Src == 0) {
+    Head->Src = Interface->Address;
+  }
+  Head->Id = mIp4NextId++;
+  IP4_ADDR NextHop = 0;
+  if (Head->Dst == IP4_ALLONE_ADDRESS || Ip4LinkCast(Head->Dst, Interface) > IP4_LOCAL_BROADCAST) {
+    NextHop = IP4_ALLONE_ADDRESS;
+  } else if ((Head->Dst & 0xF0000000u) == 0xE0000000u) {
+    NextHop = Head->Dst;
+  } else {
+    IP4_ROUTE_HINT *Hint =
+        Ip4RouteLookup(Service->DefaultRouteTable, Head->Dst, Head->Src, Interface->SubnetMask, /* AlwaysTry */ TRUE);
+    if (Hint == NULL) {
+      return EFI_NOT_FOUND;
+    }
+    NextHop = Hint->NextHop;
+    Ip4RouteHintFree(Hint);
+  }
+  return Ip4SendToHop(Interface, Service, NULL, Packet, Head, Options, OptionLen, NextHop, Service->MaxPacketSize,
+                      Ip4TxSentBySystem, NULL);
+}
+
+VOID Ip4FrameAccept(IP4_PROTOCOL *IpInstance, NET_BUFFER *Packet, EFI_STATUS IoStatus, UINT32 LinkFlags,
+                    VOID *Context) {
+  IP4_SERVICE *Service = static_cast<IP4_SERVICE *>(Context);
+  if (EFI_ERROR(IoStatus) || Service->InDestroy) {
+    if (Packet != NULL) {
+      NetBufRelease(Packet);
+    }
+    return;
+  }
+  if (Packet != NULL && Packet->TotalSize >= IP4_MIN_HEADLEN &&
+      Ip4PacketCheck(&Service->Assemble, &Packet, LinkFlags, HostCastOf, Service) == EFI_SUCCESS) {
+    switch (Packet->Ip.Ip4->Protocol) {
+      case IP4_PROTO_ICMP:
+        Ip4IcmpHandle(Service, Packet);
+        break;
+      case IP4_PROTO_IGMP:
+        Ip4IgmpInput(&Service->IgmpCtrl, Packet);
+        break;
+      default:
+        // Delivered to the children that accept it; none yet.
+        break;
+    }
+  }
+  NetDpcDispatch();
+  if (Service->DefaultInterface != NULL) {
+    Ip4LinkStartReceive(Service->DefaultInterface, Ip4FrameAccept, Service);
+  }
+  if (Packet != NULL) {
+    NetBufRelease(Packet);
+  }
+}

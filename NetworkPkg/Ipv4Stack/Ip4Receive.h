@@ -1,0 +1,26 @@
+// The service's own traffic: the receive callback of the default interface
+// (checks, reassembly, ICMP and IGMP), the cast class of a datagram, and
+// the send path of the driver's own packets (echo answers, IGMP).
+#pragma once
+
+#include "Ip4If.h"
+#include "Ip4Output.h"
+
+// 2 for the interface's address, 5 for its subnet broadcast, 6 for its net
+// broadcast, else 0. Host order.
+INTN Ip4LinkCast(IP4_ADDR Address, IP4_LINK_IF *Interface);
+// The first configured interface whose subnet holds Address, or NULL.
+IP4_LINK_IF *Ip4LinkOfSubnet(IP4_SERVICE *Service, IP4_ADDR Address);
+INTN Ip4HostCast(IP4_SERVICE *Service, IP4_ADDR Dst, IP4_ADDR Src);
+
+// The frame callback of the default interface's receive request; Context
+// is the service. Reception is restarted after every frame except after a
+// receive error or during teardown.
+VOID Ip4FrameAccept(IP4_PROTOCOL *IpInstance, NET_BUFFER *Packet, EFI_STATUS IoStatus, UINT32 LinkFlags,
+                    VOID *Context);
+
+// Sends one of the driver's own datagrams (Head in host order; source 0
+// takes the chosen interface's address). The packet is released when its
+// sending completes; on failure it stays the caller's.
+EFI_STATUS Ip4SystemSend(IP4_SERVICE *Service, NET_BUFFER *Packet, IP4_HEAD *Head, const UINT8 *Options,
+                         UINT32 OptionLen);
