@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "Ip4If.h"
+#include "Ip4Receive.h"
 
 namespace {
 
@@ -448,4 +449,79 @@ TEST_F(Ip4If, APacketOfMoreViewsThanATransmitCarriesIsRefusedAtOnce) {
   EXPECT_TRUE(Done.empty());
   EXPECT_TRUE(IsListEmpty(&Interface->SentFrames));
   PoolFree(Wide);
+}
+
+namespace {
+
+// An IPv4 datagram piece from the gateway to us, carrying Bytes at Offset
+// of the whole payload.
+Frame Piece(const std::vector<UINT8> &Whole, size_t Offset, size_t Length, bool More, const UINT8 *To) {
+  std::vector<UINT8> P(20 + Length, 0);
+  P[0] = 0x45;
+  P[2] = (UINT8)(P.size() >> 8);
+  P[3] = (UINT8)P.size();
+  P[4] = 0x77;
+  UINT16 Fragment = (UINT16)((Offset / 8) | (More ? 0x2000 : 0));
+  P[6] = (UINT8)(Fragment >> 8);
+  P[7] = (UINT8)Fragment;
+  P[8] = 64;
+  P[9] = 1;
+  for (int I = 0; I < 4; I++) {
+    P[12 + I] = (UINT8)(kGateway >> (24 - 8 * I));
+    P[16 + I] = (UINT8)(kOurs >> (24 - 8 * I));
+  }
+  UINT16 Sum = (UINT16)~NetBlockSum16(P.data(), 20);
+  std::memcpy(&P[10], &Sum, 2);
+  std::memcpy(&P[20], Whole.data() + Offset, Length);
+  return Host::Network::EtherFrame(To, kGatewayMac.data(), 0x0800, P.data(), P.size());
+}
+
+}  // namespace
+
+// The scripted peer sends an echo request in pieces, out of order, with a
+// duplicate, an overlap, a corrupted copy and a frame of another version:
+// one answer comes back, whole.
+TEST_F(Ip4If, AnEchoInMessyPiecesIsAnsweredOnce) {
+  ASSERT_EQ(Ip4LinkSetAddress(Interface, kOurs, kMask24), EFI_SUCCESS);
+  InitEmptyList(&Service.Interfaces);
+  LinkAtListBack(&Service.Interfaces, &Interface->Link);
+  Service.DefaultInterface = Interface;
+  Service.MaxPacketSize = 1480;
+  Ip4AssembleTableInit(&Service.Assemble);
+  Ip4IgmpInit(&Service.IgmpCtrl);
+  ASSERT_EQ(Ip4RouteAdd(Service.DefaultRouteTable, kOurs & kMask24, kMask24, 0), EFI_SUCCESS);
+  ASSERT_EQ(Ip4LinkStartReceive(Interface, Ip4FrameAccept, &Service), EFI_SUCCESS);
+
+  std::vector<UINT8> Icmp(64);
+  for (size_t I = 0; I < Icmp.size(); I++) Icmp[I] = (UINT8)(I * 5 + 1);
+  Icmp[0] = 8;
+  Icmp[1] = 0;
+  Icmp[2] = Icmp[3] = 0;
+  UINT16 Sum = (UINT16)~NetBlockSum16(Icmp.data(), (UINT32)Icmp.size());
+  std::memcpy(&Icmp[2], &Sum, 2);
+  const UINT8 *To = Interface->Mac.Addr;
+  Frame Corrupt = Piece(Icmp, 0, 24, true, To);
+  Corrupt[14 + 8] ^= 1;
+  Frame OtherVersion = Piece(Icmp, 0, 24, true, To);
+  OtherVersion[14] = 0x65;
+  for (const Frame &F : {Piece(Icmp, 48, 16, false, To), Piece(Icmp, 24, 24, true, To), Piece(Icmp, 24, 24, true, To),
+                         Corrupt, OtherVersion, Piece(Icmp, 8, 24, true, To), Piece(Icmp, 0, 24, true, To)}) {
+    Peer->Inject(F);
+    Run(5 * kMs);
+  }
+  Run(50 * kMs);
+  std::vector<const Frame *> Answers = OfType(0x0800);
+  ASSERT_EQ(Answers.size(), 1u);
+  const Frame &A = *Answers[0];
+  ASSERT_EQ(A.size(), 14u + 20 + 64);
+  EXPECT_EQ(std::vector<UINT8>(A.begin(), A.begin() + 6), std::vector<UINT8>(kGatewayMac.begin(), kGatewayMac.end()));
+  EXPECT_EQ(NetBlockSum16(&A[14], 20), 0xFFFF);
+  EXPECT_EQ(A[14 + 9], 1);
+  EXPECT_EQ(A[34], 0) << "echo reply";
+  EXPECT_EQ(NetBlockSum16(&A[34], 64), 0xFFFF);
+  EXPECT_EQ(std::vector<UINT8>(A.begin() + 38, A.end()), std::vector<UINT8>(Icmp.begin() + 4, Icmp.end()));
+  EXPECT_EQ(Service.Assemble.Records, 0u);
+  Service.InDestroy = TRUE;
+  Ip4AssembleTableClean(&Service.Assemble);
+  Ip4IgmpClean(&Service.IgmpCtrl);
 }
