@@ -172,3 +172,25 @@ VOID Ip4FrameAccept(IP4_PROTOCOL *IpInstance, NET_BUFFER *Packet, EFI_STATUS IoS
     NetBufRelease(Packet);
   }
 }
+
+EFI_STATUS Ip4IgmpSend(VOID *Context, IP4_ADDR Dst, UINT8 Type, IP4_ADDR Group) {
+  IP4_SERVICE *Service = static_cast<IP4_SERVICE *>(Context);
+  NET_BUFFER *Packet = Ip4IgmpMessage(Type, Group);
+  if (Packet == NULL) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  IP4_HEAD Head = {};
+  Head.Ttl = 1;
+  Head.Protocol = IP4_PROTO_IGMP;
+  Head.Dst = Dst;
+  EFI_STATUS Status = Ip4SystemSend(Service, Packet, &Head, mRouteAlertOption, sizeof(mRouteAlertOption));
+  if (EFI_ERROR(Status)) {
+    NetBufRelease(Packet);
+  }
+  return Status;
+}
+
+VOID Ip4ServiceSecondTick(IP4_SERVICE *Service) {
+  Ip4AssembleTableTick(&Service->Assemble);
+  Ip4IgmpTicking(&Service->IgmpCtrl, Ip4IgmpSend, Service);
+}

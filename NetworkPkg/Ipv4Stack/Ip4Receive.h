@@ -24,3 +24,9 @@ VOID Ip4FrameAccept(IP4_PROTOCOL *IpInstance, NET_BUFFER *Packet, EFI_STATUS IoS
 // sending completes; on failure it stays the caller's.
 EFI_STATUS Ip4SystemSend(IP4_SERVICE *Service, NET_BUFFER *Packet, IP4_HEAD *Head, const UINT8 *Options,
                          UINT32 OptionLen);
+
+// An IGMP message from the service (Context): time to live 1, the Router
+// Alert option, the interface's address as source.
+EFI_STATUS Ip4IgmpSend(VOID *Context, IP4_ADDR Dst, UINT8 Type, IP4_ADDR Group);
+// The service's second: held fragments age, and due reports go out.
+VOID Ip4ServiceSecondTick(IP4_SERVICE *Service);

@@ -525,3 +525,46 @@ TEST_F(Ip4If, AnEchoInMessyPiecesIsAnsweredOnce) {
   Ip4AssembleTableClean(&Service.Assemble);
   Ip4IgmpClean(&Service.IgmpCtrl);
 }
+
+// A join reports at once and ten seconds later, on the wire: to the
+// group's MAC, time to live 1, Router Alert, a checksum that verifies.
+TEST_F(Ip4If, IgmpReportsGoOutWithRouterAlert) {
+  ASSERT_EQ(Ip4LinkSetAddress(Interface, kOurs, kMask24), EFI_SUCCESS);
+  InitEmptyList(&Service.Interfaces);
+  LinkAtListBack(&Service.Interfaces, &Interface->Link);
+  Service.DefaultInterface = Interface;
+  Service.MaxPacketSize = 1480;
+  Ip4AssembleTableInit(&Service.Assemble);
+  Ip4IgmpInit(&Service.IgmpCtrl);
+  constexpr IP4_ADDR kGroup = Ip(224, 0, 2, 5);
+  EFI_MAC_ADDRESS Mac = {};
+  EFI_TPL Old = gBS->RaiseTPL(TPL_CALLBACK);
+  ASSERT_EQ(Ip4IgmpJoin(&Service.IgmpCtrl, kGroup, Mac, Ip4IgmpSend, &Service), EFI_SUCCESS);
+  gBS->RestoreTPL(Old);
+  Run(20 * kMs);
+  for (int Second = 0; Second < 10; Second++) {
+    Old = gBS->RaiseTPL(TPL_CALLBACK);
+    Ip4ServiceSecondTick(&Service);
+    gBS->RestoreTPL(Old);
+    Run(20 * kMs);
+  }
+  std::vector<const Frame *> Reports = OfType(0x0800);
+  ASSERT_EQ(Reports.size(), 2u);
+  for (const Frame *R : Reports) {
+    const Frame &F = *R;
+    ASSERT_GE(F.size(), 14u + 24 + 8);
+    EXPECT_EQ((F[16] << 8) | F[17], 24 + 8);
+    EXPECT_EQ(std::vector<UINT8>(F.begin(), F.begin() + 6), (std::vector<UINT8>{0x01, 0x00, 0x5E, 0x00, 0x02, 0x05}));
+    EXPECT_EQ(F[14], 0x46);
+    EXPECT_EQ(F[14 + 8], 1) << "time to live";
+    EXPECT_EQ(F[14 + 9], 2);
+    EXPECT_EQ(NetBlockSum16(&F[14], 24), 0xFFFF);
+    EXPECT_EQ(std::vector<UINT8>(F.begin() + 14 + 12, F.begin() + 14 + 16), (std::vector<UINT8>{192, 0, 2, 10}));
+    EXPECT_EQ(std::vector<UINT8>(F.begin() + 34, F.begin() + 38), (std::vector<UINT8>{0x94, 0x04, 0x00, 0x00}));
+    EXPECT_EQ(F[38], IGMP_V2_MEMBERSHIP_REPORT);
+    EXPECT_EQ(NetBlockSum16(&F[38], 8), 0xFFFF);
+  }
+  Service.InDestroy = TRUE;
+  Ip4AssembleTableClean(&Service.Assemble);
+  Ip4IgmpClean(&Service.IgmpCtrl);
+}
