@@ -441,3 +441,29 @@ TEST_F(Ip4IfTap, CancelByPacketAbortsItsPiecesOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+// IGMP as the kernel's capture decodes it: a join's two reports and the
+// leave to all routers.
+TEST_F(Ip4IfTap, IgmpReportsAndLeavesAreSeenByTcpdump) {
+  ASSERT_EQ(Ip4LinkSetAddress(Interface, kOurs, kMask24), EFI_SUCCESS);
+  Service.DefaultInterface = Interface;
+  Service.MaxPacketSize = 1480;
+  constexpr IP4_ADDR kGroup = Ip(224, 0, 2, 5);
+  EFI_MAC_ADDRESS Mac = {};
+  EFI_TPL Old = gBS->RaiseTPL(TPL_CALLBACK);
+  ASSERT_EQ(Ip4IgmpJoin(&Service.IgmpCtrl, kGroup, Mac, Ip4IgmpSend, &Service), EFI_SUCCESS);
+  for (int Second = 0; Second < 10; Second++) Ip4ServiceSecondTick(&Service);
+  BOOLEAN Gone = FALSE;
+  ASSERT_EQ(Ip4IgmpLeave(&Service.IgmpCtrl, kGroup, Ip4IgmpSend, &Service, &Gone), EFI_SUCCESS);
+  gBS->RestoreTPL(Old);
+  EXPECT_TRUE(Gone);
+  Pump([] { return false; }, 300);
+  std::string Text = Decoded();
+  EXPECT_EQ(Occurrences(Text, "192.0.2.10 > 224.0.2.5: igmp v2 report 224.0.2.5"), 2u) << Text;
+  EXPECT_EQ(Occurrences(Text, "192.0.2.10 > 224.0.0.2: igmp leave 224.0.2.5"), 1u) << Text;
+  EXPECT_NE(Text.find("01:00:5e:00:02:05"), std::string::npos) << Text;
+}
+
+}  // namespace
