@@ -308,6 +308,22 @@ BOOLEAN TouchesReadOnly(const Checker &C, const PCD_DATABASE_HEADER &H, UINT64 S
   return FALSE;
 }
 
+// Does [Start, Start + Length) touch a pointer token's current size? Only
+// its own sets (and SKU deltas, which are clamped) may change one: a value
+// written over it would let a size pass its maximum.
+BOOLEAN TouchesCurrentSize(const Checker &C, const PCD_DATABASE_HEADER &H, UINT64 Start, UINT64 Length) {
+  UINT64 Pair = 0;
+  for (UINTN I = 0; I < H.LocalTokenCount; I++) {
+    if ((C.Db.Bytes.Le32(H.TokenTableStart + 4 * I) & PCD_DATUM_TYPE_MASK) == 0) {
+      if (Overlaps(Start, Length, H.SizeTableStart + 4 * Pair + 2, 2)) {
+        return TRUE;
+      }
+      Pair++;
+    }
+  }
+  return FALSE;
+}
+
 BOOLEAN CheckWrites(Checker &C, const PCD_DATABASE_HEADER &H) {
   UINT64 Pair = 0;
   for (UINTN I = 0; I < H.LocalTokenCount; I++) {
@@ -334,7 +350,7 @@ BOOLEAN CheckWrites(Checker &C, const PCD_DATABASE_HEADER &H) {
     } else if (Storage == PCD_STORAGE_HII_STRING) {
       At = (UINT64)C.StringTable + C.Db.Le32(C.Db.Le32(Offset + 4));
     }
-    if (TouchesReadOnly(C, H, At, Size)) {
+    if (TouchesReadOnly(C, H, At, Size) || TouchesCurrentSize(C, H, At, Size)) {
       return C.Fail("a token's value lies on the database's own tables");
     }
   }

@@ -410,6 +410,12 @@ TEST_F(ConfigDbImageTest, EveryFaultOfAnImageIsRefusedByTheCheck) {
        0},
       {"a token's value lies on the database's own tables",
        [](Bytes &B, auto &H, size_t, size_t R) { Put<UINT32>(B, R + 4, H.ExMapStart); }},
+      // A set of Byte would raise Blob's current size past its maximum.
+      {"a token's value lies on the database's own tables",
+       [](Bytes &B, auto &H, size_t T, size_t) {
+         Put<UINT32>(B, T, (Get<UINT32>(B, T) & ~PCD_TOKEN_OFFSET_MASK) | (H.SizeTableStart + 2));
+       },
+       0},
       {"a SKU delta lies on the database's own tables",
        [](Bytes &B, auto &H, size_t, size_t At) { Put<UINT32>(B, At + 20, H.TokenTableStart | (0xFFu << 24)); }},
       {"a SKU delta lies on the database's own tables",
