@@ -316,9 +316,13 @@ VOID *DriverGetWorker(UINTN GetSize, UINTN TokenNumber) {
       }
       Status = gRT->GetVariable(Name, &Guid, NULL, &Size, Buffer);
       ASSERT_TEXT(Status == EFI_SUCCESS, "Status == 0");
-      UINTN Want = GetSize == 0 ? SizeOf(P) : GetSize;
-      if (Status == EFI_SUCCESS && Size >= Want + Ref.ValueOffset) {
-        UINTN Copy = Want;
+      // A pointer token (GetSize 0) takes what the variable holds of its
+      // current size, as the early phase does.
+      if (Status == EFI_SUCCESS && Size >= GetSize + Ref.ValueOffset) {
+        UINTN Copy = GetSize == 0 ? SizeOf(P) : GetSize;
+        if (Copy > Size - Ref.ValueOffset) {
+          Copy = Size - Ref.ValueOffset;
+        }
         MemCopy(Default, Buffer + Ref.ValueOffset, Copy);
       }
       PoolFree(Buffer);

@@ -272,6 +272,22 @@ TEST_F(ConfigDbServiceTest, HiiTokensCreateTheirVariableFromEveryDefaultThenKeep
   EXPECT_EQ(Pcd->Set32(kVpd, 1), EFI_INVALID_PARAMETER);
 }
 
+TEST_F(ConfigDbServiceTest, AVariableShorterThanAPointerTokensSizeGivesWhatItHolds) {
+  ASSERT_EQ(Start(RunEarlyPhase(Load("Fixture-early.bin"))), EFI_SUCCESS);
+  PCD_FULL_PROTOCOL *Pcd = Full();
+  // HiiText (current size 6, at offset 8): the variable holds 2 bytes of it.
+  UINT8 Setup[10] = {};
+  Setup[8] = 'y';
+  ASSERT_EQ(gRT->SetVariable(const_cast<CHAR16 *>(u"Setup"), const_cast<EFI_GUID *>(&kSetup), 7, sizeof(Setup), Setup),
+            EFI_SUCCESS);
+  EXPECT_EQ(std::u16string(static_cast<const char16_t *>(Pcd->GetPtr(kHiiText))), u"yi");
+  // Shorter than a whole UINT64 at offset 0: the default stays.
+  ASSERT_EQ(gRT->SetVariable(const_cast<CHAR16 *>(u"Setup"), const_cast<EFI_GUID *>(&kSetup), 7, 7, Setup),
+            EFI_SUCCESS);
+  EXPECT_EQ(Pcd->Get64(kHiiWide), 0x0123456789ABCDEFull);
+  EXPECT_TRUE(Host::Machine::Assertions().empty());
+}
+
 TEST_F(ConfigDbServiceTest, CallbacksAreKeptOnceAndHearOnlyOfStoredValues) {
   ASSERT_EQ(Start(RunEarlyPhase(Load("Fixture-early.bin"))), EFI_SUCCESS);
   PCD_FULL_PROTOCOL *Pcd = Full();
