@@ -259,6 +259,41 @@ EFI_STATUS InfoInMap(PCD_DATABASE_HEADER *Db, const EFI_GUID *Guid, UINTN ExToke
   return EFI_NOT_FOUND;
 }
 
+// The SKU's records applied: with UpdateEarly, the early database's from
+// the whole image the early phase left when it chose no SKU, then the
+// driver database's from its own image; both or neither. The whole early
+// image was checked against its own tables, not the early database's, so
+// its deltas go to a copy first and land only when the copy is as sound as
+// the database was.
+EFI_STATUS UpdateBothDatabases(UINT64 SkuId, BOOLEAN UpdateEarly) {
+  PCD_DATABASE_HEADER *Copy = NULL;
+  UINTN Size = ConfigDbSize(mConfigDb.PeiDb);
+  if (UpdateEarly && mConfigDb.FullEarlyImage != NULL) {
+    Copy = static_cast<PCD_DATABASE_HEADER *>(PoolAllocCopy(Size, mConfigDb.PeiDb));
+    if (Copy == NULL) {
+      return EFI_OUT_OF_RESOURCES;
+    }
+    EFI_STATUS Status = ApplySkuDeltas(Copy, Size, mConfigDb.FullEarlyImage, mConfigDb.FullEarlyImageSize, SkuId);
+    if (Status == EFI_SUCCESS && EFI_ERROR(ConfigDbCheck(Copy, Size, ConfigDbForm::Database, 0, NULL))) {
+      Status = EFI_VOLUME_CORRUPTED;
+    }
+    if (Status != EFI_SUCCESS) {
+      PoolFree(Copy);
+      return Status;
+    }
+  }
+  // Checks every delta before it stores one: a refusal changes nothing.
+  EFI_STATUS Status =
+      ApplySkuDeltas(mConfigDb.DxeDb, mConfigDb.DxeDbSize, mConfigDb.OwnImage, mConfigDb.OwnImageSize, SkuId);
+  if (Copy != NULL) {
+    if (Status == EFI_SUCCESS) {
+      MemCopy(mConfigDb.PeiDb, Copy, Size);
+    }
+    PoolFree(Copy);
+  }
+  return Status;
+}
+
 }  // namespace
 
 UINTN DxePcdGetSize(UINTN TokenNumber) {
@@ -525,17 +560,8 @@ VOID DriverSetSku(UINTN SkuId) {
     return;
   }
   DEBUG((DEBUG_INFO, "ConfigDbService - SkuId is found in SkuId table.\n"));
-  // The early database first, from the whole image the early phase left
-  // when it chose no SKU; each record's deltas are checked before any lands.
   TplLockAcquire(&mConfigDb.Lock);
-  EFI_STATUS Status = EFI_SUCCESS;
-  if (mConfigDb.FullEarlyImage != NULL) {
-    Status = ApplySkuDeltas(mConfigDb.PeiDb, ConfigDbSize(mConfigDb.PeiDb), mConfigDb.FullEarlyImage,
-                            mConfigDb.FullEarlyImageSize, SkuId);
-  }
-  if (Status == EFI_SUCCESS) {
-    Status = ApplySkuDeltas(Db, mConfigDb.DxeDbSize, mConfigDb.OwnImage, mConfigDb.OwnImageSize, SkuId);
-  }
+  EFI_STATUS Status = UpdateBothDatabases(SkuId, TRUE);
   if (Status == EFI_SUCCESS) {
     Db->ActiveSkuId = SkuId;
   }

@@ -367,6 +367,9 @@ TEST_F(ConfigDbServiceTest, ASkuChosenLateReachesBothDatabases) {
   auto *Info = static_cast<GET_PCD_INFO_PROTOCOL *>(P);
   Pcd->SetSku(5);  // not listed
   EXPECT_EQ(Info->GetSku(), 0u);
+  Pcd->SetSku(1);  // a record in the early image, none in the driver's: neither database takes it
+  EXPECT_EQ(Info->GetSku(), 0u);
+  EXPECT_EQ(Pcd->Get8(kByte), 7);
   Pcd->SetSku(2);
   EXPECT_EQ(Info->GetSku(), 2u);
   EXPECT_EQ(Pcd->Get16(kWord), 22136);  // from the whole early image
@@ -377,6 +380,45 @@ TEST_F(ConfigDbServiceTest, ASkuChosenLateReachesBothDatabases) {
   Pcd->SetSku(1);
   EXPECT_EQ(Host::Machine::Assertions().size(), 1u);
   EXPECT_EQ(Info->GetSku(), 2u);
+}
+
+TEST_F(ConfigDbServiceTest, AWholeEarlyImageOfAnotherLayoutNeverBreaksTheEarlyDatabase) {
+  Bytes L = RunEarlyPhase(Load("Fixture-early.bin"));
+  // The second database HOB: the whole image. Without its name table it
+  // is sound on its own, and its SKU 2 record's first delta may then land
+  // where the early database keeps its first token's name offset.
+  const EFI_GUID DbGuid = PCD_DATABASE_HOB_GUID;
+  size_t Whole = 0;
+  for (size_t At = 0, Seen = 0; Whole == 0;) {
+    EFI_HOB_GUID_TYPE Hob;
+    std::memcpy(&Hob, L.data() + At, sizeof(Hob));
+    ASSERT_NE(Hob.Header.HobType, EFI_HOB_TYPE_END_OF_HOB_LIST);
+    if (Hob.Header.HobType == EFI_HOB_TYPE_GUID_EXTENSION && std::memcmp(&Hob.Name, &DbGuid, 16) == 0 && Seen++ == 1) {
+      Whole = At + sizeof(Hob);
+    }
+    At += Hob.Header.HobLength;
+  }
+  PCD_DATABASE_HEADER H;
+  std::memcpy(&H, L.data() + Whole, sizeof(H));
+  const UINT32 Names = H.NameTableStart;
+  std::memset(L.data() + Whole + 64, 0, 4);
+  const UINT32 Delta = (Names + 3) | (0x7Fu << 24);
+  const size_t Sku2 = ((H.Length + 7) & ~7u) + 24;  // after SKU 1's one-delta record
+  ASSERT_EQ(L[Whole + Sku2], 2);
+  std::memcpy(L.data() + Whole + Sku2 + 20, &Delta, 4);
+  ASSERT_EQ(Start(std::move(L)), EFI_SUCCESS);
+  PCD_FULL_PROTOCOL *Pcd = Full();
+  VOID *P = nullptr;
+  gBS->LocateProtocol(const_cast<EFI_GUID *>(&kInfoGuid), nullptr, &P);
+  auto *Info = static_cast<GET_PCD_INFO_PROTOCOL *>(P);
+  Pcd->SetSku(2);
+  EXPECT_EQ(Info->GetSku(), 0u);
+  EXPECT_EQ(Pcd->Get16(kWord), 4660);  // neither database took the SKU
+  EXPECT_EQ(Pcd->Get32(kLong), 305419896u);
+  EFI_PCD_INFO Pcdi = {};
+  ASSERT_EQ(Info->GetInfo(kByte, &Pcdi), EFI_SUCCESS);
+  EXPECT_STREQ(Pcdi.PcdName, "gSpaceA.Byte");
+  PoolFree(Pcdi.PcdName);
 }
 
 TEST_F(ConfigDbServiceTest, VariablesOfLockedTokensAreLockedOnceTheLockProtocolComes) {
