@@ -186,6 +186,13 @@ VOID ConfigDbServiceStop(VOID) {
 
 EFI_STATUS ConfigDbServiceStart(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable, UINTN EarlyTokenCount) {
   UefiBootServicesTableLibConstructor(ImageHandle, SystemTable);
+  // Before anything of this driver's state changes: a running instance
+  // keeps serving its protocols from it.
+  VOID *Installed = NULL;
+  if (!EFI_ERROR(gBS->LocateProtocol(const_cast<EFI_GUID *>(&kFullGuid), NULL, &Installed))) {
+    ASSERT_TEXT(FALSE, "&gPcdProtocolGuid already installed in database");
+    return EFI_ALREADY_STARTED;
+  }
   MemZero(&mConfigDb, sizeof(mConfigDb));
   mConfigDb.Lock = TplLockInit(TPL_NOTIFY);
   VOID *Utilities = NULL;
@@ -195,11 +202,6 @@ EFI_STATUS ConfigDbServiceStart(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *System
   VOID *HobList = HobListHead();
   if (HobList == NULL) {
     return Fatal(EFI_NOT_FOUND, "There is no HOB list.");
-  }
-  VOID *Installed = NULL;
-  if (!EFI_ERROR(gBS->LocateProtocol(const_cast<EFI_GUID *>(&kFullGuid), NULL, &Installed))) {
-    ASSERT_TEXT(FALSE, "&gPcdProtocolGuid already installed in database");
-    return EFI_ALREADY_STARTED;
   }
 
   Status = ReadOwnImage(ImageHandle);

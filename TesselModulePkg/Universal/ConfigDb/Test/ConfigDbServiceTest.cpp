@@ -234,6 +234,14 @@ TEST_F(ConfigDbServiceTest, AMissingOrForeignEarlyDatabaseIsFatal) {
   }
 }
 
+TEST_F(ConfigDbServiceTest, ASecondStartLeavesTheRunningDatabaseAlone) {
+  ASSERT_EQ(Start(RunEarlyPhase(Load("Fixture-early.bin"))), EFI_SUCCESS);
+  EXPECT_EQ(ConfigDbServiceStart(ImageHandle, gST, 12), EFI_ALREADY_STARTED);
+  EXPECT_EQ(Host::Machine::Assertions().size(), 1u);
+  EXPECT_EQ(Full()->Get32(kLong), 0x12345678u);
+  EXPECT_EQ(Full()->Set32(kLong, 9), EFI_SUCCESS);
+}
+
 TEST_F(ConfigDbServiceTest, HiiTokensCreateTheirVariableFromEveryDefaultThenKeepIt) {
   ASSERT_EQ(Start(RunEarlyPhase(Load("Fixture-early.bin"))), EFI_SUCCESS);
   PCD_FULL_PROTOCOL *Pcd = Full();
