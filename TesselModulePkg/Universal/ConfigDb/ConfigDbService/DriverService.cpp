@@ -105,6 +105,11 @@ EFI_STATUS WriteVariable(const Place &P, const VOID *Data, UINTN Size) {
     }
     Status = gRT->GetVariable(const_cast<CHAR16 *>(Name), &Guid, &Attributes, &Existing, Buffer);
     ASSERT_EFI_ERROR(Status);
+    // Written back with no attributes, the variable would be deleted.
+    if (EFI_ERROR(Status)) {
+      PoolFree(Buffer);
+      return Status;
+    }
     if (Ref.WriteAttributes != 0) {
       Attributes = Ref.WriteAttributes;
     }

@@ -296,6 +296,29 @@ TEST_F(ConfigDbServiceTest, AVariableShorterThanAPointerTokensSizeGivesWhatItHol
   EXPECT_TRUE(Host::Machine::Assertions().empty());
 }
 
+EFI_GET_VARIABLE gRealGetVariable = nullptr;
+EFI_STATUS EFIAPI ReadFails(CHAR16 *Name, EFI_GUID *Guid, UINT32 *Attributes, UINTN *Size, VOID *Data) {
+  return Data == nullptr ? gRealGetVariable(Name, Guid, Attributes, Size, Data) : EFI_DEVICE_ERROR;
+}
+
+TEST_F(ConfigDbServiceTest, AVariableThatCannotBeReadIsNeverWrittenOver) {
+  ASSERT_EQ(Start(RunEarlyPhase(Load("Fixture-early.bin"))), EFI_SUCCESS);
+  UINT8 Setup[14] = {1, 2, 3, 4, 5, 6, 7, 8};
+  ASSERT_EQ(gRT->SetVariable(const_cast<CHAR16 *>(u"Setup"), const_cast<EFI_GUID *>(&kSetup), 3, sizeof(Setup), Setup),
+            EFI_SUCCESS);
+  gRealGetVariable = gRT->GetVariable;
+  gRT->GetVariable = ReadFails;
+  char16_t Yo[] = u"yo";
+  UINTN Size = sizeof(Yo);
+  EXPECT_EQ(Full()->SetPtr(kHiiText, &Size, Yo), EFI_DEVICE_ERROR);
+  gRT->GetVariable = gRealGetVariable;
+  EXPECT_EQ(Host::Machine::Assertions().size(), 1u);
+  UINT32 Attributes = 0;
+  Bytes V = Variable(u"Setup", &Attributes);
+  EXPECT_EQ(V, Bytes(Setup, Setup + sizeof(Setup)));
+  EXPECT_EQ(Attributes, 3u);
+}
+
 TEST_F(ConfigDbServiceTest, CallbacksAreKeptOnceAndHearOnlyOfStoredValues) {
   ASSERT_EQ(Start(RunEarlyPhase(Load("Fixture-early.bin"))), EFI_SUCCESS);
   PCD_FULL_PROTOCOL *Pcd = Full();
