@@ -2,6 +2,7 @@
 // ConfigDbCheck has passed.
 #include <Library/BaseLib.h>
 #include <Library/BaseMemoryLib.h>
+#include <Library/ByteReader.h>
 #include <Library/ConfigDbImageLib.h>
 #include <Library/DebugLib.h>
 
@@ -180,30 +181,27 @@ UINTN ExTokenToNumber(const PCD_DATABASE_HEADER *Db, const EFI_GUID *Guid, UINT3
 
 EFI_STATUS ApplySkuDeltas(PCD_DATABASE_HEADER *Db, UINTN DbSize, const VOID *Image, UINTN ImageLength,
                           UINT64 SkuId) {
-  const UINT8 *Bytes = static_cast<const UINT8 *>(Image);
-  // Images lie in sections that are only 4-byte aligned.
-  PCD_DATABASE_HEADER H;
-  if (ImageLength < sizeof(H)) {
+  ByteReader Bytes(Image, ImageLength);
+  // Images lie in sections that are only 4-byte aligned: fields are read out.
+  if (!Bytes.Contains(0, sizeof(PCD_DATABASE_HEADER))) {
     return EFI_VOLUME_CORRUPTED;
   }
-  MemCopy(&H, Image, sizeof(H));
-  UINTN Limit = H.ImageLength < ImageLength ? H.ImageLength : ImageLength;
-  UINTN At = ALIGN_VALUE((UINTN)H.Length, 8);
-  while (At + PCD_SKU_RECORD_HEADER_SIZE <= Limit) {
-    UINT32 Length = LoadUnaligned32(Bytes + At + 16);
+  UINT64 Limit = Bytes.Le32(32) < ImageLength ? Bytes.Le32(32) : ImageLength;
+  UINT64 At = ALIGN_VALUE((UINT64)Bytes.Le32(20), 8);
+  while (RangeInside(At, PCD_SKU_RECORD_HEADER_SIZE, Limit)) {
+    UINT32 Length = Bytes.Le32(At + 16);
     // The image check refuses these; a bad record is never walked past.
-    if (Length < PCD_SKU_RECORD_HEADER_SIZE || Length > Limit - At) {
+    if (Length < PCD_SKU_RECORD_HEADER_SIZE || !RangeInside(At, Length, Limit)) {
       return EFI_VOLUME_CORRUPTED;
     }
-    if (LoadUnaligned64(Bytes + At) == SkuId && LoadUnaligned64(Bytes + At + 8) == 0) {
-      for (UINTN D = At + PCD_SKU_RECORD_HEADER_SIZE; D + 4 <= At + Length; D += 4) {
-        UINT32 Delta = LoadUnaligned32(Bytes + D);
-        if ((Delta & 0xFFFFFF) >= DbSize) {
+    if (Bytes.Le64(At) == SkuId && Bytes.Le64(At + 8) == 0) {
+      for (UINT64 D = At + PCD_SKU_RECORD_HEADER_SIZE; D + 4 <= At + Length; D += 4) {
+        if ((Bytes.Le32(D) & 0xFFFFFF) >= DbSize) {
           return EFI_VOLUME_CORRUPTED;
         }
       }
-      for (UINTN D = At + PCD_SKU_RECORD_HEADER_SIZE; D + 4 <= At + Length; D += 4) {
-        UINT32 Delta = LoadUnaligned32(Bytes + D);
+      for (UINT64 D = At + PCD_SKU_RECORD_HEADER_SIZE; D + 4 <= At + Length; D += 4) {
+        UINT32 Delta = Bytes.Le32(D);
         reinterpret_cast<UINT8 *>(Db)[Delta & 0xFFFFFF] = (UINT8)(Delta >> 24);
       }
       // A delta may change a pointer token's current size, never past its
@@ -219,7 +217,7 @@ EFI_STATUS ApplySkuDeltas(PCD_DATABASE_HEADER *Db, UINTN DbSize, const VOID *Ima
       }
       return EFI_SUCCESS;
     }
-    At += ALIGN_VALUE((UINTN)Length, 8);
+    At += ALIGN_VALUE((UINT64)Length, 8);
   }
   return EFI_NOT_FOUND;
 }

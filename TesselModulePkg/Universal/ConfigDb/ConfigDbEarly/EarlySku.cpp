@@ -191,19 +191,15 @@ EFI_STATUS EFIAPI OnEndOfPei(EFI_PEI_SERVICES **PeiServices, EFI_PEI_NOTIFY_DESC
   }
   UINTN Size = 0;
   const VOID *Image = EarlyOwnImage(&Size);
-  PCD_DATABASE_HEADER Header;
-  if (Image == NULL || Size < sizeof(Header)) {
+  ByteReader Bytes(Image, Image == NULL ? 0 : Size);
+  UINT32 ImageLength = Bytes.Le32(32);
+  if (Bytes.Failed() || !Bytes.Contains(0, ImageLength)) {
     ASSERT(FALSE);
     return EFI_SUCCESS;
   }
-  MemCopy(&Header, Image, sizeof(Header));
-  if (Header.ImageLength > Size) {
-    ASSERT(FALSE);
-    return EFI_SUCCESS;
-  }
-  UINT8 *Copy = ConfigDbEarlyNewGuidHob(kDatabaseHobGuid, Header.ImageLength);
+  UINT8 *Copy = ConfigDbEarlyNewGuidHob(kDatabaseHobGuid, ImageLength);
   if (Copy != NULL) {
-    MemCopy(Copy, Image, Header.ImageLength);
+    MemCopy(Copy, Image, ImageLength);
   }
   return EFI_SUCCESS;
 }
