@@ -20,6 +20,7 @@
 // The token space of this tree's own tokens.
 #define TESSEL_MODULE_PKG_TOKEN_SPACE_GUID \
   {0xA1AFF049, 0xFDEB, 0x442A, {0xB3, 0x20, 0x13, 0xAB, 0x4C, 0xB7, 0x2B, 0xBC}}
+inline constexpr EFI_GUID gEfiTesselModulePkgTokenSpaceGuid = TESSEL_MODULE_PKG_TOKEN_SPACE_GUID;
 
 #define PCD_DATABASE_FORMAT_VERSION 7
 

@@ -18,7 +18,6 @@ const EFI_GUID kInfoPiGuid = EFI_GET_PCD_INFO_PPI_GUID;
 const EFI_GUID kEndOfPeiGuid = EFI_END_OF_PEI_PPI_GUID;
 const EFI_GUID kDatabaseHobGuid = PCD_DATABASE_HOB_GUID;
 const EFI_GUID kCallbackHobGuid = CONFIG_DB_EARLY_FILE_GUID;
-const EFI_GUID kTokenSpace = TESSEL_MODULE_PKG_TOKEN_SPACE_GUID;
 
 template <typename T>
 T ReadValue(UINTN TokenNumber) {
@@ -234,7 +233,7 @@ EFI_STATUS EFIAPI ConfigDbEarlyEntry(EFI_PEI_FILE_HANDLE FileHandle, const EFI_P
   ASSERT_EFI_ERROR(Status);
   Status = EarlyNotifyPpi(&kEndOfPeiNotify);
   ASSERT_EFI_ERROR(Status);
-  Status = EarlyCallbackWorker(TRUE, OnDefaultStoreIdSet, &kTokenSpace, PCD_EX_DEFAULT_STORE_ID);
+  Status = EarlyCallbackWorker(TRUE, OnDefaultStoreIdSet, &gEfiTesselModulePkgTokenSpaceGuid, PCD_EX_DEFAULT_STORE_ID);
   ASSERT_EFI_ERROR(Status);
   return Status;
 }

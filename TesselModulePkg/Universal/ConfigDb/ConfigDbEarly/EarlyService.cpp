@@ -74,17 +74,16 @@ VOID OverlayVariable(PCD_DATABASE_HEADER *Db, UINTN Index, const HII_VARIABLE_RE
 }
 
 UINT64 VpdBase() {
-  const EFI_GUID Space = TESSEL_MODULE_PKG_TOKEN_SPACE_GUID;
   UINT64 Base = 0;
-  const VOID *At = EarlyGetWorker(EarlyExToNumber(&Space, PCD_EX_VPD_BASE_ADDRESS), sizeof(UINT64));
+  const VOID *At = EarlyGetWorker(EarlyExToNumber(&gEfiTesselModulePkgTokenSpaceGuid, PCD_EX_VPD_BASE_ADDRESS),
+                                  sizeof(UINT64));
   if (At != NULL) {
     MemCopy(&Base, At, sizeof(Base));
   }
   return Base;
 }
 
-VOID Invoke(PCD_DATABASE_HEADER *Db, UINTN ExTokenNumber, const EFI_GUID *Guid, UINTN TokenNumber, VOID *Data,
-            UINTN Size) {
+VOID EarlyInvokeCallbacks(UINTN ExTokenNumber, const EFI_GUID *Guid, UINTN TokenNumber, VOID *Data, UINTN Size) {
   PCD_PPI_CALLBACK *Slots = EarlyCallbackSlots();
   if (Slots == NULL) {
     return;
@@ -199,7 +198,7 @@ EFI_STATUS EarlySetWorker(UINTN TokenNumber, VOID *Data, UINTN *Size, BOOLEAN Is
     return Status;
   }
   if (TokenNumber <= PlainCount(Db)) {
-    Invoke(Db, 0, NULL, TokenNumber, Data, *Size);
+    EarlyInvokeCallbacks(0, NULL, TokenNumber, Data, *Size);
   }
   return Store(Db, TokenNumber, Data, Size);
 }
@@ -219,7 +218,7 @@ EFI_STATUS EarlySetByGuid(UINTN ExTokenNumber, const EFI_GUID *Guid, VOID *Data,
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  Invoke(Db, ExTokenNumber, Guid, TokenNumber, Data, *Size);
+  EarlyInvokeCallbacks(ExTokenNumber, Guid, TokenNumber, Data, *Size);
   return Store(Db, TokenNumber, Data, Size);
 }
 

@@ -13,7 +13,6 @@ namespace {
 
 const EFI_GUID kOwnFile = CONFIG_DB_EARLY_FILE_GUID;
 const EFI_GUID kDatabaseHobGuid = PCD_DATABASE_HOB_GUID;
-const EFI_GUID kTokenSpace = TESSEL_MODULE_PKG_TOKEN_SPACE_GUID;
 
 // A block's default entries, from From to To: does one name (SkuId, StoreId)?
 BOOLEAN ListsDefault(const ByteReader &B, UINT64 From, UINT64 To, UINT16 StoreId, UINT64 SkuId) {
@@ -152,7 +151,7 @@ VOID EFIAPI OnDefaultStoreIdSet(const EFI_GUID *Guid, UINTN CallBackToken, VOID 
     return;
   }
   UINT16 StoreId = LoadUnaligned16(TokenData);
-  UINTN Number = EarlyExToNumber(&kTokenSpace, PCD_EX_DEFAULT_STORE_BUFFER);
+  UINTN Number = EarlyExToNumber(&gEfiTesselModulePkgTokenSpaceGuid, PCD_EX_DEFAULT_STORE_BUFFER);
   UINTN BufferSize = Number == 0 ? 0 : PeiPcdGetSize(Number);
   const UINT8 *Buffer = static_cast<const UINT8 *>(EarlyGetWorker(Number, 0));
   UINTN StoreOffset = 0;
@@ -173,7 +172,8 @@ VOID EFIAPI OnDefaultStoreIdSet(const EFI_GUID *Guid, UINTN CallBackToken, VOID 
       }
     }
   }
-  EFI_STATUS Status = EarlyCallbackWorker(FALSE, OnDefaultStoreIdSet, &kTokenSpace, PCD_EX_DEFAULT_STORE_ID);
+  EFI_STATUS Status =
+      EarlyCallbackWorker(FALSE, OnDefaultStoreIdSet, &gEfiTesselModulePkgTokenSpaceGuid, PCD_EX_DEFAULT_STORE_ID);
   ASSERT_EFI_ERROR(Status);
 }
 

@@ -36,7 +36,7 @@ struct CONFIG_DB_DRIVER_STATE {
   TPL_LOCK Lock;
   EFI_EVENT LockEvent;
 };
-extern CONFIG_DB_DRIVER_STATE mConfigDb;
+extern CONFIG_DB_DRIVER_STATE mPcdDatabase;
 
 // The entry's work, with the early token count the registry gave this
 // build: a database HOB with another count (or none) is fatal, since the
@@ -56,4 +56,7 @@ EFI_STATUS DriverGetNextToken(const EFI_GUID *Guid, UINTN *TokenNumber);
 EFI_STATUS DriverGetNextTokenSpace(const EFI_GUID **Guid);
 EFI_STATUS DriverGetInfo(const EFI_GUID *Guid, UINTN TokenNumber, EFI_PCD_INFO *PcdInfo);
 VOID DriverSetSku(UINTN SkuId);
+// SkuId's records applied to the driver database and, with UpdateEarly, to
+// the early one from the whole early image; both or neither.
+EFI_STATUS UpdateBothDatabases(UINT64 SkuId, BOOLEAN UpdateEarly);
 VOID EFIAPI OnVariableLockProtocol(EFI_EVENT Event, VOID *Context);

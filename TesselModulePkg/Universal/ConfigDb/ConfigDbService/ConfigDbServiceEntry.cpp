@@ -25,7 +25,6 @@ const EFI_GUID kInfoPiGuid = EFI_GET_PCD_INFO_PROTOCOL_GUID;
 const EFI_GUID kLockGuid = VARIABLE_LOCK_PROTOCOL_GUID;
 const EFI_GUID kOwnFile = CONFIG_DB_SERVICE_FILE_GUID;
 const EFI_GUID kDatabaseHobGuid = PCD_DATABASE_HOB_GUID;
-const EFI_GUID kTokenSpace = TESSEL_MODULE_PKG_TOKEN_SPACE_GUID;
 
 template <typename T>
 T ReadValue(UINTN TokenNumber) {
@@ -80,7 +79,7 @@ EFI_STATUS EFIAPI SetBool(UINTN T, BOOLEAN V) { return WriteValue<UINT8>(T, V ? 
 EFI_STATUS EFIAPI Set8Ex(const EFI_GUID *G, UINTN T, UINT8 V) { return WriteValueEx(G, T, V); }
 EFI_STATUS EFIAPI Set16Ex(const EFI_GUID *G, UINTN T, UINT16 V) {
   // The default-store id belongs to the early phase alone.
-  BOOLEAN StoreId = G != NULL && CompareGuid(G, &kTokenSpace) && T == PCD_EX_DEFAULT_STORE_ID;
+  BOOLEAN StoreId = G != NULL && CompareGuid(G, &gEfiTesselModulePkgTokenSpaceGuid) && T == PCD_EX_DEFAULT_STORE_ID;
   ASSERT_TEXT(!StoreId, "!(CompareGuid (Guid, &gEfiTesselModulePkgTokenSpaceGuid) && (ExTokenNumber == 196612U))");
   if (StoreId) {
     return EFI_INVALID_PARAMETER;
@@ -108,7 +107,7 @@ EFI_STATUS EFIAPI GetNextToken(const EFI_GUID *G, UINTN *T) {
 EFI_STATUS EFIAPI GetNextTokenSpace(const EFI_GUID **G) { return DriverGetNextTokenSpace(G); }
 EFI_STATUS EFIAPI GetInfoByToken(UINTN T, EFI_PCD_INFO *Info) { return DriverGetInfo(NULL, T, Info); }
 EFI_STATUS EFIAPI GetInfoByGuid(const EFI_GUID *G, UINTN T, EFI_PCD_INFO *Info) { return DriverGetInfo(G, T, Info); }
-UINTN EFIAPI GetSku(VOID) { return (UINTN)mConfigDb.DxeDb->ActiveSkuId; }
+UINTN EFIAPI GetSku(VOID) { return (UINTN)mPcdDatabase.DxeDb->ActiveSkuId; }
 
 const PCD_FULL_PROTOCOL kFull = {SetSku,   Get8,    Get16,    Get32,    Get64,    GetPtr,   GetBool,
                                  GetSize,  Get8Ex,  Get16Ex,  Get32Ex,  Get64Ex,  GetPtrEx, GetBoolEx,
@@ -150,38 +149,38 @@ EFI_STATUS ReadOwnImage(EFI_HANDLE ImageHandle) {
   if (EFI_ERROR(Status) || Buffer == NULL) {
     return EFI_ERROR(Status) ? Status : EFI_NOT_FOUND;
   }
-  mConfigDb.OwnImage = static_cast<const UINT8 *>(Buffer);
-  mConfigDb.OwnImageSize = Size;
+  mPcdDatabase.OwnImage = static_cast<const UINT8 *>(Buffer);
+  mPcdDatabase.OwnImageSize = Size;
   return EFI_SUCCESS;
 }
 
 }  // namespace
 
 VOID ConfigDbServiceStop(VOID) {
-  if (mConfigDb.LockEvent != NULL) {
-    gBS->CloseEvent(mConfigDb.LockEvent);
+  if (mPcdDatabase.LockEvent != NULL) {
+    gBS->CloseEvent(mPcdDatabase.LockEvent);
   }
-  if (mConfigDb.Callbacks != NULL) {
-    for (UINTN I = 0; I < mConfigDb.Total; I++) {
-      LIST_LINK *Head = &mConfigDb.Callbacks[I];
+  if (mPcdDatabase.Callbacks != NULL) {
+    for (UINTN I = 0; I < mPcdDatabase.Total; I++) {
+      LIST_LINK *Head = &mPcdDatabase.Callbacks[I];
       while (!IsListEmpty(Head)) {
         LIST_LINK *Node = GetFirstNode(Head);
         UnlinkListEntry(Node);
         PoolFree(Node);
       }
     }
-    PoolFree(mConfigDb.Callbacks);
+    PoolFree(mPcdDatabase.Callbacks);
   }
-  if (mConfigDb.SpaceCache != NULL) {
-    PoolFree(mConfigDb.SpaceCache);
+  if (mPcdDatabase.SpaceCache != NULL) {
+    PoolFree(mPcdDatabase.SpaceCache);
   }
-  if (mConfigDb.DxeDb != NULL) {
-    PoolFree(mConfigDb.DxeDb);
+  if (mPcdDatabase.DxeDb != NULL) {
+    PoolFree(mPcdDatabase.DxeDb);
   }
-  if (mConfigDb.OwnImage != NULL) {
-    PoolFree(const_cast<UINT8 *>(mConfigDb.OwnImage));
+  if (mPcdDatabase.OwnImage != NULL) {
+    PoolFree(const_cast<UINT8 *>(mPcdDatabase.OwnImage));
   }
-  MemZero(&mConfigDb, sizeof(mConfigDb));
+  MemZero(&mPcdDatabase, sizeof(mPcdDatabase));
 }
 
 EFI_STATUS ConfigDbServiceStart(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable, UINTN EarlyTokenCount) {
@@ -193,8 +192,8 @@ EFI_STATUS ConfigDbServiceStart(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *System
     ASSERT_TEXT(FALSE, "&gPcdProtocolGuid already installed in database");
     return EFI_ALREADY_STARTED;
   }
-  MemZero(&mConfigDb, sizeof(mConfigDb));
-  mConfigDb.Lock = TplLockInit(TPL_NOTIFY);
+  MemZero(&mPcdDatabase, sizeof(mPcdDatabase));
+  mPcdDatabase.Lock = TplLockInit(TPL_NOTIFY);
   VOID *Utilities = NULL;
   EFI_STATUS Status =
       gBS->LocateProtocol(const_cast<EFI_GUID *>(&gEfiDevicePathUtilitiesProtocolGuid), NULL, &Utilities);
@@ -210,19 +209,19 @@ EFI_STATUS ConfigDbServiceStart(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *System
   }
   // Every image and database is checked once here: the services then
   // index their tables and follow their offsets without further bounds.
-  if (EFI_ERROR(ConfigDbCheck(mConfigDb.OwnImage, mConfigDb.OwnImageSize, ConfigDbForm::Image, EarlyTokenCount,
+  if (EFI_ERROR(ConfigDbCheck(mPcdDatabase.OwnImage, mPcdDatabase.OwnImageSize, ConfigDbForm::Image, EarlyTokenCount,
                               NULL))) {
     return Fatal(EFI_VOLUME_CORRUPTED, "The driver's own database image is unusable.");
   }
   PCD_DATABASE_HEADER Own;
-  MemCopy(&Own, mConfigDb.OwnImage, sizeof(Own));
-  mConfigDb.DxeDbSize = ConfigDbSize(&Own);
-  mConfigDb.DxeDb = static_cast<PCD_DATABASE_HEADER *>(PoolAllocZero(mConfigDb.DxeDbSize));
-  ASSERT_TEXT(mConfigDb.DxeDb != NULL, "ConfigDbServiceDb != ((void *) 0)");
-  if (mConfigDb.DxeDb == NULL) {
+  MemCopy(&Own, mPcdDatabase.OwnImage, sizeof(Own));
+  mPcdDatabase.DxeDbSize = ConfigDbSize(&Own);
+  mPcdDatabase.DxeDb = static_cast<PCD_DATABASE_HEADER *>(PoolAllocZero(mPcdDatabase.DxeDbSize));
+  ASSERT_TEXT(mPcdDatabase.DxeDb != NULL, "ConfigDbServiceDb != ((void *) 0)");
+  if (mPcdDatabase.DxeDb == NULL) {
     return Fatal(EFI_OUT_OF_RESOURCES, "No memory for the driver database.");
   }
-  MemCopy(mConfigDb.DxeDb, mConfigDb.OwnImage, Own.Length);
+  MemCopy(mPcdDatabase.DxeDb, mPcdDatabase.OwnImage, Own.Length);
 
   // Without the early database, or with one of another registry, every
   // fixed token number would name another token: that is fatal.
@@ -236,36 +235,35 @@ EFI_STATUS ConfigDbServiceStart(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *System
       Early->LocalTokenCount != EarlyTokenCount) {
     return Fatal(EFI_VOLUME_CORRUPTED, "The early database is unusable or of another registry.");
   }
-  mConfigDb.PeiDb = Early;
+  mPcdDatabase.PeiDb = Early;
   UINTN FullSize = 0;
   const VOID *Full = DxeNextGuidHob(&kDatabaseHobGuid, Next, &FullSize, NULL);
   if (Full != NULL) {
     if (EFI_ERROR(ConfigDbCheck(Full, FullSize, ConfigDbForm::Image, 0, NULL))) {
       return Fatal(EFI_VOLUME_CORRUPTED, "The whole early image is unusable.");
     }
-    mConfigDb.FullEarlyImage = static_cast<const UINT8 *>(Full);
-    mConfigDb.FullEarlyImageSize = FullSize;
+    mPcdDatabase.FullEarlyImage = static_cast<const UINT8 *>(Full);
+    mPcdDatabase.FullEarlyImageSize = FullSize;
   }
   if (Early->ActiveSkuId != 0) {
-    Status = ApplySkuDeltas(mConfigDb.DxeDb, mConfigDb.DxeDbSize, mConfigDb.OwnImage, mConfigDb.OwnImageSize,
-                            Early->ActiveSkuId);
+    Status = UpdateBothDatabases(Early->ActiveSkuId, FALSE);
     ASSERT_EFI_ERROR(Status);
   }
-  mConfigDb.DxeDb->ActiveSkuId = Early->ActiveSkuId;
+  mPcdDatabase.DxeDb->ActiveSkuId = Early->ActiveSkuId;
 
-  mConfigDb.EarlyCount = Early->LocalTokenCount;
-  mConfigDb.EarlyPlain = (UINTN)Early->LocalTokenCount - Early->ExMapCount;
-  mConfigDb.DriverPlain = (UINTN)mConfigDb.DxeDb->LocalTokenCount - mConfigDb.DxeDb->ExMapCount;
-  mConfigDb.Total = mConfigDb.EarlyCount + mConfigDb.DxeDb->LocalTokenCount;
-  UINTN Spaces = (UINTN)Early->ExMapCount + mConfigDb.DxeDb->ExMapCount;
-  mConfigDb.SpaceCache = static_cast<const EFI_GUID **>(PoolAllocZero((Spaces + 1) * sizeof(EFI_GUID *)));
-  mConfigDb.Callbacks = static_cast<LIST_LINK *>(PoolAllocZero((mConfigDb.Total + 1) * sizeof(LIST_LINK)));
-  ASSERT_TEXT(mConfigDb.Callbacks != NULL, "mCallbackFnTable != ((void *) 0)");
-  if (mConfigDb.Callbacks == NULL || mConfigDb.SpaceCache == NULL) {
+  mPcdDatabase.EarlyCount = Early->LocalTokenCount;
+  mPcdDatabase.EarlyPlain = (UINTN)Early->LocalTokenCount - Early->ExMapCount;
+  mPcdDatabase.DriverPlain = (UINTN)mPcdDatabase.DxeDb->LocalTokenCount - mPcdDatabase.DxeDb->ExMapCount;
+  mPcdDatabase.Total = mPcdDatabase.EarlyCount + mPcdDatabase.DxeDb->LocalTokenCount;
+  UINTN Spaces = (UINTN)Early->ExMapCount + mPcdDatabase.DxeDb->ExMapCount;
+  mPcdDatabase.SpaceCache = static_cast<const EFI_GUID **>(PoolAllocZero((Spaces + 1) * sizeof(EFI_GUID *)));
+  mPcdDatabase.Callbacks = static_cast<LIST_LINK *>(PoolAllocZero((mPcdDatabase.Total + 1) * sizeof(LIST_LINK)));
+  ASSERT_TEXT(mPcdDatabase.Callbacks != NULL, "mCallbackFnTable != ((void *) 0)");
+  if (mPcdDatabase.Callbacks == NULL || mPcdDatabase.SpaceCache == NULL) {
     return Fatal(EFI_OUT_OF_RESOURCES, "No memory for the callback table.");
   }
-  for (UINTN I = 0; I < mConfigDb.Total; I++) {
-    InitEmptyList(&mConfigDb.Callbacks[I]);
+  for (UINTN I = 0; I < mPcdDatabase.Total; I++) {
+    InitEmptyList(&mPcdDatabase.Callbacks[I]);
   }
 
   EFI_HANDLE Handle = NULL;
@@ -275,15 +273,15 @@ EFI_STATUS ConfigDbServiceStart(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *System
       gBS->InstallMultipleProtocolInterfaces(&Handle, &kInfoGuid, &kInfo, &kInfoPiGuid, &kInfoPi, NULL);
   ASSERT_EFI_ERROR(InfoStatus);
 
-  Status = gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, OnVariableLockProtocol, NULL, &mConfigDb.LockEvent);
+  Status = gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, OnVariableLockProtocol, NULL, &mPcdDatabase.LockEvent);
   ASSERT_EFI_ERROR(Status);
   VOID *Registration = NULL;
-  Status = gBS->RegisterProtocolNotify(const_cast<EFI_GUID *>(&kLockGuid), mConfigDb.LockEvent, &Registration);
+  Status = gBS->RegisterProtocolNotify(const_cast<EFI_GUID *>(&kLockGuid), mPcdDatabase.LockEvent, &Registration);
   ASSERT_EFI_ERROR(Status);
-  Status = gBS->SignalEvent(mConfigDb.LockEvent);
+  Status = gBS->SignalEvent(mPcdDatabase.LockEvent);
   ASSERT_EFI_ERROR(Status);
 
-  mConfigDb.VpdBase = Get64Ex(&kTokenSpace, PCD_EX_VPD_BASE_ADDRESS);
+  mPcdDatabase.VpdBase = Get64Ex(&gEfiTesselModulePkgTokenSpaceGuid, PCD_EX_VPD_BASE_ADDRESS);
   return InfoStatus;
 }
 
@@ -292,7 +290,7 @@ VOID EFIAPI OnVariableLockProtocol(EFI_EVENT Event, VOID *Context) {
   if (EFI_ERROR(gBS->LocateProtocol(const_cast<EFI_GUID *>(&kLockGuid), NULL, (VOID **)&Lock)) || Lock == NULL) {
     return;
   }
-  PCD_DATABASE_HEADER *Dbs[] = {mConfigDb.PeiDb, mConfigDb.DxeDb};
+  PCD_DATABASE_HEADER *Dbs[] = {mPcdDatabase.PeiDb, mPcdDatabase.DxeDb};
   for (PCD_DATABASE_HEADER *Db : Dbs) {
     for (UINTN I = 0; I < Db->LocalTokenCount; I++) {
       UINT32 Token = ConfigDbLocalToken(Db, I);

@@ -7,7 +7,7 @@
 
 #include "ConfigDbService.h"
 
-CONFIG_DB_DRIVER_STATE mConfigDb;
+CONFIG_DB_DRIVER_STATE mPcdDatabase;
 
 namespace {
 
@@ -22,20 +22,20 @@ UINT8 *Base(PCD_DATABASE_HEADER *Db) { return reinterpret_cast<UINT8 *>(Db); }
 // The database and local index of a token number; FALSE for 0 and for
 // numbers past the last token.
 BOOLEAN Locate(UINTN TokenNumber, Place &P) {
-  if (TokenNumber == 0 || TokenNumber > mConfigDb.Total) {
+  if (TokenNumber == 0 || TokenNumber > mPcdDatabase.Total) {
     return FALSE;
   }
-  if (TokenNumber <= mConfigDb.EarlyCount) {
-    P = {mConfigDb.PeiDb, TokenNumber - 1};
+  if (TokenNumber <= mPcdDatabase.EarlyCount) {
+    P = {mPcdDatabase.PeiDb, TokenNumber - 1};
   } else {
-    P = {mConfigDb.DxeDb, TokenNumber - mConfigDb.EarlyCount - 1};
+    P = {mPcdDatabase.DxeDb, TokenNumber - mPcdDatabase.EarlyCount - 1};
   }
   return TRUE;
 }
 
 BOOLEAN IsPlainNumber(UINTN TokenNumber) {
-  return (TokenNumber >= 1 && TokenNumber <= mConfigDb.EarlyPlain) ||
-         (TokenNumber > mConfigDb.EarlyCount && TokenNumber <= mConfigDb.EarlyCount + mConfigDb.DriverPlain);
+  return (TokenNumber >= 1 && TokenNumber <= mPcdDatabase.EarlyPlain) ||
+         (TokenNumber > mPcdDatabase.EarlyCount && TokenNumber <= mPcdDatabase.EarlyCount + mPcdDatabase.DriverPlain);
 }
 
 UINTN SizeOf(const Place &P) {
@@ -65,7 +65,7 @@ BOOLEAN SameVariable(const Place &P, const HII_VARIABLE_REF &Ref, const CHAR16 *
 // The default image of a variable: every HII token of it, at its offset.
 // With no Buffer, only the size.
 VOID BuildDefaultVariable(UINT8 *Buffer, UINTN *Size, const CHAR16 *Name, const EFI_GUID *Guid) {
-  for (UINTN Number = 1; Number <= mConfigDb.Total; Number++) {
+  for (UINTN Number = 1; Number <= mPcdDatabase.Total; Number++) {
     Place P;
     Locate(Number, P);
     UINT32 Token = ConfigDbLocalToken(P.Db, P.Index);
@@ -136,8 +136,8 @@ EFI_STATUS WriteVariable(const Place &P, const VOID *Data, UINTN Size) {
   return Status;
 }
 
-VOID Invoke(const EFI_GUID *Guid, UINTN ExTokenNumber, UINTN TokenNumber, VOID *Data, UINTN Size) {
-  LIST_LINK *Head = &mConfigDb.Callbacks[TokenNumber - 1];
+VOID DriverInvokeCallbacks(UINTN ExTokenNumber, const EFI_GUID *Guid, UINTN TokenNumber, VOID *Data, UINTN Size) {
+  LIST_LINK *Head = &mPcdDatabase.Callbacks[TokenNumber - 1];
   for (LIST_LINK *Node = GetFirstNode(Head); !NodeIsListHead(Head, Node);) {
     FnTableEntry *Entry = reinterpret_cast<FnTableEntry *>(Node);
     Node = GetNodeAfter(Head, Node);  // a callback may cancel itself
@@ -149,7 +149,7 @@ VOID Invoke(const EFI_GUID *Guid, UINTN ExTokenNumber, UINTN TokenNumber, VOID *
 // storage cannot take it; Guid and ExTokenNumber for a set by GUID.
 EFI_STATUS SetToken(UINTN TokenNumber, VOID *Data, UINTN *Size, const EFI_GUID *Guid, UINTN ExTokenNumber) {
   Place P;
-  ASSERT(TokenNumber <= mConfigDb.Total);
+  ASSERT(TokenNumber <= mPcdDatabase.Total);
   if (!Locate(TokenNumber, P)) {
     return EFI_NOT_FOUND;
   }
@@ -169,12 +169,12 @@ EFI_STATUS SetToken(UINTN TokenNumber, VOID *Data, UINTN *Size, const EFI_GUID *
     return EFI_INVALID_PARAMETER;
   }
   if (Guid != NULL) {
-    Invoke(Guid, ExTokenNumber, TokenNumber, Data, *Size);
+    DriverInvokeCallbacks(ExTokenNumber, Guid, TokenNumber, Data, *Size);
   } else if (IsPlainNumber(TokenNumber)) {
-    Invoke(NULL, 0, TokenNumber, Data, *Size);
+    DriverInvokeCallbacks(0, NULL, TokenNumber, Data, *Size);
   }
 
-  TplLockAcquire(&mConfigDb.Lock);
+  TplLockAcquire(&mPcdDatabase.Lock);
   EFI_STATUS Status = EFI_SUCCESS;
   UINT8 *At = Base(P.Db) + ConfigDbOffset(Token);
   if (ConfigDbIsHii(Token)) {
@@ -193,7 +193,7 @@ EFI_STATUS SetToken(UINTN TokenNumber, VOID *Data, UINTN *Size, const EFI_GUID *
       MemCopy(At, Data, *Size);
     }
   }
-  TplLockRelease(&mConfigDb.Lock);
+  TplLockRelease(&mPcdDatabase.Lock);
   return Status;
 }
 
@@ -264,59 +264,24 @@ EFI_STATUS InfoInMap(PCD_DATABASE_HEADER *Db, const EFI_GUID *Guid, UINTN ExToke
   return EFI_NOT_FOUND;
 }
 
-// The SKU's records applied: with UpdateEarly, the early database's from
-// the whole image the early phase left when it chose no SKU, then the
-// driver database's from its own image; both or neither. The whole early
-// image was checked against its own tables, not the early database's, so
-// its deltas go to a copy first and land only when the copy is as sound as
-// the database was.
-EFI_STATUS UpdateBothDatabases(UINT64 SkuId, BOOLEAN UpdateEarly) {
-  PCD_DATABASE_HEADER *Copy = NULL;
-  UINTN Size = ConfigDbSize(mConfigDb.PeiDb);
-  if (UpdateEarly && mConfigDb.FullEarlyImage != NULL) {
-    Copy = static_cast<PCD_DATABASE_HEADER *>(PoolAllocCopy(Size, mConfigDb.PeiDb));
-    if (Copy == NULL) {
-      return EFI_OUT_OF_RESOURCES;
-    }
-    EFI_STATUS Status = ApplySkuDeltas(Copy, Size, mConfigDb.FullEarlyImage, mConfigDb.FullEarlyImageSize, SkuId);
-    if (Status == EFI_SUCCESS && EFI_ERROR(ConfigDbCheck(Copy, Size, ConfigDbForm::Database, 0, NULL))) {
-      Status = EFI_VOLUME_CORRUPTED;
-    }
-    if (Status != EFI_SUCCESS) {
-      PoolFree(Copy);
-      return Status;
-    }
-  }
-  // Checks every delta before it stores one: a refusal changes nothing.
-  EFI_STATUS Status =
-      ApplySkuDeltas(mConfigDb.DxeDb, mConfigDb.DxeDbSize, mConfigDb.OwnImage, mConfigDb.OwnImageSize, SkuId);
-  if (Copy != NULL) {
-    if (Status == EFI_SUCCESS) {
-      MemCopy(mConfigDb.PeiDb, Copy, Size);
-    }
-    PoolFree(Copy);
-  }
-  return Status;
-}
-
 }  // namespace
 
 UINTN DxePcdGetSize(UINTN TokenNumber) {
-  ASSERT_TEXT(TokenNumber <= mConfigDb.Total, "TokenNumber + 1 < mPcdTotalTokenCount + 1");
+  ASSERT_TEXT(TokenNumber <= mPcdDatabase.Total, "TokenNumber + 1 < mPcdTotalTokenCount + 1");
   Place P;
   return Locate(TokenNumber, P) ? SizeOf(P) : 0;
 }
 
 VOID *DriverGetWorker(UINTN GetSize, UINTN TokenNumber) {
   ASSERT_TEXT(TokenNumber > 0, "TokenNumber > 0");
-  ASSERT_TEXT(TokenNumber <= mConfigDb.Total, "TokenNumber + 1 < mPcdTotalTokenCount + 1");
+  ASSERT_TEXT(TokenNumber <= mPcdDatabase.Total, "TokenNumber + 1 < mPcdTotalTokenCount + 1");
   Place P;
   if (!Locate(TokenNumber, P)) {
     return NULL;
   }
   ASSERT_TEXT((GetSize == SizeOf(P)) || (GetSize == 0),
               "(GetSize == DxePcdGetSize (TokenNumber + 1)) || (GetSize == 0)");
-  TplLockAcquire(&mConfigDb.Lock);
+  TplLockAcquire(&mPcdDatabase.Lock);
   UINT32 Token = ConfigDbLocalToken(P.Db, P.Index);
   UINT8 *At = Base(P.Db) + ConfigDbOffset(Token);
   VOID *Value = NULL;
@@ -328,9 +293,9 @@ VOID *DriverGetWorker(UINTN GetSize, UINTN TokenNumber) {
       Value = Base(P.Db) + P.Db->StringTableStart + LoadUnaligned32(At);
       break;
     case PCD_STORAGE_VPD:
-      ASSERT_TEXT(mConfigDb.VpdBase != 0, "mVpdBaseAddress != 0");
-      if (mConfigDb.VpdBase != 0) {
-        Value = (VOID *)(UINTN)(mConfigDb.VpdBase + LoadUnaligned32(At));
+      ASSERT_TEXT(mPcdDatabase.VpdBase != 0, "mVpdBaseAddress != 0");
+      if (mPcdDatabase.VpdBase != 0) {
+        Value = (VOID *)(UINTN)(mPcdDatabase.VpdBase + LoadUnaligned32(At));
       }
       break;
     default: {
@@ -369,7 +334,7 @@ VOID *DriverGetWorker(UINTN GetSize, UINTN TokenNumber) {
       break;
     }
   }
-  TplLockRelease(&mConfigDb.Lock);
+  TplLockRelease(&mPcdDatabase.Lock);
   return Value;
 }
 
@@ -390,13 +355,13 @@ UINTN DriverExToNumber(const EFI_GUID *Guid, UINTN ExTokenNumber) {
     return 0;
   }
   BOOLEAN Known = FALSE;
-  if (mConfigDb.PeiDb->LocalTokenCount != 0) {
-    UINTN Number = ExTokenToNumber(mConfigDb.PeiDb, Guid, (UINT32)ExTokenNumber, &Known);
+  if (mPcdDatabase.PeiDb->LocalTokenCount != 0) {
+    UINTN Number = ExTokenToNumber(mPcdDatabase.PeiDb, Guid, (UINT32)ExTokenNumber, &Known);
     if (Number != 0) {
       return Number;
     }
   }
-  UINTN Number = ExTokenToNumber(mConfigDb.DxeDb, Guid, (UINT32)ExTokenNumber, &Known);
+  UINTN Number = ExTokenToNumber(mPcdDatabase.DxeDb, Guid, (UINT32)ExTokenNumber, &Known);
   ASSERT_TEXT(Known || Number != 0, "MatchGuid != ((void *) 0)");
   ASSERT(Number != 0);
   return Number;
@@ -410,26 +375,26 @@ EFI_STATUS DriverCallbackRegister(const EFI_GUID *Guid, UINTN TokenNumber, PCD_P
     TokenNumber = DriverExToNumber(Guid, TokenNumber);
   }
   // A number outside the tokens would index past the callback table.
-  if (TokenNumber == 0 || TokenNumber > mConfigDb.Total) {
+  if (TokenNumber == 0 || TokenNumber > mPcdDatabase.Total) {
     return EFI_INVALID_PARAMETER;
   }
-  TplLockAcquire(&mConfigDb.Lock);
-  LIST_LINK *Head = &mConfigDb.Callbacks[TokenNumber - 1];
+  TplLockAcquire(&mPcdDatabase.Lock);
+  LIST_LINK *Head = &mPcdDatabase.Callbacks[TokenNumber - 1];
   for (LIST_LINK *Node = GetFirstNode(Head); !NodeIsListHead(Head, Node); Node = GetNodeAfter(Head, Node)) {
     if (reinterpret_cast<FnTableEntry *>(Node)->Function == Callback) {
-      TplLockRelease(&mConfigDb.Lock);
+      TplLockRelease(&mPcdDatabase.Lock);
       return EFI_SUCCESS;
     }
   }
   auto *Entry = static_cast<FnTableEntry *>(PoolAlloc(sizeof(FnTableEntry)));
   ASSERT_TEXT(Entry != NULL, "FnTableEntry != ((void *) 0)");
   if (Entry == NULL) {
-    TplLockRelease(&mConfigDb.Lock);
+    TplLockRelease(&mPcdDatabase.Lock);
     return EFI_OUT_OF_RESOURCES;
   }
   Entry->Function = Callback;
   LinkAtListBack(Head, &Entry->Link);
-  TplLockRelease(&mConfigDb.Lock);
+  TplLockRelease(&mPcdDatabase.Lock);
   return EFI_SUCCESS;
 }
 
@@ -440,37 +405,37 @@ EFI_STATUS DriverCallbackCancel(const EFI_GUID *Guid, UINTN TokenNumber, PCD_PPI
   if (Guid != NULL) {
     TokenNumber = DriverExToNumber(Guid, TokenNumber);
   }
-  if (TokenNumber == 0 || TokenNumber > mConfigDb.Total) {
+  if (TokenNumber == 0 || TokenNumber > mPcdDatabase.Total) {
     return EFI_INVALID_PARAMETER;
   }
-  TplLockAcquire(&mConfigDb.Lock);
-  LIST_LINK *Head = &mConfigDb.Callbacks[TokenNumber - 1];
+  TplLockAcquire(&mPcdDatabase.Lock);
+  LIST_LINK *Head = &mPcdDatabase.Callbacks[TokenNumber - 1];
   for (LIST_LINK *Node = GetFirstNode(Head); !NodeIsListHead(Head, Node); Node = GetNodeAfter(Head, Node)) {
     if (reinterpret_cast<FnTableEntry *>(Node)->Function == Callback) {
       UnlinkListEntry(Node);
       PoolFree(Node);
-      TplLockRelease(&mConfigDb.Lock);
+      TplLockRelease(&mPcdDatabase.Lock);
       return EFI_SUCCESS;
     }
   }
-  TplLockRelease(&mConfigDb.Lock);
+  TplLockRelease(&mPcdDatabase.Lock);
   return EFI_INVALID_PARAMETER;
 }
 
 EFI_STATUS DriverGetNextToken(const EFI_GUID *Guid, UINTN *TokenNumber) {
   if (Guid != NULL) {
     EFI_STATUS Status = EFI_NOT_FOUND;
-    if (mConfigDb.PeiDb->LocalTokenCount != 0) {
-      Status = ExMapNext(mConfigDb.PeiDb, Guid, TokenNumber);
+    if (mPcdDatabase.PeiDb->LocalTokenCount != 0) {
+      Status = ExMapNext(mPcdDatabase.PeiDb, Guid, TokenNumber);
     }
     if (Status != EFI_SUCCESS) {
-      Status = ExMapNext(mConfigDb.DxeDb, Guid, TokenNumber);
+      Status = ExMapNext(mPcdDatabase.DxeDb, Guid, TokenNumber);
     }
     return Status;
   }
-  const UINTN EarlyLast = mConfigDb.EarlyPlain;
-  const UINTN DriverFirst = mConfigDb.EarlyCount + 1;
-  const UINTN DriverLast = mConfigDb.EarlyCount + mConfigDb.DriverPlain;
+  const UINTN EarlyLast = mPcdDatabase.EarlyPlain;
+  const UINTN DriverFirst = mPcdDatabase.EarlyCount + 1;
+  const UINTN DriverLast = mPcdDatabase.EarlyCount + mPcdDatabase.DriverPlain;
   UINTN Next;
   if (*TokenNumber < EarlyLast) {
     Next = *TokenNumber + 1;
@@ -491,33 +456,33 @@ EFI_STATUS DriverGetNextToken(const EFI_GUID *Guid, UINTN *TokenNumber) {
 
 EFI_STATUS DriverGetNextTokenSpace(const EFI_GUID **Guid) {
   ASSERT_TEXT(Guid != NULL, "Guid != ((void *) 0)");
-  if (Guid == NULL || (mConfigDb.PeiDb->ExMapCount == 0 && mConfigDb.DxeDb->ExMapCount == 0)) {
+  if (Guid == NULL || (mPcdDatabase.PeiDb->ExMapCount == 0 && mPcdDatabase.DxeDb->ExMapCount == 0)) {
     return EFI_NOT_FOUND;
   }
-  if (!mConfigDb.SpaceCacheFilled) {
-    PCD_DATABASE_HEADER *Dbs[] = {mConfigDb.PeiDb, mConfigDb.DxeDb};
+  if (!mPcdDatabase.SpaceCacheFilled) {
+    PCD_DATABASE_HEADER *Dbs[] = {mPcdDatabase.PeiDb, mPcdDatabase.DxeDb};
     for (PCD_DATABASE_HEADER *Db : Dbs) {
       for (UINTN I = 0; I < Db->ExMapCount; I++) {
         const EFI_GUID *Space = ConfigDbGuidAt(Db, ConfigDbExMapAt(Db, I).GuidIndex);
         BOOLEAN Seen = FALSE;
-        for (UINTN J = 0; J < mConfigDb.SpaceCount && !Seen; J++) {
-          Seen = CompareGuid(mConfigDb.SpaceCache[J], Space);
+        for (UINTN J = 0; J < mPcdDatabase.SpaceCount && !Seen; J++) {
+          Seen = CompareGuid(mPcdDatabase.SpaceCache[J], Space);
         }
         if (!Seen) {
-          mConfigDb.SpaceCache[mConfigDb.SpaceCount++] = Space;
+          mPcdDatabase.SpaceCache[mPcdDatabase.SpaceCount++] = Space;
         }
       }
     }
-    mConfigDb.SpaceCacheFilled = TRUE;
+    mPcdDatabase.SpaceCacheFilled = TRUE;
   }
   if (*Guid == NULL) {
-    *Guid = mConfigDb.SpaceCache[0];
+    *Guid = mPcdDatabase.SpaceCache[0];
     return EFI_SUCCESS;
   }
-  for (UINTN I = 0; I < mConfigDb.SpaceCount; I++) {
-    if (CompareGuid(mConfigDb.SpaceCache[I], *Guid)) {
-      if (I + 1 < mConfigDb.SpaceCount) {
-        *Guid = mConfigDb.SpaceCache[I + 1];
+  for (UINTN I = 0; I < mPcdDatabase.SpaceCount; I++) {
+    if (CompareGuid(mPcdDatabase.SpaceCache[I], *Guid)) {
+      if (I + 1 < mPcdDatabase.SpaceCount) {
+        *Guid = mPcdDatabase.SpaceCache[I + 1];
         return EFI_SUCCESS;
       }
       *Guid = NULL;
@@ -539,14 +504,50 @@ EFI_STATUS DriverGetInfo(const EFI_GUID *Guid, UINTN TokenNumber, EFI_PCD_INFO *
     }
     return IsPlainNumber(TokenNumber) ? InfoOf(TokenNumber, PcdInfo) : EFI_NOT_FOUND;
   }
-  if (mConfigDb.PeiDb->LocalTokenCount != 0 && InfoInMap(mConfigDb.PeiDb, Guid, TokenNumber, PcdInfo) == EFI_SUCCESS) {
+  if (mPcdDatabase.PeiDb->LocalTokenCount != 0 &&
+      InfoInMap(mPcdDatabase.PeiDb, Guid, TokenNumber, PcdInfo) == EFI_SUCCESS) {
     return EFI_SUCCESS;
   }
-  return InfoInMap(mConfigDb.DxeDb, Guid, TokenNumber, PcdInfo);
+  return InfoInMap(mPcdDatabase.DxeDb, Guid, TokenNumber, PcdInfo);
+}
+
+// The SKU's records applied: with UpdateEarly, the early database's from
+// the whole image the early phase left when it chose no SKU, then the
+// driver database's from its own image; both or neither. The whole early
+// image was checked against its own tables, not the early database's, so
+// its deltas go to a copy first and land only when the copy is as sound as
+// the database was.
+EFI_STATUS UpdateBothDatabases(UINT64 SkuId, BOOLEAN UpdateEarly) {
+  PCD_DATABASE_HEADER *Copy = NULL;
+  UINTN Size = ConfigDbSize(mPcdDatabase.PeiDb);
+  if (UpdateEarly && mPcdDatabase.FullEarlyImage != NULL) {
+    Copy = static_cast<PCD_DATABASE_HEADER *>(PoolAllocCopy(Size, mPcdDatabase.PeiDb));
+    if (Copy == NULL) {
+      return EFI_OUT_OF_RESOURCES;
+    }
+    EFI_STATUS Status = ApplySkuDeltas(Copy, Size, mPcdDatabase.FullEarlyImage, mPcdDatabase.FullEarlyImageSize, SkuId);
+    if (Status == EFI_SUCCESS && EFI_ERROR(ConfigDbCheck(Copy, Size, ConfigDbForm::Database, 0, NULL))) {
+      Status = EFI_VOLUME_CORRUPTED;
+    }
+    if (Status != EFI_SUCCESS) {
+      PoolFree(Copy);
+      return Status;
+    }
+  }
+  // Checks every delta before it stores one: a refusal changes nothing.
+  EFI_STATUS Status = ApplySkuDeltas(mPcdDatabase.DxeDb, mPcdDatabase.DxeDbSize, mPcdDatabase.OwnImage,
+                                     mPcdDatabase.OwnImageSize, SkuId);
+  if (Copy != NULL) {
+    if (Status == EFI_SUCCESS) {
+      MemCopy(mPcdDatabase.PeiDb, Copy, Size);
+    }
+    PoolFree(Copy);
+  }
+  return Status;
 }
 
 VOID DriverSetSku(UINTN SkuId) {
-  PCD_DATABASE_HEADER *Db = mConfigDb.DxeDb;
+  PCD_DATABASE_HEADER *Db = mPcdDatabase.DxeDb;
   DEBUG((DEBUG_INFO, "ConfigDbService - SkuId 0x%lx is to be set.\n", (UINT64)SkuId));
   if (SkuId == Db->ActiveSkuId) {
     DEBUG((DEBUG_INFO, "ConfigDbService - SkuId is same to current system Sku.\n"));
@@ -565,12 +566,12 @@ VOID DriverSetSku(UINTN SkuId) {
     return;
   }
   DEBUG((DEBUG_INFO, "ConfigDbService - SkuId is found in SkuId table.\n"));
-  TplLockAcquire(&mConfigDb.Lock);
+  TplLockAcquire(&mPcdDatabase.Lock);
   EFI_STATUS Status = UpdateBothDatabases(SkuId, TRUE);
   if (Status == EFI_SUCCESS) {
     Db->ActiveSkuId = SkuId;
   }
-  TplLockRelease(&mConfigDb.Lock);
+  TplLockRelease(&mPcdDatabase.Lock);
   if (Status == EFI_SUCCESS) {
     DEBUG((DEBUG_INFO, "ConfigDbService - Set current SKU Id to 0x%lx.\n", (UINT64)SkuId));
     return;
