@@ -37,7 +37,9 @@ TEST_F(TplLockTest, MisuseIsAnAssertionAndChangesNothing) {
   EXPECT_EQ(Host::Core::CurrentTpl(), TPL_APPLICATION);
   TPL_LOCK Uninitialized = {};
   EXPECT_EQ(TplLockTryAcquire(&Uninitialized), EFI_ACCESS_DENIED);
-  EXPECT_EQ(Host::Machine::Assertions().size(), 3u);
+  ASSERT_EQ(Host::Machine::Assertions().size(), 3u);
+  // Misuse is reported against the library the lock belongs to.
+  EXPECT_NE(Host::Machine::Assertions()[0].find("TesselPkg/Library/UefiLib/UefiLib"), std::string::npos);
 }
 
 }  // namespace

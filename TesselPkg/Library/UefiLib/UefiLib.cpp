@@ -1,3 +1,4 @@
+// The task-priority lock of the driver phase.
 #include <Library/DebugLib.h>
 #include <Library/TplLockLib.h>
 #include <Library/UefiBootServicesTableLib.h>
