@@ -78,6 +78,13 @@ def number(value, what):
     raise RegistryError(f"{what}: '{value}' is not a number")
 
 
+def unsigned(value, bits, what):
+    n = number(value, what)
+    if not 0 <= n < (1 << bits):
+        raise RegistryError(f"{what}: {value} does not fit {bits} bits")
+    return n
+
+
 class Token:
     def __init__(self, desc, spaces):
         if not isinstance(desc, dict):
@@ -95,7 +102,7 @@ class Token:
         self.storage = desc.get("storage", "plain")
         if self.storage not in STORAGE:
             raise RegistryError(f"{where}: unknown storage '{self.storage}'")
-        self.ex = number(desc["ex"], where) if "ex" in desc else None
+        self.ex = unsigned(desc["ex"], 32, where) if "ex" in desc else None
         self.number = number(desc["number"], where) if "number" in desc else None
         self.pointer = self.type == "VOID*"
         if self.pointer:
@@ -109,8 +116,8 @@ class Token:
         self.default = self.value(desc.get("default", 0 if not self.pointer else {"hex": ""}), where)
         self.skus = {}
         for sku, value in desc.get("skus", {}).items():
-            self.skus[number(sku, where)] = self.value(value, where)
-        self.vpd_offset = number(desc.get("vpd_offset", 0), where)
+            self.skus[unsigned(sku, 64, where)] = self.value(value, where)
+        self.vpd_offset = unsigned(desc.get("vpd_offset", 0), 32, where)
         if self.storage == "hii":
             self.variable = desc.get("variable")
             if not isinstance(self.variable, str) or not self.variable:
@@ -119,7 +126,7 @@ class Token:
             self.value_offset = number(desc.get("value_offset", 0), where)
             if not 0 <= self.value_offset <= 0xFFFF:
                 raise RegistryError(f"{where}: value_offset out of range")
-            self.attributes = number(desc.get("attributes", 0), where)
+            self.attributes = unsigned(desc.get("attributes", 0), 32, where)
             self.lock = bool(desc.get("lock", False))
             if self.skus:
                 raise RegistryError(f"{where}: HII tokens take their SKU values from the variable")
@@ -329,7 +336,7 @@ class Registry:
         self.spaces = desc.get("spaces", {})
         for name, guid in self.spaces.items():
             guid_bytes(guid)
-        self.skus = [number(s, "skus") for s in desc.get("skus", [0])]
+        self.skus = [unsigned(s, 64, "skus") for s in desc.get("skus", [0])]
         if 0 not in self.skus or len(set(self.skus)) != len(self.skus):
             raise RegistryError("the SKU list must hold 0 and no id twice")
         self.names = bool(desc.get("names", True))

@@ -46,6 +46,12 @@ CASES = [
     ("name twice", {"spaces": SPACE, "early": [token("A")], "driver": [token("A")]}, "defined twice"),
     ("unknown SKU", {"spaces": SPACE, "skus": [0, 1], "early": [token("A", skus={"2": 3})]}, "not in the SKU list"),
     ("HII without variable", {"spaces": SPACE, "early": [token("A", storage="hii")]}, "needs a variable name"),
+    # Fields the image stores in 32 or 64 bits: refused in one line, never a traceback.
+    ("ex number too wide", {"spaces": SPACE, "early": [token("A", ex="0x100000000")]}, "does not fit 32 bits"),
+    ("attributes too wide",
+     {"spaces": SPACE,
+      "early": [token("A", storage="hii", variable="V", guid=SPACE["gS"], attributes=-1)]}, "does not fit 32 bits"),
+    ("SKU id too wide", {"spaces": SPACE, "skus": [0, 1 << 64], "early": [token("A")]}, "does not fit 64 bits"),
     ("bad GUID",
      {"spaces": SPACE, "early": [token("A", storage="hii", variable="V", guid="nope")]}, "is not a GUID"),
 ]
