@@ -462,12 +462,12 @@ TEST_F(ConfigDbImageTest, PlatformRegistryGivesTheNumbersOthersRelyOn) {
       {PCD_TOKEN_PcdMaxCpuCount, "PcdMaxCpuCount", EFI_PCD_TYPE_32},
       {10, "PcdHostBridgeDevId", EFI_PCD_TYPE_16},
       {16, "PcdPci64Size", EFI_PCD_TYPE_64},
-      {26, "PcdSetupVideoHorizontalResolution", EFI_PCD_TYPE_32},
-      {27, "PcdSetupVideoVerticalResolution", EFI_PCD_TYPE_32},
-      {30, "PcdTestKeyUsed", EFI_PCD_TYPE_BOOL},
-      {31, "PcdVideoHorizontalResolution", EFI_PCD_TYPE_32},
-      {32, "PcdVideoVerticalResolution", EFI_PCD_TYPE_32},
-      {33, "PcdPlatformBootTimeOut", EFI_PCD_TYPE_16},
+      {26, "PcdSetupModeHorizontalPixelsCount", EFI_PCD_TYPE_32},
+      {27, "PcdSetupModeVerticalPixelsCount", EFI_PCD_TYPE_32},
+      {30, "PcdTestKeyWarn", EFI_PCD_TYPE_BOOL},
+      {31, "PcdModeInUseHorizontalPixels", EFI_PCD_TYPE_32},
+      {32, "PcdModeInUseVerticalPixels", EFI_PCD_TYPE_32},
+      {33, "PcdBootMenuWaitSeconds", EFI_PCD_TYPE_16},
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -483,7 +483,7 @@ TEST_F(ConfigDbImageTest, PlatformRegistryGivesTheNumbersOthersRelyOn) {
     EXPECT_EQ(PiTypeOf(ConfigDbLocalToken(H, Local)), C.PiType);
   }
   EXPECT_EQ(PCD_TOKEN_PcdHostBridgeDevId, 10u);
-  EXPECT_EQ(PCD_TOKEN_PcdPlatformBootTimeOut, 33u);
+  EXPECT_EQ(PCD_TOKEN_PcdBootMenuWaitSeconds, 33u);
   // The ex tokens the services read themselves.
   BOOLEAN Known = FALSE;
   EXPECT_NE(ExTokenToNumber(EH, &kSpaceA, PCD_EX_DEFAULT_STORE_ID, &Known), 0u);
