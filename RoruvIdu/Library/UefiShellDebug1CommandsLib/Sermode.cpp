@@ -74,9 +74,9 @@ SHELL_STATUS SermodeShowPorts(UINTN HandleNumber, BOOLEAN OneHandle) {
       ShellPrintHiiAt(-1, -1, NULL, STR_SERMODE_NO_FOUND, gShellDebug1HiiHandle, kMe);
       return SHELL_NOT_FOUND;
     }
-    // The handle's value is shown whole: its low 32 bits alone would name
-    // no handle on a 64-bit machine.
-    ShellPrintHiiAt(-1, -1, NULL, STR_SERMODE_DISPLAY, gShellDebug1HiiHandle, Number, Handles[I],
+    // The line's field for the handle's value is 32 bits wide: a 64-bit
+    // build shows the low half.
+    ShellPrintHiiAt(-1, -1, NULL, STR_SERMODE_DISPLAY, gShellDebug1HiiHandle, Number, (UINTN)Handles[I],
                     Serial->Mode->BaudRate, (UINTN)ParityLetter(Serial->Mode->Parity), (UINTN)Serial->Mode->DataBits,
                     StopBitsText(Serial->Mode->StopBits));
     Shown = TRUE;

@@ -56,6 +56,8 @@ for arch, runner, shell in BUILDS:
         numbers = [int(m.group(1), 16) for m in (re.match(r"([0-9A-F]+)\(([0-9A-F]+)\) - ", l) for l in shown) if m]
         check(f"{arch}: both ports at the defaults", ["(115200, N, 8, 1)"] * 2,
               [l.split(" - ")[1] if " - " in l else l for l in shown])
+        check(f"{arch}: each port's handle value in eight digits", [8] * 2,
+              [len(m.group(1)) for m in (re.match(r"[0-9A-F]+\(([0-9A-F]+)\) - ", l) for l in shown) if m])
         first = numbers[0] if numbers else 0
         second = numbers[1] if len(numbers) > 1 else 0
         # Each setting, read back from the terminal (and by sermode itself).
