@@ -177,11 +177,13 @@ EFI_STATUS EFIAPI SleepWakeS3RestoreConfig2(EFI_PEI_S3_RESUME2_PPI *) {
 }
 
 EFI_IMAGE_ENTRY EFI_STATUS EFIAPI SleepWakeEntry(EFI_PEI_FILE_HANDLE, const EFI_PEI_SERVICES **PeiServices) {
+  EFI_STATUS Status = AcpiTimerLibConstructor();
+  ASSERT_EFI_ERROR(Status);
   LOCK_BOX_RULES Rules;
   SleepWakeRulesForMachine(&Rules);
   LockBoxTableSet(LOCK_BOX_TABLE_START, LOCK_BOX_TABLE_END, Rules);
   LockBoxStorageInit(LOCK_BOX_STORAGE_ADDRESS);
-  EFI_STATUS Status = (*PeiServices)->InstallPpi(PeiServices, &kS3Resume2Descriptor);
+  Status = (*PeiServices)->InstallPpi(PeiServices, &kS3Resume2Descriptor);
   ASSERT_EFI_ERROR(Status);
   return EFI_SUCCESS;
 }

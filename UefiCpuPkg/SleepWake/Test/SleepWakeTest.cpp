@@ -5,6 +5,7 @@
 
 #include <gmock/gmock.h>
 
+#include <array>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -469,6 +470,100 @@ TEST_F(SleepWakeResumeTest, ComeBackWithoutUsableFacsReportsAndSignalsNoEnd) {
     const std::vector<std::pair<UINT32, UINT32>> Expected = {{S3_ERROR_MAJOR, S3_EC_S3_OS_WAKE_ERROR}};
     EXPECT_EQ(gReports, Expected);
   }
+}
+
+// Configuration space through ports 0xCF8/0xCFC, 256 bytes per function.
+class PciConfig : public Host::Machine::PortDevice {
+ public:
+  UINT8 *Space(UINT32 Device, UINT32 Function) { return Functions[(Device << 3) | Function].data(); }
+  UINT32 Read(UINT16 Port, UINT8 Width) override {
+    if (Port < 0xCFC) {
+      return Address;
+    }
+    UINT32 Value = 0;
+    std::memcpy(&Value, Target(Port), Width);
+    return Value;
+  }
+  void Write(UINT16 Port, UINT8 Width, UINT32 Value) override {
+    if (Port < 0xCFC) {
+      Address = Value;
+      return;
+    }
+    std::memcpy(Target(Port), &Value, Width);
+    Writes++;
+  }
+  UINT32 Address = 0;
+  int Writes = 0;
+
+ private:
+  UINT8 *Target(UINT16 Port) {
+    // Bus 0 only; other buses read and write a scratch function.
+    UINT32 Index = ((Address >> 16) & 0xFF) != 0 ? 0 : (Address >> 8) & 0xFF;
+    return Functions[Index].data() + (Address & 0xFC) + (Port - 0xCFC);
+  }
+  std::array<std::array<UINT8, 256>, 256> Functions = {};
+};
+
+class SleepWakeTimerTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    Host::Machine::Reset();
+    Host::Machine::SetAssertPolicy(Host::Machine::AssertPolicy::Return);
+    Pci = std::make_shared<PciConfig>();
+    ASSERT_TRUE(Host::Machine::AttachPortDevice(0xCF8, 8, Pci));
+  }
+  void TearDown() override { Host::Machine::Reset(); }
+  void SetBridge(UINT16 Id) { std::memcpy(Pci->Space(0, 0) + 2, &Id, 2); }
+  UINT32 Read32(UINT32 Device, UINT32 Function, UINT32 Register) {
+    UINT32 Value;
+    std::memcpy(&Value, Pci->Space(Device, Function) + Register, 4);
+    return Value;
+  }
+  std::shared_ptr<PciConfig> Pci;
+};
+
+TEST_F(SleepWakeTimerTest, DisabledBlockIsGivenTheChipsetBaseAndEnabled) {
+  struct Case {
+    UINT16 Id;
+    UINT32 Device, Function, Control, Enable, Base, Expected;
+  };
+  const Case Cases[] = {
+      {0x1237, 1, 3, 0x80, 0x01, 0xB000, 0xB000 | 0x21},
+      {0x29C0, 31, 0, 0x44, 0x80, 0x600, 0x600 | 0x41},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Id);
+    TearDown();
+    SetUp();
+    SetBridge(C.Id);
+    // Stale base bits above the keep-mask go; the low bits stay.
+    UINT32 Stale = 0x0000C000u | (C.Expected & 0x7F);
+    std::memcpy(Pci->Space(C.Device, C.Function) + 0x40, &Stale, 4);
+    EXPECT_EQ(AcpiTimerLibConstructor(), EFI_SUCCESS);
+    EXPECT_EQ(Read32(C.Device, C.Function, 0x40), C.Expected);
+    EXPECT_NE(Pci->Space(C.Device, C.Function)[C.Control] & C.Enable, 0);
+    EXPECT_EQ(AcpiTimerPort(), (C.Expected & ~1u) + 8);
+    EXPECT_EQ(Pci->Address & 0x80000000u, 0u) << "address port left as it was found";
+  }
+}
+
+TEST_F(SleepWakeTimerTest, EnabledBlockIsLeftAsItIs) {
+  SetBridge(0x29C0);
+  UINT32 Base = 0x1801;
+  std::memcpy(Pci->Space(31, 0) + 0x40, &Base, 4);
+  Pci->Space(31, 0)[0x44] = 0x80;
+  EXPECT_EQ(AcpiTimerLibConstructor(), EFI_SUCCESS);
+  EXPECT_EQ(Pci->Writes, 0);
+  EXPECT_EQ(AcpiTimerPort(), 0x1808);
+}
+
+TEST_F(SleepWakeTimerTest, UnknownHostBridgeIsPrintedAndAsserted) {
+  SetBridge(0x7190);
+  EXPECT_EQ(AcpiTimerLibConstructor(), EFI_UNSUPPORTED);
+  EXPECT_EQ(Pci->Writes, 0);
+  EXPECT_THAT(Host::Machine::DebugText(),
+              HasSubstr("AcpiTimerLibConstructor: Unknown Host Bridge Device ID: 0x7190"));
+  EXPECT_EQ(Host::Machine::Assertions().size(), 1u);
 }
 
 }  // namespace
