@@ -51,6 +51,11 @@ EFI_STATUS LockBoxCheckRead(UINT64 Address, UINT64 Length, const LOCK_BOX_RULES 
   if (Address > Rules.Top || Length > Rules.Top - Address) {
     return EFI_SECURITY_VIOLATION;
   }
+  // Whatever the rules say, a 32-bit build cannot name an address past 4 GB.
+  constexpr UINT64 kReach = sizeof(UINTN) == sizeof(UINT32) ? 0x100000000ull : ~UINT64{0};
+  if (Address > kReach || Length > kReach - Address) {
+    return EFI_SECURITY_VIOLATION;
+  }
   return EFI_SUCCESS;
 }
 

@@ -355,12 +355,18 @@ TEST_F(SleepWakeResumeTest, RestoreConfigStopsOnEveryBadTable) {
   }
 }
 
+// The 64-bit build stops; the 32-bit one goes on to the boot script.
 TEST_F(SleepWakeResumeTest, SmmResumeStateStopsTheX64Build) {
   auto *Hob = reinterpret_cast<EFI_HOB_GUID_TYPE *>(Fake->Append(EFI_HOB_TYPE_GUID_EXTENSION, 24 + 8));
   ASSERT_NE(Hob, nullptr);
   Hob->Name = kAcpiS3ContextGuid;
   ACPI_S3_CONTEXT *GotContext = NULL;
   BOOT_SCRIPT_EXECUTOR_VARIABLE *GotRecord = NULL;
+  if (sizeof(UINTN) == sizeof(UINT32)) {
+    EXPECT_EQ(S3ResumeRestoreConfig(&GotContext, &GotRecord), EFI_SUCCESS);
+    EXPECT_TRUE(Host::Machine::Assertions().empty());
+    return;
+  }
   EXPECT_EQ(S3ResumeRestoreConfig(&GotContext, &GotRecord), EFI_UNSUPPORTED);
   ASSERT_EQ(Host::Machine::Assertions().size(), 1u);
   EXPECT_THAT(Host::Machine::Assertions()[0], HasSubstr("sizeof (UINTN) == sizeof (UINT32)"));
@@ -385,7 +391,8 @@ TEST_F(SleepWakeResumeTest, ExecutorGetsTheResumeStateOnItsStack) {
   std::memcpy(&State, gExecutorState, sizeof(State));
   UINT16 Selector = State.CodeSelector;
   UINT64 ComeBack = State.ComeBackAddress;
-  EXPECT_EQ(Selector, 0x38);
+  // 64-bit come-back code needs the long-mode selector.
+  EXPECT_EQ(Selector, sizeof(UINTN) == 8 ? 0x38 : 0x10);
   EXPECT_EQ(ComeBack, reinterpret_cast<UINTN>(&S3ResumeBootOs));
   ASSERT_GE(gReports.size(), 1u);
   EXPECT_EQ(gReports[0], std::make_pair(S3_PROGRESS_CODE, S3_PC_S3_BOOT_SCRIPT));
