@@ -158,12 +158,8 @@ EFI_STATUS S3ResumeRestoreConfig(ACPI_S3_CONTEXT **AcpiS3Context,
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI SleepWakeS3RestoreConfig2(EFI_PEI_S3_RESUME2_PPI *) {
+EFI_STATUS S3Resume(VOID) {
   DEBUG((DEBUG_INFO, "Enter S3 PEIM\r\n"));
-  // The early phase's memory is known only now, after the move into it.
-  LOCK_BOX_RULES Rules;
-  SleepWakeRulesForMachine(&Rules);
-  LockBoxTableSet(LOCK_BOX_TABLE_START, LOCK_BOX_TABLE_END, Rules);
   ACPI_S3_CONTEXT *Context = NULL;
   BOOT_SCRIPT_EXECUTOR_VARIABLE *Record = NULL;
   EFI_STATUS Status = S3ResumeRestoreConfig(&Context, &Record);
@@ -174,6 +170,14 @@ EFI_STATUS EFIAPI SleepWakeS3RestoreConfig2(EFI_PEI_S3_RESUME2_PPI *) {
     return Status;
   }
   return S3ResumeExecuteBootScript(Context, Record);
+}
+
+EFI_STATUS EFIAPI SleepWakeS3RestoreConfig2(EFI_PEI_S3_RESUME2_PPI *) {
+  // The early phase's memory is known only now, after the move into it.
+  LOCK_BOX_RULES Rules;
+  SleepWakeRulesForMachine(&Rules);
+  LockBoxTableSet(LOCK_BOX_TABLE_START, LOCK_BOX_TABLE_END, Rules);
+  return S3Resume();
 }
 
 EFI_IMAGE_ENTRY EFI_STATUS EFIAPI SleepWakeEntry(EFI_PEI_FILE_HANDLE, const EFI_PEI_SERVICES **PeiServices) {

@@ -158,6 +158,10 @@ VOID SleepWakeRulesForMachine(LOCK_BOX_RULES *Rules);
 EFI_STATUS S3ResumeExecuteBootScript(ACPI_S3_CONTEXT *AcpiS3Context,
                                      BOOT_SCRIPT_EXECUTOR_VARIABLE *EfiBootScriptExecutorVariable);
 
+// The resume over the table and rules set last: returns only when it
+// failed, with the failure reported.
+EFI_STATUS S3Resume(VOID);
+
 EFI_STATUS EFIAPI SleepWakeS3RestoreConfig2(EFI_PEI_S3_RESUME2_PPI *This);
 VOID EFIAPI S3ResumeBootOs(VOID *AcpiS3Context, VOID *PeiS3ResumeState);
 

@@ -355,6 +355,32 @@ TEST_F(SleepWakeResumeTest, RestoreConfigStopsOnEveryBadTable) {
   }
 }
 
+TEST_F(SleepWakeResumeTest, BadTableEndsTheResumeWithTheWakeErrorReport) {
+  SetEntry(3, kExecutorCodeGuid, Addr(Table.get()), Addr(At(64)), 16, LOCK_BOX_ATTRIBUTE_RESTORE_IN_PLACE);
+  EXPECT_EQ(S3Resume(), EFI_SECURITY_VIOLATION);
+  const std::vector<std::pair<UINT32, UINT32>> Expected = {{S3_ERROR_MAJOR, S3_EC_S3_OS_WAKE_ERROR}};
+  EXPECT_EQ(gReports, Expected);
+}
+
+TEST_F(SleepWakeTest, MachineRulesGuardTheFirmwareAndTheEarlyPhaseMemory) {
+  auto *Phit = reinterpret_cast<EFI_HOB_HANDOFF_INFO_TABLE *>(Fake->HobList());
+  Phit->EfiMemoryBottom = 0x3F000000;
+  Phit->EfiMemoryTop = 0x40000000;
+  LOCK_BOX_RULES Machine;
+  SleepWakeRulesForMachine(&Machine);
+  EXPECT_EQ(Machine.Top, 0x100000000ull);
+  EXPECT_EQ(LockBoxCheckWrite(0x805FF8, 8, Machine), EFI_SECURITY_VIOLATION);
+  EXPECT_EQ(LockBoxCheckWrite(0x806FFC, 8, Machine), EFI_SECURITY_VIOLATION);
+  EXPECT_EQ(LockBoxCheckWrite(0x8FFFF8, 16, Machine), EFI_SECURITY_VIOLATION);
+  EXPECT_EQ(LockBoxCheckWrite(0x7FFFF8, 8, Machine), EFI_SUCCESS);
+  EXPECT_EQ(LockBoxCheckWrite(0x900000, 8, Machine), EFI_SUCCESS);
+  EXPECT_EQ(LockBoxCheckWrite(0x3EFFFFF8, 16, Machine), EFI_SECURITY_VIOLATION);
+  EXPECT_EQ(LockBoxCheckWrite(0x3EFFFFF8, 8, Machine), EFI_SUCCESS);
+  EXPECT_EQ(LockBoxCheckWrite(0x40000000, 8, Machine), EFI_SUCCESS);
+  EXPECT_EQ(LockBoxCheckRead(0xFFFFFFF8, 8, Machine), EFI_SUCCESS);
+  EXPECT_EQ(LockBoxCheckRead(0xFFFFFFF8, 9, Machine), EFI_SECURITY_VIOLATION);
+}
+
 // The 64-bit build stops; the 32-bit one goes on to the boot script.
 TEST_F(SleepWakeResumeTest, SmmResumeStateStopsTheX64Build) {
   auto *Hob = reinterpret_cast<EFI_HOB_GUID_TYPE *>(Fake->Append(EFI_HOB_TYPE_GUID_EXTENSION, 24 + 8));
