@@ -30,6 +30,7 @@
 #include <Pi/PiPeiCis.h>
 #include <Ppi/DxeIpl.h>
 #include <Ppi/EndOfPeiPhase.h>
+#include <Ppi/S3Resume2.h>
 
 #include "../Include/VmExitCodes.h"
 #include "../Include/VmTestPpis.h"
@@ -199,7 +200,26 @@ void DumpMtrrs() {
   }
 }
 
+// On an S3 resume the driver phase is not started: the resume PPI takes
+// over and returns only when the resume failed.
+void ResumeFromS3(const EFI_PEI_SERVICES **Services) {
+  static const EFI_GUID kS3Resume2PpiGuid = EFI_PEI_S3_RESUME2_PPI_GUID;
+  EFI_PEI_S3_RESUME2_PPI *Resume = NULL;
+  EFI_STATUS Status = (*Services)->LocatePpi(Services, &kS3Resume2PpiGuid, 0, NULL, (VOID **)&Resume);
+  DEBUG((DEBUG_INFO, "VmDxeLoader: S3 resume, resume PPI: %r\n", Status));
+  if (!EFI_ERROR(Status)) {
+    Status = Resume->S3RestoreConfig2(Resume);
+    DEBUG((DEBUG_INFO, "VmDxeLoader: the S3 resume came back: %r\n", Status));
+  }
+  ExitMachine(VM_EXIT_RESUME_FAILED);
+}
+
 EFI_STATUS EFIAPI DxeLoaderEntry(const EFI_DXE_IPL_PPI *This, EFI_PEI_SERVICES **PeiServices, VOID *HobList) {
+  EFI_BOOT_MODE BootMode = 0;
+  if ((*PeiServices)->GetBootMode((const EFI_PEI_SERVICES **)PeiServices, &BootMode) == EFI_SUCCESS &&
+      BootMode == BOOT_ON_S3_RESUME) {
+    ResumeFromS3((const EFI_PEI_SERVICES **)PeiServices);
+  }
   UINTN Caller = (UINTN)__builtin_return_address(0);
   DEBUG((DEBUG_INFO, "VmDxeLoader: called from %p, the core runs %a\n", (VOID *)Caller,
          VmRunsInPlace(Caller) ? "in place" : "from memory"));

@@ -10,3 +10,4 @@
 #define VM_EXIT_NO_CORE 0x13        // SEC found no core in the early-phase volume
 #define VM_EXIT_CORE_RETURNED 0x14  // the core's entry returned to SEC
 #define VM_EXIT_BAD_HAND_OFF 0x15   // the stand-in core found the hand-off wrong
+#define VM_EXIT_RESUME_FAILED 0x16  // the S3 resume came back to the DXE loader
