@@ -306,6 +306,35 @@ VOID EditorShowHelp(EFI_HII_HANDLE Hii, const EFI_STRING_ID *Ids, UINTN Count, B
   }
 }
 
+EFI_STATUS EditorOpenConsole(UINTN MinColumns, UINTN *Mode, UINTN *Attribute, UINTN *Columns, UINTN *Rows,
+                             EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL **Input) {
+  *Attribute = (UINTN)gST->ConOut->Mode->Attribute;
+  *Mode = (UINTN)gST->ConOut->Mode->Mode;
+  UINTN ModeColumns = 0;
+  UINTN ModeRows = 0;
+  if (EFI_ERROR(gST->ConOut->QueryMode(gST->ConOut, *Mode, &ModeColumns, &ModeRows)) || ModeRows < 3 ||
+      ModeColumns < MinColumns) {
+    return EFI_UNSUPPORTED;
+  }
+  *Columns = ModeColumns;
+  *Rows = ModeRows;
+  if (EFI_ERROR(gBS->HandleProtocol(gST->ConsoleInHandle, const_cast<EFI_GUID *>(&gEfiSimpleTextInputExProtocolGuid),
+                                    (VOID **)Input)) ||
+      *Input == NULL) {
+    return EFI_UNSUPPORTED;
+  }
+  return EFI_SUCCESS;
+}
+
+CHAR16 *EditorSavePrompt(const CHAR16 *Path) {
+  CHAR16 Shown[50];
+  const UINTN NameLength = StrLen(Path);
+  const UINTN Kept = NameLength > 49 ? 46 : NameLength;
+  MemCopy(Shown, Path, Kept * sizeof(CHAR16));
+  Shown[Kept] = u'\0';
+  return StrJoinFormat(NULL, NameLength > 49 ? u"File to Save: [%s...]" : u"File to Save: [%s]", Shown);
+}
+
 VOID EditorRestoreConsole(UINTN Mode, UINTN Attribute) {
   if ((UINTN)gST->ConOut->Mode->Mode != Mode) {
     gST->ConOut->SetMode(gST->ConOut, Mode);

@@ -94,6 +94,15 @@ VOID EditorShowHelp(EFI_HII_HANDLE Hii, const EFI_STRING_ID *Ids, UINTN Count, B
 // Puts back the console mode and attribute an editor found at its start,
 // and leaves a clear screen with the cursor on.
 VOID EditorRestoreConsole(UINTN Mode, UINTN Attribute);
+// Notes the console's mode and attribute (for EditorRestoreConsole) and
+// its size, and finds its extended input. EFI_UNSUPPORTED when the screen
+// has fewer than three rows or MinColumns columns, or there is no such
+// input.
+EFI_STATUS EditorOpenConsole(UINTN MinColumns, UINTN *Mode, UINTN *Attribute, UINTN *Columns, UINTN *Rows,
+                             EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL **Input);
+// "File to Save: [Path]", the path cut to 46 characters and "..." when
+// longer than 49; NULL when memory runs out.
+CHAR16 *EditorSavePrompt(const CHAR16 *Path);
 
 VOID BlankScreenRow(UINTN Row, UINTN Columns, UINTN Rows);
 // "NewFile%d.%s" for the first n (below 10000) whose name does not exist;

@@ -240,12 +240,7 @@ EFI_STATUS EditSaveTo(const CHAR16 *Name) {
 EFI_STATUS EditCmdSave(VOID) {
   TEXT_EDITOR_FILE &F = File();
   // A long name shows as its first 46 characters.
-  CHAR16 Shown[50];
-  const UINTN NameLength = StrLen(F.PathName);
-  const UINTN Kept = NameLength > 49 ? 46 : NameLength;
-  MemCopy(Shown, F.PathName, Kept * sizeof(CHAR16));
-  Shown[Kept] = u'\0';
-  CHAR16 *Prompt = StrJoinFormat(NULL, NameLength > 49 ? u"File to Save: [%s...]" : u"File to Save: [%s]", Shown);
+  CHAR16 *Prompt = EditorSavePrompt(F.PathName);
   if (Prompt == NULL) {
     return EFI_OUT_OF_RESOURCES;
   }
@@ -598,21 +593,11 @@ SHELL_STATUS ShellStatusOf(EFI_STATUS Status) {
 // failed piece has been printed.
 EFI_STATUS EditSetup(VOID) {
   MemZero(&MainEditor, sizeof(MainEditor));
-  SavedAttribute = (UINTN)gST->ConOut->Mode->Attribute;
+  EFI_STATUS Status = EditorOpenConsole(22, &SavedMode, &SavedAttribute, &MainEditor.ScreenColumns,
+                                        &MainEditor.ScreenRows, &MainEditor.TextInputEx);
   MainEditor.Colors = SavedAttribute;
-  SavedMode = (UINTN)gST->ConOut->Mode->Mode;
-  UINTN ModeColumns = 0;
-  UINTN ModeRows = 0;
-  if (EFI_ERROR(gST->ConOut->QueryMode(gST->ConOut, SavedMode, &ModeColumns, &ModeRows)) || ModeRows < 3 ||
-      ModeColumns < 22) {
-    return EFI_UNSUPPORTED;
-  }
-  MainEditor.ScreenColumns = ModeColumns;
-  MainEditor.ScreenRows = ModeRows;
-  if (EFI_ERROR(gBS->HandleProtocol(gST->ConsoleInHandle, const_cast<EFI_GUID *>(&gEfiSimpleTextInputExProtocolGuid),
-                                    (VOID **)&MainEditor.TextInputEx)) ||
-      MainEditor.TextInputEx == NULL) {
-    return EFI_UNSUPPORTED;
+  if (EFI_ERROR(Status)) {
+    return Status;
   }
   if (EFI_ERROR(TitleBarSetup(u"UEFI EDIT"))) {
     ShellPrintHiiAt(-1, -1, NULL, STR_EDIT_INIT_TITLE, gShellDebug1HiiHandle);

@@ -764,13 +764,7 @@ EFI_STATUS HexCmdSave(VOID) {
     return HexSaveDangerous(&Stored);
   }
   const CHAR16 *Path = FileSource.PathName;
-  CHAR16 Shown[50];
-  const UINTN NameLength = StrLen(Path);
-  const UINTN Kept = NameLength > 49 ? 46 : NameLength;
-  MemCopy(Shown, Path, Kept * sizeof(CHAR16));
-  Shown[Kept] = u'\0';
-  PoolPtr<CHAR16> Prompt(
-      StrJoinFormat(NULL, NameLength > 49 ? u"File to Save: [%s...]" : u"File to Save: [%s]", Shown));
+  PoolPtr<CHAR16> Prompt(EditorSavePrompt(Path));
   if (Prompt.Get() == NULL) {
     return EFI_OUT_OF_RESOURCES;
   }
@@ -1171,20 +1165,10 @@ EFI_STATUS HexSetup(VOID) {
   MemZero(&ImageBackup, sizeof(ImageBackup));
   Image().OnHighNibble = TRUE;
   Image().ScreenPos = {2, 10};
-  SavedAttribute = (UINTN)gST->ConOut->Mode->Attribute;
-  SavedMode = (UINTN)gST->ConOut->Mode->Mode;
-  UINTN ModeColumns = 0;
-  UINTN ModeRows = 0;
-  if (EFI_ERROR(gST->ConOut->QueryMode(gST->ConOut, SavedMode, &ModeColumns, &ModeRows)) || ModeRows < 3 ||
-      ModeColumns < 76) {
-    return EFI_UNSUPPORTED;
-  }
-  HexEditor.ScreenColumns = ModeColumns;
-  HexEditor.ScreenRows = ModeRows;
-  if (EFI_ERROR(gBS->HandleProtocol(gST->ConsoleInHandle, const_cast<EFI_GUID *>(&gEfiSimpleTextInputExProtocolGuid),
-                                    (VOID **)&HexEditor.TextInputEx)) ||
-      HexEditor.TextInputEx == NULL) {
-    return EFI_UNSUPPORTED;
+  EFI_STATUS Status = EditorOpenConsole(76, &SavedMode, &SavedAttribute, &HexEditor.ScreenColumns,
+                                        &HexEditor.ScreenRows, &HexEditor.TextInputEx);
+  if (EFI_ERROR(Status)) {
+    return Status;
   }
   if (EFI_ERROR(TitleBarSetup(u"UEFI HEXEDIT"))) {
     ShellPrintHiiAt(-1, -1, NULL, STR_HEXEDIT_INIT_TITLE, gShellDebug1HiiHandle);
