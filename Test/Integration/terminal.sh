@@ -10,14 +10,10 @@ runner=$1 image=$2
 
 # shellcheck source=check.sh
 source "$(dirname "$0")/check.sh"
+# shellcheck source=tmux.sh
+source "$(dirname "$0")/tmux.sh"
 
-work=$(mktemp -d)
-session="tessel-terminal-$$"
-cleanup() {
-  tmux kill-session -t "$session" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+tmux_session terminal
 
 mkdir -p "$work/fs0/docs"
 printf 'first\r\n' >"$work/fs0/notes-one.txt"
@@ -25,23 +21,7 @@ printf 'first\r\n' >"$work/fs0/notes-one.txt"
 for i in $(seq 1 500); do printf 'stall 20000\r\n'; done >"$work/fs0/long.nsh"
 printf 'echo finished\r\n' >>"$work/fs0/long.nsh"
 
-# Waits until the screen shows Text (up to 20 s), then prints the screen.
-screen_after() {
-  local text=$1 i
-  for i in $(seq 1 200); do
-    if tmux capture-pane -t "$session" -p | grep -qF -- "$text"; then
-      break
-    fi
-    sleep 0.1
-  done
-  tmux capture-pane -t "$session" -p
-}
-
-tmux new-session -d -s "$session" -x 100 -y 30 \
-  "$runner $image --fs $work/fs0 -- -nostartup -noversion; sleep 30"
-screen_after "Shell>" >/dev/null
-tmux send-keys -t "$session" 'fs0:' Enter
-screen_after 'FS0:\>' >/dev/null
+tmux_shell 100 30 "$runner $image --fs $work/fs0 -- -nostartup -noversion"
 
 # Editing: insert in the middle, then overwrite after Insert.
 tmux send-keys -t "$session" 'echo abc' Left Left 'X' Insert 'Y' Enter

@@ -31,9 +31,11 @@ using Debug1Args = ScopedOwner<SHELL_ARG_PACKAGE *, Debug1ArgsCloser>;
 // positional words and no flags; otherwise the message is printed, *Status
 // set and NULL returned.
 SHELL_ARG_PACKAGE *Debug1ParseTwoFiles(const CHAR16 *CommandName, SHELL_STATUS *Status);
-// Prints "directories are not permitted" for each of the two names that is
-// a directory; TRUE when either was.
-BOOLEAN Debug1RejectDirectories(const CHAR16 *CommandName, const CHAR16 *InPath, const CHAR16 *OutName);
+// Finds the input InName on the path and opens it for reading (*InPath,
+// *In). Neither it nor OutName may be a directory. On failure the message
+// naming the problem has been printed and the command's status comes back.
+SHELL_STATUS Debug1OpenInput(const CHAR16 *CommandName, const CHAR16 *InName, const CHAR16 *OutName, CHAR16 **InPath,
+                             SHELL_FILE_HANDLE *In);
 
 SHELL_STATUS EFIAPI EficompressCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 SHELL_STATUS EFIAPI EfidecompressCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);

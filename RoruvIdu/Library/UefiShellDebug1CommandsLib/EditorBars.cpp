@@ -265,6 +265,85 @@ BOOLEAN EditorKeyHasModifier(const EFI_KEY_DATA &Key) {
   return (Shift & EFI_SHIFT_STATE_VALID) != 0 && Shift != EFI_SHIFT_STATE_VALID;
 }
 
+BOOLEAN EditorKeyIsCtrlW(const EFI_KEY_DATA &Key) {
+  UINT32 Shift = Key.KeyState.KeyShiftState;
+  if (Shift <= EFI_SHIFT_STATE_VALID) {
+    return Key.Key.ScanCode == 0 && Key.Key.UnicodeChar == 0x17;
+  }
+  const UINT32 Ctrl = EFI_LEFT_CONTROL_PRESSED | EFI_RIGHT_CONTROL_PRESSED;
+  UINT32 Held = Shift & ~EFI_SHIFT_STATE_VALID;
+  return (Held & Ctrl) != 0 && (Held & ~Ctrl) == 0 && (Key.Key.UnicodeChar | 0x20) == u'w';
+}
+
+VOID EditorShowHelp(EFI_HII_HANDLE Hii, const EFI_STRING_ID *Ids, UINTN Count, BOOLEAN BlankRows,
+                    EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *Input, UINTN Columns, UINTN Rows) {
+  UINTN Row = 2;
+  for (UINTN Index = 0; Index < Count; Index++) {
+    if (Row + 1 > Rows) {
+      break;
+    }
+    PoolPtr<CHAR16> Text(HiiFetchString(Hii, Ids[Index], NULL));
+    if (Text.Get() != NULL) {
+      UINTN Length = StrLen(Text.Get());
+      while (Length > 0 && (Text[Length - 1] == u'\r' || Text[Length - 1] == u'\n')) {
+        Length--;
+      }
+      UINTN Saved = (UINTN)gST->ConOut->Mode->Attribute;
+      gST->ConOut->SetAttribute(gST->ConOut, (Saved & 0xF0) | EFI_YELLOW);
+      if (BlankRows) {
+        BlankScreenRow(Row, Columns, Rows);
+      }
+      EditorPutText(1, Row, Text.Get(), Length, Columns, Rows);
+      gST->ConOut->SetAttribute(gST->ConOut, Saved);
+    }
+    Row++;
+  }
+  for (;;) {
+    EFI_KEY_DATA Key;
+    if (EFI_ERROR(EditorReadKey(Input, &Key)) || EditorKeyIsCtrlW(Key)) {
+      break;
+    }
+  }
+}
+
+EFI_STATUS EditorOpenConsole(UINTN MinColumns, UINTN *Mode, UINTN *Attribute, UINTN *Columns, UINTN *Rows,
+                             EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL **Input) {
+  *Attribute = (UINTN)gST->ConOut->Mode->Attribute;
+  *Mode = (UINTN)gST->ConOut->Mode->Mode;
+  UINTN ModeColumns = 0;
+  UINTN ModeRows = 0;
+  if (EFI_ERROR(gST->ConOut->QueryMode(gST->ConOut, *Mode, &ModeColumns, &ModeRows)) || ModeRows < 3 ||
+      ModeColumns < MinColumns) {
+    return EFI_UNSUPPORTED;
+  }
+  *Columns = ModeColumns;
+  *Rows = ModeRows;
+  if (EFI_ERROR(gBS->HandleProtocol(gST->ConsoleInHandle, const_cast<EFI_GUID *>(&gEfiSimpleTextInputExProtocolGuid),
+                                    (VOID **)Input)) ||
+      *Input == NULL) {
+    return EFI_UNSUPPORTED;
+  }
+  return EFI_SUCCESS;
+}
+
+CHAR16 *EditorSavePrompt(const CHAR16 *Path) {
+  CHAR16 Shown[50];
+  const UINTN NameLength = StrLen(Path);
+  const UINTN Kept = NameLength > 49 ? 46 : NameLength;
+  MemCopy(Shown, Path, Kept * sizeof(CHAR16));
+  Shown[Kept] = u'\0';
+  return StrJoinFormat(NULL, NameLength > 49 ? u"File to Save: [%s...]" : u"File to Save: [%s]", Shown);
+}
+
+VOID EditorRestoreConsole(UINTN Mode, UINTN Attribute) {
+  if ((UINTN)gST->ConOut->Mode->Mode != Mode) {
+    gST->ConOut->SetMode(gST->ConOut, Mode);
+  }
+  gST->ConOut->SetAttribute(gST->ConOut, Attribute);
+  gST->ConOut->ClearScreen(gST->ConOut);
+  gST->ConOut->EnableCursor(gST->ConOut, TRUE);
+}
+
 VOID PromptBarEcho(UINTN Columns, UINTN Rows) {
   if (PromptText == NULL || PromptAnswer == NULL) {
     return;
@@ -369,6 +448,25 @@ EFI_STATUS PromptBarQuestion(const CHAR16 *Prompt, UINTN Capacity, UINTN Rows, U
   Status = PromptBarAsk(Rows, Columns);
   StatusRedrawWanted = TRUE;
   return Status;
+}
+
+CHAR16 PromptBarChoice(const CHAR16 *Prompt, const CHAR16 *Choices, EFI_STATUS *Status, UINTN Rows, UINTN Columns) {
+  for (;;) {
+    *Status = PromptBarQuestion(Prompt, 1, Rows, Columns);
+    if (*Status == EFI_NOT_READY) {
+      *Status = EFI_SUCCESS;
+      return 0;
+    }
+    if (EFI_ERROR(*Status)) {
+      return 0;
+    }
+    CHAR16 Answer = PromptAnswer[0] | 0x20;
+    for (const CHAR16 *Walk = Choices; *Walk != u'\0'; Walk++) {
+      if (Answer == *Walk) {
+        return Answer;
+      }
+    }
+  }
 }
 
 EFI_STATUS MainMenuLoad(const EDITOR_KEY_COMMAND *Rows) {

@@ -7,6 +7,7 @@
 
 #include <Uefi.h>
 
+#include <Library/HiiLib.h>
 #include <Protocol/SimpleTextInEx.h>
 
 typedef EFI_STATUS (*EDITOR_MENU_COMMAND)(VOID);
@@ -68,6 +69,10 @@ VOID PromptBarEcho(UINTN Columns, UINTN Rows);
 VOID PromptBarRelease(VOID);
 // Sets prompt and capacity and asks: the usual way a command asks.
 EFI_STATUS PromptBarQuestion(const CHAR16 *Prompt, UINTN Capacity, UINTN Rows, UINTN Columns);
+// A one-key question: the lower-case letter of the answer among Choices,
+// or 0 for Esc (with *Status EFI_SUCCESS) or an error. Any other key asks
+// again.
+CHAR16 PromptBarChoice(const CHAR16 *Prompt, const CHAR16 *Choices, EFI_STATUS *Status, UINTN Rows, UINTN Columns);
 
 EFI_STATUS MainMenuLoad(const EDITOR_KEY_COMMAND *Rows);
 EFI_STATUS MainMenuRunFunctionKey(const EFI_KEY_DATA &Key);
@@ -78,6 +83,26 @@ VOID MainMenuRelease(VOID);
 EFI_STATUS CtrlKeyRun(const EFI_KEY_DATA &Key);
 // TRUE when the key carries a valid shift state that shows a modifier.
 BOOLEAN EditorKeyHasModifier(const EFI_KEY_DATA &Key);
+// Ctrl-W, the key that leaves the help screen.
+BOOLEAN EditorKeyIsCtrlW(const EFI_KEY_DATA &Key);
+
+// Draws the help rows in yellow from the second screen row on (with
+// BlankRows, each row cleared first) and waits for Ctrl-W or the end of
+// the input.
+VOID EditorShowHelp(EFI_HII_HANDLE Hii, const EFI_STRING_ID *Ids, UINTN Count, BOOLEAN BlankRows,
+                    EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *Input, UINTN Columns, UINTN Rows);
+// Puts back the console mode and attribute an editor found at its start,
+// and leaves a clear screen with the cursor on.
+VOID EditorRestoreConsole(UINTN Mode, UINTN Attribute);
+// Notes the console's mode and attribute (for EditorRestoreConsole) and
+// its size, and finds its extended input. EFI_UNSUPPORTED when the screen
+// has fewer than three rows or MinColumns columns, or there is no such
+// input.
+EFI_STATUS EditorOpenConsole(UINTN MinColumns, UINTN *Mode, UINTN *Attribute, UINTN *Columns, UINTN *Rows,
+                             EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL **Input);
+// "File to Save: [Path]", the path cut to 46 characters and "..." when
+// longer than 49; NULL when memory runs out.
+CHAR16 *EditorSavePrompt(const CHAR16 *Path);
 
 VOID BlankScreenRow(UINTN Row, UINTN Columns, UINTN Rows);
 // "NewFile%d.%s" for the first n (below 10000) whose name does not exist;

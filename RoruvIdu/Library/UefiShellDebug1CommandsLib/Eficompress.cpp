@@ -17,20 +17,13 @@ SHELL_STATUS StatusOf(EFI_STATUS Status) {
 
 SHELL_STATUS Eficompress(const CHAR16 *InName, const CHAR16 *OutName) {
   const CHAR16 *Me = u"eficompress";
-  PoolPtr<CHAR16> InPath(ShellLocateFile(InName));
-  if (InPath.Get() == NULL) {
-    ShellPrintHiiAt(-1, -1, NULL, STR_GEN_FILE_NF, gShellDebug1HiiHandle, Me, InName);
-    return SHELL_NOT_FOUND;
-  }
-  if (Debug1RejectDirectories(Me, InPath.Get(), OutName)) {
-    return SHELL_INVALID_PARAMETER;
-  }
   // The input is read and coded before the output is touched, so an input
   // that cannot be had leaves no output file behind.
+  PoolPtr<CHAR16> InPath;
   ShellFileOwner In;
-  if (EFI_ERROR(ShellOpenPath(InPath.Get(), In.Out(), EFI_FILE_MODE_READ))) {
-    ShellPrintHiiAt(-1, -1, NULL, STR_GEN_FILE_OPEN_FAIL, gShellDebug1HiiHandle, Me, InName);
-    return SHELL_NOT_FOUND;
+  SHELL_STATUS Opened = Debug1OpenInput(Me, InName, OutName, InPath.Out(), In.Out());
+  if (Opened != SHELL_SUCCESS) {
+    return Opened;
   }
   UINT8 *Read = NULL;
   UINTN Size = 0;
@@ -78,16 +71,29 @@ SHELL_STATUS Eficompress(const CHAR16 *InName, const CHAR16 *OutName) {
 
 }  // namespace
 
-BOOLEAN Debug1RejectDirectories(const CHAR16 *CommandName, const CHAR16 *InPath, const CHAR16 *OutName) {
+SHELL_STATUS Debug1OpenInput(const CHAR16 *CommandName, const CHAR16 *InName, const CHAR16 *OutName, CHAR16 **InPath,
+                             SHELL_FILE_HANDLE *In) {
+  *InPath = ShellLocateFile(InName);
+  if (*InPath == NULL) {
+    ShellPrintHiiAt(-1, -1, NULL, STR_GEN_FILE_NF, gShellDebug1HiiHandle, CommandName, InName);
+    return SHELL_NOT_FOUND;
+  }
   BOOLEAN Rejected = FALSE;
-  const CHAR16 *const Names[] = {InPath, OutName};
+  const CHAR16 *const Names[] = {*InPath, OutName};
   for (const CHAR16 *Name : Names) {
     if (ShellPathIsDirectory(Name) == EFI_SUCCESS) {
       ShellPrintHiiAt(-1, -1, NULL, STR_GEN_DIR_NOT_ALLOWED, gShellDebug1HiiHandle, CommandName, Name);
       Rejected = TRUE;
     }
   }
-  return Rejected;
+  if (Rejected) {
+    return SHELL_INVALID_PARAMETER;
+  }
+  if (EFI_ERROR(ShellOpenPath(*InPath, In, EFI_FILE_MODE_READ))) {
+    ShellPrintHiiAt(-1, -1, NULL, STR_GEN_FILE_OPEN_FAIL, gShellDebug1HiiHandle, CommandName, InName);
+    return SHELL_NOT_FOUND;
+  }
+  return SHELL_SUCCESS;
 }
 
 SHELL_ARG_PACKAGE *Debug1ParseTwoFiles(const CHAR16 *CommandName, SHELL_STATUS *Status) {

@@ -22,18 +22,11 @@ SHELL_STATUS NotCompressed(const CHAR16 *InPath, EFI_STATUS Status) {
 
 SHELL_STATUS Efidecompress(const CHAR16 *InName, const CHAR16 *OutName) {
   const CHAR16 *Me = u"efidecompress";
-  PoolPtr<CHAR16> InPath(ShellLocateFile(InName));
-  if (InPath.Get() == NULL) {
-    ShellPrintHiiAt(-1, -1, NULL, STR_GEN_FILE_NF, gShellDebug1HiiHandle, Me, InName);
-    return SHELL_NOT_FOUND;
-  }
-  if (Debug1RejectDirectories(Me, InPath.Get(), OutName)) {
-    return SHELL_INVALID_PARAMETER;
-  }
+  PoolPtr<CHAR16> InPath;
   ShellFileOwner In;
-  if (EFI_ERROR(ShellOpenPath(InPath.Get(), In.Out(), EFI_FILE_MODE_READ))) {
-    ShellPrintHiiAt(-1, -1, NULL, STR_GEN_FILE_OPEN_FAIL, gShellDebug1HiiHandle, Me, InName);
-    return SHELL_NOT_FOUND;
+  SHELL_STATUS Opened = Debug1OpenInput(Me, InName, OutName, InPath.Out(), In.Out());
+  if (Opened != SHELL_SUCCESS) {
+    return Opened;
   }
   // The protocol takes 32-bit sizes.
   UINT8 *Read = NULL;

@@ -29,25 +29,8 @@ const SHELL_OPTION_SPEC kNoOptions[] = {{NULL, OptionKindEnd}};
 
 EFI_STATUS Ask(const CHAR16 *Prompt, UINTN Capacity) { return PromptBarQuestion(Prompt, Capacity, Rows(), Columns()); }
 
-// A one-key question: the lower-case letter of the answer among Choices,
-// or 0 for Esc. Any other key asks again.
 CHAR16 AskChoice(const CHAR16 *Prompt, const CHAR16 *Choices, EFI_STATUS *Status) {
-  for (;;) {
-    *Status = Ask(Prompt, 1);
-    if (*Status == EFI_NOT_READY) {
-      *Status = EFI_SUCCESS;
-      return 0;
-    }
-    if (EFI_ERROR(*Status)) {
-      return 0;
-    }
-    CHAR16 Answer = PromptAnswer[0] | 0x20;
-    for (const CHAR16 *Walk = Choices; *Walk != u'\0'; Walk++) {
-      if (Answer == *Walk) {
-        return Answer;
-      }
-    }
-  }
+  return PromptBarChoice(Prompt, Choices, Status, Rows(), Columns());
 }
 
 // A pool copy of the prompt bar's answer.
@@ -257,12 +240,7 @@ EFI_STATUS EditSaveTo(const CHAR16 *Name) {
 EFI_STATUS EditCmdSave(VOID) {
   TEXT_EDITOR_FILE &F = File();
   // A long name shows as its first 46 characters.
-  CHAR16 Shown[50];
-  const UINTN NameLength = StrLen(F.PathName);
-  const UINTN Kept = NameLength > 49 ? 46 : NameLength;
-  MemCopy(Shown, F.PathName, Kept * sizeof(CHAR16));
-  Shown[Kept] = u'\0';
-  CHAR16 *Prompt = StrJoinFormat(NULL, NameLength > 49 ? u"File to Save: [%s...]" : u"File to Save: [%s]", Shown);
+  CHAR16 *Prompt = EditorSavePrompt(F.PathName);
   if (Prompt == NULL) {
     return EFI_OUT_OF_RESOURCES;
   }
@@ -525,41 +503,9 @@ const EFI_STRING_ID kHelpRows[] = {
     STR_EDIT_HELP_BLANK, STR_EDIT_HELP_BLANK, STR_EDIT_HELP_RULE,
 };
 
-BOOLEAN IsCtrlW(const EFI_KEY_DATA &Key) {
-  UINT32 Shift = Key.KeyState.KeyShiftState;
-  if (Shift <= EFI_SHIFT_STATE_VALID) {
-    return Key.Key.ScanCode == 0 && Key.Key.UnicodeChar == 0x17;
-  }
-  const UINT32 Ctrl = EFI_LEFT_CONTROL_PRESSED | EFI_RIGHT_CONTROL_PRESSED;
-  UINT32 Held = Shift & ~EFI_SHIFT_STATE_VALID;
-  return (Held & Ctrl) != 0 && (Held & ~Ctrl) == 0 && (Key.Key.UnicodeChar | 0x20) == u'w';
-}
-
 EFI_STATUS EditCmdHelp(VOID) {
-  UINTN Row = 2;
-  for (EFI_STRING_ID Id : kHelpRows) {
-    if (Row + 1 > Rows()) {
-      break;
-    }
-    PoolPtr<CHAR16> Text(HiiFetchString(gShellDebug1HiiHandle, Id, NULL));
-    if (Text.Get() != NULL) {
-      UINTN Length = StrLen(Text.Get());
-      while (Length > 0 && (Text[Length - 1] == u'\r' || Text[Length - 1] == u'\n')) {
-        Length--;
-      }
-      UINTN Saved = (UINTN)gST->ConOut->Mode->Attribute;
-      gST->ConOut->SetAttribute(gST->ConOut, (Saved & 0xF0) | EFI_YELLOW);
-      EditorPutText(1, Row, Text.Get(), Length, Columns(), Rows());
-      gST->ConOut->SetAttribute(gST->ConOut, Saved);
-    }
-    Row++;
-  }
-  for (;;) {
-    EFI_KEY_DATA Key;
-    if (EFI_ERROR(EditorReadKey(MainEditor.TextInputEx, &Key)) || IsCtrlW(Key)) {
-      break;
-    }
-  }
+  EditorShowHelp(gShellDebug1HiiHandle, kHelpRows, sizeof(kHelpRows) / sizeof(kHelpRows[0]), FALSE,
+                 MainEditor.TextInputEx, Columns(), Rows());
   FileBufferPlaceCursor();
   TextRedrawWanted = TRUE;
   return EFI_SUCCESS;
@@ -647,21 +593,11 @@ SHELL_STATUS ShellStatusOf(EFI_STATUS Status) {
 // failed piece has been printed.
 EFI_STATUS EditSetup(VOID) {
   MemZero(&MainEditor, sizeof(MainEditor));
-  SavedAttribute = (UINTN)gST->ConOut->Mode->Attribute;
+  EFI_STATUS Status = EditorOpenConsole(22, &SavedMode, &SavedAttribute, &MainEditor.ScreenColumns,
+                                        &MainEditor.ScreenRows, &MainEditor.TextInputEx);
   MainEditor.Colors = SavedAttribute;
-  SavedMode = (UINTN)gST->ConOut->Mode->Mode;
-  UINTN ModeColumns = 0;
-  UINTN ModeRows = 0;
-  if (EFI_ERROR(gST->ConOut->QueryMode(gST->ConOut, SavedMode, &ModeColumns, &ModeRows)) || ModeRows < 3 ||
-      ModeColumns < 22) {
-    return EFI_UNSUPPORTED;
-  }
-  MainEditor.ScreenColumns = ModeColumns;
-  MainEditor.ScreenRows = ModeRows;
-  if (EFI_ERROR(gBS->HandleProtocol(gST->ConsoleInHandle, const_cast<EFI_GUID *>(&gEfiSimpleTextInputExProtocolGuid),
-                                    (VOID **)&MainEditor.TextInputEx)) ||
-      MainEditor.TextInputEx == NULL) {
-    return EFI_UNSUPPORTED;
+  if (EFI_ERROR(Status)) {
+    return Status;
   }
   if (EFI_ERROR(TitleBarSetup(u"UEFI EDIT"))) {
     ShellPrintHiiAt(-1, -1, NULL, STR_EDIT_INIT_TITLE, gShellDebug1HiiHandle);
@@ -696,12 +632,7 @@ VOID EditRelease(VOID) {
   MainMenuRelease();
   CtrlKeyTable = NULL;
   FileBufferCleanup();
-  if ((UINTN)gST->ConOut->Mode->Mode != SavedMode) {
-    gST->ConOut->SetMode(gST->ConOut, SavedMode);
-  }
-  gST->ConOut->SetAttribute(gST->ConOut, SavedAttribute);
-  gST->ConOut->ClearScreen(gST->ConOut);
-  gST->ConOut->EnableCursor(gST->ConOut, TRUE);
+  EditorRestoreConsole(SavedMode, SavedAttribute);
 }
 
 EFI_STATUS EditRun(const CHAR16 *Name) {

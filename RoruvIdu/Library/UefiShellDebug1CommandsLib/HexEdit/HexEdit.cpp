@@ -586,22 +586,7 @@ VOID HexRefresh(VOID) {
 EFI_STATUS Ask(const CHAR16 *Prompt, UINTN Capacity) { return PromptBarQuestion(Prompt, Capacity, Rows(), Columns()); }
 
 CHAR16 AskChoice(const CHAR16 *Prompt, const CHAR16 *Choices, EFI_STATUS *Status) {
-  for (;;) {
-    *Status = Ask(Prompt, 1);
-    if (*Status == EFI_NOT_READY) {
-      *Status = EFI_SUCCESS;
-      return 0;
-    }
-    if (EFI_ERROR(*Status)) {
-      return 0;
-    }
-    CHAR16 Answer = PromptAnswer[0] | 0x20;
-    for (const CHAR16 *Walk = Choices; *Walk != u'\0'; Walk++) {
-      if (Answer == *Walk) {
-        return Answer;
-      }
-    }
-  }
+  return PromptBarChoice(Prompt, Choices, Status, Rows(), Columns());
 }
 
 // A hexadecimal answer, asked again while empty or invalid (and, with
@@ -779,13 +764,7 @@ EFI_STATUS HexCmdSave(VOID) {
     return HexSaveDangerous(&Stored);
   }
   const CHAR16 *Path = FileSource.PathName;
-  CHAR16 Shown[50];
-  const UINTN NameLength = StrLen(Path);
-  const UINTN Kept = NameLength > 49 ? 46 : NameLength;
-  MemCopy(Shown, Path, Kept * sizeof(CHAR16));
-  Shown[Kept] = u'\0';
-  PoolPtr<CHAR16> Prompt(
-      StrJoinFormat(NULL, NameLength > 49 ? u"File to Save: [%s...]" : u"File to Save: [%s]", Shown));
+  PoolPtr<CHAR16> Prompt(EditorSavePrompt(Path));
   if (Prompt.Get() == NULL) {
     return EFI_OUT_OF_RESOURCES;
   }
@@ -1035,42 +1014,9 @@ const EFI_STRING_ID kHexHelpRows[] = {
     STR_HEXEDIT_HELP_BLANK, STR_HEXEDIT_HELP_BLANK,  STR_HEXEDIT_HELP_RULE,
 };
 
-BOOLEAN IsCtrlW(const EFI_KEY_DATA &Key) {
-  UINT32 Shift = Key.KeyState.KeyShiftState;
-  if (Shift <= EFI_SHIFT_STATE_VALID) {
-    return Key.Key.ScanCode == 0 && Key.Key.UnicodeChar == 0x17;
-  }
-  const UINT32 Ctrl = EFI_LEFT_CONTROL_PRESSED | EFI_RIGHT_CONTROL_PRESSED;
-  UINT32 Held = Shift & ~EFI_SHIFT_STATE_VALID;
-  return (Held & Ctrl) != 0 && (Held & ~Ctrl) == 0 && (Key.Key.UnicodeChar | 0x20) == u'w';
-}
-
 EFI_STATUS HexCmdHelp(VOID) {
-  UINTN Row = 2;
-  for (EFI_STRING_ID Id : kHexHelpRows) {
-    if (Row + 1 > Rows()) {
-      break;
-    }
-    PoolPtr<CHAR16> Text(HiiFetchString(gShellDebug1HiiHandle, Id, NULL));
-    if (Text.Get() != NULL) {
-      UINTN Length = StrLen(Text.Get());
-      while (Length > 0 && (Text[Length - 1] == u'\r' || Text[Length - 1] == u'\n')) {
-        Length--;
-      }
-      UINTN Saved = (UINTN)gST->ConOut->Mode->Attribute;
-      gST->ConOut->SetAttribute(gST->ConOut, (Saved & 0xF0) | EFI_YELLOW);
-      BlankScreenRow(Row, Columns(), Rows());
-      EditorPutText(1, Row, Text.Get(), Length, Columns(), Rows());
-      gST->ConOut->SetAttribute(gST->ConOut, Saved);
-    }
-    Row++;
-  }
-  for (;;) {
-    EFI_KEY_DATA Key;
-    if (EFI_ERROR(EditorReadKey(HexEditor.TextInputEx, &Key)) || IsCtrlW(Key)) {
-      break;
-    }
-  }
+  EditorShowHelp(gShellDebug1HiiHandle, kHexHelpRows, sizeof(kHexHelpRows) / sizeof(kHexHelpRows[0]), TRUE,
+                 HexEditor.TextInputEx, Columns(), Rows());
   ImageRedrawWanted = TRUE;
   return EFI_SUCCESS;
 }
@@ -1219,20 +1165,10 @@ EFI_STATUS HexSetup(VOID) {
   MemZero(&ImageBackup, sizeof(ImageBackup));
   Image().OnHighNibble = TRUE;
   Image().ScreenPos = {2, 10};
-  SavedAttribute = (UINTN)gST->ConOut->Mode->Attribute;
-  SavedMode = (UINTN)gST->ConOut->Mode->Mode;
-  UINTN ModeColumns = 0;
-  UINTN ModeRows = 0;
-  if (EFI_ERROR(gST->ConOut->QueryMode(gST->ConOut, SavedMode, &ModeColumns, &ModeRows)) || ModeRows < 3 ||
-      ModeColumns < 76) {
-    return EFI_UNSUPPORTED;
-  }
-  HexEditor.ScreenColumns = ModeColumns;
-  HexEditor.ScreenRows = ModeRows;
-  if (EFI_ERROR(gBS->HandleProtocol(gST->ConsoleInHandle, const_cast<EFI_GUID *>(&gEfiSimpleTextInputExProtocolGuid),
-                                    (VOID **)&HexEditor.TextInputEx)) ||
-      HexEditor.TextInputEx == NULL) {
-    return EFI_UNSUPPORTED;
+  EFI_STATUS Status = EditorOpenConsole(76, &SavedMode, &SavedAttribute, &HexEditor.ScreenColumns,
+                                        &HexEditor.ScreenRows, &HexEditor.TextInputEx);
+  if (EFI_ERROR(Status)) {
+    return Status;
   }
   if (EFI_ERROR(TitleBarSetup(u"UEFI HEXEDIT"))) {
     ShellPrintHiiAt(-1, -1, NULL, STR_HEXEDIT_INIT_TITLE, gShellDebug1HiiHandle);
@@ -1279,12 +1215,7 @@ VOID HexRelease(VOID) {
   MemZero(&FileSource, sizeof(FileSource));
   MemZero(&DiskSource, sizeof(DiskSource));
   MemZero(&MemorySource, sizeof(MemorySource));
-  if ((UINTN)gST->ConOut->Mode->Mode != SavedMode) {
-    gST->ConOut->SetMode(gST->ConOut, SavedMode);
-  }
-  gST->ConOut->SetAttribute(gST->ConOut, SavedAttribute);
-  gST->ConOut->ClearScreen(gST->ConOut);
-  gST->ConOut->EnableCursor(gST->ConOut, TRUE);
+  EditorRestoreConsole(SavedMode, SavedAttribute);
 }
 
 EFI_STATUS HexRun(const HexSource &Source) {

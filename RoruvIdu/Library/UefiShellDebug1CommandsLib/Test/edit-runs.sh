@@ -8,32 +8,10 @@
 set -euo pipefail
 runner=$1 runner32=$2
 here=$(cd "$(dirname "$0")" && pwd)
-# shellcheck source=../../../../Test/Integration/check.sh
-source "$here/../../../../Test/Integration/check.sh"
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-
-# edit_run CASE KEYS [RUNNER OPTIONS...]: starts the Shell in $fs, types
-# "fs0:", then KEYS, then "exit"; the screens go to $out/CASE.snap and what
-# the Shell printed (carriage returns dropped) to $out/CASE.out.
-edit_run() {
-  local name=$1 keys=$2
-  shift 2
-  rm -f "$out/$name.snap"
-  ( [ "$arch" = host ] || ulimit -s 128
-    exec timeout 120 "$run" "$shell" --fs "$fs" "$@" --virtual-time --modes 80x8 --screen "$out/$name.snap" \
-      --keys "fs0:\\r${keys}exit\\r" -- -nostartup -noversion ) 2>&1 | tr -d '\r' >"$out/$name.out" || true
-  case $keys in *'\{snap}'*) ;; *) return 0 ;; esac
-  if [ "${EDIT_SNAP_UPDATE:-}" = 1 ] && [ "$arch" = host ]; then
-    cp "$out/$name.snap" "$here/edit/$name.snap"
-  fi
-  check "$arch: $name screens" "$(cat "$here/edit/$name.snap")" "$(cat "$out/$name.snap" 2>/dev/null)"
-}
-
-same_bytes() {
-  if cmp -s "$2" "$3"; then check "$1" same same; else check "$1" "$(xxd "$2" | head -5)" "$(xxd "$3" 2>/dev/null | head -5)"; fi
-}
+# shellcheck disable=SC2034 # read by editor-runs.sh
+snaps=edit dump_lines=5
+# shellcheck source=editor-runs.sh
+source "$here/editor-runs.sh"
 
 utf16() { printf '\377\376'; printf '%s' "$1" | iconv -f UTF-8 -t UTF-16LE; }
 
@@ -46,10 +24,10 @@ for entry in "host:$runner:$3" "x64:$runner:$4" "ia32:$runner32:$5"; do
   # Typing, Insert and overwrite, Enter and Backspace across lines, Delete
   # at a line's end, the save prompt, and the bars around them.
   printf 'alpha\r\nbeta\ngamma' >"$fs/mixed.txt"
-  edit_run typing 'edit mixed.txt\r\{snap}\{end}!\{ins}\{home}A\{snap}\{down}\{end}\rnew\{snap}\{down}\{end}\r0\{up}\{end}\{del}\{snap}\{f2}\{snap}\r\{snap}^q'
+  editor_run typing 'edit mixed.txt\r\{snap}\{end}!\{ins}\{home}A\{snap}\{down}\{end}\rnew\{snap}\{down}\{end}\r0\{up}\{end}\{del}\{snap}\{f2}\{snap}\r\{snap}^q'
   printf 'Alpha!\r\nbeta\nnew\ngamma0' >"$work/want"
   same_bytes "$arch: each line keeps its own line end; the new line takes the one before it" "$work/want" "$fs/mixed.txt"
-  edit_run backspace 'edit mixed.txt\r\{down}\b\{snap}\{down}\{end}\b\b\b\b\{snap}\{f2}\r^q'
+  editor_run backspace 'edit mixed.txt\r\{down}\b\{snap}\{down}\{end}\b\b\b\b\{snap}\{f2}\r^q'
   printf 'Alpha!beta\ngamma0' >"$work/want"
   same_bytes "$arch: Backspace joins lines and keeps the line end after them" "$work/want" "$fs/mixed.txt"
 
@@ -58,7 +36,7 @@ for entry in "host:$runner:$3" "x64:$runner:$4" "ia32:$runner32:$5"; do
   # at most its capacity and scrolls to keep the end of a long answer shown.
   printf 'x' >"$fs/a234567890123456789b"
   printf 'x' >"$fs/a234567890123456789bc"
-  edit_run bars 'edit a234567890123456789b\r\{snap}\{f1}1234567\{snap}\b\r\{snap}\{f2}\{snap}0123456789012345678901234567890123456789012345678901234567890123456789\{snap}\{esc}\{f3}edit a234567890123456789bc\r\{snap}\{f3}edit a*b\r\{snap}\{f3}'
+  editor_run bars 'edit a234567890123456789b\r\{snap}\{f1}1234567\{snap}\b\r\{snap}\{f2}\{snap}0123456789012345678901234567890123456789012345678901234567890123456789\{snap}\{esc}\{f3}edit a234567890123456789bc\r\{snap}\{f3}edit a*b\r\{snap}\{f3}'
 
   # Byte-exact round trips: saved unchanged (F2 always writes), the bytes
   # come back as they were.
@@ -70,19 +48,19 @@ for entry in "host:$runner:$3" "x64:$runner:$4" "ia32:$runner32:$5"; do
   : >"$fs/empty.txt"
   for name in ends nofinal high wide mark empty; do
     cp "$fs/$name.txt" "$work/$name.orig"
-    edit_run "keep-$name" "edit $name.txt\\r\\{f2}\\r\\{f3}"
+    editor_run "keep-$name" "edit $name.txt\\r\\{f2}\\r\\{f3}"
     same_bytes "$arch: $name.txt written back byte for byte" "$work/$name.orig" "$fs/$name.txt"
   done
   check "$arch: the UCS-2 file still reads as it did" $'h\u00e9llo \u4e16\nsecond' \
     "$(iconv -f UTF-16 -t UTF-8 "$fs/wide.txt" | tr -d '\r')"
   # The type toggle: UCS-2 to ASCII writes each character's low byte.
-  edit_run filetype 'edit wide.txt\r\{f9}\{snap}\{f2}\r\{f3}'
+  editor_run filetype 'edit wide.txt\r\{f9}\{snap}\{f2}\r\{f3}'
   check "$arch: a UCS-2 file saved as ASCII" $'h\u00e9llo \u0016' "$(head -n1 "$fs/wide.txt" | tr -d '\r' | iconv -f LATIN1 -t UTF-8)"
 
   # A NUL byte is a character like any other: the text after it stays, and
   # lines are joined and written by their length.
   printf 'a\000b\nc\000d\n' >"$fs/nul.txt"
-  edit_run nul 'edit nul.txt\r\{end}X\{del}\{end}Y\{snap}\{f2}\r^q'
+  editor_run nul 'edit nul.txt\r\{end}X\{del}\{end}Y\{snap}\{f2}\r^q'
   printf 'a\000bXc\000dY\n' >"$work/want"
   same_bytes "$arch: text after a NUL byte is kept" "$work/want" "$fs/nul.txt"
 
@@ -94,37 +72,37 @@ lines = ['line %02d' % n for n in range(1, 21)]
 lines[9] = 'wide ' + ''.join(chr(65 + i % 26) for i in range(90))
 open(sys.argv[1], 'w', newline='').write('\n'.join(lines) + '\n')" "$fs/long.txt"
   cp "$fs/long.txt" "$work/long.orig"
-  edit_run scroll 'edit long.txt\r\{down}\{down}\{down}\{down}\{down}\{down}\{snap}\{pgdn}\{snap}\{pgdn}\{pgdn}\{snap}\{pgup}\{snap}\{f1}10\{snap}\r\{end}\{snap}\{home}\{snap}\{f1}99\r\{snap}\{f1}x\r\{snap}^q'
+  editor_run scroll 'edit long.txt\r\{down}\{down}\{down}\{down}\{down}\{down}\{snap}\{pgdn}\{snap}\{pgdn}\{pgdn}\{snap}\{pgup}\{snap}\{f1}10\{snap}\r\{end}\{snap}\{home}\{snap}\{f1}99\r\{snap}\{f1}x\r\{snap}^q'
   same_bytes "$arch: moving around changes nothing" "$work/long.orig" "$fs/long.txt"
 
   # Search, replace and cut and paste.
   printf 'one fish two fish\nred fish\nblue whale\n' >"$fs/fish.txt"
-  edit_run search 'edit fish.txt\r\{f4}fish\r\{snap}y\{snap}y\{snap}n\{f4}shark\r\{snap}\{f3}'
-  edit_run replace 'edit fish.txt\r\{down}^rfish\rcod\ry\{snap}y\{snap}^g1\r^rfish\r\ra\{snap}\{f2}\r^q'
+  editor_run search 'edit fish.txt\r\{f4}fish\r\{snap}y\{snap}y\{snap}n\{f4}shark\r\{snap}\{f3}'
+  editor_run replace 'edit fish.txt\r\{down}^rfish\rcod\ry\{snap}y\{snap}^g1\r^rfish\r\ra\{snap}\{f2}\r^q'
   printf 'one  two \nred cod\nblue whale\n' >"$work/want"
   same_bytes "$arch: one replacement, then all of the rest deleted" "$work/want" "$fs/fish.txt"
   # An empty replacement, one at a time: the next occurrence may start
   # right where the last one was taken out. Text with "%" shows as it is.
   printf 'aXXXXb 100%% %%s %%H\n' >"$fs/empty-with.txt"
-  edit_run replace-empty 'edit empty-with.txt\r\{snap}\{f5}XX\r\ry\{snap}y\{snap}y\{snap}n\{f2}\r\{f3}'
+  editor_run replace-empty 'edit empty-with.txt\r\{snap}\{f5}XX\r\ry\{snap}y\{snap}y\{snap}n\{f2}\r\{f3}'
   printf 'ab 100%% %%s %%H\n' >"$work/want"
   same_bytes "$arch: each empty replacement takes the next occurrence at the cursor" "$work/want" "$fs/empty-with.txt"
   printf 'first\nsecond\nlast' >"$fs/cut.txt"
-  edit_run cut 'edit cut.txt\r\{f6}\{snap}\{down}\{f7}\{f7}\{snap}\{down}\{down}\{end}^k^k\{snap}\{f2}\r^q'
+  editor_run cut 'edit cut.txt\r\{f6}\{snap}\{down}\{f7}\{f7}\{snap}\{down}\{down}\{end}^k^k\{snap}\{f2}\r^q'
   printf 'second\nfirst\nfirst\n' >"$work/want"
   same_bytes "$arch: cut and pasted lines" "$work/want" "$fs/cut.txt"
 
   # Keys that are no command, the help screen, and leaving.
-  edit_run keys 'edit mixed.txt\r\{f11}\{snap}\{esc}\{snap}\{alt+s}\{snap}\{ctrl+shift+s}\{snap}^a\{snap}\{shift+s}^e\{snap}x^w\{snap}\{f10}\{snap}\{f3}\e\{snap}\{f3}n'
+  editor_run keys 'edit mixed.txt\r\{f11}\{snap}\{esc}\{snap}\{alt+s}\{snap}\{ctrl+shift+s}\{snap}^a\{snap}\{shift+s}^e\{snap}x^w\{snap}\{f10}\{snap}\{f3}\e\{snap}\{f3}n'
   printf 'Alpha!beta\ngamma0' >"$work/want"
   same_bytes "$arch: a buffer left without saving leaves the file alone" "$work/want" "$fs/mixed.txt"
 
   # A new file: the first free name, UNICODE, nothing on disk until a save.
-  edit_run new 'edit\r\{snap}\{f3}'
+  editor_run new 'edit\r\{snap}\{f3}'
   check "$arch: nothing is written for a new file left alone" "" "$(cd "$fs" && ls NewFile* 2>/dev/null)"
   : >"$fs/NewFile0.txt"
   : >"$fs/NewFile1.txt"
-  edit_run new-second 'edit\r\{snap}hi\{f3}y'
+  editor_run new-second 'edit\r\{snap}hi\{f3}y'
   utf16 'hi' >"$work/want"
   same_bytes "$arch: a new file is saved as UCS-2 under the first free name" "$work/want" "$fs/NewFile2.txt"
 
@@ -132,7 +110,7 @@ open(sys.argv[1], 'w', newline='').write('\n'.join(lines) + '\n')" "$fs/long.txt
   printf 'old\n' >"$fs/other.txt"
   printf 'locked\n' >"$fs/locked.txt"
   chmod a-w "$fs/locked.txt"
-  edit_run saveas 'edit cut.txt\r\{f2}\bother.txt\r\{snap}n\{f2}locked.txt\r\{snap}\{f2}fresh.txt\r\{snap}\{f2}other.txt\ry\{snap}\{f3}'
+  editor_run saveas 'edit cut.txt\r\{f2}\bother.txt\r\{snap}n\{f2}locked.txt\r\{snap}\{f2}fresh.txt\r\{snap}\{f2}other.txt\ry\{snap}\{f3}'
   printf 'second\nfirst\nfirst\n' >"$work/want"
   same_bytes "$arch: saved as a new name" "$work/want" "$fs/fresh.txt"
   same_bytes "$arch: saved over another file after Yes" "$work/want" "$fs/other.txt"
@@ -147,13 +125,13 @@ open(sys.argv[1], 'w', newline='').write('\n'.join(lines) + '\n')" "$fs/long.txt
   cp "$vol/keep.txt" "$work/keep.orig"
   fs_saved=$fs
   fs="$vol,size=3000"
-  edit_run full 'edit keep.txt\r^k^u^u^u^u\{f2}\r\{snap}\{f3}n'
+  editor_run full 'edit keep.txt\r^k^u^u^u^u\{f2}\r\{snap}\{f3}n'
   fs=$fs_saved
   same_bytes "$arch: a failed save keeps the old file" "$work/keep.orig" "$vol/keep.txt"
   check "$arch: no temporary file is left" "keep.txt" "$(ls "$vol")"
 
   # Errors at the start: reported, and the status tells.
-  edit_run errors 'edit folder\recho status %lasterror%\redit a b\recho status %lasterror%\redit -x\recho status %lasterror%\r'
+  editor_run errors 'edit folder\recho status %lasterror%\redit a b\recho status %lasterror%\redit -x\recho status %lasterror%\r'
   check "$arch: errors at the start" "$(cat "$here/edit/errors.out")" "$(grep -E '^(edit|status)' "$out/errors.out")"
 done
 exit $failed

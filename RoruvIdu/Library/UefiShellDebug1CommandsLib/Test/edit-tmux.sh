@@ -9,35 +9,15 @@ runner=$1 image=$2
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=../../../../Test/Integration/check.sh
 source "$here/../../../../Test/Integration/check.sh"
+# shellcheck source=../../../../Test/Integration/tmux.sh
+source "$here/../../../../Test/Integration/tmux.sh"
 
-work=$(mktemp -d)
-session="tessel-edit-$$"
-cleanup() {
-  tmux kill-session -t "$session" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+tmux_session edit
 
 mkdir -p "$work/fs0"
 printf 'first line\nsecond line\n' >"$work/fs0/old.txt"
 
-# Waits until the screen shows Text (up to 20 s), then prints the screen.
-screen_after() {
-  local text=$1 i
-  for i in $(seq 1 200); do
-    if tmux capture-pane -t "$session" -p | grep -qF -- "$text"; then
-      break
-    fi
-    sleep 0.1
-  done
-  tmux capture-pane -t "$session" -p
-}
-
-tmux new-session -d -s "$session" -x 80 -y 25 \
-  "$runner $image --fs $work/fs0 -- -nostartup -noversion; sleep 30"
-screen_after "Shell>" >/dev/null
-tmux send-keys -t "$session" 'fs0:' Enter
-screen_after 'FS0:\>' >/dev/null
+tmux_shell 80 25 "$runner $image --fs $work/fs0 -- -nostartup -noversion"
 
 # A new file: typed, saved with F2, left with F3.
 tmux send-keys -t "$session" 'edit new.txt' Enter

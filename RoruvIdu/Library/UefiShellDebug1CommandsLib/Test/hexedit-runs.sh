@@ -8,31 +8,10 @@
 set -euo pipefail
 runner=$1 runner32=$2
 here=$(cd "$(dirname "$0")" && pwd)
-# shellcheck source=../../../../Test/Integration/check.sh
-source "$here/../../../../Test/Integration/check.sh"
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-
-# hex_run CASE KEYS [RUNNER OPTIONS...]: KEYS typed at the Shell in $fs,
-# then "exit"; screens to $out/CASE.snap, output to $out/CASE.out.
-hex_run() {
-  local name=$1 keys=$2
-  shift 2
-  rm -f "$out/$name.snap"
-  ( [ "$arch" = host ] || ulimit -s 128
-    exec timeout 120 "$run" "$shell" --fs "$fs" "$@" --virtual-time --modes 80x8 --screen "$out/$name.snap" \
-      --keys "fs0:\\r${keys}exit\\r" -- -nostartup -noversion ) 2>&1 | tr -d '\r' >"$out/$name.out" || true
-  case $keys in *'\{snap}'*) ;; *) return 0 ;; esac
-  if [ "${EDIT_SNAP_UPDATE:-}" = 1 ] && [ "$arch" = host ]; then
-    cp "$out/$name.snap" "$here/hexedit/$name.snap"
-  fi
-  check "$arch: $name screens" "$(cat "$here/hexedit/$name.snap")" "$(cat "$out/$name.snap" 2>/dev/null)"
-}
-
-same_bytes() {
-  if cmp -s "$2" "$3"; then check "$1" same same; else check "$1" "$(xxd "$2" | head -8)" "$(xxd "$3" 2>/dev/null | head -8)"; fi
-}
+# shellcheck disable=SC2034 # read by editor-runs.sh
+snaps=hexedit dump_lines=8
+# shellcheck source=editor-runs.sh
+source "$here/editor-runs.sh"
 
 for entry in "host:$runner:$3" "x64:$runner:$4" "ia32:$runner32:$5"; do
   IFS=: read -r arch run shell <<<"$entry"
@@ -43,23 +22,23 @@ for entry in "host:$runner:$3" "x64:$runner:$4" "ia32:$runner32:$5"; do
   # Digits shift in from the right; typing at the end appends; Delete,
   # Backspace and the cursor keys; the save prompt.
   printf '0123456789abcdefXYZ\001\002' >"$fs/bytes.bin"
-  hex_run typing 'hexedit bytes.bin\r\{snap}41\{right}7\{snap}\{down}\{end}e\{snap}9\{snap}\{home}\{del}\b\{snap}\{f2}\{snap}\r\{snap}^q'
+  editor_run typing 'hexedit bytes.bin\r\{snap}41\{right}7\{snap}\{down}\{end}e\{snap}9\{snap}\{home}\{del}\b\{snap}\{f2}\{snap}\r\{snap}^q'
   printf "A1'3456789abcdeYZ\001\002\351" >"$work/want"
   same_bytes "$arch: the bytes typed, deleted and appended" "$work/want" "$fs/bytes.bin"
   # A row of 15 bytes: the first digit fills it, the second moves on.
   head -c 15 /dev/zero >"$fs/row.bin"
-  hex_run fill 'hexedit row.bin\r\{end}a\{snap}b\{snap}c\{snap}\{f3}y'
+  editor_run fill 'hexedit row.bin\r\{end}a\{snap}b\{snap}c\{snap}\{f3}y'
   printf '\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\253\014' >"$work/want"
   same_bytes "$arch: a row filled by typing" "$work/want" "$fs/row.bin"
 
   # Selection, cut and paste (twice), go to offset.
   printf 'ABCDEFGHIJKLMNOPQRSTUVWXYZ' >"$fs/letters.bin"
-  hex_run select 'hexedit letters.bin\r\{f6}\{snap}\{right}\{f4}\{right}\{right}\{f5}\{snap}\{f6}\{snap}\{f1}14\r\{f7}\{f7}\{snap}\{f1}99\r\{snap}\{f2}\r^q'
+  editor_run select 'hexedit letters.bin\r\{f6}\{snap}\{right}\{f4}\{right}\{right}\{f5}\{snap}\{f6}\{snap}\{f1}14\r\{f7}\{f7}\{snap}\{f1}99\r\{snap}\{f2}\r^q'
   printf 'AEFGHIJKLMNOPQRSTUVWBCDBCDXYZ' >"$work/want"
   same_bytes "$arch: cut once, pasted twice" "$work/want" "$fs/letters.bin"
 
   # Keys that are no command, and the help screen.
-  hex_run keys 'hexedit letters.bin\r\{ins}\{snap}\{alt+s}\{snap}\{f11}\{snap}^e\{snap}^w\{snap}^q'
+  editor_run keys 'hexedit letters.bin\r\{ins}\{snap}\{alt+s}\{snap}\{f11}\{snap}^e\{snap}^w\{snap}^q'
 
   # A save that cannot be whole keeps the old file.
   vol="$work/$arch/small"
@@ -68,7 +47,7 @@ for entry in "host:$runner:$3" "x64:$runner:$4" "ia32:$runner32:$5"; do
   cp "$vol/keep.bin" "$work/keep.orig"
   fs_saved=$fs
   fs="$vol,size=1500"
-  hex_run full 'hexedit keep.bin\r\{right}\{f4}\{pgdn}\{pgdn}\{f5}^x^v^v^v\{f2}\r\{snap}^qn'
+  editor_run full 'hexedit keep.bin\r\{right}\{f4}\{pgdn}\{pgdn}\{f5}^x^v^v^v\{f2}\r\{snap}^qn'
   fs=$fs_saved
   same_bytes "$arch: a failed save keeps the old file" "$work/keep.orig" "$vol/keep.bin"
   check "$arch: no temporary file is left" "keep.bin" "$(ls "$vol")"
@@ -78,14 +57,14 @@ for entry in "host:$runner:$3" "x64:$runner:$4" "ia32:$runner32:$5"; do
   # leaving with Yes asks the same question as Save.
   python3 -c "import sys; open(sys.argv[1], 'wb').write(bytes(range(256)) * 8)" "$work/$arch/disk.img"
   cp "$work/$arch/disk.img" "$work/disk.orig"
-  hex_run disk 'hexedit -d blk0 1 2\r\{snap}\{right}ff\{f2}\{snap}y\{snap}\{f3}' --disk "$work/$arch/disk.img"
+  editor_run disk 'hexedit -d blk0 1 2\r\{snap}\{right}ff\{f2}\{snap}y\{snap}\{f3}' --disk "$work/$arch/disk.img"
   check "$arch: the disk edit changed exactly the byte" "01 ff" \
     "$(xxd -s 0x201 -l 1 -p "$work/disk.orig") $(xxd -s 0x201 -l 1 -p "$work/$arch/disk.img")"
   check "$arch: nothing else of the image changed" "$(cmp -l "$work/disk.orig" "$work/$arch/disk.img" | wc -l)" 1
   cp "$work/$arch/disk.img" "$work/disk.orig"
-  hex_run disk-size 'hexedit -d blk0 1 2\r\{del}\{snap}\{f2}y\{snap}\{f3}y\{snap}y\{snap}n\{f3}n' --disk "$work/$arch/disk.img"
+  editor_run disk-size 'hexedit -d blk0 1 2\r\{del}\{snap}\{f2}y\{snap}\{f3}y\{snap}y\{snap}n\{f3}n' --disk "$work/$arch/disk.img"
   same_bytes "$arch: a block buffer that changed size is not stored" "$work/disk.orig" "$work/$arch/disk.img"
-  hex_run disk-range 'hexedit -d blk0 3 1\r\{snap}^qhexedit -d blk0 3 2\recho status %lasterror%\rhexedit -d blk9 0 1\r' \
+  editor_run disk-range 'hexedit -d blk0 3 1\r\{snap}^qhexedit -d blk0 3 2\recho status %lasterror%\rhexedit -d blk9 0 1\r' \
     --disk "$work/$arch/disk.img"
   check "$arch: block ranges off the medium" "$(cat "$here/hexedit/disk-range.out")" \
     "$(grep -E '^(hexedit|status|Invalid|Cannot)' "$out/disk-range.out")"
@@ -93,14 +72,14 @@ for entry in "host:$runner:$3" "x64:$runner:$4" "ia32:$runner32:$5"; do
   # Memory ranges: Enter runs Open Memory, whose range must end below
   # 4 GiB; memory the platform does not hold cannot be read (in the host
   # build only: firmware builds read memory as it is).
-  hex_run memory 'hexedit letters.bin\r\r\{snap}fffffff0\r\{snap}20\r\{snap}\{f3}'
+  editor_run memory 'hexedit letters.bin\r\r\{snap}fffffff0\r\{snap}20\r\{snap}\{f3}'
   if [ "$arch" = host ]; then
-    hex_run memory-closed 'hexedit -m 0x10 0x20\r'
+    editor_run memory-closed 'hexedit -m 0x10 0x20\r'
     check "$arch: memory that cannot be read" "Memory Specified Not Accessible" "$(grep -o 'Memory Specified Not Accessible' "$out/memory-closed.out")"
   fi
 
   # The command line.
-  hex_run args 'hexedit -d blk0 1\rhexedit -f a b\rhexedit a b\rhexedit -f\rhexedit -x\rhexedit "a*b"\rhexedit -d blk0 x 1\rhexedit -m 0x1000\rhexedit -m 0xFFFFFFF0 0x20\rhexedit -m 0x1000 x\rhexedit folder\recho status %lasterror%\r'
+  editor_run args 'hexedit -d blk0 1\rhexedit -f a b\rhexedit a b\rhexedit -f\rhexedit -x\rhexedit "a*b"\rhexedit -d blk0 x 1\rhexedit -m 0x1000\rhexedit -m 0xFFFFFFF0 0x20\rhexedit -m 0x1000 x\rhexedit folder\recho status %lasterror%\r'
   check "$arch: the command line" "$(cat "$here/hexedit/args.out")" "$(grep -E '^(hexedit|status|Read)' "$out/args.out")"
 done
 exit $failed

@@ -9,29 +9,14 @@ runner=$1 image=$2
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=../../../../Test/Integration/check.sh
 source "$here/../../../../Test/Integration/check.sh"
+# shellcheck source=../../../../Test/Integration/tmux.sh
+source "$here/../../../../Test/Integration/tmux.sh"
 
-work=$(mktemp -d)
-session="tessel-hexedit-$$"
-cleanup() {
-  tmux kill-session -t "$session" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+tmux_session hexedit
 
 mkdir -p "$work/fs0"
 printf 'hello' >"$work/fs0/data.bin"
 python3 -c "import sys; open(sys.argv[1], 'wb').write(bytes(1024))" "$work/disk.img"
-
-screen_after() {
-  local text=$1 i
-  for i in $(seq 1 200); do
-    if tmux capture-pane -t "$session" -p | grep -qF -- "$text"; then
-      break
-    fi
-    sleep 0.1
-  done
-  tmux capture-pane -t "$session" -p
-}
 
 # Waits (up to 20 s) until the terminal's cursor stands at X,Y (0-based).
 cursor_at() {
@@ -42,11 +27,7 @@ cursor_at() {
   done
 }
 
-tmux new-session -d -s "$session" -x 80 -y 25 \
-  "$runner $image --fs $work/fs0 --disk $work/disk.img -- -nostartup -noversion; sleep 30"
-screen_after "Shell>" >/dev/null
-tmux send-keys -t "$session" 'fs0:' Enter
-screen_after 'FS0:\>' >/dev/null
+tmux_shell 80 25 "$runner $image --fs $work/fs0 --disk $work/disk.img -- -nostartup -noversion"
 
 # A file: the first byte typed over, a byte appended, saved with F2.
 tmux send-keys -t "$session" 'hexedit data.bin' Enter
