@@ -11,6 +11,9 @@ echo %lasterror%
 ls sub
 ls -sfo
 ls -sfo -a d*
+ls -sfo | parse FileInfo 2
+ls -sfo -a | parse FileInfo 2 -i 2
+ls -sfo | parse VolumeInfo 2
 cd sub
 cd
 cd fs2:\x
