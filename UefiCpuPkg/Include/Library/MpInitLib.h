@@ -1,0 +1,162 @@
+// The multi-processor machinery of the early phase: the record of every
+// processor, the exchange record the application processors' start code
+// reads, spin locks, and the counting, recording and sorting of the
+// processors at the first start.
+#pragma once
+
+#include <Base.h>
+#include <Library/CpuLib.h>
+
+typedef VOID(EFIAPI *EFI_AP_PROCEDURE)(VOID *Buffer);
+
+// Spin locks: 1 released, 2 acquired.
+#define SPIN_LOCK_RELEASED ((UINTN)1)
+#define SPIN_LOCK_ACQUIRED ((UINTN)2)
+typedef volatile UINTN SPIN_LOCK;
+
+VOID LockInit(SPIN_LOCK *SpinLock);
+BOOLEAN LockTryTake(SPIN_LOCK *SpinLock);
+// Spins with a pause; a lock held for 10 seconds by the power-management
+// timer is an assertion.
+VOID LockTake(SPIN_LOCK *SpinLock);
+VOID LockGive(SPIN_LOCK *SpinLock);
+UINT32 AtomicIncrement32(volatile UINT32 *Value);
+UINT32 AtomicDecrement32(volatile UINT32 *Value);
+// Returns the value found; Exchange is stored when it was Compare.
+UINT32 AtomicCompareSwap32(volatile UINT32 *Value, UINT32 Compare, UINT32 Exchange);
+
+// The power-management timer: a 24-bit counter at 3579545 Hz.
+#define PM_TIMER_FREQUENCY 3579545u
+VOID PmTimerSetPort(UINT16 Port);
+UINT32 PmTimerRead(VOID);
+// Adds the ticks since *LastReading (one wrap allowed) to *ElapsedTicks;
+// TRUE when they exceed Timeout.
+BOOLEAN TimeoutPassed(UINT64 *LastReading, UINT64 *ElapsedTicks, UINT64 Timeout);
+// Ticks of Microseconds (0: no limit); *LastTick receives the current count.
+UINT64 TimeoutToTicks(UINT64 Microseconds, UINT64 *LastTick);
+
+#pragma pack(push, 1)
+// One processor as the hand-off and the start code see it.
+typedef struct {
+  UINT32 BootApicId;      // the initial APIC id
+  UINT32 ApicId;
+  UINT32 SelfTestResult;  // built-in self test
+  UINT64 StackTop;
+} CPU_INFO_IN_HOB;
+static_assert(sizeof(CPU_INFO_IN_HOB) == 20);
+static_assert(offsetof(CPU_INFO_IN_HOB, StackTop) == 12);
+
+// The record behind the start code in the wake-up buffer, which the start
+// code addresses by offset. Past La57Enable it carries the processor limit
+// and the count of processors that arrived beyond it: an AP whose number
+// would reach the limit parks in the start code, before it takes a stack or
+// an entry, and counts itself there for the boot processor to report.
+typedef struct {
+  UINTN IndexLock;
+  UINTN StackBase;
+  UINTN PerCpuStackSize;
+  UINTN EntryFunction;
+  IA32_DESCRIPTOR GdtValue;
+  IA32_DESCRIPTOR IdtValue;
+  UINTN CodeBase;
+  UINTN LongModeEntry;
+  UINTN NextIndex;
+  UINTN CsValue;
+  UINTN DsValue;
+  UINTN NxEnable;
+  UINTN PageTableRoot;
+  UINTN StartKind;
+  UINTN ProcessorTable;
+  UINTN ApsInStartCode;
+  UINTN MpRecord;
+  UINTN FpuSetup;
+  UINT32 ProtectedEntryOffset;
+  UINT16 ProtectedEntrySelector;
+  UINT32 HighEntryOffset;
+  UINT16 HighEntrySelector;
+  UINT8 La57Enable;
+  UINT8 Reserved[3];
+  UINT32 ProcessorLimit;
+  UINT32 ApsOverLimit;
+} AP_EXCHANGE_INFO;
+#pragma pack(pop)
+#if defined(__x86_64__)
+static_assert(offsetof(AP_EXCHANGE_INFO, GdtValue) == 0x20);
+static_assert(offsetof(AP_EXCHANGE_INFO, NextIndex) == 0x44);
+static_assert(offsetof(AP_EXCHANGE_INFO, ApsInStartCode) == 0x7C);
+static_assert(offsetof(AP_EXCHANGE_INFO, ProtectedEntryOffset) == 0x94);
+static_assert(offsetof(AP_EXCHANGE_INFO, HighEntrySelector) == 0x9E);
+static_assert(offsetof(AP_EXCHANGE_INFO, La57Enable) == 0xA0);
+static_assert(offsetof(AP_EXCHANGE_INFO, ProcessorLimit) == 0xA4);
+static_assert(sizeof(AP_EXCHANGE_INFO) == 0xAC);
+#else
+static_assert(offsetof(AP_EXCHANGE_INFO, GdtValue) == 0x10);
+static_assert(offsetof(AP_EXCHANGE_INFO, NextIndex) == 0x24);
+static_assert(offsetof(AP_EXCHANGE_INFO, ApsInStartCode) == 0x40);
+static_assert(offsetof(AP_EXCHANGE_INFO, ProtectedEntryOffset) == 0x4C);
+static_assert(offsetof(AP_EXCHANGE_INFO, HighEntrySelector) == 0x56);
+static_assert(offsetof(AP_EXCHANGE_INFO, La57Enable) == 0x58);
+static_assert(offsetof(AP_EXCHANGE_INFO, ProcessorLimit) == 0x5C);
+static_assert(sizeof(AP_EXCHANGE_INFO) == 0x64);
+#endif
+
+// Run states.
+enum : UINT32 { CpuStateIdle = 0, CpuStateReady = 1, CpuStateBusy = 2, CpuStateFinished = 3, CpuStateDisabled = 4 };
+// InitFlag values.
+enum : UINT32 { ApInitConfig = 1, ApInitRestart = 2, ApInitComplete = 3 };
+
+#define AP_SIGNAL_START 0x50415453u  // "STAP"
+
+typedef struct {
+  SPIN_LOCK RunLock;
+  volatile UINT32 *SignalWord;
+  EFI_AP_PROCEDURE RunProcedure;
+  VOID *RunArgument;
+  BOOLEAN Healthy;
+  volatile UINT32 RunState;
+  BOOLEAN InCurrentCall;
+  UINT64 DeadlineTicks, LastTick, ElapsedTicks;
+  UINT64 MicrocodeEntry;
+} AP_RUN_STATE;
+
+// The part of the module's record that the counting start uses.
+typedef struct {
+  CPU_INFO_IN_HOB *CpuInfoInHob;
+  volatile UINT32 CpuCount;
+  UINT32 BspIndex;
+  SPIN_LOCK RecordLock;
+  UINT64 Buffer;
+  UINT64 StackSizePerCpu;
+  volatile UINT32 DoneCount;
+  UINT32 InitFlag;
+  UINT32 MaxCpus;
+  AP_RUN_STATE *RunStates;
+  AP_EXCHANGE_INFO *ExchangeRecord;
+  UINT32 ApsOverLimit;  // reported after the count
+} MP_INIT_DATA;
+
+// Processor Number's entry and record: its ids, its self-test value and
+// stack top; idle, not in a call, healthy when TestValue is 0.
+VOID RecordProcessorIds(MP_INIT_DATA *CpuMpData, UINT32 Number, UINT32 TestValue, UINT64 StackTop,
+                        UINT32 InitialApicId, UINT32 ApicId);
+VOID RecordProcessor(MP_INIT_DATA *CpuMpData, UINT32 Number, UINT32 TestValue, UINT64 StackTop);
+VOID SetRunState(AP_RUN_STATE *Record, UINT32 NewState);
+
+// The first start of an AP numbered Number by the start code, from its
+// wake-up function: counts it in and records it, then counts it done.
+// StackTop is the stack top the start code gave it; the self-test value
+// lies 8 bytes below it.
+VOID ApCountIn(MP_INIT_DATA *CpuMpData, UINT32 Number, UINT64 StackTop, UINT32 InitialApicId, UINT32 ApicId);
+
+// The start code's claim of a processor number at the first start, under
+// the exchange record's byte lock: TRUE with *Number and *StackTop, or
+// FALSE when the number would reach ProcessorLimit, in which case the AP is
+// counted in ApsOverLimit and must park without touching any array.
+BOOLEAN ApClaimNumber(AP_EXCHANGE_INFO *Exchange, UINT32 *Number, UINT64 *StackTop);
+
+// After the counting start: takes the parked APs' count from the exchange
+// record and reports it, orders the processors by APIC id (whole records,
+// so each keeps its health, signal word and state), and finds the BSP's
+// number by BspApicId.
+VOID MpFinishCount(MP_INIT_DATA *CpuMpData, UINT32 BspApicId);
+VOID MpSortProcessors(MP_INIT_DATA *CpuMpData);
