@@ -6,6 +6,7 @@
 
 #include <Base.h>
 #include <Library/CpuLib.h>
+#include <Uefi.h>
 
 typedef VOID(EFIAPI *EFI_AP_PROCEDURE)(VOID *Buffer);
 
@@ -160,3 +161,30 @@ BOOLEAN ApClaimNumber(AP_EXCHANGE_INFO *Exchange, UINT32 *Number, UINT64 *StackT
 // number by BspApicId.
 VOID MpFinishCount(MP_INIT_DATA *CpuMpData, UINT32 BspApicId);
 VOID MpSortProcessors(MP_INIT_DATA *CpuMpData);
+
+// What GetProcessorInfo reports of one processor.
+#define PROCESSOR_AS_BSP_BIT 0x00000001u
+#define PROCESSOR_ENABLED_BIT 0x00000002u
+#define PROCESSOR_HEALTH_STATUS_BIT 0x00000004u
+typedef struct {
+  UINT32 Package;
+  UINT32 Core;
+  UINT32 Thread;
+} EFI_CPU_PHYSICAL_LOCATION;
+typedef struct {
+  UINT64 ProcessorId;
+  UINT32 StatusFlag;
+  EFI_CPU_PHYSICAL_LOCATION Location;
+} EFI_PROCESSOR_INFORMATION;
+static_assert(sizeof(EFI_PROCESSOR_INFORMATION) == 24);
+static_assert(offsetof(EFI_PROCESSOR_INFORMATION, Location) == 12);
+
+// The number of the calling processor: the entry whose APIC id is its own.
+EFI_STATUS FindOwnProcessorNumber(const MP_INIT_DATA *CpuMpData, UINTN *ProcessorNumber);
+// The workers of the processor-count and processor-information members.
+// EFI_DEVICE_ERROR off the boot processor.
+EFI_STATUS CountProcessors(const MP_INIT_DATA *CpuMpData, UINTN *NumberOfProcessors,
+                           UINTN *NumberOfEnabledProcessors);
+EFI_STATUS DescribeProcessor(const MP_INIT_DATA *CpuMpData, UINTN ProcessorNumber, EFI_PROCESSOR_INFORMATION *Buffer,
+                             UINT32 *SelfTestResult);
+EFI_STATUS IdentifySelf(const MP_INIT_DATA *CpuMpData, UINTN *ProcessorNumber);

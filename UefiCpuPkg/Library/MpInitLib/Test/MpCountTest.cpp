@@ -189,6 +189,61 @@ TEST_F(MpCountTest, SortKeepsTiesInOrderAndHealthUnderThreads) {
   EXPECT_EQ(M.Data.BspIndex, 0u);
 }
 
+#if !defined(TESSEL_TSAN)
+TEST_F(MpCountTest, ProcessorInfoReportsEachProcessorsOwnHealth) {
+  using namespace Host::Machine;
+  // x2APIC ids through the MSR, so the caller's own id is the test's to set.
+  SetCpuid(1, kAnySubleaf, {0x000306A9, 0, 0, 0});
+  WriteMsr(0x1B, 0xFEE00000ULL | (1u << 11) | (1u << 10) | (1u << 8));
+  Machine M(4);
+  M.RecordBsp(3);
+  ASSERT_TRUE(M.StartAp(0, 0));
+  ASSERT_TRUE(M.StartAp(2, 0x55));
+  ASSERT_TRUE(M.StartAp(1, 0));
+  MpFinishCount(&M.Data, 3);
+  SetRunState(&M.Runs[1], CpuStateDisabled);
+
+  struct Case {
+    UINTN Number;
+    UINT64 Id;
+    UINT32 Flags;
+  } Cases[] = {
+      {0, 0, PROCESSOR_ENABLED_BIT | PROCESSOR_HEALTH_STATUS_BIT},
+      {1, 1, PROCESSOR_HEALTH_STATUS_BIT},
+      {2, 2, PROCESSOR_ENABLED_BIT},
+      {3, 3, PROCESSOR_AS_BSP_BIT | PROCESSOR_ENABLED_BIT | PROCESSOR_HEALTH_STATUS_BIT},
+  };
+  for (const Case &C : Cases) {
+    EFI_PROCESSOR_INFORMATION Info;
+    UINT32 SelfTest = 0xFFFFFFFF;
+    ASSERT_EQ(DescribeProcessor(&M.Data, C.Number, &Info, &SelfTest), EFI_SUCCESS);
+    EXPECT_EQ(Info.ProcessorId, C.Id);
+    EXPECT_EQ(Info.StatusFlag, C.Flags) << "processor " << C.Number;
+    EXPECT_EQ(SelfTest, C.Id == 2 ? 0x55u : 0u);
+  }
+  EFI_PROCESSOR_INFORMATION Info;
+  EXPECT_EQ(DescribeProcessor(&M.Data, 4, &Info, nullptr), EFI_NOT_FOUND);
+  EXPECT_EQ(DescribeProcessor(&M.Data, 0, nullptr, nullptr), EFI_INVALID_PARAMETER);
+  UINTN Total = 0, Enabled = 0;
+  EXPECT_EQ(CountProcessors(&M.Data, &Total, &Enabled), EFI_SUCCESS);
+  EXPECT_EQ(Total, 4u);
+  EXPECT_EQ(Enabled, 3u);
+
+  UINTN Own = 99;
+  WriteMsr(0x802, 2);
+  EXPECT_EQ(IdentifySelf(&M.Data, &Own), EFI_SUCCESS);
+  EXPECT_EQ(Own, 2u);
+  WriteMsr(0x802, 9);
+  EXPECT_EQ(IdentifySelf(&M.Data, &Own), EFI_NOT_FOUND);
+  EXPECT_EQ(IdentifySelf(&M.Data, nullptr), EFI_INVALID_PARAMETER);
+
+  // Off the boot processor the BSP-only workers refuse.
+  WriteMsr(0x1B, 0xFEE00000ULL | (1u << 11) | (1u << 10));
+  EXPECT_EQ(CountProcessors(&M.Data, &Total, &Enabled), EFI_DEVICE_ERROR);
+  EXPECT_EQ(DescribeProcessor(&M.Data, 0, &Info, nullptr), EFI_DEVICE_ERROR);
+}
+#endif
+
 TEST(MpTimer, TimeoutArithmetic) {
   UINT64 Last = 0;
   EXPECT_EQ(TimeoutToTicks(0, &Last), 0u) << "0 waits without limit";
