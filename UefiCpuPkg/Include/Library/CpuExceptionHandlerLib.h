@@ -3,6 +3,7 @@
 #pragma once
 
 #include <Base.h>
+#include <Uefi.h>
 
 // The context the common entry saves, 64-bit processors.
 typedef struct {
@@ -70,3 +71,55 @@ VOID ExceptionDumpContext(UINTN Vector, const EXCEPTION_CONTEXT *Context, UINT32
 #define EXCEPTION_IMAGE_SCAN_LIMIT 0x1000000u
 VOID DumpImageOfIp(UINTN Rip);
 VOID DumpImageOfIpAbove(UINTN Rip, UINTN Floor);
+
+// Vector hand-off entries of the phase before: keep a vector's handler,
+// or run ours before or after it. The table ends with an Attribute of
+// EXCEPTION_HANDOFF_END.
+#define EXCEPTION_HANDOFF_HOOK 0
+#define EXCEPTION_HANDOFF_HOOK_BEFORE 1
+#define EXCEPTION_HANDOFF_HOOK_AFTER 2
+#define EXCEPTION_HANDOFF_NONE 0xFFFFFFFFu  // no entry: handled here
+#define EXCEPTION_HANDOFF_END 0x80000000u
+typedef struct {
+  UINT32 VectorNumber;
+  UINT32 Attribute;
+  GUID Owner;
+} EXCEPTION_VECTOR_HANDOFF;
+static_assert(sizeof(EXCEPTION_VECTOR_HANDOFF) == 24);
+
+#define EXCEPTION_VECTOR_COUNT 32
+
+// One interrupt gate of this build's width (16 bytes for 64-bit processors,
+// 8 for 32-bit ones).
+#pragma pack(push, 1)
+typedef struct {
+  UINT16 OffsetLow;
+  UINT16 Selector;
+  UINT8 Reserved0;
+  UINT8 GateType;
+  UINT16 OffsetHigh;
+#if defined(__x86_64__)
+  UINT32 OffsetUpper;
+  UINT32 Reserved1;
+#endif
+} EXCEPTION_GATE;
+#pragma pack(pop)
+#define EXCEPTION_GATE_INTERRUPT 0x8E
+
+// The per-vector attributes a hand-off table asks for: every vector
+// EXCEPTION_HANDOFF_NONE unless an entry names it. EFI_INVALID_PARAMETER,
+// with Attributes as they were, for an attribute above 2. At most
+// MaxEntries entries are read, so a table without its end marker is not
+// followed past its size.
+EFI_STATUS ExceptionHandoffAttributes(const EXCEPTION_VECTOR_HANDOFF *Table, UINTN MaxEntries,
+                                      UINT32 Attributes[EXCEPTION_VECTOR_COUNT]);
+
+// Points the gates of an IDT (Limit + 1 bytes at Gates) at the stubs
+// (stub i at FirstStub + i * StubSize) for every vector below the IDT's
+// gate count and 32 that is not kept, with selector Cs; PreviousHandlers
+// receives the old target of every hooked vector. Returns how many slots
+// the IDT has (at most 32).
+UINTN ExceptionInstallGates(EXCEPTION_GATE *Gates, UINT16 Limit, UINT16 Cs, UINTN FirstStub, UINTN StubSize,
+                            const UINT32 Attributes[EXCEPTION_VECTOR_COUNT],
+                            UINTN PreviousHandlers[EXCEPTION_VECTOR_COUNT]);
+UINTN ExceptionGateTarget(const EXCEPTION_GATE *Gate);
