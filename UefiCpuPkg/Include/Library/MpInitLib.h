@@ -188,3 +188,28 @@ EFI_STATUS CountProcessors(const MP_INIT_DATA *CpuMpData, UINTN *NumberOfProcess
 EFI_STATUS DescribeProcessor(const MP_INIT_DATA *CpuMpData, UINTN ProcessorNumber, EFI_PROCESSOR_INFORMATION *Buffer,
                              UINT32 *SelfTestResult);
 EFI_STATUS IdentifySelf(const MP_INIT_DATA *CpuMpData, UINTN *ProcessorNumber);
+
+// The refusals of the MP services' workers, in the order the services
+// give them, checked before a worker changes anything: a refused call
+// leaves every processor (and the caller's interrupt state, timer and LINT
+// masks) as it found them.
+//
+// RunOnProcessors: EFI_NOT_STARTED with one processor and SkipBsp;
+// EFI_INVALID_PARAMETER for no procedure; EFI_DEVICE_ERROR off the boot
+// processor; EFI_NOT_READY while an AP is neither idle nor disabled;
+// EFI_NOT_STARTED when every AP is disabled and SkipBsp.
+EFI_STATUS RunOnProcessorsCheck(const MP_INIT_DATA *CpuMpData, EFI_AP_PROCEDURE Procedure, BOOLEAN SkipBsp);
+// RunOnOneAp: EFI_DEVICE_ERROR, EFI_NOT_FOUND, EFI_INVALID_PARAMETER (no
+// procedure, the boot processor, a disabled AP), and EFI_NOT_READY for an
+// AP still running another call's procedure, which a new start would
+// overwrite.
+EFI_STATUS RunOnOneApCheck(const MP_INIT_DATA *CpuMpData, EFI_AP_PROCEDURE Procedure, UINTN ProcessorNumber);
+// SetApEnabled: EFI_DEVICE_ERROR, EFI_INVALID_PARAMETER (the boot
+// processor), EFI_NOT_FOUND, and EFI_NOT_READY when disabling an AP that is
+// running a procedure: it would mark itself finished over the disabled
+// state when it returns.
+EFI_STATUS SetApEnabledCheck(const MP_INIT_DATA *CpuMpData, UINTN ProcessorNumber, BOOLEAN EnableAP);
+// MoveBspRole: EFI_DEVICE_ERROR, EFI_NOT_FOUND, EFI_INVALID_PARAMETER (a
+// disabled target or the boot processor itself), EFI_NOT_READY (a busy
+// target).
+EFI_STATUS MoveBspRoleCheck(const MP_INIT_DATA *CpuMpData, UINTN ProcessorNumber);
