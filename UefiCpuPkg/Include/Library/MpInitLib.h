@@ -213,3 +213,6 @@ EFI_STATUS SetApEnabledCheck(const MP_INIT_DATA *CpuMpData, UINTN ProcessorNumbe
 // disabled target or the boot processor itself), EFI_NOT_READY (a busy
 // target).
 EFI_STATUS MoveBspRoleCheck(const MP_INIT_DATA *CpuMpData, UINTN ProcessorNumber);
+
+// Waits Microseconds by the power-management timer.
+VOID PmTimerDelay(UINT32 Microseconds);

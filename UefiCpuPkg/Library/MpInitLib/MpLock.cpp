@@ -80,3 +80,18 @@ UINT32 AtomicCompareSwap32(volatile UINT32 *Value, UINT32 Compare, UINT32 Exchan
   __atomic_compare_exchange_n(Value, &Compare, Exchange, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
   return Compare;
 }
+
+VOID PmTimerDelay(UINT32 Microseconds) {
+  UINT64 Ticks = (UINT64)Microseconds * PM_TIMER_FREQUENCY / 1000000;
+  // Passes of at most 2^22 ticks, so the 24-bit difference below cannot
+  // wrap within one: the remainder first, then whole passes.
+  UINT32 Passes = (UINT32)(Ticks >> 22);
+  UINT32 Remaining = (UINT32)(Ticks & 0x3FFFFF);
+  do {
+    UINT32 End = PmTimerRead() + Remaining;
+    while (((End - PmTimerRead()) & 0x800000) == 0) {
+      CpuPause();
+    }
+    Remaining = 0x400000;
+  } while (Passes-- > 0);
+}
