@@ -123,3 +123,9 @@ UINTN ExceptionInstallGates(EXCEPTION_GATE *Gates, UINT16 Limit, UINT16 Cs, UINT
                             const UINT32 Attributes[EXCEPTION_VECTOR_COUNT],
                             UINTN PreviousHandlers[EXCEPTION_VECTOR_COUNT]);
 UINTN ExceptionGateTarget(const EXCEPTION_GATE *Gate);
+
+// The report of an exception below 32 on COM1, under DisplayLock so that
+// processors faulting together do not mix their lines: the serial set-up,
+// the registers and the image of the faulting address. Vectors of 32 and
+// above print nothing. Returns whether a report was printed.
+BOOLEAN ExceptionReport(UINTN Vector, const EXCEPTION_CONTEXT *Context, UINT32 ApicId, volatile UINTN *DisplayLock);

@@ -288,3 +288,35 @@ TEST_F(ExceptionDumpTest, TeImage) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ExceptionDumpTest, ReportIsSerialSetUpRegistersAndImage) {
+  FakeImage I(0x2000);
+  BuildPe(I, 0x0, "Faulting.pdb");
+  EXCEPTION_CONTEXT C = {};
+#if defined(__x86_64__)
+  C.Rip = I.Base() + 0x1234;
+#else
+  C.Eip = (UINT32)(I.Base() + 0x1234);
+#endif
+  volatile UINTN Lock = 1;
+  EXPECT_TRUE(ExceptionReport(6, &C, 2, &Lock));
+  EXPECT_EQ(Lock, 1u) << "the display lock is given back";
+  ASSERT_GE(Serial->Writes.size(), 4u);
+  EXPECT_EQ(Serial->Writes[0], (std::pair<UINT16, UINT8>{0x3FB, 0x87})) << "the line is set up first";
+  EXPECT_EQ(Serial->Text.find("!!!! "), 0u);
+  EXPECT_NE(Serial->Text.find("(#UD - Invalid Opcode)  CPU Apic ID - 00000002 !!!!\r\n"), std::string::npos);
+  EXPECT_EQ(Serial->Text.find("ExceptionData"), std::string::npos);
+  size_t Fx = Serial->Text.find("FXSAVE_STATE - ");
+  size_t Image = Serial->Text.find("!!!! Find image based on IP(0x");
+  ASSERT_NE(Image, std::string::npos);
+  EXPECT_LT(Fx, Image);
+  EXPECT_NE(Serial->Text.find("Faulting.pdb"), std::string::npos);
+
+  Serial->Text.clear();
+  EXPECT_FALSE(ExceptionReport(32, &C, 2, &Lock));
+  EXPECT_EQ(Serial->Text, "") << "vectors of 32 and above are not exceptions";
+}
+
+}  // namespace
