@@ -216,3 +216,11 @@ EFI_STATUS MoveBspRoleCheck(const MP_INIT_DATA *CpuMpData, UINTN ProcessorNumber
 
 // Waits Microseconds by the power-management timer.
 VOID PmTimerDelay(UINT32 Microseconds);
+
+// The boot processor's local APIC timer divisor, read from its divide
+// configuration register (bits 0, 1 and 3) as 1 to 128, and the register
+// value that sets a divisor on an AP (keeping Register's other bits). A
+// divisor that is not a power of two up to 128 is an assertion and leaves
+// Register unchanged.
+UINTN ApicTimerDivideValue(UINT32 DivideRegister);
+UINT32 ApicTimerDivideRegister(UINTN DivideValue, UINT32 Register);

@@ -107,3 +107,29 @@ TEST_F(MpTimerTest, WrongLockValueIsAnAssertion) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ApicTimerCopy, DivisorRoundTrip) {
+  struct Case {
+    UINT32 Register;
+    UINTN Divisor;
+  } Cases[] = {{0x0, 2}, {0x1, 4}, {0x2, 8}, {0x3, 16}, {0x8, 32}, {0x9, 64}, {0xA, 128}, {0xB, 1}};
+  for (const Case &C : Cases) {
+    EXPECT_EQ(ApicTimerDivideValue(C.Register | 0xFFFFFFF4u), C.Divisor) << C.Register;
+    EXPECT_EQ(ApicTimerDivideRegister(C.Divisor, 0xFFFFFFF4u), C.Register | 0xFFFFFFF4u) << C.Divisor;
+  }
+}
+
+TEST(ApicTimerCopy, ImpossibleDivisorIsRefused) {
+  Host::Machine::Reset();
+  Host::Machine::SetAssertPolicy(Host::Machine::AssertPolicy::Return);
+  EXPECT_EQ(ApicTimerDivideRegister(3, 0x5), 0x5u);
+  EXPECT_EQ(ApicTimerDivideRegister(256, 0x5), 0x5u);
+  ASSERT_EQ(Host::Machine::Assertions().size(), 2u);
+  EXPECT_NE(Host::Machine::Assertions()[0].find("GetPowerOfTwo32"), std::string::npos);
+  EXPECT_NE(Host::Machine::Assertions()[1].find("DivideValue <= 128"), std::string::npos);
+  Host::Machine::Reset();
+}
+
+}  // namespace
