@@ -3,10 +3,11 @@
 
 #include "Ip4Receive.h"
 
-namespace {
-
-// The identification of the next datagram sent without raw data.
+// The identification of the next datagram sent without raw data, shared by
+// every service of the image; each start seeds it afresh.
 UINT16 mIp4NextId = 0;
+
+namespace {
 
 IP4_LINK_IF *InterfaceOfLink(LIST_LINK *Link) { return BASE_CR(Link, IP4_LINK_IF, Link); }
 

@@ -6,6 +6,8 @@
 #include "Ip4If.h"
 #include "Ip4Output.h"
 
+extern UINT16 mIp4NextId;
+
 // 2 for the interface's address, 5 for its subnet broadcast, 6 for its net
 // broadcast, else 0. Host order.
 INTN Ip4LinkCast(IP4_ADDR Address, IP4_LINK_IF *Interface);

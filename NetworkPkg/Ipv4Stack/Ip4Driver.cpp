@@ -1,0 +1,462 @@
+// The IPv4 driver: one service per controller that offers both a managed
+// network and ARP, and the service binding that makes IPv4 children on it.
+//
+// Start builds the whole service before the service binding goes on the
+// controller, and undoes every step when one fails, so a refused Start
+// leaves the controller as it found it.
+#include <Library/BaseMemoryLib.h>
+#include <Library/DebugLib.h>
+#include <Library/DpcLib.h>
+#include <Library/MemoryAllocationLib.h>
+#include <Library/NetLib.h>
+#include <Library/UefiBootServicesTableLib.h>
+#include <Protocol/Arp.h>
+#include <Protocol/DriverBinding.h>
+#include <Protocol/Ip4.h>
+#include <Protocol/LoadedImage.h>
+#include <Protocol/ManagedNetwork.h>
+
+#include "Ip4Driver.h"
+#include "Ip4If.h"
+#include "Ip4Impl.h"
+#include "Ip4Receive.h"
+
+namespace {
+
+EFI_GUID *G(const EFI_GUID &Guid) { return const_cast<EFI_GUID *>(&Guid); }
+
+EFI_STATUS EFIAPI Ip4BindingSupported(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
+                                      EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath);
+EFI_STATUS EFIAPI Ip4BindingStart(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
+                                  EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath);
+EFI_STATUS EFIAPI Ip4BindingStop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller, UINTN NumberOfChildren,
+                                 EFI_HANDLE *ChildHandleBuffer);
+
+EFI_DRIVER_BINDING_PROTOCOL gIp4DriverBinding = {Ip4BindingSupported, Ip4BindingStart, Ip4BindingStop, 0xa, NULL,
+                                                 NULL};
+
+// The child's members. Until a child can be configured every one that
+// needs a configured child refuses with EFI_NOT_STARTED.
+EFI_STATUS EFIAPI Ip4ChildGetModeData(EFI_IP4_PROTOCOL *This, EFI_IP4_MODE_DATA *, EFI_MANAGED_NETWORK_CONFIG_DATA *,
+                                      EFI_SIMPLE_NETWORK_MODE *) {
+  return This == NULL ? EFI_INVALID_PARAMETER : EFI_UNSUPPORTED;
+}
+EFI_STATUS EFIAPI Ip4ChildConfigure(EFI_IP4_PROTOCOL *This, EFI_IP4_CONFIG_DATA *) {
+  return This == NULL ? EFI_INVALID_PARAMETER : EFI_UNSUPPORTED;
+}
+EFI_STATUS NotStarted(EFI_IP4_PROTOCOL *This) {
+  if (This == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
+  IP4_PROTOCOL *IpInstance = IP4_INSTANCE_FROM_PROTOCOL(This);
+  ASSERT(IpInstance->Signature == IP4_PROTOCOL_SIGNATURE);
+  if (IpInstance->State != IP4_STATE_CONFIGED) {
+    return EFI_NOT_STARTED;
+  }
+  return EFI_UNSUPPORTED;
+}
+EFI_STATUS EFIAPI Ip4ChildGroups(EFI_IP4_PROTOCOL *This, BOOLEAN JoinFlag, EFI_IPv4_ADDRESS *GroupAddress) {
+  if (This == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if ((JoinFlag || GroupAddress != NULL) && (GroupAddress == NULL || (GroupAddress->Addr[0] & 0xF0) != 0xE0)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  return NotStarted(This);
+}
+EFI_STATUS EFIAPI Ip4ChildRoutes(EFI_IP4_PROTOCOL *This, BOOLEAN, EFI_IPv4_ADDRESS *SubnetAddress,
+                                 EFI_IPv4_ADDRESS *SubnetMask, EFI_IPv4_ADDRESS *GatewayAddress) {
+  if (This == NULL || SubnetAddress == NULL || SubnetMask == NULL || GatewayAddress == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
+  return NotStarted(This);
+}
+EFI_STATUS EFIAPI Ip4ChildTransmit(EFI_IP4_PROTOCOL *This, EFI_IP4_COMPLETION_TOKEN *) { return NotStarted(This); }
+EFI_STATUS EFIAPI Ip4ChildReceive(EFI_IP4_PROTOCOL *This, EFI_IP4_COMPLETION_TOKEN *Token) {
+  if (This == NULL || Token == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
+  return NotStarted(This);
+}
+EFI_STATUS EFIAPI Ip4ChildCancel(EFI_IP4_PROTOCOL *This, EFI_IP4_COMPLETION_TOKEN *) { return NotStarted(This); }
+EFI_STATUS EFIAPI Ip4ChildPoll(EFI_IP4_PROTOCOL *This) {
+  if (This == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
+  IP4_PROTOCOL *IpInstance = IP4_INSTANCE_FROM_PROTOCOL(This);
+  ASSERT(IpInstance->Signature == IP4_PROTOCOL_SIGNATURE);
+  if (IpInstance->State != IP4_STATE_CONFIGED) {
+    return EFI_NOT_STARTED;
+  }
+  EFI_MANAGED_NETWORK_PROTOCOL *Mnp = IpInstance->Service->Mnp;
+  return Mnp->Poll(Mnp);
+}
+
+const EFI_IP4_PROTOCOL mIp4ProtocolTemplate = {Ip4ChildGetModeData, Ip4ChildConfigure, Ip4ChildGroups,
+                                               Ip4ChildRoutes,      Ip4ChildTransmit,  Ip4ChildReceive,
+                                               Ip4ChildCancel,      Ip4ChildPoll};
+
+EFI_STATUS Ip4ChildClean(IP4_PROTOCOL *IpInstance) {
+  if (IpInstance->RouteTable != NULL) {
+    Ip4RouteSetFree(IpInstance->RouteTable);
+    IpInstance->RouteTable = NULL;
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI Ip4ChildCreate(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE *ChildHandle) {
+  if (This == NULL || ChildHandle == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
+  IP4_SERVICE *Service = IP4_SERVICE_FROM_BINDING(This);
+  IP4_PROTOCOL *IpInstance = static_cast<IP4_PROTOCOL *>(PoolAllocZero(sizeof(IP4_PROTOCOL)));
+  if (IpInstance == NULL) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  IpInstance->Signature = IP4_PROTOCOL_SIGNATURE;
+  IpInstance->Ip4Proto = mIp4ProtocolTemplate;
+  IpInstance->State = IP4_STATE_UNCONFIGED;
+  IpInstance->Service = Service;
+  InitEmptyList(&IpInstance->Link);
+
+  EFI_STATUS Status = gBS->InstallMultipleProtocolInterfaces(ChildHandle, G(gEfiIp4ProtocolGuid),
+                                                             &IpInstance->Ip4Proto, NULL);
+  if (EFI_ERROR(Status)) {
+    Ip4ChildClean(IpInstance);
+    PoolFree(IpInstance);
+    return Status;
+  }
+  IpInstance->Handle = *ChildHandle;
+
+  EFI_MANAGED_NETWORK_PROTOCOL *Mnp = NULL;
+  Status = gBS->OpenProtocol(Service->MnpChild, G(gEfiManagedNetworkProtocolGuid), (VOID **)&Mnp, Service->Image,
+                             IpInstance->Handle, EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
+  if (EFI_ERROR(Status)) {
+    gBS->UninstallMultipleProtocolInterfaces(IpInstance->Handle, G(gEfiIp4ProtocolGuid), &IpInstance->Ip4Proto,
+                                             NULL);
+    Ip4ChildClean(IpInstance);
+    PoolFree(IpInstance);
+    return Status;
+  }
+
+  EFI_TPL OldTpl = gBS->RaiseTPL(TPL_CALLBACK);
+  LinkAtListBack(&Service->Children, &IpInstance->Link);
+  Service->ChildCount++;
+  gBS->RestoreTPL(OldTpl);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI Ip4ChildDestroy(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE ChildHandle) {
+  if (This == NULL || ChildHandle == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
+  IP4_SERVICE *Service = IP4_SERVICE_FROM_BINDING(This);
+  EFI_IP4_PROTOCOL *Ip4 = NULL;
+  if (EFI_ERROR(gBS->OpenProtocol(ChildHandle, G(gEfiIp4ProtocolGuid), (VOID **)&Ip4, Service->Image, ChildHandle,
+                                  EFI_OPEN_PROTOCOL_GET_PROTOCOL))) {
+    return EFI_UNSUPPORTED;
+  }
+  IP4_PROTOCOL *IpInstance = IP4_INSTANCE_FROM_PROTOCOL(Ip4);
+  // Another driver's protocol of the same GUID has no record behind it.
+  if (IpInstance->Signature != IP4_PROTOCOL_SIGNATURE || IpInstance->Service != Service) {
+    return EFI_INVALID_PARAMETER;
+  }
+
+  EFI_TPL OldTpl = gBS->RaiseTPL(TPL_CALLBACK);
+  if (IpInstance->InDestroy) {
+    gBS->RestoreTPL(OldTpl);
+    return EFI_SUCCESS;
+  }
+  IpInstance->InDestroy = TRUE;
+  gBS->CloseProtocol(Service->MnpChild, G(gEfiManagedNetworkProtocolGuid), Service->Image, ChildHandle);
+
+  EFI_STATUS Status = gBS->UninstallMultipleProtocolInterfaces(ChildHandle, G(gEfiIp4ProtocolGuid),
+                                                               &IpInstance->Ip4Proto, NULL);
+  if (EFI_ERROR(Status)) {
+    // The child stays usable: it keeps its view of the managed network.
+    EFI_MANAGED_NETWORK_PROTOCOL *Mnp = NULL;
+    gBS->OpenProtocol(Service->MnpChild, G(gEfiManagedNetworkProtocolGuid), (VOID **)&Mnp, Service->Image,
+                      ChildHandle, EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
+    IpInstance->InDestroy = FALSE;
+    gBS->RestoreTPL(OldTpl);
+    return Status;
+  }
+  Status = Ip4ChildClean(IpInstance);
+  if (EFI_ERROR(Status)) {
+    gBS->InstallMultipleProtocolInterfaces(&ChildHandle, G(gEfiIp4ProtocolGuid), &IpInstance->Ip4Proto, NULL);
+    IpInstance->InDestroy = FALSE;
+    gBS->RestoreTPL(OldTpl);
+    return Status;
+  }
+  UnlinkListEntry(&IpInstance->Link);
+  Service->ChildCount--;
+  gBS->RestoreTPL(OldTpl);
+  PoolFree(IpInstance);
+  return EFI_SUCCESS;
+}
+
+VOID EFIAPI Ip4SecondTick(EFI_EVENT, VOID *Context) {
+  IP4_SERVICE *Service = static_cast<IP4_SERVICE *>(Context);
+  ASSERT(Service->Signature == IP4_SERVICE_SIGNATURE);
+  Ip4ServiceSecondTick(Service);
+}
+
+// Undoes what Start built, in any state Start may have left it.
+EFI_STATUS Ip4ServiceTeardown(IP4_SERVICE *Service) {
+  Service->State = IP4_SERVICE_DESTROY;
+  Service->InDestroy = TRUE;
+  if (Service->SecondTimer != NULL) {
+    gBS->SetTimer(Service->SecondTimer, TimerCancel, 0);
+    gBS->CloseEvent(Service->SecondTimer);
+    Service->SecondTimer = NULL;
+  }
+  if (Service->DefaultInterface != NULL) {
+    EFI_STATUS Status = Ip4LinkFree(Service->DefaultInterface, NULL);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+    Service->DefaultInterface = NULL;
+  }
+  if (Service->DefaultRouteTable != NULL) {
+    Ip4RouteSetFree(Service->DefaultRouteTable);
+    Service->DefaultRouteTable = NULL;
+  }
+  Ip4AssembleTableClean(&Service->Assemble);
+  if (Service->Mnp != NULL) {
+    gBS->CloseProtocol(Service->MnpChild, G(gEfiManagedNetworkProtocolGuid), Service->Image, Service->Controller);
+    Service->Mnp = NULL;
+  }
+  // Our groups leave the receive filter with the managed network child.
+  Ip4IgmpClean(&Service->IgmpCtrl);
+  if (Service->MnpChild != NULL) {
+    NetDestroyChild(Service->Controller, Service->Image, &gEfiManagedNetworkServiceBindingProtocolGuid,
+                    Service->MnpChild);
+    Service->MnpChild = NULL;
+  }
+  return EFI_SUCCESS;
+}
+
+// The all-systems group, which every IPv4 host is in from the start.
+EFI_STATUS Ip4JoinAllSystems(IP4_SERVICE *Service) {
+  IP4_MCAST_GROUP *Group = static_cast<IP4_MCAST_GROUP *>(PoolAllocZero(sizeof(IP4_MCAST_GROUP)));
+  if (Group == NULL) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  Group->Address = IP4_ALLSYSTEM_ADDRESS;
+  Group->RefCnt = 1;
+  Group->DelayTime = 0;
+  Group->WeReported = FALSE;
+  EFI_IP_ADDRESS Ip = {};
+  Ip.v4 = NetIp4ToBytes(IP4_ALLSYSTEM_ADDRESS);
+  EFI_STATUS Status = Service->Mnp->McastIpToMac(Service->Mnp, FALSE, &Ip, &Group->Mac);
+  if (!EFI_ERROR(Status)) {
+    Status = Service->Mnp->Groups(Service->Mnp, TRUE, &Group->Mac);
+    if (Status == EFI_ALREADY_STARTED) {
+      Status = EFI_SUCCESS;
+    }
+  }
+  if (EFI_ERROR(Status)) {
+    PoolFree(Group);
+    return Status;
+  }
+  LinkAtListFront(&Service->IgmpCtrl.Groups, &Group->Link);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS Ip4ServiceBuild(IP4_SERVICE *Service) {
+  EFI_STATUS Status = gBS->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, Ip4SecondTick, Service,
+                                       &Service->SecondTimer);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  Status = NetCreateChild(Service->Controller, Service->Image, &gEfiManagedNetworkServiceBindingProtocolGuid,
+                          &Service->MnpChild);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  Status = gBS->OpenProtocol(Service->MnpChild, G(gEfiManagedNetworkProtocolGuid), (VOID **)&Service->Mnp,
+                             Service->Image, Service->Controller, EFI_OPEN_PROTOCOL_BY_DRIVER);
+  if (EFI_ERROR(Status)) {
+    Service->Mnp = NULL;
+    return Status;
+  }
+  Status = Service->Mnp->Configure(Service->Mnp, &Service->MnpConfig);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  Status = Service->Mnp->GetModeData(Service->Mnp, NULL, &Service->SnpMode);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  Status = Ip4JoinAllSystems(Service);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  Service->DefaultInterface = Ip4LinkCreate(Service->Mnp, Service->Controller, Service->Image);
+  if (Service->DefaultInterface == NULL) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  LinkAtListFront(&Service->Interfaces, &Service->DefaultInterface->Link);
+
+  Service->MaxPacketSize = Service->SnpMode.MaxPacketSize - IP4_MIN_HEADLEN;
+  if (NetVlanIdOfHandle(Service->Controller) != 0) {
+    Service->MaxPacketSize -= 4;
+  }
+  Service->LinkMaxPayload = Service->MaxPacketSize;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI Ip4BindingSupported(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
+                                      EFI_DEVICE_PATH_PROTOCOL *) {
+  EFI_STATUS Status = gBS->OpenProtocol(Controller, G(gEfiManagedNetworkServiceBindingProtocolGuid), NULL,
+                                        This->DriverBindingHandle, Controller, EFI_OPEN_PROTOCOL_TEST_PROTOCOL);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  return gBS->OpenProtocol(Controller, G(gEfiArpServiceBindingProtocolGuid), NULL, This->DriverBindingHandle,
+                           Controller, EFI_OPEN_PROTOCOL_TEST_PROTOCOL);
+}
+
+EFI_STATUS EFIAPI Ip4BindingStart(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
+                                  EFI_DEVICE_PATH_PROTOCOL *) {
+  if (!EFI_ERROR(gBS->OpenProtocol(Controller, G(gEfiIp4ServiceBindingProtocolGuid), NULL, This->DriverBindingHandle,
+                                   Controller, EFI_OPEN_PROTOCOL_TEST_PROTOCOL))) {
+    return EFI_ALREADY_STARTED;
+  }
+  IP4_SERVICE *Service = static_cast<IP4_SERVICE *>(PoolAllocZero(sizeof(IP4_SERVICE)));
+  if (Service == NULL) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  Service->Signature = IP4_SERVICE_SIGNATURE;
+  Service->ServiceBinding.CreateChild = Ip4ChildCreate;
+  Service->ServiceBinding.DestroyChild = Ip4ChildDestroy;
+  Service->State = IP4_SERVICE_UNSTARTED;
+  InitEmptyList(&Service->Children);
+  InitEmptyList(&Service->Interfaces);
+  Ip4AssembleTableInit(&Service->Assemble);
+  Ip4IgmpInit(&Service->IgmpCtrl);
+  Service->Image = This->DriverBindingHandle;
+  Service->Controller = Controller;
+  Service->MnpConfig.ProtocolTypeFilter = 0x0800;
+  Service->MnpConfig.EnableUnicastReceive = TRUE;
+  Service->MnpConfig.EnableMulticastReceive = TRUE;
+  Service->MnpConfig.EnableBroadcastReceive = TRUE;
+  Service->MnpConfig.FlushQueuesOnReset = TRUE;
+
+  EFI_STATUS Status = EFI_OUT_OF_RESOURCES;
+  Service->DefaultRouteTable = Ip4RouteSetCreate();
+  if (Service->DefaultRouteTable != NULL) {
+    Status = Ip4ServiceBuild(Service);
+  }
+  if (!EFI_ERROR(Status)) {
+    Status = gBS->InstallMultipleProtocolInterfaces(&Controller, G(gEfiIp4ServiceBindingProtocolGuid),
+                                                    &Service->ServiceBinding, NULL);
+    if (!EFI_ERROR(Status)) {
+      Status = Ip4LinkStartReceive(Service->DefaultInterface, Ip4FrameAccept, Service);
+      if (Status == EFI_ALREADY_STARTED) {
+        Status = EFI_SUCCESS;
+      }
+      if (!EFI_ERROR(Status)) {
+        Status = gBS->SetTimer(Service->SecondTimer, TimerPeriodic, 10000000);
+      }
+      if (EFI_ERROR(Status)) {
+        gBS->UninstallMultipleProtocolInterfaces(Controller, G(gEfiIp4ServiceBindingProtocolGuid),
+                                                 &Service->ServiceBinding, NULL);
+      }
+    }
+  }
+  if (EFI_ERROR(Status)) {
+    Ip4ServiceTeardown(Service);
+    PoolFree(Service);
+    return Status;
+  }
+  mIp4NextId = (UINT16)NetRandom(NetRandomSeed());
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI Ip4BindingStop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller, UINTN NumberOfChildren,
+                                 EFI_HANDLE *ChildHandleBuffer) {
+  EFI_HANDLE NicHandle = NetFindNicHandle(Controller, &gEfiManagedNetworkProtocolGuid);
+  if (NicHandle == NULL) {
+    NicHandle = NetFindNicHandle(Controller, &gEfiArpProtocolGuid);
+  }
+  if (NicHandle == NULL) {
+    return EFI_SUCCESS;
+  }
+  EFI_SERVICE_BINDING_PROTOCOL *Binding = NULL;
+  if (EFI_ERROR(gBS->OpenProtocol(NicHandle, G(gEfiIp4ServiceBindingProtocolGuid), (VOID **)&Binding,
+                                  This->DriverBindingHandle, NicHandle, EFI_OPEN_PROTOCOL_GET_PROTOCOL))) {
+    return EFI_DEVICE_ERROR;
+  }
+  IP4_SERVICE *Service = IP4_SERVICE_FROM_BINDING(Binding);
+  ASSERT(Service->Signature == IP4_SERVICE_SIGNATURE);
+
+  if (NumberOfChildren != 0) {
+    // Each pass destroys the listed children it finds; destroying one may
+    // change the list under the walk, so the walk starts again after it.
+    EFI_STATUS Result = EFI_SUCCESS;
+    UINTN Before;
+    do {
+      Before = Service->ChildCount;
+      LIST_LINK *Link = GetFirstNode(&Service->Children);
+      while (!NodeIsListHead(&Service->Children, Link)) {
+        IP4_PROTOCOL *Child = BASE_CR(Link, IP4_PROTOCOL, Link);
+        LIST_LINK *Next = GetNodeAfter(&Service->Children, Link);
+        BOOLEAN Listed = FALSE;
+        for (UINTN Index = 0; Index < NumberOfChildren; Index++) {
+          if (ChildHandleBuffer == NULL || ChildHandleBuffer[Index] == NULL) {
+            if (Result == EFI_SUCCESS) {
+              Result = EFI_INVALID_PARAMETER;
+            }
+            continue;
+          }
+          Listed = Listed || ChildHandleBuffer[Index] == Child->Handle;
+        }
+        if (Listed) {
+          EFI_STATUS Status = Service->ServiceBinding.DestroyChild(&Service->ServiceBinding, Child->Handle);
+          if (EFI_ERROR(Status) && Result == EFI_SUCCESS) {
+            Result = Status;
+          }
+          if (Status == EFI_SUCCESS) {
+            Next = GetFirstNode(&Service->Children);
+          }
+        }
+        Link = Next;
+      }
+    } while (Service->ChildCount != Before && Service->ChildCount != 0);
+    return Result;
+  }
+
+  if (!IsListEmpty(&Service->Children)) {
+    return EFI_SUCCESS;
+  }
+  UINTN OldState = Service->State;
+  EFI_STATUS Status = Ip4ServiceTeardown(Service);
+  if (EFI_ERROR(Status)) {
+    Service->State = OldState;
+    return Status;
+  }
+  gBS->UninstallMultipleProtocolInterfaces(NicHandle, G(gEfiIp4ServiceBindingProtocolGuid), &Service->ServiceBinding,
+                                           NULL);
+  PoolFree(Service);
+  return EFI_SUCCESS;
+}
+
+}  // namespace
+
+EFI_DRIVER_BINDING_PROTOCOL *Ip4DriverBinding() { return &gIp4DriverBinding; }
+
+EFI_STATUS EFIAPI Ipv4StackInstall(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  EFI_LOADED_IMAGE_PROTOCOL *Loaded = NULL;
+  EFI_STATUS Status = gBS->HandleProtocol(ImageHandle, G(gEfiLoadedImageProtocolGuid), (VOID **)&Loaded);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  Loaded->Unload = NetDefaultUnload;
+  gIp4DriverBinding.ImageHandle = ImageHandle;
+  gIp4DriverBinding.DriverBindingHandle = ImageHandle;
+  Status = gBS->InstallMultipleProtocolInterfaces(&gIp4DriverBinding.DriverBindingHandle,
+                                                  G(gEfiDriverBindingProtocolGuid), &gIp4DriverBinding, NULL);
+  ASSERT_EFI_ERROR(Status);
+  return Status;
+}
