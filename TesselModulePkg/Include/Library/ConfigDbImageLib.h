@@ -75,6 +75,10 @@ CHAR8 *TokenNameOf(BOOLEAN OnlyTokenSpace, const PCD_DATABASE_HEADER *Db, UINTN 
 // Length a multiple of 16 (assertions).
 VOID *MemFindGuid(const VOID *Buffer, UINTN Length, const EFI_GUID *Guid);
 
+// *GuidIndex becomes the GUID-table index of Guid in Db; FALSE when the
+// table does not hold it.
+BOOLEAN ConfigDbGuidIndexOf(const PCD_DATABASE_HEADER *Db, const EFI_GUID *Guid, UINT16 *GuidIndex);
+
 // The token number that the ex map gives (Guid, ExTokenNumber); 0 when the
 // pair is not mapped. *GuidKnown tells whether the GUID table holds Guid.
 UINTN ExTokenToNumber(const PCD_DATABASE_HEADER *Db, const EFI_GUID *Guid, UINT32 ExTokenNumber,

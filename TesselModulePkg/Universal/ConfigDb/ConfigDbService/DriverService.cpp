@@ -200,15 +200,10 @@ EFI_STATUS SetToken(UINTN TokenNumber, VOID *Data, UINTN *Size, const EFI_GUID *
 // The next ex token of Guid in one database's map after *TokenNumber (0:
 // the first); at the end *TokenNumber becomes 0.
 EFI_STATUS ExMapNext(PCD_DATABASE_HEADER *Db, const EFI_GUID *Guid, UINTN *TokenNumber) {
-  if (Db->ExMapCount == 0 || Db->GuidCount == 0) {
+  UINT16 GuidIndex = 0;
+  if (Db->ExMapCount == 0 || !ConfigDbGuidIndexOf(Db, Guid, &GuidIndex)) {
     return EFI_NOT_FOUND;
   }
-  const UINT8 *Table = reinterpret_cast<const UINT8 *>(ConfigDbGuidAt(Db, 0));
-  const UINT8 *Match = static_cast<const UINT8 *>(MemFindGuid(Table, 16 * (UINTN)Db->GuidCount, Guid));
-  if (Match == NULL) {
-    return EFI_NOT_FOUND;
-  }
-  UINT16 GuidIndex = (UINT16)((Match - Table) / 16);
   BOOLEAN Found = FALSE;
   for (UINTN I = 0; I < Db->ExMapCount; I++) {
     PCD_EX_MAP_ENTRY Entry = ConfigDbExMapAt(Db, I);
@@ -237,15 +232,10 @@ EFI_STATUS InfoOf(UINTN TokenNumber, EFI_PCD_INFO *PcdInfo) {
 }
 
 EFI_STATUS InfoInMap(PCD_DATABASE_HEADER *Db, const EFI_GUID *Guid, UINTN ExTokenNumber, EFI_PCD_INFO *PcdInfo) {
-  if (Db->ExMapCount == 0 || Db->GuidCount == 0) {
+  UINT16 GuidIndex = 0;
+  if (Db->ExMapCount == 0 || !ConfigDbGuidIndexOf(Db, Guid, &GuidIndex)) {
     return EFI_NOT_FOUND;
   }
-  const UINT8 *Table = reinterpret_cast<const UINT8 *>(ConfigDbGuidAt(Db, 0));
-  const UINT8 *Match = static_cast<const UINT8 *>(MemFindGuid(Table, 16 * (UINTN)Db->GuidCount, Guid));
-  if (Match == NULL) {
-    return EFI_NOT_FOUND;
-  }
-  UINT16 GuidIndex = (UINT16)((Match - Table) / 16);
   for (UINTN I = 0; I < Db->ExMapCount; I++) {
     PCD_EX_MAP_ENTRY Entry = ConfigDbExMapAt(Db, I);
     if (Entry.GuidIndex != GuidIndex) {
