@@ -357,24 +357,45 @@ UINTN DriverExToNumber(const EFI_GUID *Guid, UINTN ExTokenNumber) {
   return Number;
 }
 
-EFI_STATUS DriverCallbackRegister(const EFI_GUID *Guid, UINTN TokenNumber, PCD_PPI_CALLBACK Callback) {
+namespace {
+
+// The list a callback of (Guid, TokenNumber) goes on; NULL without a
+// callback or for a number outside the tokens, which would index past the
+// callback table.
+LIST_LINK *CallbackListOf(const EFI_GUID *Guid, UINTN TokenNumber, PCD_PPI_CALLBACK Callback) {
   if (Callback == NULL) {
-    return EFI_INVALID_PARAMETER;
+    return NULL;
   }
   if (Guid != NULL) {
     TokenNumber = DriverExToNumber(Guid, TokenNumber);
   }
-  // A number outside the tokens would index past the callback table.
   if (TokenNumber == 0 || TokenNumber > mPcdDatabase.Total) {
+    return NULL;
+  }
+  return &mPcdDatabase.Callbacks[TokenNumber - 1];
+}
+
+// Callback's entry on Head (the lock held), or NULL.
+LIST_LINK *CallbackEntryOn(LIST_LINK *Head, PCD_PPI_CALLBACK Callback) {
+  for (LIST_LINK *Node = GetFirstNode(Head); !NodeIsListHead(Head, Node); Node = GetNodeAfter(Head, Node)) {
+    if (reinterpret_cast<FnTableEntry *>(Node)->Function == Callback) {
+      return Node;
+    }
+  }
+  return NULL;
+}
+
+}  // namespace
+
+EFI_STATUS DriverCallbackRegister(const EFI_GUID *Guid, UINTN TokenNumber, PCD_PPI_CALLBACK Callback) {
+  LIST_LINK *Head = CallbackListOf(Guid, TokenNumber, Callback);
+  if (Head == NULL) {
     return EFI_INVALID_PARAMETER;
   }
   TplLockAcquire(&mPcdDatabase.Lock);
-  LIST_LINK *Head = &mPcdDatabase.Callbacks[TokenNumber - 1];
-  for (LIST_LINK *Node = GetFirstNode(Head); !NodeIsListHead(Head, Node); Node = GetNodeAfter(Head, Node)) {
-    if (reinterpret_cast<FnTableEntry *>(Node)->Function == Callback) {
-      TplLockRelease(&mPcdDatabase.Lock);
-      return EFI_SUCCESS;
-    }
+  if (CallbackEntryOn(Head, Callback) != NULL) {
+    TplLockRelease(&mPcdDatabase.Lock);
+    return EFI_SUCCESS;
   }
   auto *Entry = static_cast<FnTableEntry *>(PoolAlloc(sizeof(FnTableEntry)));
   ASSERT_TEXT(Entry != NULL, "FnTableEntry != ((void *) 0)");
@@ -389,27 +410,18 @@ EFI_STATUS DriverCallbackRegister(const EFI_GUID *Guid, UINTN TokenNumber, PCD_P
 }
 
 EFI_STATUS DriverCallbackCancel(const EFI_GUID *Guid, UINTN TokenNumber, PCD_PPI_CALLBACK Callback) {
-  if (Callback == NULL) {
-    return EFI_INVALID_PARAMETER;
-  }
-  if (Guid != NULL) {
-    TokenNumber = DriverExToNumber(Guid, TokenNumber);
-  }
-  if (TokenNumber == 0 || TokenNumber > mPcdDatabase.Total) {
+  LIST_LINK *Head = CallbackListOf(Guid, TokenNumber, Callback);
+  if (Head == NULL) {
     return EFI_INVALID_PARAMETER;
   }
   TplLockAcquire(&mPcdDatabase.Lock);
-  LIST_LINK *Head = &mPcdDatabase.Callbacks[TokenNumber - 1];
-  for (LIST_LINK *Node = GetFirstNode(Head); !NodeIsListHead(Head, Node); Node = GetNodeAfter(Head, Node)) {
-    if (reinterpret_cast<FnTableEntry *>(Node)->Function == Callback) {
-      UnlinkListEntry(Node);
-      PoolFree(Node);
-      TplLockRelease(&mPcdDatabase.Lock);
-      return EFI_SUCCESS;
-    }
+  LIST_LINK *Node = CallbackEntryOn(Head, Callback);
+  if (Node != NULL) {
+    UnlinkListEntry(Node);
+    PoolFree(Node);
   }
   TplLockRelease(&mPcdDatabase.Lock);
-  return EFI_INVALID_PARAMETER;
+  return Node != NULL ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
 }
 
 EFI_STATUS DriverGetNextToken(const EFI_GUID *Guid, UINTN *TokenNumber) {
