@@ -84,6 +84,11 @@ BOOLEAN ConfigDbGuidIndexOf(const PCD_DATABASE_HEADER *Db, const EFI_GUID *Guid,
 UINTN ExTokenToNumber(const PCD_DATABASE_HEADER *Db, const EFI_GUID *Guid, UINT32 ExTokenNumber,
                       BOOLEAN *GuidKnown);
 
+// The next ex token of Guid in Db's map after *TokenNumber (0: the first);
+// at the end *TokenNumber becomes 0. EFI_NOT_FOUND at the end or when the
+// map lacks Guid.
+EFI_STATUS ConfigDbExMapNext(const PCD_DATABASE_HEADER *Db, const EFI_GUID *Guid, UINTN *TokenNumber);
+
 // Applies the first record of SkuId with base 0 from Image (checked as an
 // image) to Db, which holds DbSize bytes. EFI_NOT_FOUND without one;
 // EFI_VOLUME_CORRUPTED when a delta lies outside the database.

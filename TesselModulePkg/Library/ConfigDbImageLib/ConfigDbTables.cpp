@@ -187,6 +187,29 @@ UINTN ExTokenToNumber(const PCD_DATABASE_HEADER *Db, const EFI_GUID *Guid, UINT3
   return 0;
 }
 
+EFI_STATUS ConfigDbExMapNext(const PCD_DATABASE_HEADER *Db, const EFI_GUID *Guid, UINTN *TokenNumber) {
+  UINT16 GuidIndex = 0;
+  if (Db->ExMapCount == 0 || !ConfigDbGuidIndexOf(Db, Guid, &GuidIndex)) {
+    return EFI_NOT_FOUND;
+  }
+  BOOLEAN Found = FALSE;
+  for (UINTN I = 0; I < Db->ExMapCount; I++) {
+    PCD_EX_MAP_ENTRY Entry = ConfigDbExMapAt(Db, I);
+    if (Entry.GuidIndex != GuidIndex) {
+      continue;
+    }
+    if (*TokenNumber == 0 || Found) {
+      *TokenNumber = Entry.ExTokenNumber;
+      return EFI_SUCCESS;
+    }
+    Found = Entry.ExTokenNumber == *TokenNumber;
+  }
+  if (Found) {
+    *TokenNumber = 0;
+  }
+  return EFI_NOT_FOUND;
+}
+
 EFI_STATUS ApplySkuDeltas(PCD_DATABASE_HEADER *Db, UINTN DbSize, const VOID *Image, UINTN ImageLength,
                           UINT64 SkuId) {
   ByteReader Bytes(Image, ImageLength);

@@ -285,28 +285,7 @@ EFI_STATUS EarlyGetNextToken(const EFI_GUID *Guid, UINTN *TokenNumber) {
     }
     return EFI_SUCCESS;
   }
-  UINT16 GuidIndex = 0;
-  if (Db->ExMapCount == 0 || !ConfigDbGuidIndexOf(Db, Guid, &GuidIndex)) {
-    return EFI_NOT_FOUND;
-  }
-  BOOLEAN Found = FALSE;
-  for (UINTN I = 0; I < Db->ExMapCount; I++) {
-    PCD_EX_MAP_ENTRY Entry = ConfigDbExMapAt(Db, I);
-    if (Entry.GuidIndex != GuidIndex) {
-      continue;
-    }
-    if (*TokenNumber == 0 || Found) {
-      *TokenNumber = Entry.ExTokenNumber;
-      return EFI_SUCCESS;
-    }
-    if (Entry.ExTokenNumber == *TokenNumber) {
-      Found = TRUE;
-    }
-  }
-  if (Found) {
-    *TokenNumber = 0;
-  }
-  return EFI_NOT_FOUND;
+  return ConfigDbExMapNext(Db, Guid, TokenNumber);
 }
 
 EFI_STATUS EarlyGetNextTokenSpace(const EFI_GUID **Guid) {

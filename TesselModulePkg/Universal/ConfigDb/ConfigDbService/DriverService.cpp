@@ -197,31 +197,6 @@ EFI_STATUS SetToken(UINTN TokenNumber, VOID *Data, UINTN *Size, const EFI_GUID *
   return Status;
 }
 
-// The next ex token of Guid in one database's map after *TokenNumber (0:
-// the first); at the end *TokenNumber becomes 0.
-EFI_STATUS ExMapNext(PCD_DATABASE_HEADER *Db, const EFI_GUID *Guid, UINTN *TokenNumber) {
-  UINT16 GuidIndex = 0;
-  if (Db->ExMapCount == 0 || !ConfigDbGuidIndexOf(Db, Guid, &GuidIndex)) {
-    return EFI_NOT_FOUND;
-  }
-  BOOLEAN Found = FALSE;
-  for (UINTN I = 0; I < Db->ExMapCount; I++) {
-    PCD_EX_MAP_ENTRY Entry = ConfigDbExMapAt(Db, I);
-    if (Entry.GuidIndex != GuidIndex) {
-      continue;
-    }
-    if (*TokenNumber == 0 || Found) {
-      *TokenNumber = Entry.ExTokenNumber;
-      return EFI_SUCCESS;
-    }
-    Found = Entry.ExTokenNumber == *TokenNumber;
-  }
-  if (Found) {
-    *TokenNumber = 0;
-  }
-  return EFI_NOT_FOUND;
-}
-
 EFI_STATUS InfoOf(UINTN TokenNumber, EFI_PCD_INFO *PcdInfo) {
   Place P;
   Locate(TokenNumber, P);
@@ -428,10 +403,10 @@ EFI_STATUS DriverGetNextToken(const EFI_GUID *Guid, UINTN *TokenNumber) {
   if (Guid != NULL) {
     EFI_STATUS Status = EFI_NOT_FOUND;
     if (mPcdDatabase.PeiDb->LocalTokenCount != 0) {
-      Status = ExMapNext(mPcdDatabase.PeiDb, Guid, TokenNumber);
+      Status = ConfigDbExMapNext(mPcdDatabase.PeiDb, Guid, TokenNumber);
     }
     if (Status != EFI_SUCCESS) {
-      Status = ExMapNext(mPcdDatabase.DxeDb, Guid, TokenNumber);
+      Status = ConfigDbExMapNext(mPcdDatabase.DxeDb, Guid, TokenNumber);
     }
     return Status;
   }
