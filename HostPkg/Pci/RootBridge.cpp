@@ -127,9 +127,8 @@ bool WidthOf(UINTN Width, UINTN &Size, bool &Fifo, bool &Fill) {
   return true;
 }
 
-EFI_STATUS BridgeConfig(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *This, bool Write,
-                        EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH Width, UINT64 Address, UINTN Count,
-                        VOID *Buffer) {
+EFI_STATUS BridgeConfig(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *This, bool Write, UINTN Width,
+                        UINT64 Address, UINTN Count, VOID *Buffer) {
   UINTN Size = 0;
   bool Fifo = false, Fill = false;
   if (BridgeOf(This) == nullptr || !WidthOf(Width, Size, Fifo, Fill)) {
@@ -144,17 +143,6 @@ EFI_STATUS BridgeConfig(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *This, bool Write,
   Node *Found = Find((UINT16)This->SegmentNumber, Bus, Device, Fn);
   return Transfer(Found == nullptr ? nullptr : &Found->Data.Config, Write, Register, Size, Count,
                   Fifo, Fill, Buffer);
-}
-
-EFI_STATUS EFIAPI BridgePciRead(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *This,
-                                EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH Width, UINT64 Address,
-                                UINTN Count, VOID *Buffer) {
-  return BridgeConfig(This, false, Width, Address, Count, Buffer);
-}
-EFI_STATUS EFIAPI BridgePciWrite(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *This,
-                                 EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH Width, UINT64 Address,
-                                 UINTN Count, VOID *Buffer) {
-  return BridgeConfig(This, true, Width, Address, Count, Buffer);
 }
 
 // Memory through the platform's memory-access layer, element by element.
@@ -175,16 +163,6 @@ EFI_STATUS BridgeMemory(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *This, bool Write, UINTN
     }
   }
   return EFI_SUCCESS;
-}
-EFI_STATUS EFIAPI BridgeMemRead(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *This,
-                                EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH Width, UINT64 Address,
-                                UINTN Count, VOID *Buffer) {
-  return BridgeMemory(This, false, Width, Address, Count, Buffer);
-}
-EFI_STATUS EFIAPI BridgeMemWrite(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *This,
-                                 EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH Width, UINT64 Address,
-                                 UINTN Count, VOID *Buffer) {
-  return BridgeMemory(This, true, Width, Address, Count, Buffer);
 }
 
 // Ports through the platform's port bus; 8-byte ports do not exist.
@@ -214,15 +192,15 @@ EFI_STATUS BridgePorts(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *This, bool Write, UINTN 
   }
   return EFI_SUCCESS;
 }
-EFI_STATUS EFIAPI BridgeIoRead(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *This,
+
+// The protocol's read and write of one space: Each in that direction.
+using BridgeTransfer = EFI_STATUS (*)(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *This, bool Write, UINTN Width,
+                                      UINT64 Address, UINTN Count, VOID *Buffer);
+template <BridgeTransfer Each, bool Write>
+EFI_STATUS EFIAPI BridgeAccess(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *This,
                                EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH Width, UINT64 Address,
                                UINTN Count, VOID *Buffer) {
-  return BridgePorts(This, false, Width, Address, Count, Buffer);
-}
-EFI_STATUS EFIAPI BridgeIoWrite(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *This,
-                                EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH Width, UINT64 Address,
-                                UINTN Count, VOID *Buffer) {
-  return BridgePorts(This, true, Width, Address, Count, Buffer);
+  return Each(This, Write, Width, Address, Count, Buffer);
 }
 
 EFI_STATUS EFIAPI BridgeGetAttributes(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *This, UINT64 *Supports,
@@ -371,9 +349,9 @@ bool AddBridge(UINT16 Segment, std::string &Problem) {
   std::memset(&P, 0, sizeof(P));
   P.PollMem = Unsupported;
   P.PollIo = Unsupported;
-  P.Mem = {BridgeMemRead, BridgeMemWrite};
-  P.Io = {BridgeIoRead, BridgeIoWrite};
-  P.Pci = {BridgePciRead, BridgePciWrite};
+  P.Mem = {BridgeAccess<BridgeMemory, false>, BridgeAccess<BridgeMemory, true>};
+  P.Io = {BridgeAccess<BridgePorts, false>, BridgeAccess<BridgePorts, true>};
+  P.Pci = {BridgeAccess<BridgeConfig, false>, BridgeAccess<BridgeConfig, true>};
   P.CopyMem = Unsupported;
   P.Map = Unsupported;
   P.Unmap = Unsupported;

@@ -123,17 +123,23 @@ VOID NetVecRelease(NET_VEC *Vector) {
   PoolFree(Vector);
 }
 
-VOID NetBufRelease(NET_BUFFER *NetBuf) {
+// Drops one reference to NetBuf; TRUE when that was the last, so the
+// caller frees it. A null or bad buffer is an assertion and left alone.
+static BOOLEAN NetBufDropLastRef(NET_BUFFER *NetBuf) {
   ASSERT_TEXT(NetBuf != NULL, "Nbuf != ((void *) 0)");
   if (NetBuf == NULL) {
-    return;
+    return FALSE;
   }
   ASSERT(NetBuf->Signature == NET_BUF_SIGNATURE);
   ASSERT_TEXT(NetBuf->RefCnt > 0, "Nbuf->RefCnt > 0");
   if (!NetBufIsValid(NetBuf) || NetBuf->RefCnt <= 0) {
-    return;
+    return FALSE;
   }
-  if (--NetBuf->RefCnt > 0) {
+  return --NetBuf->RefCnt == 0;
+}
+
+VOID NetBufRelease(NET_BUFFER *NetBuf) {
+  if (!NetBufDropLastRef(NetBuf)) {
     return;
   }
   NetVecRelease(NetBuf->Vector);
@@ -141,16 +147,7 @@ VOID NetBufRelease(NET_BUFFER *NetBuf) {
 }
 
 VOID NetBufReleaseDetached(NET_BUFFER *NetBuf) {
-  ASSERT_TEXT(NetBuf != NULL, "Nbuf != ((void *) 0)");
-  if (NetBuf == NULL) {
-    return;
-  }
-  ASSERT(NetBuf->Signature == NET_BUF_SIGNATURE);
-  ASSERT_TEXT(NetBuf->RefCnt > 0, "Nbuf->RefCnt > 0");
-  if (!NetBufIsValid(NetBuf) || NetBuf->RefCnt <= 0) {
-    return;
-  }
-  if (--NetBuf->RefCnt > 0) {
+  if (!NetBufDropLastRef(NetBuf)) {
     return;
   }
   NET_VEC *Vector = NetBuf->Vector;

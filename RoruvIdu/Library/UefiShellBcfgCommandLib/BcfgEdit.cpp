@@ -16,13 +16,12 @@ namespace {
 // The path a new option of addh points at.
 SHELL_STATUS BcfgHandlePath(const BcfgRequest &Request, EFI_DEVICE_PATH_PROTOCOL **Path) {
   *Path = NULL;
-  EFI_HANDLE Handle = HandleDbHandleFromIndex(Request.HandleNumber);
+  BOOLEAN Related = FALSE;
+  EFI_DEVICE_PATH_PROTOCOL *Own = NULL;
+  EFI_HANDLE Handle = BcfgRequestHandle(Request, &Related, &Own);
   if (Handle == NULL) {
-    BcfgPrint(STR_BCFG_GEN_PARAM_INV, u"Handle Number");
     return SHELL_INVALID_PARAMETER;
   }
-  const BOOLEAN Related = BcfgHandleHasRelations(Handle);
-  EFI_DEVICE_PATH_PROTOCOL *Own = HandleDevicePath(Handle);
   if (Request.Target == BcfgTarget::Boot) {
     if (!Related || Own == NULL) {
       BcfgPrint(STR_BCFG_HANDLE_NO_PATH, Request.HandleNumber);

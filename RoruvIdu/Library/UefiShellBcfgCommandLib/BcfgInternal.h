@@ -53,6 +53,10 @@ SHELL_STATUS BcfgModify(const BcfgRequest &Request, UINTN OrderCount);
 SHELL_STATUS BcfgFilePath(const CHAR16 *FileName, BOOLEAN FromPartition, EFI_DEVICE_PATH_PROTOCOL **Path);
 // The handle's relations that make it a controller in the driver model.
 BOOLEAN BcfgHandleHasRelations(EFI_HANDLE Handle);
+// The handle the request's handle number names, whether it has those
+// relations and its own device path (NULL when none); NULL, after the
+// message, when no handle has that number.
+EFI_HANDLE BcfgRequestHandle(const BcfgRequest &Request, BOOLEAN *Related, EFI_DEVICE_PATH_PROTOCOL **Own);
 // Handle's loaded image's device with the image's file path appended, as
 // new pool; the first failing open's status.
 EFI_STATUS BcfgDriverImagePath(EFI_HANDLE Handle, EFI_DEVICE_PATH_PROTOCOL **DevicePath);

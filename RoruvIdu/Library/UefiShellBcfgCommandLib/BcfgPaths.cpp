@@ -80,6 +80,17 @@ BOOLEAN BcfgHandleHasRelations(EFI_HANDLE Handle) {
   return Related;
 }
 
+EFI_HANDLE BcfgRequestHandle(const BcfgRequest &Request, BOOLEAN *Related, EFI_DEVICE_PATH_PROTOCOL **Own) {
+  EFI_HANDLE Handle = HandleDbHandleFromIndex(Request.HandleNumber);
+  if (Handle == NULL) {
+    BcfgPrint(STR_BCFG_GEN_PARAM_INV, u"Handle Number");
+    return NULL;
+  }
+  *Related = BcfgHandleHasRelations(Handle);
+  *Own = HandleDevicePath(Handle);
+  return Handle;
+}
+
 EFI_STATUS BcfgDriverImagePath(EFI_HANDLE Handle, EFI_DEVICE_PATH_PROTOCOL **DevicePath) {
   *DevicePath = NULL;
   EFI_LOADED_IMAGE_PROTOCOL *Image = NULL;

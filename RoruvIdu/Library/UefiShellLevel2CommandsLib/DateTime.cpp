@@ -135,6 +135,22 @@ SHELL_STATUS DateSet(const CHAR16 *Word) {
 
 const SHELL_OPTION_SPEC kTimeOptions[] = {{u"-d", OptionValue}, {u"-tz", OptionValue}, {NULL, OptionKindEnd}};
 
+// *Value becomes PartValue of Word up to Limit when Word is one or more
+// decimal digits and nothing else; FALSE otherwise.
+BOOLEAN DecimalWord(const CHAR16 *Word, UINTN Limit, UINTN *Value) {
+  if (*Word == 0) {
+    return FALSE;
+  }
+  for (const CHAR16 *C = Word; *C != 0; C++) {
+    if (!IsDigit(*C)) {
+      return FALSE;
+    }
+  }
+  const CHAR16 *Next = NULL;
+  *Value = PartValue(Word, 0, Limit, &Next);
+  return TRUE;
+}
+
 // The zone of a "-tz" value: "_local", or minutes -1440..1440 with an
 // optional sign, stored negated. FALSE for anything else.
 BOOLEAN TimeZoneOfWord(const CHAR16 *Word, INT16 *TimeZone, const CHAR16 **Shown) {
@@ -151,17 +167,8 @@ BOOLEAN TimeZoneOfWord(const CHAR16 *Word, INT16 *TimeZone, const CHAR16 **Shown
     Word++;
   }
   *Shown = Word;
-  if (*Word == 0) {
-    return FALSE;
-  }
-  for (const CHAR16 *C = Word; *C != 0; C++) {
-    if (!IsDigit(*C)) {
-      return FALSE;
-    }
-  }
-  const CHAR16 *Next = NULL;
-  UINTN Minutes = PartValue(Word, 0, 1440, &Next);
-  if (Minutes > 1440) {
+  UINTN Minutes = 0;
+  if (!DecimalWord(Word, 1440, &Minutes) || Minutes > 1440) {
     return FALSE;
   }
   INTN Signed = Negative ? -(INTN)Minutes : (INTN)Minutes;
@@ -171,17 +178,8 @@ BOOLEAN TimeZoneOfWord(const CHAR16 *Word, INT16 *TimeZone, const CHAR16 **Shown
 
 // The daylight flags of a "-d" value: 0, 1 or 3 as a decimal number.
 BOOLEAN DaylightOfWord(const CHAR16 *Word, UINT8 *Daylight) {
-  if (*Word == 0) {
-    return FALSE;
-  }
-  for (const CHAR16 *C = Word; *C != 0; C++) {
-    if (!IsDigit(*C)) {
-      return FALSE;
-    }
-  }
-  const CHAR16 *Next = NULL;
-  UINTN Value = PartValue(Word, 0, 3, &Next);
-  if (Value != 0 && Value != 1 && Value != 3) {
+  UINTN Value = 0;
+  if (!DecimalWord(Word, 3, &Value) || (Value != 0 && Value != 1 && Value != 3)) {
     return FALSE;
   }
   *Daylight = (UINT8)Value;

@@ -59,6 +59,9 @@ SHELL_STATUS CpCheckDestination(EFI_SHELL_FILE_INFO *List, const CHAR16 *Destina
 // everything below it after asking unless Quiet. Parent gives the map of a
 // name that lacks one.
 SHELL_STATUS RmDeleteTree(const CHAR16 *FullName, const EFI_FILE_INFO *Info, const CHAR16 *Parent, BOOLEAN Quiet);
+// The current directory is Target or lies below it: compared as paths,
+// without case, never as a pattern. A test that cannot be made says TRUE.
+BOOLEAN Level2CwdInside(const CHAR16 *Target);
 
 // ls: converts Time, stamped in its own zone (local = UTC - TimeZone), into
 // LocalZone in place; the other fields stay.

@@ -213,30 +213,6 @@ BOOLEAN VolumeIsReadOnly(SHELL_FILE_HANDLE Handle) {
   return ReadOnly;
 }
 
-// The current directory is Entry or lies below it.
-BOOLEAN MovesCwd(const CHAR16 *FullName) {
-  const CHAR16 *Cwd = ShellQueryCurDir(NULL);
-  if (Cwd == NULL) {
-    return FALSE;
-  }
-  CHAR16 *Here = StrJoinFormat(NULL, u"%s\\", Cwd);
-  CHAR16 *There = StrJoinFormat(NULL, u"%s\\", FullName);
-  BOOLEAN Inside = TRUE;
-  if (Here != NULL && There != NULL) {
-    PathCanonicalize(Here);
-    PathCanonicalize(There);
-    const UINTN Length = StrLen(There);
-    Inside = StrLen(Here) >= Length && StrnCompareNoCase(Here, There, Length) == 0;
-  }
-  if (Here != NULL) {
-    PoolFree(Here);
-  }
-  if (There != NULL) {
-    PoolFree(There);
-  }
-  return Inside;
-}
-
 // Target is Source or lies inside it.
 BOOLEAN IntoItself(const CHAR16 *Target, const CHAR16 *Source) {
   while (*Target == u'\\') {
@@ -344,7 +320,7 @@ SHELL_STATUS MvMoveFileList(EFI_SHELL_FILE_INFO *List, const CHAR16 *Destination
     const BOOLEAN ReadOnly = (Entry->Info != NULL && (Entry->Info->Attribute & EFI_FILE_READ_ONLY) != 0) ||
                              (DestAttribute & EFI_FILE_READ_ONLY) != 0 || Entry->Status == EFI_WRITE_PROTECTED ||
                              VolumeIsReadOnly(Entry->Handle);
-    if (Directory && MovesCwd(Entry->FullName)) {
+    if (Directory && Level2CwdInside(Entry->FullName)) {
       ShellPrintHiiAt(-1, -1, NULL, STR_MV_INV_CWD, gShellLevel2HiiHandle);
       Status = SHELL_INVALID_PARAMETER;
     } else if (ReadOnly) {

@@ -112,17 +112,9 @@ SHELL_STATUS RmDeleteTree(const CHAR16 *FullName, const EFI_FILE_INFO *Info, con
   return SHELL_SUCCESS;
 }
 
-namespace {
-
-// The root of a volume, "fs0:" or "fs0:\".
-BOOLEAN IsVolumeRoot(const CHAR16 *FullName) {
-  const CHAR16 *Colon = StrStr(FullName, u":");
-  return Colon != NULL && StrLen(Colon) <= 2;
-}
-
 // The current directory is Target or lies below it: compared as paths,
 // without case, never as a pattern.
-BOOLEAN CwdInside(const CHAR16 *Target) {
+BOOLEAN Level2CwdInside(const CHAR16 *Target) {
   const CHAR16 *Cwd = ShellQueryCurDir(NULL);
   if (Cwd == NULL) {
     return FALSE;
@@ -143,6 +135,14 @@ BOOLEAN CwdInside(const CHAR16 *Target) {
     PoolFree(There);
   }
   return Inside;
+}
+
+namespace {
+
+// The root of a volume, "fs0:" or "fs0:\".
+BOOLEAN IsVolumeRoot(const CHAR16 *FullName) {
+  const CHAR16 *Colon = StrStr(FullName, u":");
+  return Colon != NULL && StrLen(Colon) <= 2;
 }
 
 }  // namespace
@@ -184,7 +184,7 @@ SHELL_STATUS EFIAPI RmCommandHandler(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
       Status = SHELL_ACCESS_DENIED;
       break;
     }
-    if (IsVolumeRoot(Entry->FullName) || CwdInside(Entry->FullName)) {
+    if (IsVolumeRoot(Entry->FullName) || Level2CwdInside(Entry->FullName)) {
       ShellPrintHiiAt(-1, -1, NULL, STR_RM_INVALID_TARGET, gShellLevel2HiiHandle, Entry->FullName);
       Status = SHELL_INVALID_PARAMETER;
       break;

@@ -75,10 +75,19 @@ CHAR8 *TokenNameOf(BOOLEAN OnlyTokenSpace, const PCD_DATABASE_HEADER *Db, UINTN 
 // Length a multiple of 16 (assertions).
 VOID *MemFindGuid(const VOID *Buffer, UINTN Length, const EFI_GUID *Guid);
 
+// *GuidIndex becomes the GUID-table index of Guid in Db; FALSE when the
+// table does not hold it.
+BOOLEAN ConfigDbGuidIndexOf(const PCD_DATABASE_HEADER *Db, const EFI_GUID *Guid, UINT16 *GuidIndex);
+
 // The token number that the ex map gives (Guid, ExTokenNumber); 0 when the
 // pair is not mapped. *GuidKnown tells whether the GUID table holds Guid.
 UINTN ExTokenToNumber(const PCD_DATABASE_HEADER *Db, const EFI_GUID *Guid, UINT32 ExTokenNumber,
                       BOOLEAN *GuidKnown);
+
+// The next ex token of Guid in Db's map after *TokenNumber (0: the first);
+// at the end *TokenNumber becomes 0. EFI_NOT_FOUND at the end or when the
+// map lacks Guid.
+EFI_STATUS ConfigDbExMapNext(const PCD_DATABASE_HEADER *Db, const EFI_GUID *Guid, UINTN *TokenNumber);
 
 // Applies the first record of SkuId with base 0 from Image (checked as an
 // image) to Db, which holds DbSize bytes. EFI_NOT_FOUND without one;

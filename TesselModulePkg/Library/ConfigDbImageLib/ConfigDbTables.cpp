@@ -157,19 +157,27 @@ VOID *MemFindGuid(const VOID *Buffer, UINTN Length, const EFI_GUID *Guid) {
   return NULL;
 }
 
-UINTN ExTokenToNumber(const PCD_DATABASE_HEADER *Db, const EFI_GUID *Guid, UINT32 ExTokenNumber,
-                      BOOLEAN *GuidKnown) {
-  *GuidKnown = FALSE;
+BOOLEAN ConfigDbGuidIndexOf(const PCD_DATABASE_HEADER *Db, const EFI_GUID *Guid, UINT16 *GuidIndex) {
   if (Db->GuidCount == 0) {
-    return 0;
+    return FALSE;
   }
   const UINT8 *Table = At(Db, Db->GuidTableStart);
   const UINT8 *Match = static_cast<const UINT8 *>(MemFindGuid(Table, 16 * (UINTN)Db->GuidCount, Guid));
   if (Match == NULL) {
+    return FALSE;
+  }
+  *GuidIndex = (UINT16)((Match - Table) / 16);
+  return TRUE;
+}
+
+UINTN ExTokenToNumber(const PCD_DATABASE_HEADER *Db, const EFI_GUID *Guid, UINT32 ExTokenNumber,
+                      BOOLEAN *GuidKnown) {
+  *GuidKnown = FALSE;
+  UINT16 GuidIndex = 0;
+  if (!ConfigDbGuidIndexOf(Db, Guid, &GuidIndex)) {
     return 0;
   }
   *GuidKnown = TRUE;
-  UINT16 GuidIndex = (UINT16)((Match - Table) / 16);
   for (UINTN I = 0; I < Db->ExMapCount; I++) {
     PCD_EX_MAP_ENTRY Entry = ConfigDbExMapAt(Db, I);
     if (Entry.GuidIndex == GuidIndex && Entry.ExTokenNumber == ExTokenNumber) {
@@ -177,6 +185,29 @@ UINTN ExTokenToNumber(const PCD_DATABASE_HEADER *Db, const EFI_GUID *Guid, UINT3
     }
   }
   return 0;
+}
+
+EFI_STATUS ConfigDbExMapNext(const PCD_DATABASE_HEADER *Db, const EFI_GUID *Guid, UINTN *TokenNumber) {
+  UINT16 GuidIndex = 0;
+  if (Db->ExMapCount == 0 || !ConfigDbGuidIndexOf(Db, Guid, &GuidIndex)) {
+    return EFI_NOT_FOUND;
+  }
+  BOOLEAN Found = FALSE;
+  for (UINTN I = 0; I < Db->ExMapCount; I++) {
+    PCD_EX_MAP_ENTRY Entry = ConfigDbExMapAt(Db, I);
+    if (Entry.GuidIndex != GuidIndex) {
+      continue;
+    }
+    if (*TokenNumber == 0 || Found) {
+      *TokenNumber = Entry.ExTokenNumber;
+      return EFI_SUCCESS;
+    }
+    Found = Entry.ExTokenNumber == *TokenNumber;
+  }
+  if (Found) {
+    *TokenNumber = 0;
+  }
+  return EFI_NOT_FOUND;
 }
 
 EFI_STATUS ApplySkuDeltas(PCD_DATABASE_HEADER *Db, UINTN DbSize, const VOID *Image, UINTN ImageLength,

@@ -285,33 +285,7 @@ EFI_STATUS EarlyGetNextToken(const EFI_GUID *Guid, UINTN *TokenNumber) {
     }
     return EFI_SUCCESS;
   }
-  if (Db->ExMapCount == 0 || Db->GuidCount == 0) {
-    return EFI_NOT_FOUND;
-  }
-  const UINT8 *Table = reinterpret_cast<const UINT8 *>(ConfigDbGuidAt(Db, 0));
-  const UINT8 *Match = static_cast<const UINT8 *>(MemFindGuid(Table, 16 * (UINTN)Db->GuidCount, Guid));
-  if (Match == NULL) {
-    return EFI_NOT_FOUND;
-  }
-  UINT16 GuidIndex = (UINT16)((Match - Table) / 16);
-  BOOLEAN Found = FALSE;
-  for (UINTN I = 0; I < Db->ExMapCount; I++) {
-    PCD_EX_MAP_ENTRY Entry = ConfigDbExMapAt(Db, I);
-    if (Entry.GuidIndex != GuidIndex) {
-      continue;
-    }
-    if (*TokenNumber == 0 || Found) {
-      *TokenNumber = Entry.ExTokenNumber;
-      return EFI_SUCCESS;
-    }
-    if (Entry.ExTokenNumber == *TokenNumber) {
-      Found = TRUE;
-    }
-  }
-  if (Found) {
-    *TokenNumber = 0;
-  }
-  return EFI_NOT_FOUND;
+  return ConfigDbExMapNext(Db, Guid, TokenNumber);
 }
 
 EFI_STATUS EarlyGetNextTokenSpace(const EFI_GUID **Guid) {
@@ -324,12 +298,10 @@ EFI_STATUS EarlyGetNextTokenSpace(const EFI_GUID **Guid) {
     *Guid = ConfigDbGuidAt(Db, ConfigDbExMapAt(Db, 0).GuidIndex);
     return EFI_SUCCESS;
   }
-  const UINT8 *Table = reinterpret_cast<const UINT8 *>(ConfigDbGuidAt(Db, 0));
-  const UINT8 *Match = static_cast<const UINT8 *>(MemFindGuid(Table, 16 * (UINTN)Db->GuidCount, *Guid));
-  if (Match == NULL) {
+  UINT16 GuidIndex = 0;
+  if (!ConfigDbGuidIndexOf(Db, *Guid, &GuidIndex)) {
     return EFI_NOT_FOUND;
   }
-  UINT16 GuidIndex = (UINT16)((Match - Table) / 16);
   UINTN I = 0;
   while (I < Db->ExMapCount && ConfigDbExMapAt(Db, I).GuidIndex != GuidIndex) {
     I++;
@@ -371,15 +343,10 @@ EFI_STATUS EarlyGetInfo(const EFI_GUID *Guid, UINTN TokenNumber, EFI_PCD_INFO *P
     PcdInfo->PcdName = TokenNameOf(FALSE, Db, TokenNumber - 1, AllocatePoolFor);
     return EFI_SUCCESS;
   }
-  if (Db->ExMapCount == 0 || Db->GuidCount == 0) {
+  UINT16 GuidIndex = 0;
+  if (Db->ExMapCount == 0 || !ConfigDbGuidIndexOf(Db, Guid, &GuidIndex)) {
     return EFI_NOT_FOUND;
   }
-  const UINT8 *Table = reinterpret_cast<const UINT8 *>(ConfigDbGuidAt(Db, 0));
-  const UINT8 *Match = static_cast<const UINT8 *>(MemFindGuid(Table, 16 * (UINTN)Db->GuidCount, Guid));
-  if (Match == NULL) {
-    return EFI_NOT_FOUND;
-  }
-  UINT16 GuidIndex = (UINT16)((Match - Table) / 16);
   for (UINTN I = 0; I < Db->ExMapCount; I++) {
     PCD_EX_MAP_ENTRY Entry = ConfigDbExMapAt(Db, I);
     if (Entry.GuidIndex != GuidIndex) {

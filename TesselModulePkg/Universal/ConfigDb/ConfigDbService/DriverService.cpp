@@ -197,36 +197,6 @@ EFI_STATUS SetToken(UINTN TokenNumber, VOID *Data, UINTN *Size, const EFI_GUID *
   return Status;
 }
 
-// The next ex token of Guid in one database's map after *TokenNumber (0:
-// the first); at the end *TokenNumber becomes 0.
-EFI_STATUS ExMapNext(PCD_DATABASE_HEADER *Db, const EFI_GUID *Guid, UINTN *TokenNumber) {
-  if (Db->ExMapCount == 0 || Db->GuidCount == 0) {
-    return EFI_NOT_FOUND;
-  }
-  const UINT8 *Table = reinterpret_cast<const UINT8 *>(ConfigDbGuidAt(Db, 0));
-  const UINT8 *Match = static_cast<const UINT8 *>(MemFindGuid(Table, 16 * (UINTN)Db->GuidCount, Guid));
-  if (Match == NULL) {
-    return EFI_NOT_FOUND;
-  }
-  UINT16 GuidIndex = (UINT16)((Match - Table) / 16);
-  BOOLEAN Found = FALSE;
-  for (UINTN I = 0; I < Db->ExMapCount; I++) {
-    PCD_EX_MAP_ENTRY Entry = ConfigDbExMapAt(Db, I);
-    if (Entry.GuidIndex != GuidIndex) {
-      continue;
-    }
-    if (*TokenNumber == 0 || Found) {
-      *TokenNumber = Entry.ExTokenNumber;
-      return EFI_SUCCESS;
-    }
-    Found = Entry.ExTokenNumber == *TokenNumber;
-  }
-  if (Found) {
-    *TokenNumber = 0;
-  }
-  return EFI_NOT_FOUND;
-}
-
 EFI_STATUS InfoOf(UINTN TokenNumber, EFI_PCD_INFO *PcdInfo) {
   Place P;
   Locate(TokenNumber, P);
@@ -237,15 +207,10 @@ EFI_STATUS InfoOf(UINTN TokenNumber, EFI_PCD_INFO *PcdInfo) {
 }
 
 EFI_STATUS InfoInMap(PCD_DATABASE_HEADER *Db, const EFI_GUID *Guid, UINTN ExTokenNumber, EFI_PCD_INFO *PcdInfo) {
-  if (Db->ExMapCount == 0 || Db->GuidCount == 0) {
+  UINT16 GuidIndex = 0;
+  if (Db->ExMapCount == 0 || !ConfigDbGuidIndexOf(Db, Guid, &GuidIndex)) {
     return EFI_NOT_FOUND;
   }
-  const UINT8 *Table = reinterpret_cast<const UINT8 *>(ConfigDbGuidAt(Db, 0));
-  const UINT8 *Match = static_cast<const UINT8 *>(MemFindGuid(Table, 16 * (UINTN)Db->GuidCount, Guid));
-  if (Match == NULL) {
-    return EFI_NOT_FOUND;
-  }
-  UINT16 GuidIndex = (UINT16)((Match - Table) / 16);
   for (UINTN I = 0; I < Db->ExMapCount; I++) {
     PCD_EX_MAP_ENTRY Entry = ConfigDbExMapAt(Db, I);
     if (Entry.GuidIndex != GuidIndex) {
@@ -367,24 +332,45 @@ UINTN DriverExToNumber(const EFI_GUID *Guid, UINTN ExTokenNumber) {
   return Number;
 }
 
-EFI_STATUS DriverCallbackRegister(const EFI_GUID *Guid, UINTN TokenNumber, PCD_PPI_CALLBACK Callback) {
+namespace {
+
+// The list a callback of (Guid, TokenNumber) goes on; NULL without a
+// callback or for a number outside the tokens, which would index past the
+// callback table.
+LIST_LINK *CallbackListOf(const EFI_GUID *Guid, UINTN TokenNumber, PCD_PPI_CALLBACK Callback) {
   if (Callback == NULL) {
-    return EFI_INVALID_PARAMETER;
+    return NULL;
   }
   if (Guid != NULL) {
     TokenNumber = DriverExToNumber(Guid, TokenNumber);
   }
-  // A number outside the tokens would index past the callback table.
   if (TokenNumber == 0 || TokenNumber > mPcdDatabase.Total) {
+    return NULL;
+  }
+  return &mPcdDatabase.Callbacks[TokenNumber - 1];
+}
+
+// Callback's entry on Head (the lock held), or NULL.
+LIST_LINK *CallbackEntryOn(LIST_LINK *Head, PCD_PPI_CALLBACK Callback) {
+  for (LIST_LINK *Node = GetFirstNode(Head); !NodeIsListHead(Head, Node); Node = GetNodeAfter(Head, Node)) {
+    if (reinterpret_cast<FnTableEntry *>(Node)->Function == Callback) {
+      return Node;
+    }
+  }
+  return NULL;
+}
+
+}  // namespace
+
+EFI_STATUS DriverCallbackRegister(const EFI_GUID *Guid, UINTN TokenNumber, PCD_PPI_CALLBACK Callback) {
+  LIST_LINK *Head = CallbackListOf(Guid, TokenNumber, Callback);
+  if (Head == NULL) {
     return EFI_INVALID_PARAMETER;
   }
   TplLockAcquire(&mPcdDatabase.Lock);
-  LIST_LINK *Head = &mPcdDatabase.Callbacks[TokenNumber - 1];
-  for (LIST_LINK *Node = GetFirstNode(Head); !NodeIsListHead(Head, Node); Node = GetNodeAfter(Head, Node)) {
-    if (reinterpret_cast<FnTableEntry *>(Node)->Function == Callback) {
-      TplLockRelease(&mPcdDatabase.Lock);
-      return EFI_SUCCESS;
-    }
+  if (CallbackEntryOn(Head, Callback) != NULL) {
+    TplLockRelease(&mPcdDatabase.Lock);
+    return EFI_SUCCESS;
   }
   auto *Entry = static_cast<FnTableEntry *>(PoolAlloc(sizeof(FnTableEntry)));
   ASSERT_TEXT(Entry != NULL, "FnTableEntry != ((void *) 0)");
@@ -399,37 +385,28 @@ EFI_STATUS DriverCallbackRegister(const EFI_GUID *Guid, UINTN TokenNumber, PCD_P
 }
 
 EFI_STATUS DriverCallbackCancel(const EFI_GUID *Guid, UINTN TokenNumber, PCD_PPI_CALLBACK Callback) {
-  if (Callback == NULL) {
-    return EFI_INVALID_PARAMETER;
-  }
-  if (Guid != NULL) {
-    TokenNumber = DriverExToNumber(Guid, TokenNumber);
-  }
-  if (TokenNumber == 0 || TokenNumber > mPcdDatabase.Total) {
+  LIST_LINK *Head = CallbackListOf(Guid, TokenNumber, Callback);
+  if (Head == NULL) {
     return EFI_INVALID_PARAMETER;
   }
   TplLockAcquire(&mPcdDatabase.Lock);
-  LIST_LINK *Head = &mPcdDatabase.Callbacks[TokenNumber - 1];
-  for (LIST_LINK *Node = GetFirstNode(Head); !NodeIsListHead(Head, Node); Node = GetNodeAfter(Head, Node)) {
-    if (reinterpret_cast<FnTableEntry *>(Node)->Function == Callback) {
-      UnlinkListEntry(Node);
-      PoolFree(Node);
-      TplLockRelease(&mPcdDatabase.Lock);
-      return EFI_SUCCESS;
-    }
+  LIST_LINK *Node = CallbackEntryOn(Head, Callback);
+  if (Node != NULL) {
+    UnlinkListEntry(Node);
+    PoolFree(Node);
   }
   TplLockRelease(&mPcdDatabase.Lock);
-  return EFI_INVALID_PARAMETER;
+  return Node != NULL ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
 }
 
 EFI_STATUS DriverGetNextToken(const EFI_GUID *Guid, UINTN *TokenNumber) {
   if (Guid != NULL) {
     EFI_STATUS Status = EFI_NOT_FOUND;
     if (mPcdDatabase.PeiDb->LocalTokenCount != 0) {
-      Status = ExMapNext(mPcdDatabase.PeiDb, Guid, TokenNumber);
+      Status = ConfigDbExMapNext(mPcdDatabase.PeiDb, Guid, TokenNumber);
     }
     if (Status != EFI_SUCCESS) {
-      Status = ExMapNext(mPcdDatabase.DxeDb, Guid, TokenNumber);
+      Status = ConfigDbExMapNext(mPcdDatabase.DxeDb, Guid, TokenNumber);
     }
     return Status;
   }
