@@ -1,5 +1,6 @@
 // Setting the consoles up: handles, device paths, the system table, the
 // platform's input waiter and the end of the run.
+#include "Pointer.h"
 #include "Terminal.h"
 #include "TextIn.h"
 #include "TextOut.h"
@@ -54,6 +55,7 @@ struct ConsoleState {
   TextOutput Out = {};
   TextOutput Err = {};
   std::unique_ptr<ConsoleInput> Input;
+  std::unique_ptr<ConsolePointer> Pointer;  // only with ConsoleOptions::PointerGiven
   ScriptSource *Script = nullptr;
   ConsoleDevicePath InPath = {};
   ConsoleDevicePath OutPath = {};
@@ -140,6 +142,15 @@ EFI_STATUS InstallHandles(ConsoleState &State) {
     State.InHandle = nullptr;
     return Status;
   }
+  if (State.Pointer) {
+    Status = Bs::InstallMultipleProtocolInterfaces(
+        &State.InHandle, const_cast<EFI_GUID *>(&gEfiSimplePointerProtocolGuid),
+        (VOID *)State.Pointer->Protocol(), (VOID *)nullptr);
+    if (EFI_ERROR(Status)) {
+      State.Pointer.reset();
+      return Status;
+    }
+  }
   Status = Bs::InstallMultipleProtocolInterfaces(&State.OutHandle, PathGuid,
                                                  (VOID *)&State.OutPath, OutGuid,
                                                  (VOID *)&State.Out.Protocol, (VOID *)nullptr);
@@ -170,6 +181,11 @@ void UninstallHandles(ConsoleState &State) {
     Bs::UninstallMultipleProtocolInterfaces(State.OutHandle, PathGuid, (VOID *)&State.OutPath,
                                             OutGuid, (VOID *)&State.Out.Protocol,
                                             (VOID *)nullptr);
+  }
+  if (State.InHandle != nullptr && State.Pointer) {
+    Bs::UninstallMultipleProtocolInterfaces(
+        State.InHandle, const_cast<EFI_GUID *>(&gEfiSimplePointerProtocolGuid),
+        (VOID *)State.Pointer->Protocol(), (VOID *)nullptr);
   }
   if (State.InHandle != nullptr) {
     if (State.Input->Ex() != nullptr) {
@@ -268,6 +284,11 @@ bool Init(const ConsoleOptions &Options, std::string &Problem) {
   State->ErrPath = MakePath(kStandardErrorVendor);
 
   EFI_STATUS Status = State->Input->CreateEvents();
+  if (!EFI_ERROR(Status) && Options.PointerGiven) {
+    State->Pointer = std::make_unique<ConsolePointer>(*State->Input, Options.PointerResolutionX,
+                                                      Options.PointerResolutionY);
+    Status = State->Pointer->CreateEvents();
+  }
   if (!EFI_ERROR(Status)) {
     Status = InstallHandles(*State);
   }

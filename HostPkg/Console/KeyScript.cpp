@@ -83,7 +83,49 @@ std::string Printable(UINT32 Code) {
 
 ScriptItem KeyItem(const EFI_KEY_DATA &Key) { return ScriptItem{Key, false, 0}; }
 
-// The name inside \{...}: a key name or after:N.
+// "DX DY L R" of \{pointer DX DY L R}: movements within +-9999 (the whole name fits the
+// 24 characters a braced name may have), buttons
+// 0 or 1.
+bool ParsePointer(const std::string &Text, size_t Position, std::vector<ScriptItem> &Items,
+                  std::string &Problem) {
+  const std::string Usage = "\\{pointer DX DY L R} needs two movements of -9999 to 9999 "
+                            "and two buttons of 0 or 1";
+  INT64 Values[4] = {};
+  size_t At = 0;
+  for (int Index = 0; Index < 4; Index++) {
+    if (Index > 0) {
+      if (At >= Text.size() || Text[At] != ' ') {
+        return Fail(Problem, Position, Usage);
+      }
+      At++;
+    }
+    bool Negative = At < Text.size() && Text[At] == '-' && Index < 2;
+    At += Negative ? 1 : 0;
+    size_t Start = At;
+    INT64 Value = 0;
+    while (At < Text.size() && Text[At] >= '0' && Text[At] <= '9' && At - Start < 5) {
+      Value = Value * 10 + (Text[At] - '0');
+      At++;
+    }
+    if (At == Start || Value > (Index < 2 ? 9999 : 1)) {
+      return Fail(Problem, Position, Usage);
+    }
+    Values[Index] = Negative ? -Value : Value;
+  }
+  if (At != Text.size()) {
+    return Fail(Problem, Position, Usage);
+  }
+  ScriptItem Report{{}, false, 0};
+  Report.IsPointer = true;
+  Report.PointerX = (INT32)Values[0];
+  Report.PointerY = (INT32)Values[1];
+  Report.PointerLeft = Values[2] != 0;
+  Report.PointerRight = Values[3] != 0;
+  Items.push_back(Report);
+  return true;
+}
+
+// The name inside \{...}: a key name, after:N, snap or a pointer report.
 bool ParseBraced(const std::string &Name, size_t Position, std::vector<ScriptItem> &Items,
                  std::string &Problem) {
   if (Name.rfind("after:", 0) == 0) {
@@ -103,6 +145,9 @@ bool ParseBraced(const std::string &Name, size_t Position, std::vector<ScriptIte
     }
     Items.push_back(ScriptItem{{}, true, Count});
     return true;
+  }
+  if (Name.rfind("pointer ", 0) == 0) {
+    return ParsePointer(Name.substr(8), Position, Items, Problem);
   }
   if (Name == "snap") {
     ScriptItem Snap{{}, false, 0};

@@ -85,13 +85,28 @@ void ScriptSource::Deliver(std::vector<EFI_KEY_DATA> &Out) {
   if (Items_[Next_].IsSnap) {
     return;
   }
-  Out.push_back(Items_[Next_].Key);
+  if (Items_[Next_].IsPointer) {
+    Pointer_.push_back(Items_[Next_]);
+  } else {
+    Out.push_back(Items_[Next_].Key);
+  }
   Next_++;
   StartDelay();
 }
 
+bool ScriptSource::TakePointer(ScriptItem &Report) {
+  if (Pointer_.empty()) {
+    return false;
+  }
+  Report = Pointer_.front();
+  Pointer_.pop_front();
+  return true;
+}
+
 void ScriptSource::Arrive(Arrival Point, bool QueueEmpty, std::vector<EFI_KEY_DATA> &Out) {
   NoteVirtualTime();
+  // A pointer report not yet read is unread input as a key is.
+  QueueEmpty = QueueEmpty && Pointer_.empty();
   if (Point == Arrival::Output) {
     Steps_++;
   }
@@ -146,6 +161,9 @@ bool ScriptSource::Wait(UINT64 TimeoutNs) {
 }
 
 bool ScriptSource::Ended() const {
+  if (!Pointer_.empty()) {
+    return false;
+  }
   for (size_t I = Next_; I < Items_.size(); I++) {
     if (!Items_[I].IsDelay) {
       return false;

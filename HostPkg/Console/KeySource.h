@@ -7,6 +7,7 @@
 
 #include <Host/Console.h>
 
+#include <deque>
 #include <functional>
 #include <vector>
 
@@ -29,6 +30,9 @@ class KeySource {
   virtual bool Wait(UINT64 TimeoutNs) = 0;
   // No key will ever arrive again.
   virtual bool Ended() const = 0;
+  // The oldest pointer report that has arrived and not been taken.
+  virtual bool TakePointer(ScriptItem &) { return false; }
+  virtual bool PointerPending() const { return false; }
 };
 
 constexpr UINT64 kForever = ~0ULL;
@@ -55,6 +59,8 @@ class ScriptSource : public KeySource {
   void Arrive(Arrival Point, bool QueueEmpty, std::vector<EFI_KEY_DATA> &Out) override;
   bool Wait(UINT64 TimeoutNs) override;
   bool Ended() const override;
+  bool TakePointer(ScriptItem &Report) override;
+  bool PointerPending() const override { return !Pointer_.empty(); }
 
  private:
   void StartDelay();
@@ -67,6 +73,7 @@ class ScriptSource : public KeySource {
   std::function<UINT64()> StallCount_;
   std::function<UINT64()> VirtualNow_;
   std::function<void()> SnapHook_;
+  std::deque<ScriptItem> Pointer_;
   UINT64 SeenNow_ = 0;
   UINT64 SeenStalls_ = 0;
   bool Delaying_ = false;

@@ -192,12 +192,12 @@ void ConsoleInput::Arrive(Arrival Point) {
 
 bool ConsoleInput::Wait(UINT64 TimeoutNs) {
   Arrive(Arrival::Poll);
-  if (!Queue_.empty()) {
+  if (!Queue_.empty() || Source_->PointerPending()) {
     return true;
   }
   bool More = Source_->Wait(TimeoutNs);
   Arrive(Arrival::Poll);
-  return More || !Queue_.empty();
+  return More || !Queue_.empty() || Source_->PointerPending();
 }
 
 void ConsoleInput::NoteEmptyPoll() {

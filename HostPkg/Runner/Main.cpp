@@ -63,6 +63,8 @@ constexpr const char *kUsage =
     "  --smbios FILE         SMBIOS tables from a `dmidecode --dump-bin` file\n"
     "  --screen FILE         append the screen to FILE at each \\{snap} of the keys\n"
     "  --no-input-ex         console input without the input-ex protocol\n"
+    "  --pointer RX,RY       a simple pointer on the console input with RX,RY counts per\n"
+    "                        millimetre, moved by \\{pointer DX DY L R} in the keys\n"
     "  --no-pi-tables        no HOB list, no DXE services table and no HII configuration\n"
     "                        routing, as UEFI firmware may be\n"
     "  --memory-map FILE     the memory map GetMemoryMap reports (lines TYPE START PAGES ATTR,\n"
@@ -115,6 +117,7 @@ struct RunOptions {
   std::string Keys;
   bool KeysGiven = false;
   std::string ScreenFile;
+  std::string Pointer;
   bool InputEx = true;
   std::string Modes;
   std::string MemoryMapFile;
@@ -264,6 +267,8 @@ RunOptions ParseArguments(int Argc, char **Argv) {
       Options.KeysGiven = true;
     } else if (Arg == "--screen") {
       Options.ScreenFile = Value("--screen");
+    } else if (Arg == "--pointer") {
+      Options.Pointer = Value("--pointer");
     } else if (Arg == "--no-input-ex") {
       Options.InputEx = false;
     } else if (Arg == "--no-pi-tables") {
@@ -555,6 +560,25 @@ int main(int Argc, char **Argv) {
     if (!Host::Console::ParseModeList(Options.Modes, Console.Modes, Problem)) {
       UsageError("--modes: " + Problem);
     }
+  }
+  if (!Options.Pointer.empty()) {
+    // Two decimal counts of at most 9 digits, either of them 0.
+    const std::string &Text = Options.Pointer;
+    size_t Comma = Text.find(',');
+    auto Count = [](const std::string &Digits, UINT64 &Value) {
+      if (Digits.empty() || Digits.size() > 9 ||
+          Digits.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+      }
+      Value = std::stoull(Digits);
+      return true;
+    };
+    if (Comma == std::string::npos ||
+        !Count(Text.substr(0, Comma), Console.PointerResolutionX) ||
+        !Count(Text.substr(Comma + 1), Console.PointerResolutionY)) {
+      UsageError("--pointer: needs RX,RY, two counts of 0 to 999999999");
+    }
+    Console.PointerGiven = true;
   }
   if (Options.KeysGiven) {
     Console.Keys = Options.Keys;

@@ -57,6 +57,11 @@ struct ConsoleOptions {
   // sequences decoded when it is a terminal, as plain bytes (LF as Enter)
   // otherwise.
   int InputFd = 0;
+  // A simple pointer on the console-in handle with these counts per
+  // millimetre (0 allowed: a device that claims no resolution).
+  bool PointerGiven = false;
+  UINT64 PointerResolutionX = 0;
+  UINT64 PointerResolutionY = 0;
   // Called for each \\{snap} of the key script.
   std::function<void()> OnSnap;
 };
@@ -90,6 +95,13 @@ struct ScriptItem {
   // A screen snapshot, taken when the program next polls with nothing
   // unread (it has dealt with every key before it).
   bool IsSnap = false;
+  // One state report of the pointer (\\{pointer DX DY L R}), handed out as
+  // a key is; GetState of the console's pointer then answers it.
+  bool IsPointer = false;
+  INT32 PointerX = 0;
+  INT32 PointerY = 0;
+  bool PointerLeft = false;
+  bool PointerRight = false;
 };
 
 // Parses a key script. Plain characters stand for themselves; \r and \n are
@@ -99,7 +111,9 @@ struct ScriptItem {
 // keys (names in any case); \\{alt+X}, \\{shift+X}
 // and \\{ctrl+shift+X} are the letter X with those shift states; \\{snap} takes
 // a screen snapshot (ConsoleOptions::OnSnap) once the keys before it are
-// read. Keys are handed out one at a time, when the
+// read. \\{pointer DX DY L R} is one report of the pointer (--pointer):
+// movement DX, DY (signed counts) and the left and right buttons (0 or 1).
+// Keys are handed out one at a time, when the
 // program polls its input with nothing unread. \{after:N} holds the keys
 // after it back until N more console outputs, stalls or timed waits have
 // happened since the key before it was handed out; the key after it then

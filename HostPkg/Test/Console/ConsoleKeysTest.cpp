@@ -102,6 +102,23 @@ TEST(KeyScript, DelayMarkers) {
   EXPECT_EQ(Items[4].After, 1000000000u);
 }
 
+TEST(KeyScript, PointerReports) {
+  std::vector<ScriptItem> Items;
+  std::string Problem;
+  ASSERT_TRUE(ParseKeyScript("\\{pointer -9999 9999 1 0}x\\{POINTER 0 -1 0 1}", Items, Problem))
+      << Problem;
+  ASSERT_EQ(Items.size(), 3u);
+  EXPECT_TRUE(Items[0].IsPointer);
+  EXPECT_EQ(Items[0].PointerX, -9999);
+  EXPECT_EQ(Items[0].PointerY, 9999);
+  EXPECT_TRUE(Items[0].PointerLeft);
+  EXPECT_FALSE(Items[0].PointerRight);
+  EXPECT_FALSE(Items[1].IsPointer);
+  EXPECT_EQ(Items[2].PointerY, -1);
+  EXPECT_FALSE(Items[2].PointerLeft);
+  EXPECT_TRUE(Items[2].PointerRight);
+}
+
 TEST(KeyScript, MalformedEscapesNameTheirPosition) {
   struct Case {
     const char *Script;
@@ -121,6 +138,12 @@ TEST(KeyScript, MalformedEscapesNameTheirPosition) {
       {"\\{after:x}", "position 1", "count"},
       {"\\{after:1000000001}", "position 1", "count"},
       {"\\{after:99999999999}", "position 1", "count"},
+      {"a\\{pointer 1 2 1}", "position 2", "\\{pointer DX DY L R} needs"},
+      {"\\{pointer 1 2 2 0}", "position 1", "two buttons of 0 or 1"},
+      {"\\{pointer 10000 0 0 0}", "position 1", "-9999 to 9999"},
+      {"\\{pointer 1 -x 0 0}", "position 1", "needs"},
+      {"\\{pointer 1 2 0 -1}", "position 1", "needs"},
+      {"\\{pointer 1 2 0 0 }", "position 1", "needs"},
       {"\xC3\xA9\xFF", "position 2", "malformed UTF-8"},
       {"\xE2\x95", "position 1", "malformed UTF-8"},
       {"\xC0\xAF", "position 1", "malformed UTF-8"},        // overlong

@@ -6,6 +6,7 @@
 #include <Host/Services.h>
 
 #include <Protocol/DevicePath.h>
+#include <Protocol/SimplePointer.h>
 
 #include <gtest/gtest.h>
 
@@ -297,6 +298,59 @@ TEST_F(ConsoleProtocol, ScriptedKeysThroughBothProtocols) {
   ASSERT_EQ(In->ReadKeyStroke(In, &Key), EFI_SUCCESS);
   EXPECT_EQ(Key.ScanCode, SCAN_F5);
   EXPECT_FALSE(AddKeys("\\{f13}", Problem));
+}
+
+// The pointer is there only when asked for; its reports come in script
+// order between the keys, each answered once, and Reset drops those waiting.
+TEST_F(ConsoleProtocol, ScriptedPointerBesideTheKeys) {
+  StartWithKeys("\\{pointer 3 -2 1 0}a");
+  EXPECT_EQ(ProtocolOn(St->ConsoleInHandle, gEfiSimplePointerProtocolGuid), nullptr);
+  Console::Reset();
+
+  ConsoleOptions Options;
+  Options.Keys = "\\{pointer 3 -2 1 0}a\\{pointer 0 0 0 1}\\{pointer 5 5 0 0}b";
+  Options.KeysGiven = true;
+  Options.PointerGiven = true;
+  Options.PointerResolutionX = 0;
+  Options.PointerResolutionY = 7;
+  Start(Options);
+  auto *Pointer = (EFI_SIMPLE_POINTER_PROTOCOL *)ProtocolOn(St->ConsoleInHandle,
+                                                            gEfiSimplePointerProtocolGuid);
+  ASSERT_NE(Pointer, nullptr);
+  ASSERT_NE(Pointer->Mode, nullptr);
+  EXPECT_EQ(Pointer->Mode->ResolutionX, 0u);
+  EXPECT_EQ(Pointer->Mode->ResolutionY, 7u);
+  EXPECT_TRUE(Pointer->Mode->LeftButton);
+  EXPECT_EQ(Bs::CheckEvent(Pointer->WaitForInput), EFI_SUCCESS);
+
+  EFI_INPUT_KEY Key;
+  EXPECT_EQ(St->ConIn->ReadKeyStroke(St->ConIn, &Key), EFI_NOT_READY)
+      << "a key waits until the report before it is read";
+  EFI_SIMPLE_POINTER_STATE State = {};
+  ASSERT_EQ(Pointer->GetState(Pointer, &State), EFI_SUCCESS);
+  EXPECT_EQ(State.RelativeMovementX, 3);
+  EXPECT_EQ(State.RelativeMovementY, -2);
+  EXPECT_EQ(State.RelativeMovementZ, 0);
+  EXPECT_TRUE(State.LeftButton);
+  EXPECT_FALSE(State.RightButton);
+  EXPECT_EQ(Pointer->GetState(Pointer, &State), EFI_NOT_READY);
+  ASSERT_EQ(St->ConIn->ReadKeyStroke(St->ConIn, &Key), EFI_SUCCESS);
+  EXPECT_EQ(Key.UnicodeChar, u'a');
+
+  ASSERT_EQ(Pointer->GetState(Pointer, &State), EFI_SUCCESS);
+  EXPECT_FALSE(State.LeftButton);
+  EXPECT_TRUE(State.RightButton);
+  EXPECT_EQ(Bs::CheckEvent(Pointer->WaitForInput), EFI_SUCCESS);
+  EXPECT_EQ(Pointer->Reset(Pointer, FALSE), EFI_SUCCESS);
+  EXPECT_EQ(St->ConIn->ReadKeyStroke(St->ConIn, &Key), EFI_SUCCESS);
+  EXPECT_EQ(Key.UnicodeChar, u'b');
+  EXPECT_EQ(Pointer->GetState(Pointer, &State), EFI_NOT_READY);
+  EXPECT_EQ(Pointer->GetState(Pointer, nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Pointer->GetState(nullptr, &State), EFI_INVALID_PARAMETER);
+
+  EFI_HANDLE InHandle = St->ConsoleInHandle;
+  Console::Reset();
+  EXPECT_FALSE(Core::IsHandle(InHandle));
 }
 
 TEST_F(ConsoleProtocol, ToggleStateAndReset) {
