@@ -589,6 +589,98 @@ SHELL_STATUS ShellStatusOf(EFI_STATUS Status) {
   return EFI_ERROR(Status) ? (SHELL_STATUS)(Status & ~MAX_BIT) : SHELL_SUCCESS;
 }
 
+// The pointer on the console input handle, else the first handle of all
+// that carry one; NULL when there is none.
+EFI_SIMPLE_POINTER_PROTOCOL *EditFindPointer(VOID) {
+  EFI_GUID *Guid = const_cast<EFI_GUID *>(&gEfiSimplePointerProtocolGuid);
+  VOID *Found = NULL;
+  if (gST->ConsoleInHandle != NULL && !EFI_ERROR(gBS->HandleProtocol(gST->ConsoleInHandle, Guid, &Found)) &&
+      Found != NULL) {
+    return (EFI_SIMPLE_POINTER_PROTOCOL *)Found;
+  }
+  UINTN Count = 0;
+  EFI_HANDLE *Handles = NULL;
+  if (EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, Guid, NULL, &Count, &Handles))) {
+    return NULL;
+  }
+  Found = NULL;
+  for (UINTN Index = 0; Index < Count && Found == NULL; Index++) {
+    if (EFI_ERROR(gBS->HandleProtocol(Handles[Index], Guid, &Found))) {
+      Found = NULL;
+    }
+  }
+  PoolFree(Handles);
+  return (EFI_SIMPLE_POINTER_PROTOCOL *)Found;
+}
+
+// Whole cells of movement in Accum plus Move; the rest stays in Accum. A
+// device that reports no resolution moves nothing: there is no scale.
+INT64 EditPointerCells(INT64 &Accum, INT32 Move, UINTN Cells, UINT64 Resolution) {
+  if (Resolution == 0 || Cells == 0) {
+    return 0;
+  }
+  const UINT64 kMaxResolution = 0x7FFFFFFF;
+  INT64 Divisor = (INT64)(Resolution > kMaxResolution ? kMaxResolution : Resolution) * 50;
+  Accum += Move;
+  INT64 Scaled = Accum * (INT64)Cells;
+  Accum = (Scaled % Divisor) / (INT64)Cells;
+  return Scaled / Divisor;
+}
+
+UINTN EditClamp(INT64 Value, UINTN Low, UINTN High) {
+  return Value < (INT64)Low ? Low : Value > (INT64)High ? High : (UINTN)Value;
+}
+
+// One pointer report: the pointer moves by whole cells within the text
+// rows, and a left click puts the cursor under it.
+VOID EditPointerStep(VOID) {
+  EFI_SIMPLE_POINTER_PROTOCOL *Pointer = MainEditor.Pointer;
+  EFI_SIMPLE_POINTER_STATE State = {};
+  if (Pointer == NULL || Pointer->Mode == NULL || EFI_ERROR(Pointer->GetState(Pointer, &State))) {
+    return;
+  }
+  TEXT_EDITOR_FILE &F = File();
+  INT64 Dx = EditPointerCells(MainEditor.PointerAccumX, State.RelativeMovementX, Columns(),
+                              Pointer->Mode->ResolutionX);
+  INT64 Dy = EditPointerCells(MainEditor.PointerAccumY, State.RelativeMovementY, Rows(),
+                              Pointer->Mode->ResolutionY);
+  F.PointerPos.Column = EditClamp((INT64)F.PointerPos.Column + Dx, 1, Columns());
+  F.PointerPos.Row = EditClamp((INT64)F.PointerPos.Row + Dy, 2, Rows() > 3 ? Rows() - 1 : 2);
+  if (State.LeftButton && F.CursorLine != NULL) {
+    UINTN Row = F.PointerPos.Row + F.TextPos.Row - F.ScreenPos.Row;
+    Row = Row < 1 ? 1 : Row > F.LineCount ? F.LineCount : Row;
+    EDIT_TEXT_LINE *Line = FileBufferLineAt((INTN)Row - (INTN)F.TextPos.Row);
+    if (Line != NULL) {
+      UINTN Column = F.PointerPos.Column + F.ViewOrigin.Column - 1;
+      FileBufferMoveTo(Row, Column > Line->Length + 1 ? Line->Length + 1 : Column);
+      F.PointerPos = F.ScreenPos;
+    }
+  }
+}
+
+// The next key, taking pointer reports on the way.
+EFI_STATUS EditNextKey(EFI_KEY_DATA *Key) {
+  if (MainEditor.Pointer == NULL || MainEditor.Pointer->WaitForInput == NULL) {
+    return EditorReadKey(MainEditor.TextInputEx, Key);
+  }
+  for (;;) {
+    EFI_EVENT Events[2] = {MainEditor.TextInputEx->WaitForKeyEx, MainEditor.Pointer->WaitForInput};
+    UINTN Index = 0;
+    if (EFI_ERROR(gBS->WaitForEvent(2, Events, &Index))) {
+      return EFI_NOT_READY;
+    }
+    if (Index == 1) {
+      FileBufferSnapshot();
+      EditPointerStep();
+      EditRefresh();
+      continue;
+    }
+    if (!EFI_ERROR(MainEditor.TextInputEx->ReadKeyStrokeEx(MainEditor.TextInputEx, Key))) {
+      return EFI_SUCCESS;
+    }
+  }
+}
+
 // Sets up the bars and the buffer. On failure the message naming the
 // failed piece has been printed.
 EFI_STATUS EditSetup(VOID) {
@@ -599,6 +691,7 @@ EFI_STATUS EditSetup(VOID) {
   if (EFI_ERROR(Status)) {
     return Status;
   }
+  MainEditor.Pointer = EditFindPointer();
   if (EFI_ERROR(TitleBarSetup(u"UEFI EDIT"))) {
     ShellPrintHiiAt(-1, -1, NULL, STR_EDIT_INIT_TITLE, gShellDebug1HiiHandle);
     return EFI_OUT_OF_RESOURCES;
@@ -647,7 +740,7 @@ EFI_STATUS EditRun(const CHAR16 *Name) {
   for (;;) {
     FileBufferSnapshot();
     EFI_KEY_DATA Key;
-    if (EFI_ERROR(EditorReadKey(MainEditor.TextInputEx, &Key))) {
+    if (EFI_ERROR(EditNextKey(&Key))) {
       StatusBarPost(u"Console input closed");
       return EFI_ABORTED;
     }

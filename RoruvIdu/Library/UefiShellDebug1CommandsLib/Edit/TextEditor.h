@@ -7,6 +7,7 @@
 //   row S            status bar, or the prompt bar while a question is asked
 #pragma once
 
+#include <Protocol/SimplePointer.h>
 #include <Uefi.h>
 
 #include <Library/BaseLib.h>
@@ -67,6 +68,12 @@ struct TEXT_EDITOR_STATE {
   UINTN ScreenColumns;
   EDIT_TEXT_LINE *ClipLine;
   EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *TextInputEx;
+  // The console's pointer (NULL without one) and the movement not yet
+  // worth a whole cell. The remainders stay below the divisor, so 64 bits
+  // never overflow whatever the device reports.
+  EFI_SIMPLE_POINTER_PROTOCOL *Pointer;
+  INT64 PointerAccumX;
+  INT64 PointerAccumY;
 };
 
 extern TEXT_EDITOR_STATE MainEditor;

@@ -31,6 +31,14 @@ for entry in "host:$runner:$3" "x64:$runner:$4" "ia32:$runner32:$5"; do
   printf 'Alpha!beta\ngamma0' >"$work/want"
   same_bytes "$arch: Backspace joins lines and keeps the line end after them" "$work/want" "$fs/mixed.txt"
 
+  # The pointer: 80 columns and 8 rows at one count a millimetre move 5
+  # counts to 8 columns and 13 to 2 rows, the left click puts the cursor
+  # there and typing lands at it. A device claiming no resolution moves
+  # nothing, and its click stays where the pointer starts.
+  printf 'one\r\ntwo\r\nthree lines\r\nfour\r\n' >"$fs/pointer.txt"
+  editor_run pointer 'edit pointer.txt\r\{pointer 5 0 0 0}\{pointer 0 13 1 0}X\{snap}\{pointer -20 -20 0 0}\{pointer 0 0 1 0}Y\{snap}^qn' --pointer 1,1
+  editor_run pointer-no-resolution 'edit pointer.txt\r\{pointer 5 0 0 0}\{pointer 0 13 1 0}X\{snap}^qn' --pointer 0,0
+
   # The name field of the title: 20 characters show whole, 21 are cut; a
   # name the editor cannot take opens a new file instead. The prompt holds
   # at most its capacity and scrolls to keep the end of a long answer shown.
