@@ -8,6 +8,7 @@
 #include <Uefi.h>
 
 #include <Library/HiiLib.h>
+#include <Protocol/SimplePointer.h>
 #include <Protocol/SimpleTextInEx.h>
 
 typedef EFI_STATUS (*EDITOR_MENU_COMMAND)(VOID);
@@ -112,3 +113,10 @@ BOOLEAN FileNameAcceptable(const CHAR16 *Name);
 
 // Waits for a key on Input and reads it. EFI_NOT_READY when none can come.
 EFI_STATUS EditorReadKey(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *Input, EFI_KEY_DATA *Key);
+
+// The pointer on the console input handle, else the first handle of all
+// that carry one; NULL when there is none.
+EFI_SIMPLE_POINTER_PROTOCOL *EditFindPointer(VOID);
+// Whole cells (of Cells across the screen) in Accum plus Move; the rest
+// stays in Accum. A device that reports no resolution moves nothing.
+INT64 EditPointerCells(INT64 &Accum, INT32 Move, UINTN Cells, UINT64 Resolution);

@@ -589,44 +589,6 @@ SHELL_STATUS ShellStatusOf(EFI_STATUS Status) {
   return EFI_ERROR(Status) ? (SHELL_STATUS)(Status & ~MAX_BIT) : SHELL_SUCCESS;
 }
 
-// The pointer on the console input handle, else the first handle of all
-// that carry one; NULL when there is none.
-EFI_SIMPLE_POINTER_PROTOCOL *EditFindPointer(VOID) {
-  EFI_GUID *Guid = const_cast<EFI_GUID *>(&gEfiSimplePointerProtocolGuid);
-  VOID *Found = NULL;
-  if (gST->ConsoleInHandle != NULL && !EFI_ERROR(gBS->HandleProtocol(gST->ConsoleInHandle, Guid, &Found)) &&
-      Found != NULL) {
-    return (EFI_SIMPLE_POINTER_PROTOCOL *)Found;
-  }
-  UINTN Count = 0;
-  EFI_HANDLE *Handles = NULL;
-  if (EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, Guid, NULL, &Count, &Handles))) {
-    return NULL;
-  }
-  Found = NULL;
-  for (UINTN Index = 0; Index < Count && Found == NULL; Index++) {
-    if (EFI_ERROR(gBS->HandleProtocol(Handles[Index], Guid, &Found))) {
-      Found = NULL;
-    }
-  }
-  PoolFree(Handles);
-  return (EFI_SIMPLE_POINTER_PROTOCOL *)Found;
-}
-
-// Whole cells of movement in Accum plus Move; the rest stays in Accum. A
-// device that reports no resolution moves nothing: there is no scale.
-INT64 EditPointerCells(INT64 &Accum, INT32 Move, UINTN Cells, UINT64 Resolution) {
-  if (Resolution == 0 || Cells == 0) {
-    return 0;
-  }
-  const UINT64 kMaxResolution = 0x7FFFFFFF;
-  INT64 Divisor = (INT64)(Resolution > kMaxResolution ? kMaxResolution : Resolution) * 50;
-  Accum += Move;
-  INT64 Scaled = Accum * (INT64)Cells;
-  Accum = (Scaled % Divisor) / (INT64)Cells;
-  return Scaled / Divisor;
-}
-
 UINTN EditClamp(INT64 Value, UINTN Low, UINTN High) {
   return Value < (INT64)Low ? Low : Value > (INT64)High ? High : (UINTN)Value;
 }

@@ -45,6 +45,7 @@ struct HEX_EDITOR_IMAGE {
   UINTN Size;
   UINTN Capacity;
   HEX_POSITION ScreenPos;
+  HEX_POSITION PointerPos;
   HEX_POSITION BytePos;
   UINTN ViewTop;
   BOOLEAN OnHighNibble;
@@ -76,9 +77,23 @@ struct HEX_EDITOR_STATE {
   EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *TextInputEx;
   UINTN SelStart;
   UINTN SelEnd;
+  // The console's pointer (NULL without one) and the movement not yet
+  // worth a whole cell.
+  EFI_SIMPLE_POINTER_PROTOCOL *Pointer;
+  INT64 PointerAccumX;
+  INT64 PointerAccumY;
+};
+
+// The left button as the last report left it, whether the pointer moved
+// since it went down, and the byte (0-based) it went down on.
+struct HEX_DRAG {
+  BOOLEAN Down;
+  BOOLEAN Moved;
+  UINTN PressOffset;
 };
 
 HEX_EDITOR_STATE HexEditor;
+HEX_DRAG Drag;
 HEX_EDITOR_IMAGE ImageBackup;
 HEX_FILE_SOURCE FileSource;
 HEX_DISK_SOURCE DiskSource;
@@ -203,6 +218,7 @@ EFI_STATUS HexImageDelete(UINTN Offset, UINTN Count, UINT8 *Destination) {
 VOID HexImageReset(BOOLEAN Quiet) {
   HEX_EDITOR_IMAGE &I = Image();
   I.ScreenPos = {2, 10};
+  I.PointerPos = {2, 10};
   I.ViewTop = 1;
   I.OnHighNibble = TRUE;
   I.BytePos = {1, 1};
@@ -1160,16 +1176,137 @@ SHELL_STATUS HexParse(const SHELL_ARG_PACKAGE *Package, HexSource &Source) {
   return SHELL_SUCCESS;
 }
 
+// The byte (1..16) under a screen column and whether the column shows its
+// high digit; FALSE when a blank is under it.
+BOOLEAN HexImagePointerColumn(UINTN Column, UINTN *Byte, BOOLEAN *High) {
+  if (Column < 10 || Column == 34) {
+    return FALSE;
+  }
+  const UINTN C = Column < 34 ? Column - 10 : Column - 11;
+  *Byte = C / 3 + 1;
+  *High = C % 3 == 0;
+  return C % 3 != 2 && *Byte <= kRowBytes;
+}
+
+// The selection for a cursor at Offset while dragging: the bytes from
+// SelStart to the cursor, none when the cursor lies before SelStart or
+// past the last byte.
+UINTN HexDragEnd(UINTN Offset) {
+  return HexEditor.SelStart != 0 && Offset + 1 >= HexEditor.SelStart && Offset < Image().Size ? Offset + 1 : 0;
+}
+
+// One pointer report: the pointer moves by whole cells within the byte
+// columns, the left button puts the cursor on the digit under it, and a
+// drag selects from the byte it went down on to the cursor.
+VOID HexPointerStep(VOID) {
+  EFI_SIMPLE_POINTER_PROTOCOL *Pointer = HexEditor.Pointer;
+  EFI_SIMPLE_POINTER_STATE State = {};
+  if (Pointer == NULL || Pointer->Mode == NULL || EFI_ERROR(Pointer->GetState(Pointer, &State))) {
+    return;
+  }
+  HEX_EDITOR_IMAGE &I = Image();
+  const UINTN SelStart = HexEditor.SelStart;
+  const UINTN SelEnd = HexEditor.SelEnd;
+  const HEX_POSITION Before = I.PointerPos;
+  INT64 Dx = EditPointerCells(HexEditor.PointerAccumX, State.RelativeMovementX, Columns(), Pointer->Mode->ResolutionX);
+  INT64 Dy = EditPointerCells(HexEditor.PointerAccumY, State.RelativeMovementY, Rows(), Pointer->Mode->ResolutionY);
+  INT64 Column = (INT64)I.PointerPos.Column + Dx;
+  INT64 Row = (INT64)I.PointerPos.Row + Dy;
+  const INT64 LastRow = Rows() > 3 ? (INT64)Rows() - 1 : 2;
+  I.PointerPos.Column = Column < 10 ? 10 : Column > 57 ? 57 : (UINTN)Column;
+  I.PointerPos.Row = Row < 2 ? 2 : Row > LastRow ? (UINTN)LastRow : (UINTN)Row;
+  const BOOLEAN Moved = !(I.PointerPos == Before);
+  if (State.LeftButton) {
+    const BOOLEAN Fresh = !Drag.Down;
+    INT64 BufferRow = (INT64)I.PointerPos.Row + (INT64)I.BytePos.Row - (INT64)I.ScreenPos.Row;
+    UINTN Target = BufferRow < 1 ? 1 : BufferRow > (INT64)RowCount() ? RowCount() : (UINTN)BufferRow;
+    UINTN Byte = 1;
+    BOOLEAN High = TRUE;
+    // A blank picks the byte after it; the pointer never passes byte 16.
+    for (UINTN Next = I.PointerPos.Column; !HexImagePointerColumn(Next, &Byte, &High) && Next < 57; Next++) {
+    }
+    const UINTN Count = RowBytes(Target);
+    if (Byte > Count) {
+      if (Fresh) {
+        Byte = Count + 1;
+        High = TRUE;
+      } else if (Count != 0) {
+        Byte = Count;
+        High = FALSE;
+      } else if (Target > 1) {
+        Target--;
+        Byte = kRowBytes;
+        High = FALSE;
+      } else {
+        Byte = 1;
+        High = TRUE;
+      }
+    }
+    HexImageMoveTo(Target, Byte, High);
+    I.PointerPos = I.ScreenPos;
+    if (Fresh) {
+      Drag.Down = TRUE;
+      Drag.Moved = FALSE;
+      Drag.PressOffset = CursorOffset();
+    } else if (Moved && !Drag.Moved) {
+      Drag.Moved = TRUE;
+      HexEditor.SelStart = Drag.PressOffset < I.Size ? Drag.PressOffset + 1 : 0;
+      HexEditor.SelEnd = 0;
+    } else if (Moved) {
+      HexEditor.SelEnd = HexDragEnd(CursorOffset());
+    }
+  } else if (Drag.Down) {
+    if (Drag.Moved) {
+      HexEditor.SelEnd = HexDragEnd(CursorOffset());
+      if (HexEditor.SelEnd == 0 || I.Size == 0) {
+        HexEditor.SelStart = 0;
+        HexEditor.SelEnd = 0;
+      }
+    }
+    Drag.Down = FALSE;
+    Drag.Moved = FALSE;
+  }
+  if (HexEditor.SelStart != SelStart || HexEditor.SelEnd != SelEnd) {
+    ImageRedrawWanted = TRUE;
+  }
+}
+
+// The next key, taking pointer reports on the way.
+EFI_STATUS HexNextKey(EFI_KEY_DATA *Key) {
+  if (HexEditor.Pointer == NULL || HexEditor.Pointer->WaitForInput == NULL) {
+    return EditorReadKey(HexEditor.TextInputEx, Key);
+  }
+  for (;;) {
+    EFI_EVENT Events[2] = {HexEditor.TextInputEx->WaitForKeyEx, HexEditor.Pointer->WaitForInput};
+    UINTN Index = 0;
+    if (EFI_ERROR(gBS->WaitForEvent(2, Events, &Index))) {
+      return EFI_NOT_READY;
+    }
+    if (Index == 1) {
+      HexImageSnapshot();
+      HexPointerStep();
+      HexRefresh();
+      continue;
+    }
+    if (!EFI_ERROR(HexEditor.TextInputEx->ReadKeyStrokeEx(HexEditor.TextInputEx, Key))) {
+      return EFI_SUCCESS;
+    }
+  }
+}
+
 EFI_STATUS HexSetup(VOID) {
   MemZero(&HexEditor, sizeof(HexEditor));
   MemZero(&ImageBackup, sizeof(ImageBackup));
   Image().OnHighNibble = TRUE;
   Image().ScreenPos = {2, 10};
+  Image().PointerPos = {2, 10};
+  MemZero(&Drag, sizeof(Drag));
   EFI_STATUS Status = EditorOpenConsole(76, &SavedMode, &SavedAttribute, &HexEditor.ScreenColumns,
                                         &HexEditor.ScreenRows, &HexEditor.TextInputEx);
   if (EFI_ERROR(Status)) {
     return Status;
   }
+  HexEditor.Pointer = EditFindPointer();
   if (EFI_ERROR(TitleBarSetup(u"UEFI HEXEDIT"))) {
     ShellPrintHiiAt(-1, -1, NULL, STR_HEXEDIT_INIT_TITLE, gShellDebug1HiiHandle);
     return EFI_OUT_OF_RESOURCES;
@@ -1229,7 +1366,7 @@ EFI_STATUS HexRun(const HexSource &Source) {
   for (;;) {
     HexImageSnapshot();
     EFI_KEY_DATA Key;
-    if (EFI_ERROR(EditorReadKey(HexEditor.TextInputEx, &Key))) {
+    if (EFI_ERROR(HexNextKey(&Key))) {
       StatusBarPost(u"Console input closed");
       return EFI_ABORTED;
     }

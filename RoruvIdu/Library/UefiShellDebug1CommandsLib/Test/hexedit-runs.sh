@@ -37,6 +37,17 @@ for entry in "host:$runner:$3" "x64:$runner:$4" "ia32:$runner32:$5"; do
   printf 'AEFGHIJKLMNOPQRSTUVWBCDBCDXYZ' >"$work/want"
   same_bytes "$arch: cut once, pasted twice" "$work/want" "$fs/letters.bin"
 
+  # The pointer: at one count a millimetre on 80 x 8, 4 counts move 6
+  # columns (byte 3) and a click there takes "41". A press on byte 5 and a
+  # drag over the blank before byte 8 and one row down selects bytes 5 to
+  # 24, and the cut takes exactly those. A device claiming no resolution
+  # moves nothing, and its click stays on the first byte.
+  printf 'ABCDEFGHIJKLMNOPQRSTUVWXYZ' >"$fs/pointer.bin"
+  editor_run pointer 'hexedit pointer.bin\r\{pointer 4 0 0 0}\{pointer 0 0 1 0}\{pointer 0 0 0 0}41\{snap}\{pointer 4 0 1 0}\{pointer 5 0 1 0}\{pointer 0 7 1 0}\{pointer 0 0 0 0}\{snap}\{f6}\{snap}\{f2}\r^q' --pointer 1,1
+  printf 'ABADYZ' >"$work/want"
+  same_bytes "$arch: a click places the cursor, a drag selects what the cut takes" "$work/want" "$fs/pointer.bin"
+  editor_run pointer-no-resolution 'hexedit pointer.bin\r\{pointer 4 0 0 0}\{pointer 0 0 1 0}\{pointer 9 9 0 0}7\{snap}^qn' --pointer 0,0
+
   # Keys that are no command, and the help screen.
   editor_run keys 'hexedit letters.bin\r\{ins}\{snap}\{alt+s}\{snap}\{f11}\{snap}^e\{snap}^w\{snap}^q'
 
