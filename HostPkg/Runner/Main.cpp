@@ -62,6 +62,8 @@ constexpr const char *kUsage =
     "  --keys TEXT           scripted keys (\\r Enter, \\e Esc, ^C Ctrl-C, \\{up} ...)\n"
     "  --smbios FILE         SMBIOS tables from a `dmidecode --dump-bin` file\n"
     "  --screen FILE         append the screen to FILE at each \\{snap} of the keys\n"
+    "  --screen-attr         each snapshot also lists the cells (row:column runs) whose\n"
+    "                        attribute is not the console's current one\n"
     "  --no-input-ex         console input without the input-ex protocol\n"
     "  --pointer RX,RY       a simple pointer on the console input with RX,RY counts per\n"
     "                        millimetre, moved by \\{pointer DX DY L R} in the keys\n"
@@ -117,6 +119,7 @@ struct RunOptions {
   std::string Keys;
   bool KeysGiven = false;
   std::string ScreenFile;
+  bool ScreenAttr = false;
   std::string Pointer;
   bool InputEx = true;
   std::string Modes;
@@ -159,6 +162,37 @@ std::string Ucs2ToUtf8(const std::u16string &Text) {
     }
   }
   return Out;
+}
+
+// The cells drawn in another attribute than the console's current one, as
+// " ROW:COLUMN" or " ROW:FIRST-LAST" runs (1-based), so a snapshot shows
+// highlights without spelling out every colour.
+std::string AttributeRuns() {
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out = Host::Console::ConOut();
+  UINTN Columns = 0;
+  UINTN Rows = 0;
+  if (Out == nullptr || Out->Mode == nullptr || EFI_ERROR(Out->QueryMode(Out, (UINTN)Out->Mode->Mode, &Columns, &Rows))) {
+    return std::string();
+  }
+  const UINT8 Normal = (UINT8)Out->Mode->Attribute;
+  std::string Runs;
+  for (UINTN Row = 0; Row < Rows; Row++) {
+    for (UINTN Column = 0; Column < Columns; Column++) {
+      if (Host::Console::CellAttribute(Host::Console::Screen::ConOut, Column, Row) == Normal) {
+        continue;
+      }
+      UINTN Last = Column;
+      while (Last + 1 < Columns && Host::Console::CellAttribute(Host::Console::Screen::ConOut, Last + 1, Row) != Normal) {
+        Last++;
+      }
+      Runs += " " + std::to_string(Row + 1) + ":" + std::to_string(Column + 1);
+      if (Last != Column) {
+        Runs += "-" + std::to_string(Last + 1);
+      }
+      Column = Last;
+    }
+  }
+  return Runs;
 }
 
 std::u16string Utf8ToUcs2(const std::string &Text) {
@@ -267,6 +301,8 @@ RunOptions ParseArguments(int Argc, char **Argv) {
       Options.KeysGiven = true;
     } else if (Arg == "--screen") {
       Options.ScreenFile = Value("--screen");
+    } else if (Arg == "--screen-attr") {
+      Options.ScreenAttr = true;
     } else if (Arg == "--pointer") {
       Options.Pointer = Value("--pointer");
     } else if (Arg == "--no-input-ex") {
@@ -586,10 +622,13 @@ int main(int Argc, char **Argv) {
   }
   if (!Options.ScreenFile.empty()) {
     // Each snapshot: the rows as they read, then the cursor (1-based).
-    Console.OnSnap = [File = Options.ScreenFile] {
+    Console.OnSnap = [File = Options.ScreenFile, Attr = Options.ScreenAttr] {
       std::string Text = Ucs2ToUtf8(Host::Console::ScreenText(Host::Console::Screen::ConOut));
       Host::Console::Cursor At = Host::Console::CursorOf(Host::Console::Screen::ConOut);
       Text += "-- cursor " + std::to_string(At.Column + 1) + "," + std::to_string(At.Row + 1) + "\n";
+      if (Attr) {
+        Text += "-- attr" + AttributeRuns() + "\n";
+      }
       if (FILE *Out = std::fopen(File.c_str(), "ab")) {
         std::fwrite(Text.data(), 1, Text.size(), Out);
         std::fclose(Out);

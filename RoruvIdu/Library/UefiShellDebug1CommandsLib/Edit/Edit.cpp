@@ -196,6 +196,44 @@ EFI_STATUS EditDispatch(const EFI_KEY_DATA &Key) {
   return EditCharKey(Key.Key.UnicodeChar);
 }
 
+// One cell of the text area drawn afresh in Attribute: a blank, then the
+// character of the text at that place if there is one.
+VOID EditPointerCell(const EDIT_POSITION &At, UINTN Attribute) {
+  const TEXT_EDITOR_FILE &F = File();
+  if (At.Row < 2 || At.Column < 1 || At.Row + 1 > Rows() || At.Column > Columns()) {
+    return;
+  }
+  gST->ConOut->SetAttribute(gST->ConOut, Attribute);
+  EditorPutText(At.Column, At.Row, u" ", 1, Columns(), Rows());
+  const UINTN TextRow = At.Row + F.ViewOrigin.Row - 2;
+  const UINTN TextColumn = At.Column + F.ViewOrigin.Column - 1;
+  if (F.CursorLine == NULL || TextRow < 1 || TextRow > F.LineCount) {
+    return;
+  }
+  const EDIT_TEXT_LINE *Line = FileBufferLineAt((INTN)TextRow - (INTN)F.TextPos.Row);
+  if (Line != NULL && TextColumn <= Line->Length) {
+    EditorPutText(At.Column, At.Row, Line->Text + TextColumn - 1, 1, Columns(), Rows());
+  }
+}
+
+// The pointer shows as its cell in inverse video; the cell it left gets
+// its normal look back.
+VOID EditPointerDraw(VOID) {
+  if (MainEditor.Pointer == NULL || !PointerDrawWanted) {
+    return;
+  }
+  PointerDrawWanted = FALSE;
+  const TEXT_EDITOR_FILE &F = File();
+  if (F.PointerPos == FileBufferBackup.PointerPos && PointerActed) {
+    return;
+  }
+  const UINTN Normal = (UINTN)gST->ConOut->Mode->Attribute;
+  EditPointerCell(FileBufferBackup.PointerPos, Normal);
+  EditPointerCell(F.PointerPos, EditorInverse(Normal));
+  gST->ConOut->SetAttribute(gST->ConOut, Normal);
+  FileBufferPlaceCursor();
+}
+
 VOID EditRefresh(VOID) {
   TEXT_EDITOR_FILE &F = File();
   gBS->Stall(50);
@@ -212,6 +250,7 @@ VOID EditRefresh(VOID) {
     FileBufferPlaceCursor();
   }
   FileBufferDraw();
+  EditPointerDraw();
   ScreenRedrawWanted = FALSE;
 }
 
@@ -634,7 +673,10 @@ EFI_STATUS EditNextKey(EFI_KEY_DATA *Key) {
     if (Index == 1) {
       FileBufferSnapshot();
       EditPointerStep();
+      PointerActed = TRUE;
+      PointerDrawWanted = TRUE;
       EditRefresh();
+      PointerActed = FALSE;
       continue;
     }
     if (!EFI_ERROR(MainEditor.TextInputEx->ReadKeyStrokeEx(MainEditor.TextInputEx, Key))) {

@@ -19,6 +19,8 @@ TEXT_EDITOR_FILE FileBufferBackup;
 BOOLEAN TextRedrawWanted = FALSE;
 BOOLEAN LineRedrawWanted = FALSE;
 BOOLEAN ScreenRedrawWanted = FALSE;
+BOOLEAN PointerDrawWanted = FALSE;
+BOOLEAN PointerActed = FALSE;
 
 namespace {
 
@@ -703,6 +705,8 @@ EFI_STATUS FileBufferDraw(VOID) {
   FileBufferPlaceCursor();
   TextRedrawWanted = FALSE;
   LineRedrawWanted = FALSE;
+  // The rows just drawn may have covered the pointer's cell.
+  PointerDrawWanted = TRUE;
   gST->ConOut->EnableCursor(gST->ConOut, TRUE);
   return EFI_SUCCESS;
 }

@@ -106,6 +106,10 @@ UINT8 *ClipBoard = NULL;
 UINTN ClipBoardSize = 0;
 BOOLEAN ScreenRedrawWanted = FALSE;
 BOOLEAN ImageRedrawWanted = FALSE;
+// The pointer's cell wants drawing; the refresh under way follows a
+// pointer report rather than a key.
+BOOLEAN PointerDrawWanted = FALSE;
+BOOLEAN PointerActed = FALSE;
 BOOLEAN RowRedrawWanted = FALSE;
 BOOLEAN ExitWanted = FALSE;
 BOOLEAN LengthWarned = FALSE;
@@ -543,6 +547,8 @@ EFI_STATUS HexImageDraw(VOID) {
   HexPlaceCursor();
   ImageRedrawWanted = FALSE;
   RowRedrawWanted = FALSE;
+  // The rows just drawn may have covered the pointer's cell.
+  PointerDrawWanted = TRUE;
   gST->ConOut->EnableCursor(gST->ConOut, TRUE);
   return EFI_SUCCESS;
 }
@@ -560,6 +566,51 @@ VOID HexImageSnapshot(VOID) {
 
 BOOLEAN SameName(const CHAR16 *A, const CHAR16 *B) {
   return (A == NULL && B == NULL) || (A != NULL && B != NULL && StrCompare(A, B) == 0);
+}
+
+BOOLEAN HexImagePointerColumn(UINTN Column, UINTN *Byte, BOOLEAN *High);
+
+// One cell of the byte columns drawn afresh: a blank, then the digit of the
+// byte under it if there is one, in the cell's own attribute (the selection
+// one inside the selection) or, with Opposite, in the other one.
+VOID HexPointerCell(const HEX_POSITION &At, BOOLEAN Opposite) {
+  if (At.Row < 2 || At.Column < 1 || At.Row + 1 > Rows() || At.Column > Columns()) {
+    return;
+  }
+  const UINTN Normal = (UINTN)gST->ConOut->Mode->Attribute;
+  const UINTN Row = At.Row + Image().ViewTop - 2;
+  UINTN Byte = 0;
+  BOOLEAN High = TRUE;
+  const BOOLEAN Digit =
+      HexImagePointerColumn(At.Column, &Byte, &High) && Row >= 1 && Row <= RowCount() && Byte <= RowBytes(Row);
+  const UINTN Offset = Digit ? (Row - 1) * kRowBytes + Byte - 1 : 0;
+  UINTN Attribute = Digit && Selected(Offset) ? EditorInverse(Normal) : Normal;
+  if (Opposite) {
+    Attribute = EditorInverse(Attribute);
+  }
+  gST->ConOut->SetAttribute(gST->ConOut, Attribute);
+  EditorPutText(At.Column, At.Row, u" ", 1, Columns(), Rows());
+  if (Digit) {
+    const UINT8 Value = Image().Data[Offset];
+    const CHAR16 Text = HexDigit(High ? Value >> 4 : Value & 0xF);
+    EditorPutText(At.Column, At.Row, &Text, 1, Columns(), Rows());
+  }
+  gST->ConOut->SetAttribute(gST->ConOut, Normal);
+}
+
+// The pointer shows as its cell in the opposite attribute; the cell it
+// left gets its own look back.
+VOID HexPointerDraw(VOID) {
+  if (HexEditor.Pointer == NULL || !PointerDrawWanted) {
+    return;
+  }
+  PointerDrawWanted = FALSE;
+  if (Image().PointerPos == ImageBackup.PointerPos && PointerActed) {
+    return;
+  }
+  HexPointerCell(ImageBackup.PointerPos, FALSE);
+  HexPointerCell(Image().PointerPos, TRUE);
+  HexPlaceCursor();
 }
 
 VOID HexRefresh(VOID) {
@@ -596,6 +647,7 @@ VOID HexRefresh(VOID) {
     StatusBarDraw(Rows(), Columns(), (UINTN)-1, (UINTN)-1, FALSE);
   }
   HexImageDraw();
+  HexPointerDraw();
   ScreenRedrawWanted = FALSE;
 }
 
@@ -1285,7 +1337,10 @@ EFI_STATUS HexNextKey(EFI_KEY_DATA *Key) {
     if (Index == 1) {
       HexImageSnapshot();
       HexPointerStep();
+      PointerActed = TRUE;
+      PointerDrawWanted = TRUE;
       HexRefresh();
+      PointerActed = FALSE;
       continue;
     }
     if (!EFI_ERROR(HexEditor.TextInputEx->ReadKeyStrokeEx(HexEditor.TextInputEx, Key))) {

@@ -37,6 +37,11 @@ for entry in "host:$runner:$3" "x64:$runner:$4" "ia32:$runner32:$5"; do
   # nothing, and its click stays where the pointer starts.
   printf 'one\r\ntwo\r\nthree lines\r\nfour\r\n' >"$fs/pointer.txt"
   editor_run pointer 'edit pointer.txt\r\{pointer 5 0 0 0}\{pointer 0 13 1 0}X\{snap}\{pointer -20 -20 0 0}\{pointer 0 0 1 0}Y\{snap}^qn' --pointer 1,1
+  # The pointer's cell shows in inverse video and moves with it, the cell
+  # it left drawn as before; a click on it keeps it there as the text under
+  # it changes.
+  editor_run pointer-cell 'edit pointer.txt\r\{snap}\{pointer 5 0 0 0}\{snap}\{pointer 0 13 1 0}X\{snap}^qn' --pointer 1,1 --screen-attr
+  check "$arch: the pointer's cell is drawn inverse where the pointer is" $'2:1\n2:9\n4:9' "$(text_cells "$out/pointer-cell.snap")"
   editor_run pointer-no-resolution 'edit pointer.txt\r\{pointer 5 0 0 0}\{pointer 0 13 1 0}X\{snap}^qn' --pointer 0,0
 
   # The name field of the title: 20 characters show whole, 21 are cut; a

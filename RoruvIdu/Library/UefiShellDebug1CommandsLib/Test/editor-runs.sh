@@ -33,3 +33,11 @@ same_bytes() {
     check "$1" "$(xxd "$2" | head -"$dump_lines")" "$(xxd "$3" 2>/dev/null | head -"$dump_lines")"
   fi
 }
+
+# text_cells FILE: for each snapshot of FILE taken with --screen-attr, the
+# cells of rows 2 to 7 (between the bars) drawn in another attribute, one
+# line a snapshot.
+text_cells() {
+  awk '/^-- attr/ { line = ""; for (i = 3; i <= NF; i++) { split($i, at, ":"); if (at[1] >= 2 && at[1] <= 7) line = line " " $i }
+    print substr(line, 2) }' "$1"
+}

@@ -46,6 +46,10 @@ for entry in "host:$runner:$3" "x64:$runner:$4" "ia32:$runner32:$5"; do
   editor_run pointer 'hexedit pointer.bin\r\{pointer 4 0 0 0}\{pointer 0 0 1 0}\{pointer 0 0 0 0}41\{snap}\{pointer 4 0 1 0}\{pointer 5 0 1 0}\{pointer 0 7 1 0}\{pointer 0 0 0 0}\{snap}\{f6}\{snap}\{f2}\r^q' --pointer 1,1
   printf 'ABADYZ' >"$work/want"
   same_bytes "$arch: a click places the cursor, a drag selects what the cut takes" "$work/want" "$fs/pointer.bin"
+  # The pointer's cell shows in the other attribute and moves with it over
+  # digits and blanks, the cells it left drawn as before.
+  editor_run pointer-cell 'hexedit pointer.bin\r\{snap}\{pointer 4 0 0 0}\{snap}\{pointer 0 7 0 0}\{snap}\{pointer 8 0 0 0}\{snap}^qn' --pointer 1,1 --screen-attr
+  check "$arch: the pointer's cell is drawn inverse where the pointer is" $'2:10\n2:16\n3:16\n3:28' "$(text_cells "$out/pointer-cell.snap")"
   editor_run pointer-no-resolution 'hexedit pointer.bin\r\{pointer 4 0 0 0}\{pointer 0 0 1 0}\{pointer 9 9 0 0}7\{snap}^qn' --pointer 0,0
 
   # Keys that are no command, and the help screen.
