@@ -260,6 +260,27 @@ EFI_STATUS EditorReadKey(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *Input, EFI_KEY_DATA 
   }
 }
 
+EFI_STATUS EditorReadKeyOrPointer(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *Input, EFI_SIMPLE_POINTER_PROTOCOL *Pointer,
+                                  VOID (*OnPointer)(VOID), EFI_KEY_DATA *Key) {
+  if (Pointer == NULL || Pointer->WaitForInput == NULL) {
+    return EditorReadKey(Input, Key);
+  }
+  for (;;) {
+    EFI_EVENT Events[2] = {Input->WaitForKeyEx, Pointer->WaitForInput};
+    UINTN Index = 0;
+    if (EFI_ERROR(gBS->WaitForEvent(2, Events, &Index))) {
+      return EFI_NOT_READY;
+    }
+    if (Index == 1) {
+      OnPointer();
+      continue;
+    }
+    if (!EFI_ERROR(Input->ReadKeyStrokeEx(Input, Key))) {
+      return EFI_SUCCESS;
+    }
+  }
+}
+
 BOOLEAN EditorKeyHasModifier(const EFI_KEY_DATA &Key) {
   UINT32 Shift = Key.KeyState.KeyShiftState;
   return (Shift & EFI_SHIFT_STATE_VALID) != 0 && Shift != EFI_SHIFT_STATE_VALID;

@@ -113,6 +113,10 @@ BOOLEAN FileNameAcceptable(const CHAR16 *Name);
 
 // Waits for a key on Input and reads it. EFI_NOT_READY when none can come.
 EFI_STATUS EditorReadKey(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *Input, EFI_KEY_DATA *Key);
+// The same, handing each pointer report that comes first to OnPointer;
+// without a pointer it is EditorReadKey.
+EFI_STATUS EditorReadKeyOrPointer(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *Input, EFI_SIMPLE_POINTER_PROTOCOL *Pointer,
+                                  VOID (*OnPointer)(VOID), EFI_KEY_DATA *Key);
 
 // The pointer on the console input handle, else the first handle of all
 // that carry one; NULL when there is none.

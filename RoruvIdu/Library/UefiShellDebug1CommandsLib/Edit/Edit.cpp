@@ -659,30 +659,19 @@ VOID EditPointerStep(VOID) {
   }
 }
 
+// One pointer report: moved or clicked, then the screen brought up to date.
+VOID EditPointerReport(VOID) {
+  FileBufferSnapshot();
+  EditPointerStep();
+  PointerActed = TRUE;
+  PointerDrawWanted = TRUE;
+  EditRefresh();
+  PointerActed = FALSE;
+}
+
 // The next key, taking pointer reports on the way.
 EFI_STATUS EditNextKey(EFI_KEY_DATA *Key) {
-  if (MainEditor.Pointer == NULL || MainEditor.Pointer->WaitForInput == NULL) {
-    return EditorReadKey(MainEditor.TextInputEx, Key);
-  }
-  for (;;) {
-    EFI_EVENT Events[2] = {MainEditor.TextInputEx->WaitForKeyEx, MainEditor.Pointer->WaitForInput};
-    UINTN Index = 0;
-    if (EFI_ERROR(gBS->WaitForEvent(2, Events, &Index))) {
-      return EFI_NOT_READY;
-    }
-    if (Index == 1) {
-      FileBufferSnapshot();
-      EditPointerStep();
-      PointerActed = TRUE;
-      PointerDrawWanted = TRUE;
-      EditRefresh();
-      PointerActed = FALSE;
-      continue;
-    }
-    if (!EFI_ERROR(MainEditor.TextInputEx->ReadKeyStrokeEx(MainEditor.TextInputEx, Key))) {
-      return EFI_SUCCESS;
-    }
-  }
+  return EditorReadKeyOrPointer(MainEditor.TextInputEx, MainEditor.Pointer, EditPointerReport, Key);
 }
 
 // Sets up the bars and the buffer. On failure the message naming the

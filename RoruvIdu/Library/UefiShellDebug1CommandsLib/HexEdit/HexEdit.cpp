@@ -1323,30 +1323,19 @@ VOID HexPointerStep(VOID) {
   }
 }
 
+// One pointer report: moved or clicked, then the screen brought up to date.
+VOID HexPointerReport(VOID) {
+  HexImageSnapshot();
+  HexPointerStep();
+  PointerActed = TRUE;
+  PointerDrawWanted = TRUE;
+  HexRefresh();
+  PointerActed = FALSE;
+}
+
 // The next key, taking pointer reports on the way.
 EFI_STATUS HexNextKey(EFI_KEY_DATA *Key) {
-  if (HexEditor.Pointer == NULL || HexEditor.Pointer->WaitForInput == NULL) {
-    return EditorReadKey(HexEditor.TextInputEx, Key);
-  }
-  for (;;) {
-    EFI_EVENT Events[2] = {HexEditor.TextInputEx->WaitForKeyEx, HexEditor.Pointer->WaitForInput};
-    UINTN Index = 0;
-    if (EFI_ERROR(gBS->WaitForEvent(2, Events, &Index))) {
-      return EFI_NOT_READY;
-    }
-    if (Index == 1) {
-      HexImageSnapshot();
-      HexPointerStep();
-      PointerActed = TRUE;
-      PointerDrawWanted = TRUE;
-      HexRefresh();
-      PointerActed = FALSE;
-      continue;
-    }
-    if (!EFI_ERROR(HexEditor.TextInputEx->ReadKeyStrokeEx(HexEditor.TextInputEx, Key))) {
-      return EFI_SUCCESS;
-    }
-  }
+  return EditorReadKeyOrPointer(HexEditor.TextInputEx, HexEditor.Pointer, HexPointerReport, Key);
 }
 
 EFI_STATUS HexSetup(VOID) {
