@@ -6,6 +6,7 @@
 
 #include <Base.h>
 #include <Library/CpuLib.h>
+#include <Library/MtrrLib.h>
 #include <Uefi.h>
 
 typedef VOID(EFIAPI *EFI_AP_PROCEDURE)(VOID *Buffer);
@@ -108,6 +109,19 @@ enum : UINT32 { ApInitConfig = 1, ApInitRestart = 2, ApInitComplete = 3 };
 
 #define AP_SIGNAL_START 0x50415453u  // "STAP"
 
+// What a processor keeps of itself between starts in the halt loop: each
+// start by INIT-SIPI-SIPI runs the start code again, which leaves the
+// control, debug and descriptor-table registers as the start code set them.
+#pragma pack(push, 1)
+typedef struct {
+  UINT64 Cr0, Cr3, Cr4;
+  UINT64 Dr0, Dr1, Dr2, Dr3, Dr6, Dr7;
+  IA32_DESCRIPTOR Gdtr;
+  IA32_DESCRIPTOR Idtr;
+  UINT16 Tr;
+} AP_VOLATILE_REGISTERS;
+#pragma pack(pop)
+
 typedef struct {
   SPIN_LOCK RunLock;
   volatile UINT32 *SignalWord;
@@ -115,12 +129,38 @@ typedef struct {
   VOID *RunArgument;
   BOOLEAN Healthy;
   volatile UINT32 RunState;
+  AP_VOLATILE_REGISTERS SavedState;
   BOOLEAN InCurrentCall;
   UINT64 DeadlineTicks, LastTick, ElapsedTicks;
   UINT64 MicrocodeEntry;
 } AP_RUN_STATE;
 
-// The part of the module's record that the counting start uses.
+// Where the start code lies in the module and its entry offsets.
+typedef struct {
+  UINTN CodeAddress;
+  UINTN CodeSize;
+  UINTN ProtectedEntryOffset;  // the 32-bit entry
+  UINTN LongModeEntryOffset;   // the 64-bit entry (X64)
+  UINTN RelocatableLoopAddress;
+  UINTN RelocatableLoopSize;
+} AP_CODE_MAP;
+
+// Read by the role-exchange routine.
+#pragma pack(push, 1)
+typedef struct {
+  volatile UINT8 Phase;  // 0 idle, 1 context stored, 2 context taken over
+  UINT8 Reserved[sizeof(UINTN) - 1];
+  UINTN SavedStackPointer;
+  IA32_DESCRIPTOR Gdtr;
+  IA32_DESCRIPTOR Idtr;
+} ROLE_EXCHANGE_INFO;
+#pragma pack(pop)
+
+
+// Where APs wait between procedures.
+enum : UINT8 { ApParkHaltLoop = 1, ApParkMwaitLoop = 2, ApParkRunLoop = 3 };
+
+// The module's multi-processor record.
 typedef struct {
   CPU_INFO_IN_HOB *CpuInfoInHob;
   volatile UINT32 CpuCount;
@@ -129,12 +169,73 @@ typedef struct {
   UINT64 Buffer;
   UINT64 StackSizePerCpu;
   volatile UINT32 DoneCount;
-  UINT32 InitFlag;
+  volatile UINT32 InitFlag;
   UINT32 MaxCpus;
   AP_RUN_STATE *RunStates;
   AP_EXCHANGE_INFO *ExchangeRecord;
   UINT32 ApsOverLimit;  // reported after the count
+  UINT64 MicrocodeRegionBase, MicrocodeRegionSize;
+  AP_CODE_MAP CodeMap;
+  UINT64 StartCodeBase;  // all ones while no wake-up buffer is chosen
+  UINT64 SavedLowMemory, SavedLowMemorySize;
+  volatile UINT32 PendingCount;
+  BOOLEAN OneAtATime;
+  EFI_AP_PROCEDURE CurrentProcedure;
+  VOID *CurrentArgument;
+  UINT64 DeadlineTicks, LastTick, ElapsedTicks;
+  volatile BOOLEAN BspSwitchActive;
+  UINTN BspSwitchTarget;
+  ROLE_EXCHANGE_INFO BspSwitchInfo, ApSwitchInfo;
+  MTRR_STATE BspMtrrs;
+  UINT8 ApParkMode;
+  UINT32 TimerInitialCount;
+  UINTN DivideValue;
+  UINT8 TimerVector;
+  BOOLEAN TimerPeriodic;
+  BOOLEAN ForceInitSipiSipi;
+  UINT32 BootProcessorCount;  // configuration token 8, 0 when unknown
+  AP_VOLATILE_REGISTERS BspState;  // the boot processor's, with the IDT copy
 } MP_INIT_DATA;
+
+#define WAKEUP_BUFFER_NONE (~(UINT64)0)
+
+// The start code of this build, and its floating-point set-up routine.
+VOID ApCodeMapGet(AP_CODE_MAP *Map);
+extern "C" VOID EFIAPI ApFpuSetup(VOID);
+
+// Control, debug and descriptor-table registers of the caller.
+VOID CaptureProcessorState(AP_VOLATILE_REGISTERS *State);
+VOID ReloadProcessorState(const AP_VOLATILE_REGISTERS *State, BOOLEAN RestoreDebugRegisters);
+// Halts the caller for good with interrupts off; only INIT wakes it.
+[[noreturn]] VOID ApParkHalted(VOID);
+
+// The wake-up buffer below 1 MB for Size bytes, by the resource and
+// memory-allocation HOBs: the highest 4 KB-aligned start in the first
+// usable system-memory resource that leaves it clear of every allocation.
+// WAKEUP_BUFFER_NONE when there is none.
+typedef struct {
+  UINT64 Start, Length;
+} MEMORY_SPAN;
+UINT64 WakeupBufferChoose(const MEMORY_SPAN *Resources, UINTN ResourceCount, const MEMORY_SPAN *Allocations,
+                          UINTN AllocationCount, UINT64 Size);
+// The same over the HOB list.
+UINT64 WakeupBufferFromHobs(UINT64 Size);
+// The size of the wake-up buffer: the start code and its exchange record.
+UINT64 WakeupBufferSize(const MP_INIT_DATA *CpuMpData);
+
+// Starts APs: all but the boot processor (Broadcast) or ProcessorNumber,
+// each with Procedure (Argument); disabled ones only with IncludeDisabled.
+// INIT-SIPI-SIPI through the wake-up buffer when the park mode needs it or
+// the processors are not yet counted; waits for them to take the start.
+VOID StartAps(MP_INIT_DATA *CpuMpData, BOOLEAN Broadcast, UINTN ProcessorNumber, EFI_AP_PROCEDURE Procedure,
+              VOID *Argument, BOOLEAN IncludeDisabled);
+// Waits until DoneCount reaches FinishedApLimit or TimeoutMicroseconds
+// pass (0: nothing).
+VOID TimedWaitForApFinish(MP_INIT_DATA *CpuMpData, UINT32 FinishedApLimit, UINT32 TimeoutMicroseconds);
+// The wake-up function the start code calls on each AP.
+VOID EFIAPI ApWakeup(AP_EXCHANGE_INFO *Exchange, UINTN Number);
+// Fills the exchange record for a start.
+VOID ExchangeRecordFill(MP_INIT_DATA *CpuMpData);
 
 // Processor Number's entry and record: its ids, its self-test value and
 // stack top; idle, not in a call, healthy when TestValue is 0.
