@@ -16,6 +16,11 @@ IDT copy that lies directly before the MP record, with its local APIC
 software-enabled, LINT0/LINT1 and the timer masked and the BSP's timer
 divisor; and the BSP in virtual-wire mode.
 
+With --max-cpus M (an image whose probe lowers the processor maximum to
+M), only M processors may be counted: the BSP and the first APs to claim
+a number; the rest must be reported as parked and be halted with
+interrupts off, and the checks of the counted ones hold for those found.
+
 Exit status 0 when every check held; the faults and the log otherwise.
 """
 
@@ -131,6 +136,11 @@ def check_log(log, boot, possible, ids):
     seen = [int(x, 16) for x in re.findall(r"^  APICID - 0x([0-9a-fA-F]{8}), BIST - 0x00000000$", log, re.M)]
     if seen != sorted(ids):
         faults.append(f"self-test lines list APIC ids {seen}, expected {sorted(ids)}")
+    return faults + check_hobs(log, boot, ids)
+
+
+def check_hobs(log, boot, ids):
+    faults = []
     pointer = hob_data(log, MP_POINTER_GUID)
     if pointer is None or len(pointer) != 8:
         faults.append("no MP data pointer HOB of 8 bytes")
@@ -142,10 +152,35 @@ def check_log(log, boot, possible, ids):
     if bist is None or len(bist) != 64 * boot + 72 or u32(bist, 0) != boot or \
             [u32(bist, 8 + 64 * i) for i in range(boot)] != sorted(ids):
         faults.append("self-test HOB does not list every processor in APIC-id order")
-    return faults, (u64(pointer, 0) if pointer and len(pointer) == 8 else None)
+    return faults
 
 
-def check_machine(cpus, lapics, ids, record):
+def mp_record(log):
+    pointer = hob_data(log, MP_POINTER_GUID)
+    return u64(pointer, 0) if pointer and len(pointer) == 8 else None
+
+
+def check_limit(log, boot, ids, limit):
+    """The processors beyond the limit: which ones were counted is a race,
+    so the counted ids are taken from the log and checked to be the BSP and
+    some of the others, as many as the limit, in order."""
+    faults = []
+    if re.search(r"^ASSERT", log, re.M):
+        faults.append("an assertion failed")
+    counted = [int(x, 16) for x in re.findall(r"^  APICID - 0x([0-9a-fA-F]{8}), BIST - 0x00000000$", log, re.M)]
+    if len(counted) != limit or counted != sorted(counted) or ids[0] not in counted or \
+            not set(counted) <= set(ids):
+        faults.append(f"counted APIC ids {counted}: not the BSP and {limit - 1} others of {ids} in order")
+    found = re.findall(r"^MpInitLib: Find (\d+) processors in system\.$", log, re.M)
+    if found != [str(limit)]:
+        faults.append(f"'Find N processors' lines {found}, expected [{limit}]")
+    parked = f"ProcessorStartup: {boot - limit} processors beyond the maximum of {limit} were left parked"
+    if parked not in log.split("\n"):
+        faults.append(f"no line '{parked}'")
+    return faults + check_hobs(log, limit, counted), counted
+
+
+def check_machine(cpus, lapics, ids, record, counted=None):
     faults = []
     bsp = cpus.get(0)
     if bsp is None or len(cpus) != len(ids):
@@ -158,6 +193,8 @@ def check_machine(cpus, lapics, ids, record):
             faults.append(f"{name} is not halted")
         if ap["FLAGS"] is None or ap["FLAGS"] & 0x200:
             faults.append(f"{name} halts with interrupts on")
+        if counted is not None and ids[index] not in counted:
+            continue
         for reg in ("CR0", "CR3", "CR4", "EFER", "GDT"):
             if ap.get(reg) != bsp.get(reg):
                 faults.append(f"{name} {reg}={ap.get(reg)} differs from the BSP's {bsp.get(reg)}")
@@ -225,6 +262,7 @@ def main():
     ap.add_argument("--bios", required=True)
     ap.add_argument("--timeout", type=float, default=40)
     ap.add_argument("--log")
+    ap.add_argument("--max-cpus", type=int)
     ap.add_argument("extra", nargs="*")
     args = ap.parse_args()
     spec = args.extra[args.extra.index("-smp") + 1] if "-smp" in args.extra else "1"
@@ -234,11 +272,15 @@ def main():
     if not reached:
         faults.append("the boot did not reach the DXE-loader stand-in's end")
     else:
-        log_faults, record = check_log(log, count, possible, ids)
-        faults += log_faults
+        counted = None
+        if args.max_cpus:
+            limit_faults, counted = check_limit(log, count, ids, args.max_cpus)
+            faults += limit_faults
+        else:
+            faults += check_log(log, count, possible, ids)
         cpus = parse_registers(answers["registers"])
         lapics = {apic: parse_lapic(answers[apic]) for apic in ids}
-        faults += check_machine(cpus, lapics, ids, record)
+        faults += check_machine(cpus, lapics, ids, mp_record(log), counted)
     text = log + ("\n[qemu stderr] " + err if err else "")
     for key, value in answers.items():
         text += f"\n[monitor {key}]\n{value}"

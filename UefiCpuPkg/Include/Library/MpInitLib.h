@@ -195,6 +195,7 @@ typedef struct {
   BOOLEAN ForceInitSipiSipi;
   UINT32 BootProcessorCount;  // configuration token 8, 0 when unknown
   AP_VOLATILE_REGISTERS BspState;  // the boot processor's, with the IDT copy
+  AP_EXCHANGE_INFO ExchangeCopy;   // the record as the last start left it
 } MP_INIT_DATA;
 
 #define WAKEUP_BUFFER_NONE (~(UINT64)0)

@@ -279,11 +279,20 @@ VOID StartAps(MP_INIT_DATA *CpuMpData, BOOLEAN Broadcast, UINTN ProcessorNumber,
   if (Broadcast && CpuMpData->InitFlag == ApInitConfig) {
     volatile UINTN *InStartCode = &CpuMpData->ExchangeRecord->ApsInStartCode;
     if (CpuMpData->BootProcessorCount != 0) {
-      // Processors beyond the maximum park uncounted, so the count to wait
-      // for is the smaller of the two.
-      UINT32 Expected = CpuMpData->BootProcessorCount < CpuMpData->MaxCpus ? CpuMpData->BootProcessorCount
-                                                                            : CpuMpData->MaxCpus;
-      TimedWaitForApFinish(CpuMpData, Expected - 1, 0xFFFFFFFF);
+      // Processors beyond the maximum park uncounted: every AP is accounted
+      // for once the counted and the parked ones make up the boot count, so
+      // the report of the parked ones is complete.
+      volatile UINT32 *Over = (volatile UINT32 *)&CpuMpData->ExchangeRecord->ApsOverLimit;
+      CpuMpData->ElapsedTicks = 0;
+      CpuMpData->DeadlineTicks = TimeoutToTicks(0xFFFFFFFF, &CpuMpData->LastTick);
+      // An AP's last write to the record is its leaving the start code, so
+      // that is waited for too before the buffer is restored.
+      while ((__atomic_load_n(&CpuMpData->DoneCount, __ATOMIC_ACQUIRE) + __atomic_load_n(Over, __ATOMIC_ACQUIRE) <
+                  CpuMpData->BootProcessorCount - 1 ||
+              __atomic_load_n(InStartCode, __ATOMIC_ACQUIRE) != 0) &&
+             !TimeoutPassed(&CpuMpData->LastTick, &CpuMpData->ElapsedTicks, CpuMpData->DeadlineTicks)) {
+        CpuPause();
+      }
     } else {
       TimedWaitForApFinish(CpuMpData, CpuMpData->MaxCpus - 1, 50000);
       while (__atomic_load_n(InStartCode, __ATOMIC_ACQUIRE) != 0) {
@@ -297,6 +306,11 @@ VOID StartAps(MP_INIT_DATA *CpuMpData, BOOLEAN Broadcast, UINTN ProcessorNumber,
   }
 
   if (ResetVector) {
+    // The record goes with the buffer's old contents: what the APs left in
+    // it (the count of those parked beyond the limit) is kept in a copy,
+    // which the record pointer then names.
+    CpuMpData->ExchangeCopy = *CpuMpData->ExchangeRecord;
+    CpuMpData->ExchangeRecord = &CpuMpData->ExchangeCopy;
     MemCopy((VOID *)(UINTN)CpuMpData->StartCodeBase, (const VOID *)(UINTN)CpuMpData->SavedLowMemory,
             (UINTN)BufferSize);
   }
