@@ -136,6 +136,11 @@ def check_log(log, boot, possible, ids):
     seen = [int(x, 16) for x in re.findall(r"^  APICID - 0x([0-9a-fA-F]{8}), BIST - 0x00000000$", log, re.M)]
     if seen != sorted(ids):
         faults.append(f"self-test lines list APIC ids {seen}, expected {sorted(ids)}")
+    # The phase before reports the BSP's self-test only: with more
+    # processors its PPI is replaced by one that lists them all.
+    reinstalled = re.search(r"^Reinstall PPI: " + BIST_GUID + "$", log, re.M) is not None
+    if reinstalled != (boot > 1):
+        faults.append(f"self-test PPI {'re' if reinstalled else 'not re'}installed with {boot} processors")
     return faults + check_hobs(log, boot, ids)
 
 
