@@ -101,13 +101,7 @@ VOID FirstStart(MP_INIT_DATA *CpuMpData) {
   ASSERT_TEXT(CpuMpData->CpuCount <= TokenGet32(kTokenMaxCpuCount), "CpuMpData->CpuCount <= LibPcdGet32(9U)");
   WaitForDoneCount(CpuMpData, CpuMpData->CpuCount - 1);
 
-  BOOLEAN ForceX2 = CpuMpData->CpuCount >= 256 ? TRUE : FALSE;
-  for (UINT32 I = 0; I < CpuMpData->CpuCount; I++) {
-    if (CpuMpData->CpuInfoInHob[I].BootApicId > 0xFE) {
-      ForceX2 = TRUE;
-    }
-  }
-  if (ForceX2) {
+  if (X2ApicNeeded(CpuMpData)) {
     DEBUG((DEBUG_INFO, "Force x2APIC mode!\n"));
     StartAps(CpuMpData, TRUE, 0, EnableX2ApicProcedure, nullptr, TRUE);
     WaitForDoneCount(CpuMpData, CpuMpData->CpuCount - 1);
@@ -167,6 +161,20 @@ EFI_SEC_PLATFORM_INFORMATION_RECORD2 *PreviousBist(BOOLEAN *HadPpi2, EFI_PEI_PPI
   }
   DEBUG((DEBUG_INFO, "Does not find any stored CPU BIST information from PPI!\n"));
   return nullptr;
+}
+
+}  // namespace
+
+BOOLEAN X2ApicNeeded(const MP_INIT_DATA *CpuMpData) {
+  if (CpuMpData->CpuCount >= 256) {
+    return TRUE;
+  }
+  for (UINT32 I = 0; I < CpuMpData->CpuCount; I++) {
+    if (CpuMpData->CpuInfoInHob[I].BootApicId > 0xFE) {
+      return TRUE;
+    }
+  }
+  return FALSE;
 }
 
 VOID CollectBist(MP_INIT_DATA *CpuMpData) {
@@ -229,8 +237,6 @@ VOID BuildHandoffHobs(MP_INIT_DATA *CpuMpData) {
     *Pointer = (UINT64)(UINTN)CpuMpData;
   }
 }
-
-}  // namespace
 
 MP_INIT_DATA *ProcessorStartupRecord(VOID) { return mCpuMpData; }
 

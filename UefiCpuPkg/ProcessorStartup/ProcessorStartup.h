@@ -53,5 +53,16 @@ BOOLEAN ProcessorStartupTimerSetup(VOID);
 // The MP record of this boot, once set up.
 MP_INIT_DATA *ProcessorStartupRecord(VOID);
 
+// Whether the APIC ids need x2APIC mode: 256 processors or more, or an
+// initial APIC id above 0xFE.
+BOOLEAN X2ApicNeeded(const MP_INIT_DATA *CpuMpData);
+// The self-test record: each processor's value from the phase before's
+// record (by APIC id) or its own, a status code for a failed one, the HOB,
+// and this module's PPI in place of one that is missing or lists fewer
+// processors.
+VOID CollectBist(MP_INIT_DATA *CpuMpData);
+// The microcode hand-off and MP data pointer HOBs.
+VOID BuildHandoffHobs(MP_INIT_DATA *CpuMpData);
+
 // Installs the two MP services PPIs over the record.
 EFI_STATUS MpServicesInstall(MP_INIT_DATA *CpuMpData);
