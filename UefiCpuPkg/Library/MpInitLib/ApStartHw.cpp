@@ -198,7 +198,7 @@ __asm__(
     "  xorl %ebx, %ebx\n"
     "6:\n"
     "  cmpl %ecx, %ebx\n"
-    "  jae 9f\n"
+    "  jae 81f\n"
     "  cmpl %r8d, (%rsi)\n"
     "  je 61f\n"
     "  addq $20, %rsi\n"
@@ -223,6 +223,12 @@ __asm__(
     "  movb $0, " MP_STR(EX_INDEX_LOCK) "(%rdi)\n"
     "  lock incl " MP_STR(EX_OVER) "(%rdi)\n"
     "  lock decq " MP_STR(EX_IN_CODE) "(%rdi)\n"
+    "  jmp 9f\n"
+    // A later start of a processor without an entry (one parked beyond
+    // the limit): counted again, so the boot processor knows it is parked
+    // before it restores the buffer.
+    "81:\n"
+    "  lock incl " MP_STR(EX_OVER) "(%rdi)\n"
     "9:\n"
     "  cli\n"
     "  hlt\n"
@@ -291,7 +297,7 @@ __asm__(
     "  xorl %ebx, %ebx\n"
     "6:\n"
     "  cmpl %ecx, %ebx\n"
-    "  jae 9f\n"
+    "  jae 81f\n"
     "  cmpl %esi, (%edx)\n"
     "  je 61f\n"
     "  addl $20, %edx\n"
@@ -313,6 +319,12 @@ __asm__(
     "  movb $0, " MP_STR(EX_INDEX_LOCK) "(%edi)\n"
     "  lock incl " MP_STR(EX_OVER) "(%edi)\n"
     "  lock decl " MP_STR(EX_IN_CODE) "(%edi)\n"
+    "  jmp 9f\n"
+    // A later start of a processor without an entry (one parked beyond
+    // the limit): counted again, so the boot processor knows it is parked
+    // before it restores the buffer.
+    "81:\n"
+    "  lock incl " MP_STR(EX_OVER) "(%edi)\n"
     "9:\n"
     "  cli\n"
     "  hlt\n"

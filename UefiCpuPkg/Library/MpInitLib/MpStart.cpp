@@ -303,6 +303,18 @@ VOID StartAps(MP_INIT_DATA *CpuMpData, BOOLEAN Broadcast, UINTN ProcessorNumber,
     while (!AllSignalsClear(CpuMpData, Broadcast, ProcessorNumber)) {
       CpuPause();
     }
+    // The processors parked beyond the limit run the start code again on a
+    // broadcast; they must be out of the buffer before it is restored. Their
+    // number is known from the first start; a second bounds the wait.
+    if (ResetVector && Broadcast && CpuMpData->ApsOverLimit != 0) {
+      volatile UINT32 *Over = (volatile UINT32 *)&CpuMpData->ExchangeRecord->ApsOverLimit;
+      UINT64 Last = 0, Elapsed = 0;
+      UINT64 Limit = TimeoutToTicks(1000000, &Last);
+      while (__atomic_load_n(Over, __ATOMIC_ACQUIRE) < CpuMpData->ApsOverLimit &&
+             !TimeoutPassed(&Last, &Elapsed, Limit)) {
+        CpuPause();
+      }
+    }
   }
 
   if (ResetVector) {
