@@ -235,6 +235,11 @@ VOID StartAps(MP_INIT_DATA *CpuMpData, BOOLEAN Broadcast, UINTN ProcessorNumber,
 VOID TimedWaitForApFinish(MP_INIT_DATA *CpuMpData, UINT32 FinishedApLimit, UINT32 TimeoutMicroseconds);
 // The wake-up function the start code calls on each AP.
 VOID EFIAPI ApWakeup(AP_EXCHANGE_INFO *Exchange, UINTN Number);
+// The MP record: on the boot processor the one the MP data pointer HOB
+// names (its absence is an assertion, NULL then); on an AP the one directly
+// behind the IDT copy it runs on.
+#define MP_DATA_POINTER_HOB_GUID {0x58EB6A19, 0x3699, 0x4C68, {0xA8, 0x36, 0xDA, 0xCD, 0x8E, 0xDC, 0xAD, 0x4A}}
+MP_INIT_DATA *LocateMpRecord(VOID);
 // Fills the exchange record for a start.
 VOID ExchangeRecordFill(MP_INIT_DATA *CpuMpData);
 

@@ -201,6 +201,27 @@ VOID ExchangeRecordFill(MP_INIT_DATA *CpuMpData) {
   DEBUG((DEBUG_INFO, "%a: 5-Level Paging = %d\n", "ProcessorStartup", (UINTN)Exchange->La57Enable));
 }
 
+MP_INIT_DATA *LocateMpRecord(VOID) {
+  if ((MsrRead64(MSR_IA32_APIC_BASE) & APIC_BASE_BSP) == 0) {
+    IA32_DESCRIPTOR Idtr;
+    AsmReadIdtr(&Idtr);
+    return (MP_INIT_DATA *)(Idtr.Base + Idtr.Limit + 1);
+  }
+  static const EFI_GUID kPointerGuid = MP_DATA_POINTER_HOB_GUID;
+  for (const UINT8 *Hob = (const UINT8 *)FirstHobOfType(EFI_HOB_TYPE_GUID_EXTENSION); Hob != nullptr;) {
+    const auto *G = (const EFI_HOB_GUID_TYPE *)Hob;
+    if (MemCompare(&G->Name, &kPointerGuid, sizeof(EFI_GUID)) == 0 &&
+        G->Header.HobLength >= sizeof(EFI_HOB_GUID_TYPE) + sizeof(UINT64)) {
+      UINT64 Address;
+      MemCopy(&Address, G + 1, sizeof(Address));
+      return (MP_INIT_DATA *)(UINTN)Address;
+    }
+    Hob = (const UINT8 *)NextHobOfType(EFI_HOB_TYPE_GUID_EXTENSION, Hob + G->Header.HobLength);
+  }
+  ASSERT_TEXT(FALSE, "CpuMpData != ((void *) 0)");
+  return nullptr;
+}
+
 VOID TimedWaitForApFinish(MP_INIT_DATA *CpuMpData, UINT32 FinishedApLimit, UINT32 TimeoutMicroseconds) {
   if (TimeoutMicroseconds == 0) {
     return;

@@ -238,6 +238,8 @@ TEST(ProcessorStartupHobs, MicrocodeAndMpPointer) {
   UINT64 Address;
   std::memcpy(&Address, Pointer, 8);
   EXPECT_EQ(Address, (UINT64)(UINTN)&M.Data);
+  // The boot processor finds the record by that HOB.
+  EXPECT_EQ(LocateMpRecord(), &M.Data);
 }
 
 TEST(ProcessorStartupX2Apic, ForcedByAnIdAboveFeOrByCount) {
