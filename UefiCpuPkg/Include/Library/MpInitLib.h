@@ -80,6 +80,9 @@ typedef struct {
   UINT8 Reserved[3];
   UINT32 ProcessorLimit;
   UINT32 ApsOverLimit;
+  // Where such an AP parks: code in the module, not in the buffer, which
+  // the boot processor restores as soon as the AP's count is in.
+  UINTN ParkEntry;
 } AP_EXCHANGE_INFO;
 #pragma pack(pop)
 #if defined(__x86_64__)
@@ -90,7 +93,8 @@ static_assert(offsetof(AP_EXCHANGE_INFO, ProtectedEntryOffset) == 0x94);
 static_assert(offsetof(AP_EXCHANGE_INFO, HighEntrySelector) == 0x9E);
 static_assert(offsetof(AP_EXCHANGE_INFO, La57Enable) == 0xA0);
 static_assert(offsetof(AP_EXCHANGE_INFO, ProcessorLimit) == 0xA4);
-static_assert(sizeof(AP_EXCHANGE_INFO) == 0xAC);
+static_assert(offsetof(AP_EXCHANGE_INFO, ParkEntry) == 0xAC);
+static_assert(sizeof(AP_EXCHANGE_INFO) == 0xB4);
 #else
 static_assert(offsetof(AP_EXCHANGE_INFO, GdtValue) == 0x10);
 static_assert(offsetof(AP_EXCHANGE_INFO, NextIndex) == 0x24);
@@ -99,7 +103,8 @@ static_assert(offsetof(AP_EXCHANGE_INFO, ProtectedEntryOffset) == 0x4C);
 static_assert(offsetof(AP_EXCHANGE_INFO, HighEntrySelector) == 0x56);
 static_assert(offsetof(AP_EXCHANGE_INFO, La57Enable) == 0x58);
 static_assert(offsetof(AP_EXCHANGE_INFO, ProcessorLimit) == 0x5C);
-static_assert(sizeof(AP_EXCHANGE_INFO) == 0x64);
+static_assert(offsetof(AP_EXCHANGE_INFO, ParkEntry) == 0x64);
+static_assert(sizeof(AP_EXCHANGE_INFO) == 0x68);
 #endif
 
 // Run states.
@@ -200,9 +205,12 @@ typedef struct {
 
 #define WAKEUP_BUFFER_NONE (~(UINT64)0)
 
-// The start code of this build, and its floating-point set-up routine.
+// The start code of this build, its floating-point set-up routine, and
+// where it parks a processor beyond the limit (entered by jump with the
+// exchange record in RDI/EDI, EAX 1 on the first start, 0 later).
 VOID ApCodeMapGet(AP_CODE_MAP *Map);
 extern "C" VOID EFIAPI ApFpuSetup(VOID);
+UINTN ApParkEntry(VOID);
 
 // Control, debug and descriptor-table registers of the caller.
 VOID CaptureProcessorState(AP_VOLATILE_REGISTERS *State);

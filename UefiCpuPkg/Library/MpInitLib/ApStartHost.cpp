@@ -23,6 +23,8 @@ VOID ApCodeMapGet(AP_CODE_MAP *Map) {
 
 extern "C" VOID EFIAPI ApFpuSetup(VOID) {}
 
+UINTN ApParkEntry(VOID) { return (UINTN)kHostStartCode; }
+
 UINTN MpReadCr0(VOID) { return 0x00000033; }
 UINTN MpReadCr3(VOID) { return mHostCr3; }
 UINTN MpReadCr4(VOID) { return 0x00000600; }

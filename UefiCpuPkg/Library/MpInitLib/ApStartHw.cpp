@@ -32,6 +32,7 @@
 #define EX_LA57 0xA0
 #define EX_LIMIT 0xA4
 #define EX_OVER 0xA8
+#define EX_PARK 0xAC
 #else
 #define EX_INDEX_LOCK 0x00
 #define EX_STACK_BASE 0x04
@@ -52,6 +53,7 @@
 #define EX_LA57 0x58
 #define EX_LIMIT 0x5C
 #define EX_OVER 0x60
+#define EX_PARK 0x64
 #endif
 static_assert(offsetof(AP_EXCHANGE_INFO, IndexLock) == EX_INDEX_LOCK);
 static_assert(offsetof(AP_EXCHANGE_INFO, StackBase) == EX_STACK_BASE);
@@ -72,6 +74,7 @@ static_assert(offsetof(AP_EXCHANGE_INFO, HighEntryOffset) == EX_HIGH_ENTRY);
 static_assert(offsetof(AP_EXCHANGE_INFO, La57Enable) == EX_LA57);
 static_assert(offsetof(AP_EXCHANGE_INFO, ProcessorLimit) == EX_LIMIT);
 static_assert(offsetof(AP_EXCHANGE_INFO, ApsOverLimit) == EX_OVER);
+static_assert(offsetof(AP_EXCHANGE_INFO, ParkEntry) == EX_PARK);
 
 #define EX(field) "ApExchangeOffset + " MP_STR(field)
 
@@ -221,14 +224,14 @@ __asm__(
     // Beyond the limit: no stack, no entry; counted for the boot processor.
     "8:\n"
     "  movb $0, " MP_STR(EX_INDEX_LOCK) "(%rdi)\n"
-    "  lock incl " MP_STR(EX_OVER) "(%rdi)\n"
-    "  lock decq " MP_STR(EX_IN_CODE) "(%rdi)\n"
-    "  jmp 9f\n"
+    "  movl $1, %eax\n"
+    "  jmp *" MP_STR(EX_PARK) "(%rdi)\n"
     // A later start of a processor without an entry (one parked beyond
     // the limit): counted again, so the boot processor knows it is parked
     // before it restores the buffer.
     "81:\n"
-    "  lock incl " MP_STR(EX_OVER) "(%rdi)\n"
+    "  xorl %eax, %eax\n"
+    "  jmp *" MP_STR(EX_PARK) "(%rdi)\n"
     "9:\n"
     "  cli\n"
     "  hlt\n"
@@ -317,14 +320,14 @@ __asm__(
     "  jmp 9f\n"
     "8:\n"
     "  movb $0, " MP_STR(EX_INDEX_LOCK) "(%edi)\n"
-    "  lock incl " MP_STR(EX_OVER) "(%edi)\n"
-    "  lock decl " MP_STR(EX_IN_CODE) "(%edi)\n"
-    "  jmp 9f\n"
+    "  movl $1, %eax\n"
+    "  jmp *" MP_STR(EX_PARK) "(%edi)\n"
     // A later start of a processor without an entry (one parked beyond
     // the limit): counted again, so the boot processor knows it is parked
     // before it restores the buffer.
     "81:\n"
-    "  lock incl " MP_STR(EX_OVER) "(%edi)\n"
+    "  xorl %eax, %eax\n"
+    "  jmp *" MP_STR(EX_PARK) "(%edi)\n"
     "9:\n"
     "  cli\n"
     "  hlt\n"
@@ -334,6 +337,32 @@ __asm__(
     "ApStartCodeEnd:\n"
     "  .set ApExchangeOffset, ApStartCodeEnd - ApStartCodeBegin\n"
     "  .text\n");
+
+// Outside the buffer: the count that lets the boot processor restore it
+// is the last thing done, and the halt that follows runs from the module.
+extern "C" char ApParkBeyondLimit[] __asm__("ApParkBeyondLimit");
+__asm__(
+    "  .text\n"
+    "  .p2align 4\n"
+    "ApParkBeyondLimit:\n"
+#if defined(MDE_CPU_X64)
+    "  .code64\n"
+    "  lock incl " MP_STR(EX_OVER) "(%rdi)\n"
+    "  testl %eax, %eax\n"
+    "  jz 1f\n"
+    "  lock decq " MP_STR(EX_IN_CODE) "(%rdi)\n"
+#else
+    "  lock incl " MP_STR(EX_OVER) "(%edi)\n"
+    "  testl %eax, %eax\n"
+    "  jz 1f\n"
+    "  lock decl " MP_STR(EX_IN_CODE) "(%edi)\n"
+#endif
+    "1:\n"
+    "  cli\n"
+    "  hlt\n"
+    "  jmp 1b\n");
+
+UINTN ApParkEntry(VOID) { return (UINTN)ApParkBeyondLimit; }
 
 VOID ApCodeMapGet(AP_CODE_MAP *Map) {
   Map->CodeAddress = (UINTN)ApStartCodeBegin;

@@ -198,6 +198,7 @@ VOID ExchangeRecordFill(MP_INIT_DATA *CpuMpData) {
   // processors count themselves in, the counted ones afterwards (the rest
   // are zero, and a stack top of 0 must never be taken).
   Exchange->ProcessorLimit = CpuMpData->InitFlag == ApInitConfig ? CpuMpData->MaxCpus : CpuMpData->CpuCount;
+  Exchange->ParkEntry = ApParkEntry();
   DEBUG((DEBUG_INFO, "%a: 5-Level Paging = %d\n", "ProcessorStartup", (UINTN)Exchange->La57Enable));
 }
 
