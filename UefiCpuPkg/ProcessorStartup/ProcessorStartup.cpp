@@ -251,7 +251,7 @@ EFI_STATUS EFIAPI ProcessorStartupEntry(EFI_PEI_FILE_HANDLE FileHandle, const EF
 
 EFI_STATUS EFIAPI OnS3SmmInitDone(EFI_PEI_SERVICES **PeiServices, EFI_PEI_NOTIFY_DESCRIPTOR *NotifyDescriptor,
                                   VOID *Ppi) {
-  if (mCpuMpData != nullptr && mCpuMpData->ApParkMode != ApParkHaltLoop) {
+  if (mCpuMpData != nullptr && mCpuMpData->ApParkMode != ApParkHalt) {
     mCpuMpData->ForceInitSipiSipi = TRUE;
   }
   return EFI_SUCCESS;
@@ -330,13 +330,15 @@ EFI_STATUS EFIAPI OnPermanentMemory(EFI_PEI_SERVICES **PeiServices, EFI_PEI_NOTI
   CpuMpData->SavedLowMemory = (UINT64)(UINTN)Backup;
   CpuMpData->SavedLowMemorySize = BackupSize;
   CpuMpData->StartCodeBase = WAKEUP_BUFFER_NONE;
+  CpuMpData->PrepareWakeup = WakeupBufferPrepare;
+  CpuMpData->RestoreWakeup = WakeupBufferRestore;
   CpuMpData->CpuCount = 1;
   CpuMpData->BspIndex = 0;
   CpuMpData->MaxCpus = MaxCpus;
   CpuMpData->BspSwitchActive = FALSE;
   CpuMpData->CpuInfoInHob = CpuInfo;
   CpuMpData->RunStates = RunStates;
-  CpuMpData->BootProcessorCount = TokenGet32(kTokenBootCpuCount);
+  CpuMpData->BootCpuCount = TokenGet32(kTokenBootCpuCount);
   if (Existing != nullptr) {
     CpuMpData->MicrocodeRegionBase = Existing->MicrocodeRegionBase;
     CpuMpData->MicrocodeRegionSize = Existing->MicrocodeRegionSize;
@@ -350,7 +352,7 @@ EFI_STATUS EFIAPI OnPermanentMemory(EFI_PEI_SERVICES **PeiServices, EFI_PEI_NOTI
   RunStates[0].SavedState = BspState;
   RecordProcessor(CpuMpData, 0, 0, MpBuffer + kStackSizePerCpu);
   CpuMpData->CodeMap = CodeMap;
-  CpuMpData->ApParkMode = ApParkHaltLoop;
+  CpuMpData->ApParkMode = ApParkHalt;
   DEBUG((DEBUG_INFO, "AP Loop Mode is %d\n", (UINTN)CpuMpData->ApParkMode));
   CpuMpData->ForceInitSipiSipi = TRUE;
   for (UINT32 I = 0; I < MaxCpus; I++) {

@@ -150,23 +150,40 @@ typedef struct {
   UINTN RelocatableLoopSize;
 } AP_CODE_MAP;
 
-// Read by the role-exchange routine.
-#pragma pack(push, 1)
+// One side of the BSP role exchange, read by the exchange routine by
+// offset.
 typedef struct {
   volatile UINT8 Phase;  // 0 idle, 1 context stored, 2 context taken over
-  UINT8 Reserved[sizeof(UINTN) - 1];
-  UINTN SavedStackPointer;
+  UINTN SavedStack;
   IA32_DESCRIPTOR Gdtr;
   IA32_DESCRIPTOR Idtr;
 } ROLE_EXCHANGE_INFO;
-#pragma pack(pop)
-
+#if defined(__x86_64__)
+static_assert(offsetof(ROLE_EXCHANGE_INFO, SavedStack) == 0x08);
+static_assert(offsetof(ROLE_EXCHANGE_INFO, Gdtr) == 0x10);
+static_assert(offsetof(ROLE_EXCHANGE_INFO, Idtr) == 0x1A);
+#else
+static_assert(offsetof(ROLE_EXCHANGE_INFO, SavedStack) == 0x04);
+static_assert(offsetof(ROLE_EXCHANGE_INFO, Gdtr) == 0x08);
+static_assert(offsetof(ROLE_EXCHANGE_INFO, Idtr) == 0x0E);
+#endif
+enum : UINT8 { RolePhaseIdle = 0, RolePhaseStored = 1, RolePhaseTaken = 2 };
 
 // Where APs wait between procedures.
-enum : UINT8 { ApParkHaltLoop = 1, ApParkMwaitLoop = 2, ApParkRunLoop = 3 };
+enum : UINT8 { ApParkHalt = 1, ApParkMwait = 2, ApParkRunLoop = 3 };
+
+typedef struct MP_INIT_DATA MP_INIT_DATA;
+
+// The parts of a wake-up by reset vector that depend on where the start
+// code lies: placing the start code and filling the exchange record
+// (FALSE: no buffer below 1 MB could be had), and putting the buffer's
+// earlier contents back afterwards. The VM's are WakeupBufferPrepare and
+// WakeupBufferRestore; tests put their own.
+typedef BOOLEAN (*MP_WAKEUP_PREPARE)(MP_INIT_DATA *CpuMpData);
+typedef VOID (*MP_WAKEUP_RESTORE)(MP_INIT_DATA *CpuMpData);
 
 // The module's multi-processor record.
-typedef struct {
+struct MP_INIT_DATA {
   CPU_INFO_IN_HOB *CpuInfoInHob;
   volatile UINT32 CpuCount;
   UINT32 BspIndex;
@@ -198,10 +215,12 @@ typedef struct {
   UINT8 TimerVector;
   BOOLEAN TimerPeriodic;
   BOOLEAN ForceInitSipiSipi;
-  UINT32 BootProcessorCount;  // configuration token 8, 0 when unknown
+  UINT32 BootCpuCount;  // configuration token 8, 0 when unknown
   AP_VOLATILE_REGISTERS BspState;  // the boot processor's, with the IDT copy
   AP_EXCHANGE_INFO ExchangeCopy;   // the record as the last start left it
-} MP_INIT_DATA;
+  MP_WAKEUP_PREPARE PrepareWakeup;
+  MP_WAKEUP_RESTORE RestoreWakeup;
+};
 
 #define WAKEUP_BUFFER_NONE (~(UINT64)0)
 
@@ -242,7 +261,7 @@ VOID StartAps(MP_INIT_DATA *CpuMpData, BOOLEAN Broadcast, UINTN ProcessorNumber,
 // pass (0: nothing).
 VOID TimedWaitForApFinish(MP_INIT_DATA *CpuMpData, UINT32 FinishedApLimit, UINT32 TimeoutMicroseconds);
 // The wake-up function the start code calls on each AP.
-VOID EFIAPI ApWakeup(AP_EXCHANGE_INFO *Exchange, UINTN Number);
+VOID EFIAPI ApWakeupFunction(AP_EXCHANGE_INFO *Exchange, UINTN Number);
 // The MP record: on the boot processor the one the MP data pointer HOB
 // names (its absence is an assertion, NULL then); on an AP the one directly
 // behind the IDT copy it runs on.
@@ -250,6 +269,12 @@ VOID EFIAPI ApWakeup(AP_EXCHANGE_INFO *Exchange, UINTN Number);
 MP_INIT_DATA *LocateMpRecord(VOID);
 // Fills the exchange record for a start.
 VOID ExchangeRecordFill(MP_INIT_DATA *CpuMpData);
+// The wake-up buffer below 1 MB: chosen on first use, its contents saved,
+// the start code and the exchange record placed (FALSE without a buffer);
+// and afterwards the record kept in ExchangeCopy (ExchangeRecord then
+// names the copy) and the buffer's contents put back.
+BOOLEAN WakeupBufferPrepare(MP_INIT_DATA *CpuMpData);
+VOID WakeupBufferRestore(MP_INIT_DATA *CpuMpData);
 
 // Processor Number's entry and record: its ids, its self-test value and
 // stack top; idle, not in a call, healthy when TestValue is 0.

@@ -168,7 +168,7 @@ VOID ExchangeRecordFill(MP_INIT_DATA *CpuMpData) {
   MemZero(Exchange, sizeof(*Exchange));
   Exchange->StackBase = (UINTN)CpuMpData->Buffer;
   Exchange->PerCpuStackSize = (UINTN)CpuMpData->StackSizePerCpu;
-  Exchange->EntryFunction = (UINTN)&ApWakeup;
+  Exchange->EntryFunction = (UINTN)&ApWakeupFunction;
   MpReadGdtr(&Exchange->GdtValue);
   AsmReadIdtr(&Exchange->IdtValue);
   Exchange->CodeBase = (UINTN)CpuMpData->StartCodeBase;
@@ -246,26 +246,46 @@ VOID TimedWaitForApFinish(MP_INIT_DATA *CpuMpData, UINT32 FinishedApLimit, UINT3
   }
 }
 
+BOOLEAN WakeupBufferPrepare(MP_INIT_DATA *CpuMpData) {
+  UINT64 BufferSize = WakeupBufferSize(CpuMpData);
+  if (CpuMpData->StartCodeBase == WAKEUP_BUFFER_NONE) {
+    CpuMpData->StartCodeBase = WakeupBufferFromHobs(BufferSize);
+  }
+  if (CpuMpData->StartCodeBase >= kLowMemoryTop || (CpuMpData->StartCodeBase & 0xFFF) != 0) {
+    return FALSE;
+  }
+  CpuMpData->SavedLowMemorySize = BufferSize;
+  MemCopy((VOID *)(UINTN)CpuMpData->SavedLowMemory, (const VOID *)(UINTN)CpuMpData->StartCodeBase,
+          (UINTN)BufferSize);
+  MemCopy((VOID *)(UINTN)CpuMpData->StartCodeBase, (const VOID *)CpuMpData->CodeMap.CodeAddress,
+          CpuMpData->CodeMap.CodeSize);
+  ExchangeRecordFill(CpuMpData);
+  return TRUE;
+}
+
+VOID WakeupBufferRestore(MP_INIT_DATA *CpuMpData) {
+  // The record goes with the buffer's old contents: what the APs left in
+  // it (the count of those parked beyond the limit) is kept in a copy,
+  // which the record pointer then names.
+  CpuMpData->ExchangeCopy = *CpuMpData->ExchangeRecord;
+  CpuMpData->ExchangeRecord = &CpuMpData->ExchangeCopy;
+  MemCopy((VOID *)(UINTN)CpuMpData->StartCodeBase, (const VOID *)(UINTN)CpuMpData->SavedLowMemory,
+          (UINTN)CpuMpData->SavedLowMemorySize);
+}
+
 VOID StartAps(MP_INIT_DATA *CpuMpData, BOOLEAN Broadcast, UINTN ProcessorNumber, EFI_AP_PROCEDURE Procedure,
               VOID *Argument, BOOLEAN IncludeDisabled) {
   __atomic_store_n(&CpuMpData->DoneCount, 0, __ATOMIC_RELEASE);
   BOOLEAN ResetVector = (CpuMpData->ForceInitSipiSipi || CpuMpData->InitFlag != ApInitComplete) ? TRUE : FALSE;
-  UINT64 BufferSize = WakeupBufferSize(CpuMpData);
   if (ResetVector) {
-    if (CpuMpData->StartCodeBase == WAKEUP_BUFFER_NONE) {
-      CpuMpData->StartCodeBase = WakeupBufferFromHobs(BufferSize);
+    if (CpuMpData->PrepareWakeup != nullptr && !CpuMpData->PrepareWakeup(CpuMpData)) {
+      CpuMpData->StartCodeBase = WAKEUP_BUFFER_NONE;
     }
     ASSERT_TEXT(CpuMpData->StartCodeBase < kLowMemoryTop, "StartupRoutine < 0x100000");
     ASSERT_TEXT((CpuMpData->StartCodeBase & 0xFFF) == 0, "(StartupRoutine & 0xfff) == 0");
     if (CpuMpData->StartCodeBase >= kLowMemoryTop || (CpuMpData->StartCodeBase & 0xFFF) != 0) {
       return;
     }
-    CpuMpData->SavedLowMemorySize = BufferSize;
-    MemCopy((VOID *)(UINTN)CpuMpData->SavedLowMemory, (const VOID *)(UINTN)CpuMpData->StartCodeBase,
-            (UINTN)BufferSize);
-    MemCopy((VOID *)(UINTN)CpuMpData->StartCodeBase, (const VOID *)CpuMpData->CodeMap.CodeAddress,
-            CpuMpData->CodeMap.CodeSize);
-    ExchangeRecordFill(CpuMpData);
     SaveBspTimer(CpuMpData);
   }
 
@@ -300,7 +320,7 @@ VOID StartAps(MP_INIT_DATA *CpuMpData, BOOLEAN Broadcast, UINTN ProcessorNumber,
 
   if (Broadcast && CpuMpData->InitFlag == ApInitConfig) {
     volatile UINTN *InStartCode = &CpuMpData->ExchangeRecord->ApsInStartCode;
-    if (CpuMpData->BootProcessorCount != 0) {
+    if (CpuMpData->BootCpuCount != 0) {
       // Processors beyond the maximum park uncounted: every AP is accounted
       // for once the counted and the parked ones make up the boot count, so
       // the report of the parked ones is complete.
@@ -310,7 +330,7 @@ VOID StartAps(MP_INIT_DATA *CpuMpData, BOOLEAN Broadcast, UINTN ProcessorNumber,
       // An AP's last write to the record is its leaving the start code, so
       // that is waited for too before the buffer is restored.
       while ((__atomic_load_n(&CpuMpData->DoneCount, __ATOMIC_ACQUIRE) + __atomic_load_n(Over, __ATOMIC_ACQUIRE) <
-                  CpuMpData->BootProcessorCount - 1 ||
+                  CpuMpData->BootCpuCount - 1 ||
               __atomic_load_n(InStartCode, __ATOMIC_ACQUIRE) != 0) &&
              !TimeoutPassed(&CpuMpData->LastTick, &CpuMpData->ElapsedTicks, CpuMpData->DeadlineTicks)) {
         CpuPause();
@@ -339,19 +359,13 @@ VOID StartAps(MP_INIT_DATA *CpuMpData, BOOLEAN Broadcast, UINTN ProcessorNumber,
     }
   }
 
-  if (ResetVector) {
-    // The record goes with the buffer's old contents: what the APs left in
-    // it (the count of those parked beyond the limit) is kept in a copy,
-    // which the record pointer then names.
-    CpuMpData->ExchangeCopy = *CpuMpData->ExchangeRecord;
-    CpuMpData->ExchangeRecord = &CpuMpData->ExchangeCopy;
-    MemCopy((VOID *)(UINTN)CpuMpData->StartCodeBase, (const VOID *)(UINTN)CpuMpData->SavedLowMemory,
-            (UINTN)BufferSize);
+  if (ResetVector && CpuMpData->RestoreWakeup != nullptr) {
+    CpuMpData->RestoreWakeup(CpuMpData);
   }
-  CpuMpData->ForceInitSipiSipi = CpuMpData->ApParkMode == ApParkHaltLoop ? TRUE : FALSE;
+  CpuMpData->ForceInitSipiSipi = CpuMpData->ApParkMode == ApParkHalt ? TRUE : FALSE;
 }
 
-VOID EFIAPI ApWakeup(AP_EXCHANGE_INFO *Exchange, UINTN Number) {
+VOID EFIAPI ApWakeupFunction(AP_EXCHANGE_INFO *Exchange, UINTN Number) {
   auto *CpuMpData = (MP_INIT_DATA *)Exchange->MpRecord;
   ApicVirtualWire();
   ApicMaskLint();
@@ -377,7 +391,7 @@ VOID EFIAPI ApWakeup(AP_EXCHANGE_INFO *Exchange, UINTN Number) {
   }
   AP_RUN_STATE *Run = &CpuMpData->RunStates[Own];
   AtomicCompareSwap32(Run->SignalWord, AP_SIGNAL_START, 0);
-  if (CpuMpData->ApParkMode == ApParkHaltLoop) {
+  if (CpuMpData->ApParkMode == ApParkHalt) {
     ReloadProcessorState(&Run->SavedState, FALSE);
   } else {
     MpWriteCr3((UINTN)Run->SavedState.Cr3);
@@ -408,14 +422,14 @@ VOID EFIAPI ApWakeup(AP_EXCHANGE_INFO *Exchange, UINTN Number) {
     }
     SetRunState(Run, CpuStateFinished);
   }
-  if (CpuMpData->ApParkMode == ApParkHaltLoop) {
+  if (CpuMpData->ApParkMode == ApParkHalt) {
     CaptureProcessorState(&Run->SavedState);
   }
   AtomicIncrement32(&CpuMpData->DoneCount);
   switch (CpuMpData->ApParkMode) {
-    case ApParkHaltLoop:
+    case ApParkHalt:
       ApParkHalted();
-    case ApParkMwaitLoop:
+    case ApParkMwait:
     case ApParkRunLoop:
       // Only the halt loop is used; the other modes would wait on the
       // signal word here and are not built.
