@@ -90,6 +90,14 @@ static_assert(sizeof(EXCEPTION_VECTOR_HANDOFF) == 24);
 
 #define EXCEPTION_VECTOR_COUNT 32
 
+// The phase before's vector hand-off information PPI: a pointer to its
+// table.
+#define EFI_PEI_VECTOR_HANDOFF_INFO_PPI_GUID \
+  {0x3CD652B4, 0x6D33, 0x4DCE, {0x89, 0xDB, 0x83, 0xDF, 0x97, 0x66, 0xFC, 0xCA}}
+typedef struct {
+  EXCEPTION_VECTOR_HANDOFF *Info;
+} EFI_PEI_VECTOR_HANDOFF_INFO_PPI;
+
 // One interrupt gate of this build's width (16 bytes for 64-bit processors,
 // 8 for 32-bit ones).
 #pragma pack(push, 1)
@@ -209,6 +217,9 @@ static_assert(offsetof(EXCEPTION0_STUB_HEADER, Data) == 16);
 // EFI_INVALID_PARAMETER, with the IDT unchanged, for an attribute above 2;
 // EFI_OUT_OF_RESOURCES (after the assertion) when pool runs out.
 EFI_STATUS InstallExceptionStubs(const EXCEPTION_VECTOR_HANDOFF *HandoffTable);
+// The table of the vector hand-off information PPI, NULL when it is not
+// installed.
+const EXCEPTION_VECTOR_HANDOFF *ExceptionHandoffTable(VOID);
 
 // The same on an IDT of the caller's choice with handler data and a vector-0
 // copy already made: no pool is taken, so a processor other than the one

@@ -4,6 +4,7 @@
 #include <Library/CpuExceptionHandlerLib.h>
 #include <Library/DebugLib.h>
 #include <Library/PeiMemoryAllocationLib.h>
+#include <Library/PeiServicesLib.h>
 
 namespace {
 
@@ -101,4 +102,15 @@ EXCEPTION_HANDLER_DATA *ExceptionHandlerDataOfIdt(VOID) {
   AsmReadIdtr(&Idtr);
   UINTN Target = ExceptionGateTarget((const EXCEPTION_GATE *)Idtr.Base);
   return ((const EXCEPTION0_STUB_HEADER *)Target)->Data;
+}
+
+const EXCEPTION_VECTOR_HANDOFF *ExceptionHandoffTable(VOID) {
+  static const EFI_GUID kHandoffPpi = EFI_PEI_VECTOR_HANDOFF_INFO_PPI_GUID;
+  const EFI_PEI_SERVICES **Services = GetServicesPointer();
+  EFI_PEI_VECTOR_HANDOFF_INFO_PPI *Ppi = nullptr;
+  if (Services == nullptr ||
+      EFI_ERROR((*Services)->LocatePpi(Services, &kHandoffPpi, 0, nullptr, (VOID **)&Ppi)) || Ppi == nullptr) {
+    return nullptr;
+  }
+  return Ppi->Info;
 }
