@@ -6,6 +6,10 @@ what the probe loaded before the fault, the address of the faulting
 instruction the probe printed, the image the core says it loaded the probe
 at, and the registers QEMU shows.
 
+hb and ha are a breakpoint on a vector handed over to be hooked before or
+after the probe's own handler: the order of the report and that handler's
+line on COM1, and, hooked before, the probe going on with its registers.
+
   exception_boot.py --qemu BINARY --bios FD --fault ud|gp|pf --arch x64|ia32
                     [--timeout S] [-- QEMU OPTIONS...]
 
@@ -37,7 +41,12 @@ FAULTS = {
     "ud": (0x06, "#UD - Invalid Opcode", None),
     "gp": (0x0D, "#GP - General Protection", 0xFFF8),
     "pf": (0x0E, "#PF - Page-Fault", 0x2),
+    "hb": (0x03, "#BP - Breakpoint", None),
+    "ha": (0x03, "#BP - Breakpoint", None),
 }
+PREVIOUS = "[previous handler]"
+BACK = re.compile(r"VmExceptionProbe: back from the breakpoint, previous handler ran (\d+) times, "
+                  r"registers kept: (\w+)")
 REPORT_END = re.compile(r"^!!!! (Find image based on IP.*|Can't find image information\.) !!!!\r?$", re.M)
 
 
@@ -56,8 +65,14 @@ def boot(qemu, bios, fault, extra, timeout):
             try:
                 while proc.poll() is None and time.monotonic() - start < timeout:
                     if REPORT_END.search(read_text(serial_file)):
-                        # The report ends just before the processor stops.
-                        time.sleep(0.5)
+                        if fault == "hb":
+                            # The probe goes on after its own handler.
+                            if not BACK.search(read_text(debug_file)):
+                                time.sleep(0.2)
+                                continue
+                        else:
+                            # The report ends just before the processor stops.
+                            time.sleep(0.5)
                         registers = ask_monitor(monitor, "info registers")
                         break
                     time.sleep(0.2)
@@ -95,7 +110,19 @@ def check(serial, debug, registers, fault, arch):
     faults = []
     vector, name, code = FAULTS[fault]
     width = 16 if arch == "x64" else 8
-    lines = serial.replace("\r", "").split("\n")
+    lines = [line for line in serial.replace("\r", "").split("\n") if line]
+    if fault in ("hb", "ha"):
+        # Hooked before: the report, then the previous handler; after: the
+        # other way round. Either runs once.
+        want = len(lines) - 1 if fault == "hb" else 0
+        where = [i for i, line in enumerate(lines) if line == PREVIOUS]
+        if where != [want]:
+            faults.append(f"the previous handler's line at {where}, expected at [{want}]")
+        lines = [line for line in lines if line != PREVIOUS]
+        if fault == "hb":
+            m = BACK.search(debug)
+            if not m or m.groups() != ("1", "yes"):
+                faults.append(f"after the breakpoint: {m.group(0) if m else 'the probe did not go on'}")
     title = f"!!!! {'X64' if arch == 'x64' else 'IA32'} Exception Type - {vector:02x}({name})  CPU Apic ID - 00000000 !!!!"
     if not lines or lines[0].lower() != title.lower():
         faults.append(f"first line is not {title!r}")
@@ -128,14 +155,16 @@ def check(serial, debug, registers, fault, arch):
         faults.append("the FXSAVE area is not on a 16-byte boundary")
 
     # The processor as QEMU shows it, stopped in the handler: what the
-    # handler does not change must read as the report says.
-    if "HLT=1" not in registers:
-        faults.append("the processor is not halted")
-    shown = monitor_values(registers)
-    for reg in ["CR0", "CR2", "CR3", "CR4", "DR0", "DR1", "DR2", "DR3", "DR6", "DR7",
-                "CS", "SS", "DS", "ES", "GDTR", "IDTR"]:
-        if reg not in shown or got.get(reg) != shown[reg]:
-            faults.append(f"{reg}: report {got.get(reg)!r}, monitor {shown.get(reg)!r}")
+    # handler does not change must read as the report says. Hooked before,
+    # the probe went on and there is no stopped processor to compare.
+    if fault != "hb":
+        if "HLT=1" not in registers:
+            faults.append("the processor is not halted")
+        shown = monitor_values(registers)
+        for reg in ["CR0", "CR2", "CR3", "CR4", "DR0", "DR1", "DR2", "DR3", "DR6", "DR7",
+                    "CS", "SS", "DS", "ES", "GDTR", "IDTR"]:
+            if reg not in shown or got.get(reg) != shown[reg]:
+                faults.append(f"{reg}: report {got.get(reg)!r}, monitor {shown.get(reg)!r}")
 
     # The image the core loaded the probe at, as the search found it.
     loads = re.findall(r"Loading PEIM at 0x *([0-9A-Fa-f]+) EntryPoint=0x *([0-9A-Fa-f]+) VmExceptionProbe\.efi", debug)

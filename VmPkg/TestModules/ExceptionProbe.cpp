@@ -7,8 +7,18 @@
 // can compare the report on COM1 with them and with the processor's state
 // after the handler stopped it.
 //
+// "hb" and "ha" raise a breakpoint whose vector the probe hands over as the
+// phase before would: its own handler in the IDT (it writes "[previous
+// handler]" on COM1 and returns), and a vector hand-off PPI asking to hook
+// it before or after. Hooked before, the report comes first, then the
+// probe's handler, and the probe goes on with its registers as they were;
+// hooked after, the probe's handler runs first, then the report, and the
+// processor stops.
+//
 //   VmExceptionProbe: handlers installed: <status>
 //   VmExceptionProbe: raising <kind> at 0x<address of the instruction>
+//   VmExceptionProbe: back from the breakpoint, previous handler ran <n>
+//     times, registers kept: <yes|no>
 #include <Library/CpuExceptionHandlerLib.h>
 #include <Library/DebugLib.h>
 #include <Library/PeiMemoryAllocationLib.h>
@@ -17,6 +27,17 @@
 
 extern "C" UINT8 VmRaiseUd[], VmRaiseGp[], VmRaisePf[];
 extern "C" UINT8 VmFaultUdAt[], VmFaultGpAt[], VmFaultPfAt[];
+// The breakpoint round trip: loads the known values, breaks, and stores
+// the registers it finds afterwards in VmAfter (in the order of LOAD_
+// REGISTERS, then the stack pointer before and after the break), keeping the
+// caller's registers.
+extern "C" VOID VmBreakpointRoundTrip(VOID);
+extern "C" UINT8 VmAfterBreakpoint[];
+extern "C" UINT8 VmPreviousHandler[];
+extern "C" {
+UINTN VmAfter[17];
+volatile UINT32 VmPreviousRuns;
+}
 
 #define PROBE_STR2(x) #x
 #define PROBE_STR(x) PROBE_STR2(x)
@@ -79,6 +100,106 @@ __asm__(
     WRITE_FAULT
     "  ud2\n");
 
+#if defined(__x86_64__)
+#define STORE(reg, slot) "  movq %" reg ", " SYM(VmAfter) "+" #slot "(%rip)\n"
+__asm__(
+    ".text\n"
+    ".globl " SYM(VmBreakpointRoundTrip) "\n"
+    SYM(VmBreakpointRoundTrip) ":\n"
+    "  pushq %rbx\n"
+    "  pushq %rbp\n"
+    "  pushq %rdi\n"
+    "  pushq %rsi\n"
+    "  pushq %r12\n"
+    "  pushq %r13\n"
+    "  pushq %r14\n"
+    "  pushq %r15\n"
+    "  movq %rsp, " SYM(VmAfter) "+120(%rip)\n"
+    LOAD_REGISTERS
+    "  int3\n"
+    ".globl " SYM(VmAfterBreakpoint) "\n"
+    SYM(VmAfterBreakpoint) ":\n"
+    STORE("rax", 0) STORE("rbx", 8) STORE("rcx", 16) STORE("rdx", 24) STORE("rsi", 32) STORE("rdi", 40)
+    STORE("rbp", 48) STORE("r8", 56) STORE("r9", 64) STORE("r10", 72) STORE("r11", 80) STORE("r12", 88)
+    STORE("r13", 96) STORE("r14", 104) STORE("r15", 112) STORE("rsp", 128)
+    "  popq %r15\n"
+    "  popq %r14\n"
+    "  popq %r13\n"
+    "  popq %r12\n"
+    "  popq %rsi\n"
+    "  popq %rdi\n"
+    "  popq %rbp\n"
+    "  popq %rbx\n"
+    "  retq\n"
+    // The handler the phase before left: says so on COM1, counts, returns.
+    ".globl " SYM(VmPreviousHandler) "\n"
+    SYM(VmPreviousHandler) ":\n"
+    "  pushq %rax\n"
+    "  pushq %rdx\n"
+    "  pushq %rsi\n"
+    "  leaq 1f(%rip), %rsi\n"
+    "  movw $0x3F8, %dx\n"
+    "2:\n"
+    "  movb (%rsi), %al\n"
+    "  testb %al, %al\n"
+    "  jz 3f\n"
+    "  outb %al, %dx\n"
+    "  incq %rsi\n"
+    "  jmp 2b\n"
+    "3:\n"
+    "  lock incl " SYM(VmPreviousRuns) "(%rip)\n"
+    "  popq %rsi\n"
+    "  popq %rdx\n"
+    "  popq %rax\n"
+    "  iretq\n"
+    "1:\n"
+    "  .asciz \"[previous handler]\\r\\n\"\n");
+#else
+#define STORE(reg, slot) "  movl %" reg ", " SYM(VmAfter) "+" #slot "\n"
+__asm__(
+    ".text\n"
+    ".globl " SYM(VmBreakpointRoundTrip) "\n"
+    SYM(VmBreakpointRoundTrip) ":\n"
+    "  pushl %ebx\n"
+    "  pushl %ebp\n"
+    "  pushl %edi\n"
+    "  pushl %esi\n"
+    "  movl %esp, " SYM(VmAfter) "+28\n"
+    LOAD_REGISTERS
+    "  int3\n"
+    ".globl " SYM(VmAfterBreakpoint) "\n"
+    SYM(VmAfterBreakpoint) ":\n"
+    STORE("eax", 0) STORE("ebx", 4) STORE("ecx", 8) STORE("edx", 12) STORE("esi", 16) STORE("edi", 20)
+    STORE("ebp", 24) STORE("esp", 32)
+    "  popl %esi\n"
+    "  popl %edi\n"
+    "  popl %ebp\n"
+    "  popl %ebx\n"
+    "  retl\n"
+    ".globl " SYM(VmPreviousHandler) "\n"
+    SYM(VmPreviousHandler) ":\n"
+    "  pushl %eax\n"
+    "  pushl %edx\n"
+    "  pushl %esi\n"
+    "  movl $1f, %esi\n"
+    "  movw $0x3F8, %dx\n"
+    "2:\n"
+    "  movb (%esi), %al\n"
+    "  testb %al, %al\n"
+    "  jz 3f\n"
+    "  outb %al, %dx\n"
+    "  incl %esi\n"
+    "  jmp 2b\n"
+    "3:\n"
+    "  lock incl " SYM(VmPreviousRuns) "\n"
+    "  popl %esi\n"
+    "  popl %edx\n"
+    "  popl %eax\n"
+    "  iretl\n"
+    "1:\n"
+    "  .asciz \"[previous handler]\\r\\n\"\n");
+#endif
+
 namespace {
 
 #if !defined(__x86_64__)
@@ -108,23 +229,81 @@ bool PagingWithHole() {
 }
 #endif
 
+#if defined(__x86_64__)
+constexpr UINTN kLoaded[] = {0x111111111111FFF8, 0x2222222222222222, 0x3333333333333333, 0x4444444444444444,
+                             0x5555555555555555, 0x0000001234567898, 0x7777777777777777, 0x8888888888888888,
+                             0x9999999999999999, 0xAAAAAAAAAAAAAAAA, 0xBBBBBBBBBBBBBBBB, 0xCCCCCCCCCCCCCCCC,
+                             0xDDDDDDDDDDDDDDDD, 0xEEEEEEEEEEEEEEEE, 0xF0F0F0F0F0F0F0F0};
+#else
+constexpr UINTN kLoaded[] = {0x1111FFF8, 0x22222222, 0x33333333, 0x44444444, 0x55555555, 0x40001238, 0x77777777};
+#endif
+constexpr UINTN kLoadedCount = sizeof(kLoaded) / sizeof(kLoaded[0]);
+
+const EFI_GUID kHandoffPpiGuid = EFI_PEI_VECTOR_HANDOFF_INFO_PPI_GUID;
+EXCEPTION_VECTOR_HANDOFF mHandoff[] = {{3, EXCEPTION_HANDOFF_HOOK_BEFORE, {}}, {0, EXCEPTION_HANDOFF_END, {}}};
+EFI_PEI_VECTOR_HANDOFF_INFO_PPI mHandoffPpi = {mHandoff};
+const EFI_PEI_PPI_DESCRIPTOR kHandoffDescriptor = {
+    EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, (EFI_GUID *)&kHandoffPpiGuid, &mHandoffPpi};
+
+// What the phase before would leave: its own breakpoint handler, and the
+// hand-off PPI asking for Attribute on that vector.
+EFI_STATUS HandOverBreakpoint(const EFI_PEI_SERVICES **PeiServices, UINT32 Attribute) {
+  IA32_DESCRIPTOR Idtr;
+  AsmReadIdtr(&Idtr);
+  EXCEPTION_GATE &Gate = ((EXCEPTION_GATE *)Idtr.Base)[3];
+  UINTN Target = (UINTN)VmPreviousHandler;
+  Gate.OffsetLow = (UINT16)Target;
+  Gate.OffsetHigh = (UINT16)(Target >> 16);
+#if defined(__x86_64__)
+  Gate.OffsetUpper = (UINT32)(Target >> 32);
+  Gate.Reserved1 = 0;
+#endif
+  Gate.Selector = ExceptionCurrentCs();
+  Gate.Reserved0 = 0;
+  Gate.GateType = EXCEPTION_GATE_INTERRUPT;
+  mHandoff[0].Attribute = Attribute;
+  return (*PeiServices)->InstallPpi(PeiServices, &kHandoffDescriptor);
+}
+
 }  // namespace
 
 EFI_IMAGE_ENTRY EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_PEI_FILE_HANDLE FileHandle, const EFI_PEI_SERVICES **PeiServices) {
+  CHAR8 Kind[4] = {};
+  UINT16 Item = 0;
+  UINT64 Size = 0;
+  if (FwCfgProbe() && !EFI_ERROR(FwCfgLookupFile("opt/tessel/fault", &Item, &Size)) && Size >= 2 && Size <= 3) {
+    FwCfgSelect(Item);
+    FwCfgReadData(2, Kind);
+  }
+  bool Hooked = Kind[0] == 'h' && (Kind[1] == 'b' || Kind[1] == 'a');
+  if (Hooked) {
+    EFI_STATUS Status =
+        HandOverBreakpoint(PeiServices, Kind[1] == 'b' ? EXCEPTION_HANDOFF_HOOK_BEFORE : EXCEPTION_HANDOFF_HOOK_AFTER);
+    if (EFI_ERROR(Status)) {
+      DEBUG((DEBUG_ERROR, "VmExceptionProbe: hand-off PPI: %r\n", Status));
+      return Status;
+    }
+  }
   EFI_STATUS Status = InstallExceptionStubs(ExceptionHandoffTable());
   DEBUG((DEBUG_INFO, "VmExceptionProbe: handlers installed: %r\n", Status));
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  CHAR8 Kind[4] = {};
-  UINT16 Item = 0;
-  UINT64 Size = 0;
-  if (!FwCfgProbe() || EFI_ERROR(FwCfgLookupFile("opt/tessel/fault", &Item, &Size)) || Size < 2 || Size > 3) {
+  if (Kind[0] == '\0') {
     DEBUG((DEBUG_INFO, "VmExceptionProbe: no fault asked for\n"));
     return EFI_SUCCESS;
   }
-  FwCfgSelect(Item);
-  FwCfgReadData(2, Kind);
+  if (Hooked) {
+    DEBUG((DEBUG_INFO, "VmExceptionProbe: raising %a at 0x%p\n", Kind, (const VOID *)VmAfterBreakpoint));
+    VmBreakpointRoundTrip();
+    bool Kept = VmAfter[kLoadedCount] == VmAfter[kLoadedCount + 1];
+    for (UINTN I = 0; I < kLoadedCount; I++) {
+      Kept = Kept && VmAfter[I] == kLoaded[I];
+    }
+    DEBUG((DEBUG_INFO, "VmExceptionProbe: back from the breakpoint, previous handler ran %u times, registers kept: %a\n",
+           VmPreviousRuns, Kept ? "yes" : "no"));
+    return EFI_SUCCESS;
+  }
   void (*Raise)() = nullptr;
   const UINT8 *At = nullptr;
   if (Kind[0] == 'u' && Kind[1] == 'd') {

@@ -40,11 +40,35 @@ __asm__(
     ".p2align 2\n"
     "ExceptionErrorCodeMask:\n"
     "  .long 0x227D00\n"
-    // Back from a previous handler through a hook-after stub: the processor
-    // pushed no error code this time.
+    // Back from a previous handler through a hook-after stub, which its
+    // IRET reached on the interrupted stack: no frame, no error code. A
+    // frame of the current CS, flags and stack stands in below the stub's
+    // two words; the handler puts the interrupted context back into it.
     ".globl " SYM(ExceptionHookAfterEntry) "\n"
     SYM(ExceptionHookAfterEntry) ":\n"
-    "  jmp 1f\n"
+    "  subq $48, %rsp\n"
+    "  movq 48(%rsp), %rax\n"
+    "  movq %rax, (%rsp)\n"
+    "  movq 56(%rsp), %rax\n"
+    "  movq %rax, 8(%rsp)\n"
+    "  movq $0, 16(%rsp)\n"
+    "  movq $0, 24(%rsp)\n"
+    "  xorl %eax, %eax\n"
+    "  movw %cs, %ax\n"
+    "  movq %rax, 32(%rsp)\n"
+    "  pushfq\n"
+    "  popq %rax\n"
+    "  movq %rax, 40(%rsp)\n"
+    "  leaq 64(%rsp), %rax\n"
+    "  movq %rax, 48(%rsp)\n"
+    "  xorl %eax, %eax\n"
+    "  movw %ss, %ax\n"
+    "  movq %rax, 56(%rsp)\n"
+    "  pushq %rbp\n"
+    "  movq %rsp, %rbp\n"
+    "  pushq $0\n"
+    "  pushq $0\n"
+    "  jmp 3f\n"
     ".globl " SYM(ExceptionCommonEntry) "\n"
     SYM(ExceptionCommonEntry) ":\n"
     "  movq 8(%rsp), %rax\n"
