@@ -209,6 +209,10 @@ typedef struct {
 } EXCEPTION0_STUB_HEADER;
 static_assert(offsetof(EXCEPTION0_STUB_HEADER, Data) == 16);
 
+// Code that jumps to Target leaving every register and the stack as they
+// are: the vector-0 copy when the phase before keeps vector 0.
+VOID ExceptionJumpStub(UINT8 Stub[EXCEPTION_STUB_COPY_SIZE], UINTN Target);
+
 // At most this many hand-off entries are read when no end marker comes.
 #define EXCEPTION_HANDOFF_MAX_ENTRIES 256
 

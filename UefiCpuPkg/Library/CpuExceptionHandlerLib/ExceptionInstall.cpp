@@ -19,6 +19,23 @@ void PatchTarget(UINTN Stub, UINTN Target) {
 
 }  // namespace
 
+VOID ExceptionJumpStub(UINT8 Stub[EXCEPTION_STUB_COPY_SIZE], UINTN Target) {
+#if defined(__x86_64__)
+  // jmp *0(%rip), followed by the target
+  const UINT8 Jump[] = {0xFF, 0x25, 0, 0, 0, 0};
+  UINT64 Value = Target;
+#else
+  // push $target; ret
+  const UINT8 Jump[] = {0x68};
+  UINT32 Value = (UINT32)Target;
+#endif
+  MemCopy(Stub, Jump, sizeof(Jump));
+  MemCopy(Stub + sizeof(Jump), &Value, sizeof(Value));
+#if !defined(__x86_64__)
+  Stub[sizeof(Jump) + sizeof(Value)] = 0xC3;
+#endif
+}
+
 UINTN ExceptionStubsAttach(const IA32_DESCRIPTOR *Idtr, EXCEPTION_HANDLER_DATA *Data,
                            EXCEPTION0_STUB_HEADER *Stub0) {
   EXCEPTION_STUB_TEMPLATE_MAP Map;
@@ -87,12 +104,19 @@ EFI_STATUS InstallExceptionStubs(const EXCEPTION_VECTOR_HANDOFF *HandoffTable) {
       PatchTarget((UINTN)R.HookAfterStub, Map.HookAfterEntry);
     }
   }
-  MemFill(Stub0->Stub, sizeof(Stub0->Stub), 0xCC);
-  MemCopy(Stub0->Stub, (const VOID *)Map.ExceptionStart, Map.ExceptionStubHeaderSize);
-  Stub0->Data = Data;
-
   IA32_DESCRIPTOR Idtr;
   AsmReadIdtr(&Idtr);
+  MemFill(Stub0->Stub, sizeof(Stub0->Stub), 0xCC);
+  if (Attributes[0] == EXCEPTION_HANDOFF_HOOK && Idtr.Limit + 1 >= sizeof(EXCEPTION_GATE)) {
+    // A kept vector 0 still has to lead to its handler although entry 0
+    // now carries the data pointer: the copy jumps there, every register
+    // and the frame untouched.
+    ExceptionJumpStub(Stub0->Stub, ExceptionGateTarget((const EXCEPTION_GATE *)Idtr.Base));
+  } else {
+    MemCopy(Stub0->Stub, (const VOID *)Map.ExceptionStart, Map.ExceptionStubHeaderSize);
+  }
+  Stub0->Data = Data;
+
   Data->IdtSlots = ExceptionStubsAttach(&Idtr, Data, Stub0);
   return EFI_SUCCESS;
 }

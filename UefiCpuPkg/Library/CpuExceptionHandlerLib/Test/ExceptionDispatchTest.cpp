@@ -172,6 +172,45 @@ TEST_F(ExceptionDispatchTest, HandoffKeepsChainsAndRefuses) {
   EXPECT_EQ(std::vector<UINT8>(Pei->IdtBase(), Pei->IdtBase() + Before.size()), Before);
 }
 
+// Entry 0 carries the data pointer even when vector 0 is kept; its copy
+// then leads to the kept handler.
+TEST_F(ExceptionDispatchTest, KeptVectorZeroStillReachesItsHandler) {
+  const EXCEPTION_VECTOR_HANDOFF Table[] = {{0, EXCEPTION_HANDOFF_HOOK, {}}, {0, EXCEPTION_HANDOFF_END, {}}};
+  ASSERT_EQ(InstallExceptionStubs(Table), EFI_SUCCESS);
+  auto *Stub0 = (const EXCEPTION0_STUB_HEADER *)ExceptionGateTarget(&Gates[0]);
+  EXPECT_EQ(Stub0->Data, ExceptionHandlerDataOfIdt());
+  EXPECT_EQ(Gates[0].Selector, 0x10) << "the kept gate keeps its selector";
+#if defined(__x86_64__)
+  const UINT8 Jump[] = {0xFF, 0x25, 0, 0, 0, 0};
+  UINT64 Target = 0;
+#else
+  const UINT8 Jump[] = {0x68};
+  UINT32 Target = 0;
+  EXPECT_EQ(Stub0->Stub[5], 0xC3);
+#endif
+  EXPECT_EQ(std::memcmp(Stub0->Stub, Jump, sizeof(Jump)), 0);
+  std::memcpy(&Target, Stub0->Stub + sizeof(Jump), sizeof(Target));
+  EXPECT_EQ(Target, OldHandler(0));
+}
+
+// Another processor's IDT points at the same stubs and records; the
+// previous handlers stay those of the first IDT.
+TEST_F(ExceptionDispatchTest, SecondIdtSharesTheHandlers) {
+  const EXCEPTION_VECTOR_HANDOFF Table[] = {{3, EXCEPTION_HANDOFF_HOOK_BEFORE, {}}, {0, EXCEPTION_HANDOFF_END, {}}};
+  ASSERT_EQ(InstallExceptionStubs(Table), EFI_SUCCESS);
+  EXCEPTION_HANDLER_DATA *Data = ExceptionHandlerDataOfIdt();
+  auto *Stub0 = (EXCEPTION0_STUB_HEADER *)ExceptionGateTarget(&Gates[0]);
+  std::vector<EXCEPTION_GATE> Other(16);
+  for (UINTN V = 0; V < Other.size(); V++) {
+    Other[V] = Gates[V];
+  }
+  IA32_DESCRIPTOR Idtr = {(UINT16)(Other.size() * sizeof(EXCEPTION_GATE) - 1), (UINTN)Other.data()};
+  EXPECT_EQ(ExceptionStubsAttach(&Idtr, Data, Stub0), 16u);
+  EXPECT_EQ(ExceptionGateTarget(&Other[0]), (UINTN)Stub0->Stub);
+  EXPECT_EQ(ExceptionGateTarget(&Other[3]), Map.ExceptionStart + 3 * Map.ExceptionStubHeaderSize);
+  EXPECT_EQ(Data->ReservedVectors[3].OldHandler, OldHandler(3));
+}
+
 TEST_F(ExceptionDispatchTest, FatalVectorReportsAndStops) {
   ASSERT_EQ(InstallExceptionStubs(nullptr), EFI_SUCCESS);
   bool Halted = false;
