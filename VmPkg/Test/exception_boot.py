@@ -6,9 +6,10 @@ what the probe loaded before the fault, the address of the faulting
 instruction the probe printed, the image the core says it loaded the probe
 at, and the registers QEMU shows.
 
-hb and ha are a breakpoint on a vector handed over to be hooked before or
-after the probe's own handler: the order of the report and that handler's
-line on COM1, and, hooked before, the probe going on with its registers.
+hb and ha are a breakpoint, gb the #GP, on a vector handed over to be hooked
+before or after the probe's own handler: the order of the report and that
+handler's line on COM1, and, hooked before, the probe going on with its
+registers and the error code reaching its handler.
 
   exception_boot.py --qemu BINARY --bios FD --fault ud|gp|pf --arch x64|ia32
                     [--timeout S] [-- QEMU OPTIONS...]
@@ -43,10 +44,12 @@ FAULTS = {
     "pf": (0x0E, "#PF - Page-Fault", 0x2),
     "hb": (0x03, "#BP - Breakpoint", None),
     "ha": (0x03, "#BP - Breakpoint", None),
+    "gb": (0x0D, "#GP - General Protection", 0xFFF8),
 }
+HOOKED_BEFORE = ("hb", "gb")
 PREVIOUS = "[previous handler]"
-BACK = re.compile(r"VmExceptionProbe: back from the breakpoint, previous handler ran (\d+) times, "
-                  r"registers kept: (\w+)")
+BACK = re.compile(r"VmExceptionProbe: back from the exception, previous handler ran (\d+) times "
+                  r"with error code 0x([0-9A-Fa-f]+), registers kept: (\w+)")
 REPORT_END = re.compile(r"^!!!! (Find image based on IP.*|Can't find image information\.) !!!!\r?$", re.M)
 
 
@@ -65,7 +68,7 @@ def boot(qemu, bios, fault, extra, timeout):
             try:
                 while proc.poll() is None and time.monotonic() - start < timeout:
                     if REPORT_END.search(read_text(serial_file)):
-                        if fault == "hb":
+                        if fault in HOOKED_BEFORE:
                             # The probe goes on after its own handler.
                             if not BACK.search(read_text(debug_file)):
                                 time.sleep(0.2)
@@ -111,17 +114,17 @@ def check(serial, debug, registers, fault, arch):
     vector, name, code = FAULTS[fault]
     width = 16 if arch == "x64" else 8
     lines = [line for line in serial.replace("\r", "").split("\n") if line]
-    if fault in ("hb", "ha"):
+    if fault in ("hb", "ha", "gb"):
         # Hooked before: the report, then the previous handler; after: the
         # other way round. Either runs once.
-        want = len(lines) - 1 if fault == "hb" else 0
+        want = len(lines) - 1 if fault in HOOKED_BEFORE else 0
         where = [i for i, line in enumerate(lines) if line == PREVIOUS]
         if where != [want]:
             faults.append(f"the previous handler's line at {where}, expected at [{want}]")
         lines = [line for line in lines if line != PREVIOUS]
-        if fault == "hb":
+        if fault in HOOKED_BEFORE:
             m = BACK.search(debug)
-            if not m or m.groups() != ("1", "yes"):
+            if not m or (m.group(1), int(m.group(2), 16), m.group(3)) != ("1", code or 0, "yes"):
                 faults.append(f"after the breakpoint: {m.group(0) if m else 'the probe did not go on'}")
     title = f"!!!! {'X64' if arch == 'x64' else 'IA32'} Exception Type - {vector:02x}({name})  CPU Apic ID - 00000000 !!!!"
     if not lines or lines[0].lower() != title.lower():
@@ -157,7 +160,7 @@ def check(serial, debug, registers, fault, arch):
     # The processor as QEMU shows it, stopped in the handler: what the
     # handler does not change must read as the report says. Hooked before,
     # the probe went on and there is no stopped processor to compare.
-    if fault != "hb":
+    if fault not in HOOKED_BEFORE:
         if "HLT=1" not in registers:
             faults.append("the processor is not halted")
         shown = monitor_values(registers)

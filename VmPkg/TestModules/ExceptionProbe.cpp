@@ -7,18 +7,19 @@
 // can compare the report on COM1 with them and with the processor's state
 // after the handler stopped it.
 //
-// "hb" and "ha" raise a breakpoint whose vector the probe hands over as the
-// phase before would: its own handler in the IDT (it writes "[previous
-// handler]" on COM1 and returns), and a vector hand-off PPI asking to hook
-// it before or after. Hooked before, the report comes first, then the
-// probe's handler, and the probe goes on with its registers as they were;
-// hooked after, the probe's handler runs first, then the report, and the
-// processor stops.
+// "hb" and "ha" raise a breakpoint, "gb" the #GP above, on a vector the
+// probe hands over as the phase before would: its own handler in the IDT
+// (it writes "[previous handler]" on COM1, takes the error code of a #GP,
+// steps over the faulting load and returns), and a vector hand-off PPI
+// asking to hook it before or after. Hooked before, the report comes
+// first, then the probe's handler, and the probe goes on with its
+// registers as they were; hooked after, the probe's handler runs first,
+// then the report, and the processor stops.
 //
 //   VmExceptionProbe: handlers installed: <status>
-//   VmExceptionProbe: raising <kind> at 0x<address of the instruction>
-//   VmExceptionProbe: back from the breakpoint, previous handler ran <n>
-//     times, registers kept: <yes|no>
+//   VmExceptionProbe: raising <kind> at 0x<address the report gives>
+//   VmExceptionProbe: back from the exception, previous handler ran <n>
+//     times with error code 0x<code>, registers kept: <yes|no>
 #include <Library/CpuExceptionHandlerLib.h>
 #include <Library/DebugLib.h>
 #include <Library/PeiMemoryAllocationLib.h>
@@ -32,11 +33,13 @@ extern "C" UINT8 VmFaultUdAt[], VmFaultGpAt[], VmFaultPfAt[];
 // REGISTERS, then the stack pointer before and after the break), keeping the
 // caller's registers.
 extern "C" VOID VmBreakpointRoundTrip(VOID);
-extern "C" UINT8 VmAfterBreakpoint[];
-extern "C" UINT8 VmPreviousHandler[];
+extern "C" VOID VmGpRoundTrip(VOID);
+extern "C" UINT8 VmAfterBreakpoint[], VmAtGp[];
+extern "C" UINT8 VmPreviousHandler[], VmPreviousGpHandler[];
 extern "C" {
 UINTN VmAfter[17];
 volatile UINT32 VmPreviousRuns;
+UINTN VmPreviousCode;
 }
 
 #define PROBE_STR2(x) #x
@@ -102,35 +105,26 @@ __asm__(
 
 #if defined(__x86_64__)
 #define STORE(reg, slot) "  movq %" reg ", " SYM(VmAfter) "+" #slot "(%rip)\n"
+#define ROUND_TRIP(name, trigger, after)                                                                      \
+  ".globl " SYM(name) "\n" SYM(name) ":\n"                                                                    \
+  "  pushq %rbx\n  pushq %rbp\n  pushq %rdi\n  pushq %rsi\n  pushq %r12\n  pushq %r13\n  pushq %r14\n"      \
+  "  pushq %r15\n"                                                                                            \
+  "  movq %rsp, " SYM(VmAfter) "+120(%rip)\n"                                                                \
+  LOAD_REGISTERS                                                                                              \
+  ".globl " SYM(after) "\n" SYM(after) ":\n"                                                                  \
+  trigger                                                                                                     \
+  STORE("rax", 0) STORE("rbx", 8) STORE("rcx", 16) STORE("rdx", 24) STORE("rsi", 32) STORE("rdi", 40)         \
+  STORE("rbp", 48) STORE("r8", 56) STORE("r9", 64) STORE("r10", 72) STORE("r11", 80) STORE("r12", 88)         \
+  STORE("r13", 96) STORE("r14", 104) STORE("r15", 112) STORE("rsp", 128)                                      \
+  "  popq %r15\n  popq %r14\n  popq %r13\n  popq %r12\n  popq %rsi\n  popq %rdi\n  popq %rbp\n  popq %rbx\n" \
+  "  retq\n"
 __asm__(
     ".text\n"
-    ".globl " SYM(VmBreakpointRoundTrip) "\n"
-    SYM(VmBreakpointRoundTrip) ":\n"
-    "  pushq %rbx\n"
-    "  pushq %rbp\n"
-    "  pushq %rdi\n"
-    "  pushq %rsi\n"
-    "  pushq %r12\n"
-    "  pushq %r13\n"
-    "  pushq %r14\n"
-    "  pushq %r15\n"
-    "  movq %rsp, " SYM(VmAfter) "+120(%rip)\n"
-    LOAD_REGISTERS
-    "  int3\n"
+    // The reported address of a breakpoint is the one after it.
+    ROUND_TRIP(VmBreakpointRoundTrip, "  int3\n", VmAtBreakpoint)
     ".globl " SYM(VmAfterBreakpoint) "\n"
-    SYM(VmAfterBreakpoint) ":\n"
-    STORE("rax", 0) STORE("rbx", 8) STORE("rcx", 16) STORE("rdx", 24) STORE("rsi", 32) STORE("rdi", 40)
-    STORE("rbp", 48) STORE("r8", 56) STORE("r9", 64) STORE("r10", 72) STORE("r11", 80) STORE("r12", 88)
-    STORE("r13", 96) STORE("r14", 104) STORE("r15", 112) STORE("rsp", 128)
-    "  popq %r15\n"
-    "  popq %r14\n"
-    "  popq %r13\n"
-    "  popq %r12\n"
-    "  popq %rsi\n"
-    "  popq %rdi\n"
-    "  popq %rbp\n"
-    "  popq %rbx\n"
-    "  retq\n"
+    SYM(VmAfterBreakpoint) " = " SYM(VmAtBreakpoint) " + 1\n"
+    ROUND_TRIP(VmGpRoundTrip, "  movw %ax, %ds\n", VmAtGp)
     // The handler the phase before left: says so on COM1, counts, returns.
     ".globl " SYM(VmPreviousHandler) "\n"
     SYM(VmPreviousHandler) ":\n"
@@ -153,29 +147,33 @@ __asm__(
     "  popq %rax\n"
     "  iretq\n"
     "1:\n"
-    "  .asciz \"[previous handler]\\r\\n\"\n");
+    "  .asciz \"[previous handler]\\r\\n\"\n"
+    // Its general-protection handler: takes the error code and steps over
+    // the two-byte segment load.
+    ".globl " SYM(VmPreviousGpHandler) "\n"
+    SYM(VmPreviousGpHandler) ":\n"
+    "  popq " SYM(VmPreviousCode) "(%rip)\n"
+    "  addq $2, (%rsp)\n"
+    "  jmp " SYM(VmPreviousHandler) "\n");
 #else
 #define STORE(reg, slot) "  movl %" reg ", " SYM(VmAfter) "+" #slot "\n"
+#define ROUND_TRIP(name, trigger, after)                                                              \
+  ".globl " SYM(name) "\n" SYM(name) ":\n"                                                            \
+  "  pushl %ebx\n  pushl %ebp\n  pushl %edi\n  pushl %esi\n"                                          \
+  "  movl %esp, " SYM(VmAfter) "+28\n"                                                               \
+  LOAD_REGISTERS                                                                                      \
+  ".globl " SYM(after) "\n" SYM(after) ":\n"                                                          \
+  trigger                                                                                             \
+  STORE("eax", 0) STORE("ebx", 4) STORE("ecx", 8) STORE("edx", 12) STORE("esi", 16) STORE("edi", 20) \
+  STORE("ebp", 24) STORE("esp", 32)                                                                   \
+  "  popl %esi\n  popl %edi\n  popl %ebp\n  popl %ebx\n"                                              \
+  "  retl\n"
 __asm__(
     ".text\n"
-    ".globl " SYM(VmBreakpointRoundTrip) "\n"
-    SYM(VmBreakpointRoundTrip) ":\n"
-    "  pushl %ebx\n"
-    "  pushl %ebp\n"
-    "  pushl %edi\n"
-    "  pushl %esi\n"
-    "  movl %esp, " SYM(VmAfter) "+28\n"
-    LOAD_REGISTERS
-    "  int3\n"
+    ROUND_TRIP(VmBreakpointRoundTrip, "  int3\n", VmAtBreakpoint)
     ".globl " SYM(VmAfterBreakpoint) "\n"
-    SYM(VmAfterBreakpoint) ":\n"
-    STORE("eax", 0) STORE("ebx", 4) STORE("ecx", 8) STORE("edx", 12) STORE("esi", 16) STORE("edi", 20)
-    STORE("ebp", 24) STORE("esp", 32)
-    "  popl %esi\n"
-    "  popl %edi\n"
-    "  popl %ebp\n"
-    "  popl %ebx\n"
-    "  retl\n"
+    SYM(VmAfterBreakpoint) " = " SYM(VmAtBreakpoint) " + 1\n"
+    ROUND_TRIP(VmGpRoundTrip, "  movw %ax, %ds\n", VmAtGp)
     ".globl " SYM(VmPreviousHandler) "\n"
     SYM(VmPreviousHandler) ":\n"
     "  pushl %eax\n"
@@ -197,7 +195,12 @@ __asm__(
     "  popl %eax\n"
     "  iretl\n"
     "1:\n"
-    "  .asciz \"[previous handler]\\r\\n\"\n");
+    "  .asciz \"[previous handler]\\r\\n\"\n"
+    ".globl " SYM(VmPreviousGpHandler) "\n"
+    SYM(VmPreviousGpHandler) ":\n"
+    "  popl " SYM(VmPreviousCode) "\n"
+    "  addl $2, (%esp)\n"
+    "  jmp " SYM(VmPreviousHandler) "\n");
 #endif
 
 namespace {
@@ -245,13 +248,13 @@ EFI_PEI_VECTOR_HANDOFF_INFO_PPI mHandoffPpi = {mHandoff};
 const EFI_PEI_PPI_DESCRIPTOR kHandoffDescriptor = {
     EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, (EFI_GUID *)&kHandoffPpiGuid, &mHandoffPpi};
 
-// What the phase before would leave: its own breakpoint handler, and the
+// What the phase before would leave: its own handler of Vector, and the
 // hand-off PPI asking for Attribute on that vector.
-EFI_STATUS HandOverBreakpoint(const EFI_PEI_SERVICES **PeiServices, UINT32 Attribute) {
+EFI_STATUS HandOver(const EFI_PEI_SERVICES **PeiServices, UINT32 Vector, const UINT8 *Handler, UINT32 Attribute) {
   IA32_DESCRIPTOR Idtr;
   AsmReadIdtr(&Idtr);
-  EXCEPTION_GATE &Gate = ((EXCEPTION_GATE *)Idtr.Base)[3];
-  UINTN Target = (UINTN)VmPreviousHandler;
+  EXCEPTION_GATE &Gate = ((EXCEPTION_GATE *)Idtr.Base)[Vector];
+  UINTN Target = (UINTN)Handler;
   Gate.OffsetLow = (UINT16)Target;
   Gate.OffsetHigh = (UINT16)(Target >> 16);
 #if defined(__x86_64__)
@@ -261,8 +264,34 @@ EFI_STATUS HandOverBreakpoint(const EFI_PEI_SERVICES **PeiServices, UINT32 Attri
   Gate.Selector = ExceptionCurrentCs();
   Gate.Reserved0 = 0;
   Gate.GateType = EXCEPTION_GATE_INTERRUPT;
+  mHandoff[0].VectorNumber = Vector;
   mHandoff[0].Attribute = Attribute;
   return (*PeiServices)->InstallPpi(PeiServices, &kHandoffDescriptor);
+}
+
+// A hooked exception: which vector, the previous handler, the attribute,
+// and the round trip that raises it.
+struct HookedCase {
+  CHAR8 Kind[3];
+  UINT32 Vector;
+  const UINT8 *Handler;
+  UINT32 Attribute;
+  VOID (*RoundTrip)(VOID);
+  const UINT8 *At;
+};
+
+const HookedCase *FindHooked(const CHAR8 Kind[2]) {
+  static const HookedCase kCases[] = {
+      {"hb", 3, VmPreviousHandler, EXCEPTION_HANDOFF_HOOK_BEFORE, VmBreakpointRoundTrip, VmAfterBreakpoint},
+      {"ha", 3, VmPreviousHandler, EXCEPTION_HANDOFF_HOOK_AFTER, VmBreakpointRoundTrip, VmAfterBreakpoint},
+      {"gb", 13, VmPreviousGpHandler, EXCEPTION_HANDOFF_HOOK_BEFORE, VmGpRoundTrip, VmAtGp},
+  };
+  for (const HookedCase &C : kCases) {
+    if (C.Kind[0] == Kind[0] && C.Kind[1] == Kind[1]) {
+      return &C;
+    }
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -275,10 +304,9 @@ EFI_IMAGE_ENTRY EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_PEI_FILE_HANDLE FileHand
     FwCfgSelect(Item);
     FwCfgReadData(2, Kind);
   }
-  bool Hooked = Kind[0] == 'h' && (Kind[1] == 'b' || Kind[1] == 'a');
-  if (Hooked) {
-    EFI_STATUS Status =
-        HandOverBreakpoint(PeiServices, Kind[1] == 'b' ? EXCEPTION_HANDOFF_HOOK_BEFORE : EXCEPTION_HANDOFF_HOOK_AFTER);
+  const HookedCase *Hooked = FindHooked(Kind);
+  if (Hooked != nullptr) {
+    EFI_STATUS Status = HandOver(PeiServices, Hooked->Vector, Hooked->Handler, Hooked->Attribute);
     if (EFI_ERROR(Status)) {
       DEBUG((DEBUG_ERROR, "VmExceptionProbe: hand-off PPI: %r\n", Status));
       return Status;
@@ -293,15 +321,17 @@ EFI_IMAGE_ENTRY EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_PEI_FILE_HANDLE FileHand
     DEBUG((DEBUG_INFO, "VmExceptionProbe: no fault asked for\n"));
     return EFI_SUCCESS;
   }
-  if (Hooked) {
-    DEBUG((DEBUG_INFO, "VmExceptionProbe: raising %a at 0x%p\n", Kind, (const VOID *)VmAfterBreakpoint));
-    VmBreakpointRoundTrip();
+  if (Hooked != nullptr) {
+    DEBUG((DEBUG_INFO, "VmExceptionProbe: raising %a at 0x%p\n", Kind, (const VOID *)Hooked->At));
+    Hooked->RoundTrip();
     bool Kept = VmAfter[kLoadedCount] == VmAfter[kLoadedCount + 1];
     for (UINTN I = 0; I < kLoadedCount; I++) {
       Kept = Kept && VmAfter[I] == kLoaded[I];
     }
-    DEBUG((DEBUG_INFO, "VmExceptionProbe: back from the breakpoint, previous handler ran %u times, registers kept: %a\n",
-           VmPreviousRuns, Kept ? "yes" : "no"));
+    DEBUG((DEBUG_INFO,
+           "VmExceptionProbe: back from the exception, previous handler ran %u times with error code 0x%x, "
+           "registers kept: %a\n",
+           VmPreviousRuns, (UINT32)VmPreviousCode, Kept ? "yes" : "no"));
     return EFI_SUCCESS;
   }
   void (*Raise)() = nullptr;
