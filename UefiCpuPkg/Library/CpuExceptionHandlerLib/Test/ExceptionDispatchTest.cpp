@@ -172,6 +172,38 @@ TEST_F(ExceptionDispatchTest, HandoffKeepsChainsAndRefuses) {
   EXPECT_EQ(std::vector<UINT8>(Pei->IdtBase(), Pei->IdtBase() + Before.size()), Before);
 }
 
+// The live IDT's limit decides how many gates are set, counted in this
+// width's gates; one too small for a single gate is left alone.
+TEST_F(ExceptionDispatchTest, InstallStaysInsideTheIdtLimit) {
+  struct Case {
+    UINT16 Limit;
+    UINTN Slots;
+  };
+  const Case Cases[] = {
+      {(UINT16)(16 * sizeof(EXCEPTION_GATE) - 1), 16},
+      {(UINT16)(32 * sizeof(EXCEPTION_GATE) - 1), 32},
+      {(UINT16)(sizeof(EXCEPTION_GATE) - 2), 0},
+      {0xFF, 0x100 / sizeof(EXCEPTION_GATE)},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Limit);
+    for (UINTN V = 0; V < EXCEPTION_VECTOR_COUNT; V++) {
+      SetGate(V, OldHandler(V));
+    }
+    IA32_DESCRIPTOR Idtr = {C.Limit, (UINTN)Pei->IdtBase()};
+    AsmWriteIdtr(&Idtr);
+    ASSERT_EQ(InstallExceptionStubs(nullptr), EFI_SUCCESS);
+    for (UINTN V = C.Slots; V < EXCEPTION_VECTOR_COUNT; V++) {
+      EXPECT_EQ(ExceptionGateTarget(&Gates[V]), OldHandler(V)) << V;
+    }
+    if (C.Slots > 1) {
+      EXPECT_EQ(ExceptionGateTarget(&Gates[C.Slots - 1]),
+                Map.ExceptionStart + (C.Slots - 1) * Map.ExceptionStubHeaderSize);
+      EXPECT_EQ(ExceptionHandlerDataOfIdt()->IdtSlots, C.Slots);
+    }
+  }
+}
+
 // Entry 0 carries the data pointer even when vector 0 is kept; its copy
 // then leads to the kept handler.
 TEST_F(ExceptionDispatchTest, KeptVectorZeroStillReachesItsHandler) {
