@@ -126,6 +126,11 @@ def check(serial, debug, registers, fault, arch):
             m = BACK.search(debug)
             if not m or (m.group(1), int(m.group(2), 16), m.group(3)) != ("1", code or 0, "yes"):
                 faults.append(f"after the breakpoint: {m.group(0) if m else 'the probe did not go on'}")
+            sp = re.search(r"VmExceptionProbe: stack pointer at the exception 0x([0-9A-Fa-f]+)", debug)
+            reg = "RSP" if arch == "x64" else "ESP"
+            if not sp or report_values(serial).get(reg) != int(sp.group(1), 16):
+                faults.append(f"{reg} {report_values(serial).get(reg)!r} is not the stack the probe ran on "
+                              f"({sp.group(1) if sp else 'not said'})")
     title = f"!!!! {'X64' if arch == 'x64' else 'IA32'} Exception Type - {vector:02x}({name})  CPU Apic ID - 00000000 !!!!"
     if not lines or lines[0].lower() != title.lower():
         faults.append(f"first line is not {title!r}")

@@ -20,6 +20,7 @@
 //   VmExceptionProbe: raising <kind> at 0x<address the report gives>
 //   VmExceptionProbe: back from the exception, previous handler ran <n>
 //     times with error code 0x<code>, registers kept: <yes|no>
+//   VmExceptionProbe: stack pointer at the exception 0x<address>
 #include <Library/CpuExceptionHandlerLib.h>
 #include <Library/DebugLib.h>
 #include <Library/PeiMemoryAllocationLib.h>
@@ -332,6 +333,7 @@ EFI_IMAGE_ENTRY EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_PEI_FILE_HANDLE FileHand
            "VmExceptionProbe: back from the exception, previous handler ran %u times with error code 0x%x, "
            "registers kept: %a\n",
            VmPreviousRuns, (UINT32)VmPreviousCode, Kept ? "yes" : "no"));
+    DEBUG((DEBUG_INFO, "VmExceptionProbe: stack pointer at the exception 0x%p\n", (VOID *)VmAfter[kLoadedCount]));
     return EFI_SUCCESS;
   }
   void (*Raise)() = nullptr;
