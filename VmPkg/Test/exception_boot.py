@@ -11,7 +11,7 @@ before or after the probe's own handler: the order of the report and that
 handler's line on COM1, and, hooked before, the probe going on with its
 registers and the error code reaching its handler.
 
-  exception_boot.py --qemu BINARY --bios FD --fault ud|gp|pf --arch x64|ia32
+  exception_boot.py --qemu BINARY --bios FD --fault ud|gp|pf|de|hb|ha|gb --arch x64|ia32
                     [--timeout S] [-- QEMU OPTIONS...]
 
 Exit status 0 when every check held; the faults and both logs otherwise.
@@ -42,6 +42,7 @@ FAULTS = {
     "ud": (0x06, "#UD - Invalid Opcode", None),
     "gp": (0x0D, "#GP - General Protection", 0xFFF8),
     "pf": (0x0E, "#PF - Page-Fault", 0x2),
+    "de": (0x00, "#DE - Divide Error", None),
     "hb": (0x03, "#BP - Breakpoint", None),
     "ha": (0x03, "#BP - Breakpoint", None),
     "gb": (0x0D, "#GP - General Protection", 0xFFF8),

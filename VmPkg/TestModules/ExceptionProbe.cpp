@@ -1,8 +1,9 @@
 // Installs the processor exception handlers in the live IDT once permanent
 // memory exists (as the processor start-up module does), then raises the
 // exception that the fw_cfg file opt/tessel/fault names: "ud" (invalid
-// opcode), "gp" (a segment load beyond the GDT's limit) or "pf" (a write to
-// an address no page maps). Before the faulting instruction every general
+// opcode), "gp" (a segment load beyond the GDT's limit), "pf" (a write to
+// an address no page maps) or "de" (a division by zero, the vector whose
+// gate leads to the copy of its stub). Before the faulting instruction every general
 // register but the stack pointer holds a known value, so that a boot test
 // can compare the report on COM1 with them and with the processor's state
 // after the handler stopped it.
@@ -27,8 +28,8 @@
 #include <Library/QemuFwCfgLib.h>
 #include <Pi/PiPeiCis.h>
 
-extern "C" UINT8 VmRaiseUd[], VmRaiseGp[], VmRaisePf[];
-extern "C" UINT8 VmFaultUdAt[], VmFaultGpAt[], VmFaultPfAt[];
+extern "C" UINT8 VmRaiseUd[], VmRaiseGp[], VmRaisePf[], VmRaiseDe[];
+extern "C" UINT8 VmFaultUdAt[], VmFaultGpAt[], VmFaultPfAt[], VmFaultDeAt[];
 // The breakpoint round trip: loads the known values, breaks, and stores
 // the registers it finds afterwards in VmAfter (in the order of LOAD_
 // REGISTERS, then the stack pointer before and after the break), keeping the
@@ -41,6 +42,7 @@ extern "C" {
 UINTN VmAfter[17];
 volatile UINT32 VmPreviousRuns;
 UINTN VmPreviousCode;
+UINT32 VmZero;
 }
 
 #define PROBE_STR2(x) #x
@@ -67,6 +69,7 @@ UINTN VmPreviousCode;
   "  movabsq $0xEEEEEEEEEEEEEEEE, %r14\n"   \
   "  movabsq $0xF0F0F0F0F0F0F0F0, %r15\n"
 #define WRITE_FAULT "  movq %rbx, (%rdi)\n"
+#define DIVIDE_FAULT "  divl " SYM(VmZero) "(%rip)\n"
 #else
 // EDI is the address of the page-fault write, in the one 4 MB page that
 // the probe's page directory leaves out.
@@ -79,6 +82,7 @@ UINTN VmPreviousCode;
   "  movl $0x40001238, %edi\n"        \
   "  movl $0x77777777, %ebp\n"
 #define WRITE_FAULT "  movl %ebx, (%edi)\n"
+#define DIVIDE_FAULT "  divl " SYM(VmZero) "\n"
 #endif
 
 __asm__(
@@ -102,6 +106,13 @@ __asm__(
     ".globl " SYM(VmFaultPfAt) "\n"
     SYM(VmFaultPfAt) ":\n"
     WRITE_FAULT
+    "  ud2\n"
+    ".globl " SYM(VmRaiseDe) "\n"
+    SYM(VmRaiseDe) ":\n"
+    LOAD_REGISTERS
+    ".globl " SYM(VmFaultDeAt) "\n"
+    SYM(VmFaultDeAt) ":\n"
+    DIVIDE_FAULT
     "  ud2\n");
 
 #if defined(__x86_64__)
@@ -344,6 +355,9 @@ EFI_IMAGE_ENTRY EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_PEI_FILE_HANDLE FileHand
   } else if (Kind[0] == 'g' && Kind[1] == 'p') {
     Raise = (void (*)())VmRaiseGp;
     At = VmFaultGpAt;
+  } else if (Kind[0] == 'd' && Kind[1] == 'e') {
+    Raise = (void (*)())VmRaiseDe;
+    At = VmFaultDeAt;
   } else if (Kind[0] == 'p' && Kind[1] == 'f') {
 #if !defined(__x86_64__)
     if (!PagingWithHole()) {
