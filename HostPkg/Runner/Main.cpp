@@ -144,7 +144,10 @@ struct RunOptions {
 
 [[noreturn]] void UsageError(const std::string &Message) {
   std::fprintf(stderr, "tessel-run: %s\n\n%s", Message.c_str(), kUsage);
-  std::exit(2);
+  std::fflush(stderr);
+  // Some options are read only once the platform holds its records; like
+  // every other ending, leave without running destructors.
+  _exit(2);
 }
 
 std::string Ucs2ToUtf8(const std::u16string &Text) {

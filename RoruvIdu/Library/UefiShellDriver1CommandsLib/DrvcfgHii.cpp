@@ -146,7 +146,7 @@ struct ImportWalk {
 
 // One device-path package of the file: the list it is in goes to the
 // registered list with the same path.
-BOOLEAN ImportList(UINTN ListOffset, UINT32, const EFI_DEVICE_PATH_PROTOCOL *Path, VOID *Context) {
+BOOLEAN ImportList(UINTN ListOffset, UINT32 ListLength, const EFI_DEVICE_PATH_PROTOCOL *Path, VOID *Context) {
   ImportWalk *Walk = (ImportWalk *)Context;
   EFI_HII_HANDLE HiiHandle = NULL;
   if (EFI_ERROR(DrvcfgHiiHandleOfDevicePath(Path, Walk->Database, &HiiHandle))) {
@@ -154,8 +154,16 @@ BOOLEAN ImportList(UINTN ListOffset, UINT32, const EFI_DEVICE_PATH_PROTOCOL *Pat
     ShellPrintHiiAt(-1, -1, NULL, STR_DRVCFG_IN_FILE_NF, gShellDriver1HiiHandle, Text.Get() != NULL ? Text.Get() : u"");
     return TRUE;
   }
-  EFI_STATUS Status = Walk->Database->UpdatePackageList(Walk->Database, HiiHandle,
-                                                        (const EFI_HII_PACKAGE_LIST_HEADER *)(Walk->Data + ListOffset));
+  // A list after the first lies wherever the file put it; the database reads
+  // it as the aligned header it is, so it gets a copy of its own.
+  PoolPtr<UINT8> List((UINT8 *)PoolAllocCopy(ListLength, Walk->Data + ListOffset));
+  if (List.Get() == NULL) {
+    ShellPrintHiiAt(-1, -1, NULL, STR_GEN_OUT_MEM, gShellDriver1HiiHandle, u"drvcfg");
+    Walk->Status = SHELL_OUT_OF_RESOURCES;
+    return FALSE;
+  }
+  EFI_STATUS Status =
+      Walk->Database->UpdatePackageList(Walk->Database, HiiHandle, (const EFI_HII_PACKAGE_LIST_HEADER *)List.Get());
   if (EFI_ERROR(Status)) {
     ShellPrintHiiAt(-1, -1, NULL, STR_GEN_UEFI_FUNC_WARN, gShellDriver1HiiHandle, u"drvcfg",
                     u"HiiDatabase->UpdatePackageList", Status);

@@ -86,9 +86,18 @@ SHELL_STATUS DevicesRun(SHELL_ARG_PACKAGE *Package, const CHAR8 *Language) {
     if (Name.Get() != NULL && (Parents != 0 || DriverCount != 0 || Children != 0)) {
       UINTN Number = HandleDbIndexFromHandle(*Each);
       if (Sfo) {
-        ShellPrintHiiAt(-1, -1, NULL, STR_DEVICES_ITEM_LINE_SFO, gShellDriver1HiiHandle, Number, Type,
-                        Configurable ? u'Y' : u'N', Diagnosable ? u'Y' : u'N', Parents, DriverCount, Children,
-                        Name.Get());
+        // Through the record writer: a name holding '^' or '"' must survive parse.
+        SHELL_SFO_RECORD Record;
+        ShellSfoBegin(&Record, u"DevicesInfo");
+        ShellSfoAddFieldFormat(&Record, u"%x", Number);
+        ShellSfoAddFieldFormat(&Record, u"%c", Type);
+        ShellSfoAddFieldFormat(&Record, u"%c", Configurable ? u'Y' : u'N');
+        ShellSfoAddFieldFormat(&Record, u"%c", Diagnosable ? u'Y' : u'N');
+        ShellSfoAddFieldFormat(&Record, u"%d", Parents);
+        ShellSfoAddFieldFormat(&Record, u"%d", DriverCount);
+        ShellSfoAddFieldFormat(&Record, u"%d", Children);
+        ShellSfoAddField(&Record, Name.Get());
+        ShellSfoEnd(&Record);
       } else {
         ShellPrintHiiAt(-1, -1, NULL, STR_DEVICES_ITEM_LINE, gShellDriver1HiiHandle, Number, Type,
                         Configurable ? u'X' : u'-', Diagnosable ? u'X' : u'-', Parents, DriverCount, Children,
@@ -273,9 +282,18 @@ SHELL_STATUS DriversRun(SHELL_ARG_PACKAGE *Package, const CHAR8 *Language) {
     UINTN Number = HandleDbIndexFromHandle(*Each);
     if (Sfo) {
       PoolPtr<CHAR16> ImagePath(ImagePathOf(*Each));
-      ShellPrintHiiAt(-1, -1, NULL, STR_DRIVERS_ITEM_LINE_SFO, gShellDriver1HiiHandle, Number, Version, Type,
-                      Configurable ? u'Y' : u'N', Diagnosable ? u'Y' : u'N', Devices, Children,
-                      DriverName != NULL ? DriverName : u"", ImagePath.Get() != NULL ? ImagePath.Get() : u"");
+      SHELL_SFO_RECORD Record;
+      ShellSfoBegin(&Record, u"DriversInfo");
+      ShellSfoAddFieldFormat(&Record, u"%x", Number);
+      ShellSfoAddFieldFormat(&Record, u"%x", Version);
+      ShellSfoAddFieldFormat(&Record, u"%c", Type);
+      ShellSfoAddFieldFormat(&Record, u"%c", Configurable ? u'Y' : u'N');
+      ShellSfoAddFieldFormat(&Record, u"%c", Diagnosable ? u'Y' : u'N');
+      ShellSfoAddFieldFormat(&Record, u"%d", Devices);
+      ShellSfoAddFieldFormat(&Record, u"%d", Children);
+      ShellSfoAddField(&Record, DriverName);
+      ShellSfoAddField(&Record, ImagePath.Get());
+      ShellSfoEnd(&Record);
     } else {
       PoolPtr<CHAR16> ImageName(ImageNameOf(ImageHandle));
       // Zero counts show as "-".

@@ -125,8 +125,14 @@ BOOLEAN Level2CwdInside(const CHAR16 *Target) {
   if (Here != NULL && There != NULL) {
     PathCanonicalize(Here);
     PathCanonicalize(There);
+    // Cut in place rather than through a copying compare, whose shortage
+    // would read as "different" and let the current directory go.
     const UINTN Length = StrLen(There);
-    Inside = StrLen(Here) >= Length && StrnCompareNoCase(Here, There, Length) == 0;
+    Inside = StrLen(Here) >= Length;
+    if (Inside) {
+      Here[Length] = u'\0';
+      Inside = ShellCommandStriColl(Here, There) == 0;
+    }
   }
   if (Here != NULL) {
     PoolFree(Here);

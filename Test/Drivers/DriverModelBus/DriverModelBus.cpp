@@ -227,7 +227,7 @@ EFI_STATUS ControllerName(EFI_HANDLE Controller, EFI_HANDLE Child, const CHAR8 *
   for (UINT32 Number = 0; Number < kChildCount; Number++) {
     if (gChildren[Number] == Child) {
       static const CHAR16 *const kEnglish[kChildCount] = {u"Test Child 0", u"Test Child 1"};
-      static const CHAR16 *const kFrench[kChildCount] = {u"Enfant de test 0", u"Enfant de test 1"};
+      static const CHAR16 *const kFrench[kChildCount] = {u"Enfant de test 0", u"Enfant de test \"1\" ^"};
       *Name = (CHAR16 *)(French ? kFrench[Number] : kEnglish[Number]);
       return EFI_SUCCESS;
     }

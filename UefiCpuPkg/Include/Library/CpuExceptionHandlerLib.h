@@ -3,6 +3,7 @@
 #pragma once
 
 #include <Base.h>
+#include <Library/MpInitLib.h>
 #include <Uefi.h>
 
 // The context the common entry saves, 64-bit processors.
@@ -89,6 +90,14 @@ static_assert(sizeof(EXCEPTION_VECTOR_HANDOFF) == 24);
 
 #define EXCEPTION_VECTOR_COUNT 32
 
+// The phase before's vector hand-off information PPI: a pointer to its
+// table.
+#define EFI_PEI_VECTOR_HANDOFF_INFO_PPI_GUID \
+  {0x3CD652B4, 0x6D33, 0x4DCE, {0x89, 0xDB, 0x83, 0xDF, 0x97, 0x66, 0xFC, 0xCA}}
+typedef struct {
+  EXCEPTION_VECTOR_HANDOFF *Info;
+} EFI_PEI_VECTOR_HANDOFF_INFO_PPI;
+
 // One interrupt gate of this build's width (16 bytes for 64-bit processors,
 // 8 for 32-bit ones).
 #pragma pack(push, 1)
@@ -129,3 +138,109 @@ UINTN ExceptionGateTarget(const EXCEPTION_GATE *Gate);
 // the registers and the image of the faulting address. Vectors of 32 and
 // above print nothing. Returns whether a report was printed.
 BOOLEAN ExceptionReport(UINTN Vector, const EXCEPTION_CONTEXT *Context, UINT32 ApicId, volatile UINTN *DisplayLock);
+
+// ------------------------------------------------------------ the handlers
+
+// A vector's entry stub: push the vector number, push the accumulator,
+// load the common entry's address into it and jump there. The address is
+// patched in at set-up time; the stubs lie StubSize bytes apart.
+//   64-bit: 6A vv 50 48 B8 <imm64> FF E0   (15 bytes)
+//   32-bit: 6A vv 50 B8 <imm32> FF E0      (10 bytes)
+#define EXCEPTION_STUB_VECTOR_OFFSET 1
+#if defined(__x86_64__)
+#define EXCEPTION_STUB_TARGET_OFFSET 5
+#else
+#define EXCEPTION_STUB_TARGET_OFFSET 4
+#endif
+#define EXCEPTION_STUB_COPY_SIZE 16
+
+// Where this build's stubs and entries lie.
+typedef struct {
+  UINTN ExceptionStart;           // stub of vector 0
+  UINTN ExceptionStubHeaderSize;  // distance between stubs
+  UINTN HookAfterStubHeaderStart; // the stub a hook-after record copies
+  UINTN CommonEntry;              // where the vector stubs jump
+  UINTN HookAfterEntry;           // where the hook-after stub jumps
+} EXCEPTION_STUB_TEMPLATE_MAP;
+VOID ExceptionStubTemplates(EXCEPTION_STUB_TEMPLATE_MAP *Map);
+// The code segment selector this processor runs with.
+UINT16 ExceptionCurrentCs(VOID);
+
+// One per vector below 32. A hook-after sequence holds Lock from the
+// exception until the previous handler comes back through HookAfterStub;
+// ApicId tells the processor that holds it, and the Old* fields keep the
+// interrupted context meanwhile.
+typedef struct {
+  SPIN_LOCK Lock;
+  UINT32 ApicId;
+  UINT32 Attribute;
+  UINTN OldHandler;
+  UINTN OldSs;
+  UINTN OldSp;
+  UINTN OldFlags;
+  UINTN OldCs;
+  UINTN OldIp;
+  UINTN ExceptionData;
+  UINT8 HookAfterStub[EXCEPTION_STUB_COPY_SIZE];
+} RESERVED_VECTOR_DATA;
+#if defined(__x86_64__)
+static_assert(sizeof(RESERVED_VECTOR_DATA) == 88);
+#else
+static_assert(sizeof(RESERVED_VECTOR_DATA) == 56);
+#endif
+
+// A handler of the driver phase's kind; none register in this phase.
+typedef VOID(EFIAPI *EXCEPTION_EXTERNAL_HANDLER)(UINTN ExceptionType, EXCEPTION_CONTEXT *SystemContext);
+
+typedef struct {
+  UINTN IdtSlots;
+  SPIN_LOCK DisplayLock;
+  RESERVED_VECTOR_DATA *ReservedVectors;
+  EXCEPTION_EXTERNAL_HANDLER *ExternalHandlers;
+} EXCEPTION_HANDLER_DATA;
+static_assert(sizeof(EXCEPTION_HANDLER_DATA) == 4 * sizeof(UINTN));
+
+// The copy of vector 0's stub that IDT entry 0 points to, with the handler
+// data behind it: how the common entry finds the data on any processor
+// that runs with this IDT or a copy of it.
+typedef struct {
+  UINT8 Stub[EXCEPTION_STUB_COPY_SIZE];
+  EXCEPTION_HANDLER_DATA *Data;
+} EXCEPTION0_STUB_HEADER;
+static_assert(offsetof(EXCEPTION0_STUB_HEADER, Data) == 16);
+
+// Code that jumps to Target leaving every register and the stack as they
+// are: the vector-0 copy when the phase before keeps vector 0.
+VOID ExceptionJumpStub(UINT8 Stub[EXCEPTION_STUB_COPY_SIZE], UINTN Target);
+
+// At most this many hand-off entries are read when no end marker comes.
+#define EXCEPTION_HANDOFF_MAX_ENTRIES 256
+
+// Installs the handlers of vectors 0-31 in the IDT this processor runs
+// with, honouring HandoffTable (NULL: every vector handled here).
+// EFI_INVALID_PARAMETER, with the IDT unchanged, for an attribute above 2;
+// EFI_OUT_OF_RESOURCES (after the assertion) when pool runs out.
+EFI_STATUS InstallExceptionStubs(const EXCEPTION_VECTOR_HANDOFF *HandoffTable);
+// The table of the vector hand-off information PPI, NULL when it is not
+// installed.
+const EXCEPTION_VECTOR_HANDOFF *ExceptionHandoffTable(VOID);
+
+// The same on an IDT of the caller's choice with handler data and a vector-0
+// copy already made: no pool is taken, so a processor other than the one
+// that set up the data can point its own IDT at the same handlers.
+// Returns the IDT's slot count.
+UINTN ExceptionStubsAttach(const IA32_DESCRIPTOR *Idtr, EXCEPTION_HANDLER_DATA *Data,
+                           EXCEPTION0_STUB_HEADER *Stub0);
+
+// The handler data of the IDT this processor runs with (IDT entry 0's
+// target + 16).
+EXCEPTION_HANDLER_DATA *ExceptionHandlerDataOfIdt(VOID);
+
+// Called by the common entry with interrupts off. Returns the previous
+// handler the common entry is to jump to (0: return from the interrupt).
+// A vector below 32 that is not hooked before is fatal: the report goes
+// to COM1 and the processor stops.
+extern "C" UINTN EFIAPI ExceptionDispatch(UINTN ExceptionType, EXCEPTION_CONTEXT *SystemContext);
+// Its work, for a given handler data and the caller's APIC id.
+UINTN ExceptionDispatchWith(UINTN ExceptionType, EXCEPTION_CONTEXT *SystemContext, EXCEPTION_HANDLER_DATA *Data,
+                            UINT32 ApicId);

@@ -18,6 +18,8 @@ devices
 devices -sfo
 # Names in another language of the drivers (the test bus speaks French).
 devices -l fr-FR
+# A name holding '"' and '^' keeps them, escaped, in the standard format.
+devices -l fr-FR -sfo
 devtree -l fr-FR 0E
 echo == disconnect 10
 # The device driver stops on one child; the child stays.
