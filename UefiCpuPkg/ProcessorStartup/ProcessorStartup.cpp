@@ -4,6 +4,7 @@
 #include "ProcessorStartup.h"
 
 #include <Library/BaseMemoryLib.h>
+#include <Library/CpuExceptionHandlerLib.h>
 #include <Library/DebugLib.h>
 #include <Library/IoLib.h>
 #include <Library/LocalApicLib.h>
@@ -289,6 +290,10 @@ VOID EFIAPI ApSetupProcedure(VOID *Argument) {
 
 EFI_STATUS EFIAPI OnPermanentMemory(EFI_PEI_SERVICES **PeiServices, EFI_PEI_NOTIFY_DESCRIPTOR *NotifyDescriptor,
                                     VOID *Ppi) {
+  // The handlers go in before the IDT is copied for the APs, so they
+  // report a fault on any processor.
+  EFI_STATUS Status = InstallExceptionStubs(ExceptionHandoffTable());
+  ASSERT_EFI_ERROR(Status);
   MP_INIT_DATA *Existing = ExistingRecord();
   UINT32 MaxCpus = Existing != nullptr ? Existing->CpuCount : TokenGet32(kTokenMaxCpuCount);
   ASSERT_TEXT(MaxCpus != 0, "MaxLogicalProcessorNumber != 0");
@@ -307,7 +312,7 @@ EFI_STATUS EFIAPI OnPermanentMemory(EFI_PEI_SERVICES **PeiServices, EFI_PEI_NOTI
   UINTN BufferSize = StacksSize + SignalsSize + ((BackupSize + 7) & ~(UINTN)7) + IdtSize + sizeof(MP_INIT_DATA) +
                      (UINTN)MaxCpus * (sizeof(AP_RUN_STATE) + sizeof(CPU_INFO_IN_HOB));
   EFI_PHYSICAL_ADDRESS MpBuffer = 0;
-  EFI_STATUS Status = EarlyAllocatePages(EfiBootServicesData, (BufferSize + 0xFFF) >> 12, &MpBuffer);
+  Status = EarlyAllocatePages(EfiBootServicesData, (BufferSize + 0xFFF) >> 12, &MpBuffer);
   ASSERT_TEXT(!EFI_ERROR(Status) && MpBuffer != 0, "MpBuffer != ((void *) 0)");
   if (EFI_ERROR(Status) || MpBuffer == 0) {
     return EFI_OUT_OF_RESOURCES;
