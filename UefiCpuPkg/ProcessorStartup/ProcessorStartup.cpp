@@ -252,7 +252,7 @@ EFI_STATUS EFIAPI ProcessorStartupEntry(EFI_PEI_FILE_HANDLE FileHandle, const EF
 
 EFI_STATUS EFIAPI OnS3SmmInitDone(EFI_PEI_SERVICES **PeiServices, EFI_PEI_NOTIFY_DESCRIPTOR *NotifyDescriptor,
                                   VOID *Ppi) {
-  if (mCpuMpData != nullptr && mCpuMpData->ApParkMode != ApParkHalt) {
+  if (mCpuMpData != nullptr && mCpuMpData->ApParkMode != ApParkHaltLoop) {
     mCpuMpData->ForceInitSipiSipi = TRUE;
   }
   return EFI_SUCCESS;
@@ -335,15 +335,13 @@ EFI_STATUS EFIAPI OnPermanentMemory(EFI_PEI_SERVICES **PeiServices, EFI_PEI_NOTI
   CpuMpData->SavedLowMemory = (UINT64)(UINTN)Backup;
   CpuMpData->SavedLowMemorySize = BackupSize;
   CpuMpData->StartCodeBase = WAKEUP_BUFFER_NONE;
-  CpuMpData->PrepareWakeup = WakeupBufferPrepare;
-  CpuMpData->RestoreWakeup = WakeupBufferRestore;
   CpuMpData->CpuCount = 1;
   CpuMpData->BspIndex = 0;
   CpuMpData->MaxCpus = MaxCpus;
   CpuMpData->BspSwitchActive = FALSE;
   CpuMpData->CpuInfoInHob = CpuInfo;
   CpuMpData->RunStates = RunStates;
-  CpuMpData->BootCpuCount = TokenGet32(kTokenBootCpuCount);
+  CpuMpData->BootProcessorCount = TokenGet32(kTokenBootCpuCount);
   if (Existing != nullptr) {
     CpuMpData->MicrocodeRegionBase = Existing->MicrocodeRegionBase;
     CpuMpData->MicrocodeRegionSize = Existing->MicrocodeRegionSize;
@@ -357,7 +355,7 @@ EFI_STATUS EFIAPI OnPermanentMemory(EFI_PEI_SERVICES **PeiServices, EFI_PEI_NOTI
   RunStates[0].SavedState = BspState;
   RecordProcessor(CpuMpData, 0, 0, MpBuffer + kStackSizePerCpu);
   CpuMpData->CodeMap = CodeMap;
-  CpuMpData->ApParkMode = ApParkHalt;
+  CpuMpData->ApParkMode = ApParkHaltLoop;
   DEBUG((DEBUG_INFO, "AP Loop Mode is %d\n", (UINTN)CpuMpData->ApParkMode));
   CpuMpData->ForceInitSipiSipi = TRUE;
   for (UINT32 I = 0; I < MaxCpus; I++) {

@@ -114,8 +114,10 @@ enum : UINT32 { ApInitConfig = 1, ApInitRestart = 2, ApInitComplete = 3 };
 
 #define AP_SIGNAL_START 0x50415453u  // "STAP"
 
-// What an AP keeps of itself across a halt: the start code comes back up
-// with the boot processor's tables, and these put its own in place again.
+// What a processor keeps of itself between starts in the halt loop: each
+// start by INIT-SIPI-SIPI runs the start code again, which leaves the
+// control, debug and descriptor-table registers as the start code set them.
+#pragma pack(push, 1)
 typedef struct {
   UINT64 Cr0, Cr3, Cr4;
   UINT64 Dr0, Dr1, Dr2, Dr3, Dr6, Dr7;
@@ -123,28 +125,7 @@ typedef struct {
   IA32_DESCRIPTOR Idtr;
   UINT16 Tr;
 } AP_VOLATILE_REGISTERS;
-
-// One side of the BSP role exchange, read by the exchange routine by
-// offset.
-typedef struct {
-  volatile UINT8 Phase;  // 0 idle, 1 context stored, 2 context taken over
-  UINTN SavedStack;
-  IA32_DESCRIPTOR Gdtr;
-  IA32_DESCRIPTOR Idtr;
-} ROLE_EXCHANGE_INFO;
-#if defined(__x86_64__)
-static_assert(offsetof(ROLE_EXCHANGE_INFO, SavedStack) == 0x08);
-static_assert(offsetof(ROLE_EXCHANGE_INFO, Gdtr) == 0x10);
-static_assert(offsetof(ROLE_EXCHANGE_INFO, Idtr) == 0x1A);
-#else
-static_assert(offsetof(ROLE_EXCHANGE_INFO, SavedStack) == 0x04);
-static_assert(offsetof(ROLE_EXCHANGE_INFO, Gdtr) == 0x08);
-static_assert(offsetof(ROLE_EXCHANGE_INFO, Idtr) == 0x0E);
-#endif
-enum : UINT8 { RolePhaseIdle = 0, RolePhaseStored = 1, RolePhaseTaken = 2 };
-
-// Where APs wait between procedures.
-enum : UINT8 { ApParkHalt = 1, ApParkMwait = 2, ApParkRunLoop = 3 };
+#pragma pack(pop)
 
 typedef struct {
   SPIN_LOCK RunLock;
@@ -169,57 +150,68 @@ typedef struct {
   UINTN RelocatableLoopSize;
 } AP_CODE_MAP;
 
-typedef struct MP_INIT_DATA MP_INIT_DATA;
+// Read by the role-exchange routine.
+#pragma pack(push, 1)
+typedef struct {
+  volatile UINT8 Phase;  // 0 idle, 1 context stored, 2 context taken over
+  UINT8 Reserved[sizeof(UINTN) - 1];
+  UINTN SavedStackPointer;
+  IA32_DESCRIPTOR Gdtr;
+  IA32_DESCRIPTOR Idtr;
+} ROLE_EXCHANGE_INFO;
+#pragma pack(pop)
+#if defined(__x86_64__)
+static_assert(offsetof(ROLE_EXCHANGE_INFO, SavedStackPointer) == 0x08);
+static_assert(offsetof(ROLE_EXCHANGE_INFO, Gdtr) == 0x10);
+static_assert(offsetof(ROLE_EXCHANGE_INFO, Idtr) == 0x1A);
+#else
+static_assert(offsetof(ROLE_EXCHANGE_INFO, SavedStackPointer) == 0x04);
+static_assert(offsetof(ROLE_EXCHANGE_INFO, Gdtr) == 0x08);
+static_assert(offsetof(ROLE_EXCHANGE_INFO, Idtr) == 0x0E);
+#endif
+enum : UINT8 { RolePhaseIdle = 0, RolePhaseStored = 1, RolePhaseTaken = 2 };
 
-// The parts of a wake-up by reset vector that depend on where the start
-// code lies: placing the start code and filling the exchange record
-// (FALSE: no buffer below 1 MB could be had), and putting the buffer's
-// earlier contents back afterwards. The VM's are WakeupBufferPrepare and
-// WakeupBufferRestore; tests put their own.
-typedef BOOLEAN (*MP_WAKEUP_PREPARE)(MP_INIT_DATA *CpuMpData);
-typedef VOID (*MP_WAKEUP_RESTORE)(MP_INIT_DATA *CpuMpData);
+
+// Where APs wait between procedures.
+enum : UINT8 { ApParkHaltLoop = 1, ApParkMwaitLoop = 2, ApParkRunLoop = 3 };
 
 // The module's multi-processor record.
-struct MP_INIT_DATA {
+typedef struct {
   CPU_INFO_IN_HOB *CpuInfoInHob;
   volatile UINT32 CpuCount;
   UINT32 BspIndex;
   SPIN_LOCK RecordLock;
   UINT64 Buffer;
   UINT64 StackSizePerCpu;
-  UINT64 StartCodeBase;  // all ones while none is chosen
   volatile UINT32 DoneCount;
-  UINT32 PendingCount;
-  BOOLEAN OneAtATime;
-  EFI_AP_PROCEDURE CurrentProcedure;
-  VOID *CurrentArgument;
-  UINT64 DeadlineTicks, LastTick, ElapsedTicks;
   volatile UINT32 InitFlag;
-  volatile BOOLEAN BspSwitchActive;
-  UINTN BspSwitchTarget;
-  ROLE_EXCHANGE_INFO BspSwitchInfo;
-  ROLE_EXCHANGE_INFO ApSwitchInfo;
-  UINT8 ApParkMode;
-  UINT32 BootCpuCount;  // processors present at start (token 8), 0 when unknown
   UINT32 MaxCpus;
   AP_RUN_STATE *RunStates;
   AP_EXCHANGE_INFO *ExchangeRecord;
   UINT32 ApsOverLimit;  // reported after the count
   UINT64 MicrocodeRegionBase, MicrocodeRegionSize;
   AP_CODE_MAP CodeMap;
+  UINT64 StartCodeBase;  // all ones while no wake-up buffer is chosen
   UINT64 SavedLowMemory, SavedLowMemorySize;
+  volatile UINT32 PendingCount;
+  BOOLEAN OneAtATime;
+  EFI_AP_PROCEDURE CurrentProcedure;
+  VOID *CurrentArgument;
+  UINT64 DeadlineTicks, LastTick, ElapsedTicks;
+  volatile BOOLEAN BspSwitchActive;
+  UINTN BspSwitchTarget;
+  ROLE_EXCHANGE_INFO BspSwitchInfo, ApSwitchInfo;
   MTRR_STATE BspMtrrs;
-  // The boot processor's local APIC timer, applied to every woken AP.
+  UINT8 ApParkMode;
   UINT32 TimerInitialCount;
   UINTN DivideValue;
   UINT8 TimerVector;
   BOOLEAN TimerPeriodic;
   BOOLEAN ForceInitSipiSipi;
+  UINT32 BootProcessorCount;  // configuration token 8, 0 when unknown
   AP_VOLATILE_REGISTERS BspState;  // the boot processor's, with the IDT copy
   AP_EXCHANGE_INFO ExchangeCopy;   // the record as the last start left it
-  MP_WAKEUP_PREPARE PrepareWakeup;
-  MP_WAKEUP_RESTORE RestoreWakeup;
-};
+} MP_INIT_DATA;
 
 #define WAKEUP_BUFFER_NONE (~(UINT64)0)
 
@@ -229,6 +221,12 @@ struct MP_INIT_DATA {
 VOID ApCodeMapGet(AP_CODE_MAP *Map);
 extern "C" VOID EFIAPI ApFpuSetup(VOID);
 UINTN ApParkEntry(VOID);
+
+// Control, debug and descriptor-table registers of the caller.
+VOID CaptureProcessorState(AP_VOLATILE_REGISTERS *State);
+VOID ReloadProcessorState(const AP_VOLATILE_REGISTERS *State, BOOLEAN RestoreDebugRegisters);
+// Halts the caller for good with interrupts off; only INIT wakes it.
+[[noreturn]] VOID ApParkHalted(VOID);
 
 // The wake-up buffer below 1 MB for Size bytes, by the resource and
 // memory-allocation HOBs: the highest 4 KB-aligned start in the first
@@ -244,6 +242,17 @@ UINT64 WakeupBufferFromHobs(UINT64 Size);
 // The size of the wake-up buffer: the start code and its exchange record.
 UINT64 WakeupBufferSize(const MP_INIT_DATA *CpuMpData);
 
+// Starts APs: all but the boot processor (Broadcast) or ProcessorNumber,
+// each with Procedure (Argument); disabled ones only with IncludeDisabled.
+// INIT-SIPI-SIPI through the wake-up buffer when the park mode needs it or
+// the processors are not yet counted; waits for them to take the start.
+VOID StartAps(MP_INIT_DATA *CpuMpData, BOOLEAN Broadcast, UINTN ProcessorNumber, EFI_AP_PROCEDURE Procedure,
+              VOID *Argument, BOOLEAN IncludeDisabled);
+// Waits until DoneCount reaches FinishedApLimit or TimeoutMicroseconds
+// pass (0: nothing).
+VOID TimedWaitForApFinish(MP_INIT_DATA *CpuMpData, UINT32 FinishedApLimit, UINT32 TimeoutMicroseconds);
+// The wake-up function the start code calls on each AP.
+VOID EFIAPI ApWakeup(AP_EXCHANGE_INFO *Exchange, UINTN Number);
 // The MP record: on the boot processor the one the MP data pointer HOB
 // names (its absence is an assertion, NULL then); on an AP the one directly
 // behind the IDT copy it runs on.
@@ -350,30 +359,9 @@ UINT32 ApicTimerDivideRegister(UINTN DivideValue, UINT32 Register);
 // ---------------------------------------------------------------------------
 // Waking APs and collecting them
 // ---------------------------------------------------------------------------
-// Hands Procedure (Argument) to every AP but the boot processor (Broadcast)
-// or to ProcessorNumber alone, and wakes them: by INIT-SIPI-SIPI when the
-// APs halt between procedures or are not yet set up, else through their
-// signal words. Disabled APs are skipped unless IncludeDisabled. Returns
-// once every AP woken has taken its signal (or, at the first start, once
-// they have counted themselves in); it does not wait for the procedures.
-VOID StartAps(MP_INIT_DATA *CpuMpData, BOOLEAN Broadcast, UINTN ProcessorNumber, EFI_AP_PROCEDURE Procedure,
-              VOID *Argument, BOOLEAN IncludeDisabled);
 // Forces AP ProcessorNumber back to Idle with a wake-up that runs nothing,
 // whatever it was doing (a timed-out procedure is abandoned by the INIT).
 VOID ReturnApToIdle(MP_INIT_DATA *CpuMpData, UINTN ProcessorNumber);
-// Polls until DoneCount reaches FinishedApLimit or TimeoutMicroseconds
-// pass; nothing for a time-out of 0.
-VOID TimedWaitForApFinish(MP_INIT_DATA *CpuMpData, UINT32 FinishedApLimit, UINT32 TimeoutMicroseconds);
-
-// The wake-up function the start code calls on an AP: the first start
-// counts it in; a later one runs the procedure handed to it and marks it
-// Finished. It then parks the AP as ApParkMode says and does not return.
-VOID EFIAPI ApWakeupFunction(AP_EXCHANGE_INFO *ExchangeRecord, UINTN ProcessorNumber);
-
-// The registers an AP saves before it halts and restores after the start
-// code brought it back; debug registers only where CPUID says they exist.
-VOID CaptureProcessorState(AP_VOLATILE_REGISTERS *Registers);
-VOID ReloadProcessorState(const AP_VOLATILE_REGISTERS *Registers, BOOLEAN RestoreDebugRegisters);
 
 // Stores this processor's context in OwnInfo and continues in the one
 // stored in PeerInfo, whose owner does the same with OwnInfo: the two

@@ -407,6 +407,22 @@ extern "C" __attribute__((naked)) VOID EFIAPI ApFpuSetup(VOID) {
 }
 #endif
 
+UINTN MpReadCr0(VOID) {
+  UINTN V;
+  __asm__ __volatile__("mov %%cr0, %0" : "=r"(V));
+  return V;
+}
+UINTN MpReadCr3(VOID) {
+  UINTN V;
+  __asm__ __volatile__("mov %%cr3, %0" : "=r"(V));
+  return V;
+}
+UINTN MpReadCr4(VOID) {
+  UINTN V;
+  __asm__ __volatile__("mov %%cr4, %0" : "=r"(V));
+  return V;
+}
+VOID MpWriteCr3(UINTN V) { __asm__ __volatile__("mov %0, %%cr3" ::"r"(V) : "memory"); }
 UINT16 MpReadCs(VOID) {
   UINT16 V;
   __asm__ __volatile__("mov %%cs, %0" : "=r"(V));
@@ -416,4 +432,81 @@ UINT16 MpReadDs(VOID) {
   UINT16 V;
   __asm__ __volatile__("mov %%ds, %0" : "=r"(V));
   return V;
+}
+VOID MpReadGdtr(IA32_DESCRIPTOR *Gdtr) { __asm__ __volatile__("sgdt %0" : "=m"(*Gdtr)); }
+
+namespace {
+
+#define MP_DR(n)                                                  \
+  UINTN ReadDr##n() {                                             \
+    UINTN V;                                                      \
+    __asm__ __volatile__("mov %%dr" #n ", %0" : "=r"(V));         \
+    return V;                                                     \
+  }                                                               \
+  VOID WriteDr##n(UINTN V) { __asm__ __volatile__("mov %0, %%dr" #n ::"r"(V)); }
+MP_DR(0)
+MP_DR(1)
+MP_DR(2)
+MP_DR(3)
+MP_DR(6)
+MP_DR(7)
+
+BOOLEAN DebugRegistersPresent() {
+  UINT32 Edx = 0;
+  CpuidLeaf(1, nullptr, nullptr, nullptr, &Edx);
+  return (Edx & BIT2) != 0 ? TRUE : FALSE;
+}
+
+}  // namespace
+
+VOID CaptureProcessorState(AP_VOLATILE_REGISTERS *State) {
+  State->Cr0 = MpReadCr0();
+  State->Cr3 = MpReadCr3();
+  State->Cr4 = MpReadCr4();
+  if (DebugRegistersPresent()) {
+    State->Dr0 = ReadDr0();
+    State->Dr1 = ReadDr1();
+    State->Dr2 = ReadDr2();
+    State->Dr3 = ReadDr3();
+    State->Dr6 = ReadDr6();
+    State->Dr7 = ReadDr7();
+  }
+  MpReadGdtr(&State->Gdtr);
+  AsmReadIdtr(&State->Idtr);
+  UINT16 Tr;
+  __asm__ __volatile__("str %0" : "=r"(Tr));
+  State->Tr = Tr;
+}
+
+VOID ReloadProcessorState(const AP_VOLATILE_REGISTERS *State, BOOLEAN RestoreDebugRegisters) {
+  UINTN Cr3 = (UINTN)State->Cr3, Cr4 = (UINTN)State->Cr4, Cr0 = (UINTN)State->Cr0;
+  __asm__ __volatile__("mov %0, %%cr3" ::"r"(Cr3) : "memory");
+  __asm__ __volatile__("mov %0, %%cr4" ::"r"(Cr4) : "memory");
+  __asm__ __volatile__("mov %0, %%cr0" ::"r"(Cr0) : "memory");
+  if (RestoreDebugRegisters && DebugRegistersPresent()) {
+    WriteDr0((UINTN)State->Dr0);
+    WriteDr1((UINTN)State->Dr1);
+    WriteDr2((UINTN)State->Dr2);
+    WriteDr3((UINTN)State->Dr3);
+    WriteDr6((UINTN)State->Dr6);
+    WriteDr7((UINTN)State->Dr7);
+  }
+  __asm__ __volatile__("lgdt %0" ::"m"(State->Gdtr) : "memory");
+  AsmWriteIdtr(&State->Idtr);
+  // A task register is loaded only through a present descriptor inside the
+  // table, whose busy bit a previous load left set.
+  if (State->Tr != 0 && (UINT32)(State->Tr & ~7u) + 7 <= State->Gdtr.Limit) {
+    UINT8 *Descriptor = (UINT8 *)(State->Gdtr.Base + (State->Tr & ~7u));
+    if ((Descriptor[5] & 0x80) != 0) {
+      Descriptor[5] &= (UINT8)~0x02;
+      UINT16 Tr = State->Tr;
+      __asm__ __volatile__("ltr %0" ::"r"(Tr) : "memory");
+    }
+  }
+}
+
+[[noreturn]] VOID ApParkHalted(VOID) {
+  for (;;) {
+    __asm__ __volatile__("cli; hlt" ::: "memory");
+  }
 }

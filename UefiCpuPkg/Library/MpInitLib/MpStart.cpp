@@ -8,7 +8,6 @@
 #include <Library/PeiHobLib.h>
 
 #include "MpCpu.h"
-#include "MpRegisters.h"
 
 #ifndef BIT17
 #define BIT17 0x00020000u
@@ -74,6 +73,26 @@ VOID SaveBspTimer(MP_INIT_DATA *CpuMpData) {
   CpuMpData->TimerVector = (UINT8)(Lvt & 0xFF);
   CpuMpData->TimerPeriodic = (Lvt & APIC_LVT_PERIODIC) != 0 ? TRUE : FALSE;
   CpuMpData->TimerInitialCount = ReadLocalApicReg(XAPIC_TIMER_INIT_COUNT_OFFSET);
+}
+
+VOID ApplyBspTimer(const MP_INIT_DATA *CpuMpData) {
+  UINT32 Svr = ReadLocalApicReg(XAPIC_SPURIOUS_VECTOR_OFFSET);
+  if ((Svr & APIC_SVR_SOFTWARE_ENABLE) == 0) {
+    StoreLocalApicReg(XAPIC_SPURIOUS_VECTOR_OFFSET, Svr | APIC_SVR_SOFTWARE_ENABLE);
+  }
+  StoreLocalApicReg(XAPIC_TIMER_INIT_COUNT_OFFSET, CpuMpData->TimerInitialCount);
+  if (CpuMpData->DivideValue != 0) {
+    StoreLocalApicReg(XAPIC_TIMER_DIVIDE_CONFIGURATION_OFFSET,
+                      ApicTimerDivideRegister(CpuMpData->DivideValue,
+                                              ReadLocalApicReg(XAPIC_TIMER_DIVIDE_CONFIGURATION_OFFSET)));
+  }
+  UINT32 Lvt = ReadLocalApicReg(XAPIC_LVT_TIMER_OFFSET);
+  Lvt = (Lvt & ~(0xFFu | APIC_LVT_PERIODIC)) | CpuMpData->TimerVector;
+  if (CpuMpData->TimerPeriodic) {
+    Lvt |= APIC_LVT_PERIODIC;
+  }
+  StoreLocalApicReg(XAPIC_LVT_TIMER_OFFSET, Lvt);
+  ApicMaskTimer();
 }
 
 }  // namespace
@@ -149,7 +168,7 @@ VOID ExchangeRecordFill(MP_INIT_DATA *CpuMpData) {
   MemZero(Exchange, sizeof(*Exchange));
   Exchange->StackBase = (UINTN)CpuMpData->Buffer;
   Exchange->PerCpuStackSize = (UINTN)CpuMpData->StackSizePerCpu;
-  Exchange->EntryFunction = (UINTN)&ApWakeupFunction;
+  Exchange->EntryFunction = (UINTN)&ApWakeup;
   MpReadGdtr(&Exchange->GdtValue);
   AsmReadIdtr(&Exchange->IdtValue);
   Exchange->CodeBase = (UINTN)CpuMpData->StartCodeBase;
@@ -164,7 +183,7 @@ VOID ExchangeRecordFill(MP_INIT_DATA *CpuMpData) {
   if ((MpReadCr0() & 0x80000000u) != 0 && (ExtendedEdx & BIT20) != 0) {
     Exchange->NxEnable = (UINTN)(MsrRead64(kMsrEfer) & kEferNxe);
   }
-  Exchange->PageTableRoot = (UINTN)MpReadCr3();
+  Exchange->PageTableRoot = MpReadCr3();
   Exchange->StartKind = CpuMpData->InitFlag;
   Exchange->ProcessorTable = (UINTN)CpuMpData->CpuInfoInHob;
   Exchange->MpRecord = (UINTN)CpuMpData;
@@ -259,7 +278,7 @@ VOID StartAps(MP_INIT_DATA *CpuMpData, BOOLEAN Broadcast, UINTN ProcessorNumber,
   __atomic_store_n(&CpuMpData->DoneCount, 0, __ATOMIC_RELEASE);
   BOOLEAN ResetVector = (CpuMpData->ForceInitSipiSipi || CpuMpData->InitFlag != ApInitComplete) ? TRUE : FALSE;
   if (ResetVector) {
-    if (CpuMpData->PrepareWakeup != nullptr && !CpuMpData->PrepareWakeup(CpuMpData)) {
+    if (!WakeupBufferPrepare(CpuMpData)) {
       CpuMpData->StartCodeBase = WAKEUP_BUFFER_NONE;
     }
     ASSERT_TEXT(CpuMpData->StartCodeBase < kLowMemoryTop, "StartupRoutine < 0x100000");
@@ -301,7 +320,7 @@ VOID StartAps(MP_INIT_DATA *CpuMpData, BOOLEAN Broadcast, UINTN ProcessorNumber,
 
   if (Broadcast && CpuMpData->InitFlag == ApInitConfig) {
     volatile UINTN *InStartCode = &CpuMpData->ExchangeRecord->ApsInStartCode;
-    if (CpuMpData->BootCpuCount != 0) {
+    if (CpuMpData->BootProcessorCount != 0) {
       // Processors beyond the maximum park uncounted: every AP is accounted
       // for once the counted and the parked ones make up the boot count, so
       // the report of the parked ones is complete.
@@ -311,7 +330,7 @@ VOID StartAps(MP_INIT_DATA *CpuMpData, BOOLEAN Broadcast, UINTN ProcessorNumber,
       // An AP's last write to the record is its leaving the start code, so
       // that is waited for too before the buffer is restored.
       while ((__atomic_load_n(&CpuMpData->DoneCount, __ATOMIC_ACQUIRE) + __atomic_load_n(Over, __ATOMIC_ACQUIRE) <
-                  CpuMpData->BootCpuCount - 1 ||
+                  CpuMpData->BootProcessorCount - 1 ||
               __atomic_load_n(InStartCode, __ATOMIC_ACQUIRE) != 0) &&
              !TimeoutPassed(&CpuMpData->LastTick, &CpuMpData->ElapsedTicks, CpuMpData->DeadlineTicks)) {
         CpuPause();
@@ -340,8 +359,86 @@ VOID StartAps(MP_INIT_DATA *CpuMpData, BOOLEAN Broadcast, UINTN ProcessorNumber,
     }
   }
 
-  if (ResetVector && CpuMpData->RestoreWakeup != nullptr) {
-    CpuMpData->RestoreWakeup(CpuMpData);
+  if (ResetVector) {
+    WakeupBufferRestore(CpuMpData);
   }
-  CpuMpData->ForceInitSipiSipi = CpuMpData->ApParkMode == ApParkHalt ? TRUE : FALSE;
+  CpuMpData->ForceInitSipiSipi = CpuMpData->ApParkMode == ApParkHaltLoop ? TRUE : FALSE;
+}
+
+VOID EFIAPI ApWakeup(AP_EXCHANGE_INFO *Exchange, UINTN Number) {
+  auto *CpuMpData = (MP_INIT_DATA *)Exchange->MpRecord;
+  ApicVirtualWire();
+  ApicMaskLint();
+  ApplyBspTimer(CpuMpData);
+  UINTN ApicMode = ApicModeRead();
+
+  if (CpuMpData->InitFlag == ApInitConfig) {
+    // The BSP's registers first, so the state kept for the next start is
+    // complete before the count tells the BSP this AP is done (after which
+    // the BSP may move the records).
+    ReloadProcessorState(&CpuMpData->BspState, FALSE);
+    if (Number < CpuMpData->MaxCpus) {
+      CaptureProcessorState(&CpuMpData->RunStates[Number].SavedState);
+      UINT64 StackTop = CpuMpData->Buffer + (Number + 1) * CpuMpData->StackSizePerCpu;
+      ApCountIn(CpuMpData, (UINT32)Number, StackTop, ApicIdInitial(), ApicIdRead());
+    }
+    ApParkHalted();
+  }
+
+  UINTN Own = 0;
+  if (EFI_ERROR(FindOwnProcessorNumber(CpuMpData, &Own))) {
+    ApParkHalted();
+  }
+  AP_RUN_STATE *Run = &CpuMpData->RunStates[Own];
+  AtomicCompareSwap32(Run->SignalWord, AP_SIGNAL_START, 0);
+  if (CpuMpData->ApParkMode == ApParkHaltLoop) {
+    ReloadProcessorState(&Run->SavedState, FALSE);
+  } else {
+    MpWriteCr3((UINTN)Run->SavedState.Cr3);
+  }
+  if (__atomic_load_n(&Run->RunState, __ATOMIC_ACQUIRE) == CpuStateReady && Run->RunProcedure != nullptr) {
+    SetRunState(Run, CpuStateBusy);
+    Run->RunProcedure(Run->RunArgument);
+    if (!CpuMpData->BspSwitchActive) {
+      CPU_INFO_IN_HOB &Info = CpuMpData->CpuInfoInHob[Own];
+      UINT32 ApicId = ApicIdRead(), InitialId = ApicIdInitial();
+      if (Info.ApicId != ApicId || Info.BootApicId != InitialId) {
+        ASSERT_TEXT(ApicMode == ApicModeRead(), "CurrentApicMode == GetApicMode ()");
+        if (ApicMode != ApicModeRead()) {
+          ApParkHalted();
+        }
+        Info.ApicId = ApicId;
+        Info.BootApicId = InitialId;
+      }
+    } else {
+      // After a role exchange this processor runs on the other one's
+      // stack: its entry takes that stack over.
+      if (!EFI_ERROR(FindOwnProcessorNumber(CpuMpData, &Own))) {
+        Run = &CpuMpData->RunStates[Own];
+        Run->RunProcedure = nullptr;
+        Run->RunArgument = nullptr;
+        CpuMpData->CpuInfoInHob[Own].StackTop = CpuMpData->CpuInfoInHob[CpuMpData->BspSwitchTarget].StackTop;
+      }
+    }
+    // Saved before it reports back: the boot processor may INIT it again
+    // as soon as it sees Finished, which would cut the save short.
+    if (CpuMpData->ApParkMode == ApParkHaltLoop) {
+      CaptureProcessorState(&Run->SavedState);
+    }
+    SetRunState(Run, CpuStateFinished);
+  } else if (CpuMpData->ApParkMode == ApParkHaltLoop) {
+    CaptureProcessorState(&Run->SavedState);
+  }
+  AtomicIncrement32(&CpuMpData->DoneCount);
+  switch (CpuMpData->ApParkMode) {
+    case ApParkHaltLoop:
+      ApParkHalted();
+    case ApParkMwaitLoop:
+    case ApParkRunLoop:
+      // Only the halt loop is used; the other modes would wait on the
+      // signal word here and are not built.
+    default:
+      ASSERT_TEXT(FALSE, "CpuMpData->ApLoopMode == ApInHltLoop");
+      ApParkHalted();
+  }
 }
