@@ -21,6 +21,10 @@ M), only M processors may be counted: the BSP and the first APs to claim
 a number; the rest must be reported as parked and be halted with
 interrupts off, and the checks of the counted ones hold for those found.
 
+With --bsp-timer (an image whose probe programs the BSP's timer, masked:
+divide by 16, periodic, vector 0x40, initial count 0x12345), the BSP must
+show that timer and every AP the same.
+
 Exit status 0 when every check held; the faults and the log otherwise.
 """
 
@@ -101,6 +105,8 @@ def parse_lapic(text):
         out[name] = int(m.group(1), 16) if m else None
     m = re.search(r"DCR=0x([0-9a-f]+)", text)
     out["DCR"] = int(m.group(1), 16) if m else None
+    m = re.search(r"initial_count = (\d+)", text)
+    out["INITIAL"] = int(m.group(1)) if m else None
     return out
 
 
@@ -185,7 +191,7 @@ def check_limit(log, boot, ids, limit):
     return faults + check_hobs(log, limit, counted), counted
 
 
-def check_machine(cpus, lapics, ids, record, counted=None):
+def check_machine(cpus, lapics, ids, record, counted=None, bsp_timer=False):
     faults = []
     bsp = cpus.get(0)
     if bsp is None or len(cpus) != len(ids):
@@ -219,11 +225,15 @@ def check_machine(cpus, lapics, ids, record, counted=None):
         if lapic["LVTT"] is None or not lapic["LVTT"] & 0x10000:
             faults.append(f"{name} timer {lapic['LVTT']}: not masked")
         bsp_lapic = lapics[ids[0]]
-        if lapic["DCR"] != bsp_lapic["DCR"] or (lapic["LVTT"] or 0) & 0x200FF != (bsp_lapic["LVTT"] or 0) & 0x200FF:
-            faults.append(f"{name} timer divisor/vector/mode differ from the BSP's")
+        if lapic["DCR"] != bsp_lapic["DCR"] or (lapic["LVTT"] or 0) & 0x200FF != (bsp_lapic["LVTT"] or 0) & 0x200FF \
+                or lapic["INITIAL"] != bsp_lapic["INITIAL"]:
+            faults.append(f"{name} timer divisor/vector/mode/initial count differ from the BSP's")
     if len(idt_copies) > 1:
         faults.append(f"the APs are on different IDT copies {sorted(map(hex, idt_copies))}")
     bsp_lapic = lapics[ids[0]]
+    if bsp_timer and (bsp_lapic["DCR"] != 0x3 or (bsp_lapic["LVTT"] or 0) & 0x300FF != 0x30040 or
+                      bsp_lapic["INITIAL"] != 0x12345):
+        faults.append(f"the BSP's timer is not the probe's: {bsp_lapic}")
     if bsp_lapic["LVT0"] is None or bsp_lapic["LVT0"] & 0x10700 != 0x00700:
         faults.append(f"BSP LINT0 {bsp_lapic['LVT0']}: not unmasked ExtINT (virtual wire)")
     if bsp_lapic["LVT1"] is None or bsp_lapic["LVT1"] & 0x10700 != 0x00400:
@@ -268,6 +278,7 @@ def main():
     ap.add_argument("--timeout", type=float, default=40)
     ap.add_argument("--log")
     ap.add_argument("--max-cpus", type=int)
+    ap.add_argument("--bsp-timer", action="store_true")
     ap.add_argument("extra", nargs="*")
     args = ap.parse_args()
     spec = args.extra[args.extra.index("-smp") + 1] if "-smp" in args.extra else "1"
@@ -285,7 +296,7 @@ def main():
             faults += check_log(log, count, possible, ids)
         cpus = parse_registers(answers["registers"])
         lapics = {apic: parse_lapic(answers[apic]) for apic in ids}
-        faults += check_machine(cpus, lapics, ids, mp_record(log), counted)
+        faults += check_machine(cpus, lapics, ids, mp_record(log), counted, args.bsp_timer)
     text = log + ("\n[qemu stderr] " + err if err else "")
     for key, value in answers.items():
         text += f"\n[monitor {key}]\n{value}"
