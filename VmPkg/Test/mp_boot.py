@@ -22,8 +22,8 @@ a number; the rest must be reported as parked and be halted with
 interrupts off, and the checks of the counted ones hold for those found.
 
 With --bsp-timer (an image whose probe programs the BSP's timer, masked:
-divide by 16, periodic, vector 0x40, initial count 0x12345), the BSP must
-show that timer and every AP the same.
+divide by 16, periodic, vector 0x40, initial count 0x12345; and EFER.NXE in X64), the BSP
+must show that timer and every AP the same, and the same EFER.
 
 Exit status 0 when every check held; the faults and the log otherwise.
 """
@@ -234,6 +234,8 @@ def check_machine(cpus, lapics, ids, record, counted=None, bsp_timer=False):
     if bsp_timer and (bsp_lapic["DCR"] != 0x3 or (bsp_lapic["LVTT"] or 0) & 0x300FF != 0x30040 or
                       bsp_lapic["INITIAL"] != 0x12345):
         faults.append(f"the BSP's timer is not the probe's: {bsp_lapic}")
+    if bsp_timer and bsp.get("EFER", 0) & 0x400 and not bsp["EFER"] & 0x800:
+        faults.append("the BSP's EFER has no NXE, which the probe set")
     if bsp_lapic["LVT0"] is None or bsp_lapic["LVT0"] & 0x10700 != 0x00700:
         faults.append(f"BSP LINT0 {bsp_lapic['LVT0']}: not unmasked ExtINT (virtual wire)")
     if bsp_lapic["LVT1"] is None or bsp_lapic["LVT1"] & 0x10700 != 0x00400:
