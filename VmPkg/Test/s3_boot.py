@@ -101,7 +101,11 @@ def boot(qemu, bios, resumes, vector, extra, timeout, s3_on, echo, until=None):
     with tempfile.TemporaryDirectory() as tmp:
         debug_file = os.path.join(tmp, "debugcon.txt")
         qmp_path = os.path.join(tmp, "qmp.sock")
-        cmd = [qemu, "-accel", "tcg", "-net", "none", "-display", "none",
+        chosen = any(a in ("-accel", "--accel", "-enable-kvm", "--enable-kvm") or a.startswith("-accel=")
+                     for a in extra) or any(p in ("-machine", "-M") and "accel=" in a
+                                            for p, a in zip(extra, extra[1:]))
+        accel = [] if chosen else ["-accel", "tcg"]
+        cmd = [qemu] + accel + ["-net", "none", "-display", "none",
                "-bios", bios, "-debugcon", f"file:{debug_file}", "-global", "isa-debugcon.iobase=0x402",
                "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04",
                "-qmp", f"unix:{qmp_path},server=on,wait=off",
