@@ -40,6 +40,16 @@ BOOLEAN SmmResumeStatePresent(VOID) {
   return FALSE;
 }
 
+// The restores' failures are assertions, except an entry the checks refused:
+// the operating system can write the table, and an assertion would stop the
+// machine for good where the caller can report the failed resume and end
+// it.
+VOID AssertUnlessRefused(EFI_STATUS Status) {
+  if (Status != EFI_SECURITY_VIOLATION) {
+    ASSERT_EFI_ERROR(Status);
+  }
+}
+
 // A lock box holding an 8-byte address, and that address as a record of
 // RecordSize readable bytes. 0 when either fails (reported).
 UINT64 RestoreAddressBox(const EFI_GUID &Guid, UINTN RecordSize, const LOCK_BOX_RULES &Rules,
@@ -47,7 +57,7 @@ UINT64 RestoreAddressBox(const EFI_GUID &Guid, UINTN RecordSize, const LOCK_BOX_
   UINT64 Address = 0;
   UINTN Length = sizeof(Address);
   *Status = RestoreLockBox(&Guid, &Address, &Length);
-  ASSERT_EFI_ERROR(*Status);
+  AssertUnlessRefused(*Status);
   if (EFI_ERROR(*Status)) {
     return 0;
   }
@@ -94,7 +104,7 @@ EFI_STATUS S3ResumeRestoreConfig(ACPI_S3_CONTEXT **AcpiS3Context,
     return Status;
   }
   Status = RestoreLockBox(&kAcpiVariableGuid, NULL, NULL);
-  ASSERT_EFI_ERROR(Status);
+  AssertUnlessRefused(Status);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -104,7 +114,7 @@ EFI_STATUS S3ResumeRestoreConfig(ACPI_S3_CONTEXT **AcpiS3Context,
     return Status;
   }
   Status = RestoreLockBox(&kExecutorCodeGuid, NULL, NULL);
-  ASSERT_EFI_ERROR(Status);
+  AssertUnlessRefused(Status);
   if (EFI_ERROR(Status)) {
     return Status;
   }

@@ -212,6 +212,11 @@ void ResumeFromS3(const EFI_PEI_SERVICES **Services) {
   if (!EFI_ERROR(Status)) {
     Status = Resume->S3RestoreConfig2(Resume);
     DEBUG((DEBUG_INFO, "VmDxeLoader: the S3 resume came back: %r\n", Status));
+    // What a refused table left behind: still the table, not data copied
+    // over it.
+    const UINT32 *Page = (const UINT32 *)(UINTN)0x806000;
+    DEBUG((DEBUG_INFO, "VmDxeLoader: the lock-box page after the resume: signature 0x%x, first entry %g\n", Page[0],
+           (const EFI_GUID *)(Page + 3)));
   }
   ExitMachine(VM_EXIT_RESUME_FAILED);
 }

@@ -7,7 +7,8 @@
 // switches to flat 32-bit protected mode with its own descriptors and says
 // on the debug port which vector it was entered at, in which mode, what
 // CMOS 0x0F holds, and whether each in-place lock box holds its reference
-// copy. Then it spoils those homes again and sleeps once more, or ends the
+// copy. Then it spoils those homes again (and, when asked, a lock-box
+// entry) and sleeps once more, or ends the
 // machine through the exit device when the last resume asked for is done.
 __asm__(R"(
   .text
@@ -141,6 +142,16 @@ WakeCommon:
   incl %ebp
   jmp 6b
 7:
+  movl WD + 0x58, %edi
+  testl %edi, %edi
+  jz 1f
+  movl WD + 0x5C, %eax
+  movl %eax, 0(%edi)
+  movl WD + 0x60, %eax
+  movl %eax, 4(%edi)
+  movl $(WB + (WakeTextSpoil - VmS3WakeStart)), %esi
+  call WakePrint
+1:
   movl $(WB + (WakeTextAgain - VmS3WakeStart)), %esi
   call WakePrint
   wbinvd
@@ -233,6 +244,8 @@ WakeTextOf:
   .asciz " of 0x"
 WakeTextAgain:
   .asciz "S3-WAKE: suspending again\n"
+WakeTextSpoil:
+  .asciz "S3-WAKE: a lock-box entry spoiled, as the operating system may\n"
 WakeTextDone:
   .asciz "S3-WAKE: done\n"
 WakeTextNewline:

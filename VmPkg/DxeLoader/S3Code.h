@@ -35,8 +35,12 @@ struct WAKE_DATA {
   } Box[VM_S3_BOX_CHECKS];  // 0x10
   UINT32 EntryCr0;   // 0x50 CR0 as the stub was entered
   UINT32 EntryKind;  // 0x54 16 or 32: which vector
+  // When SpoilAt is not 0, the stub writes these 8 bytes there before it
+  // sleeps again: what an operating system may do to the lock-box page.
+  UINT32 SpoilAt;     // 0x58
+  UINT32 Spoil[2];    // 0x5C
 };
-static_assert(sizeof(WAKE_DATA) == 0x58);
+static_assert(sizeof(WAKE_DATA) == 0x64);
 static_assert(__builtin_offsetof(WAKE_DATA, EntryCr0) == 0x50);
 
 extern "C" const UINT8 VmS3WakeStart[] __asm__("VmS3WakeStart");

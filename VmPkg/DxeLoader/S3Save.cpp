@@ -6,7 +6,10 @@
 // own messages.
 //
 // A boot takes part only when QEMU's fw_cfg file "opt/tessel/s3" asks for
-// it: "<resumes>,<vector bits>" (16, 32 or 64), e.g. "2,16".
+// it: "<resumes>,<vector bits>[,spoil]" (bits 16, 32 or 64), e.g. "2,16".
+// With "spoil" the stub, before it sleeps again, points the in-place
+// variable's lock box at the lock-box page itself, so that the next resume
+// meets a table the operating system has tampered with.
 #include <Library/BaseMemoryLib.h>
 #include <Library/DebugLib.h>
 #include <Library/IoLib.h>
@@ -24,6 +27,9 @@ constexpr EFI_GUID kAcpiS3ContextGuid = {0xAF9FFD67, 0xEC10, 0x488A, {0x9D, 0xFC
 constexpr EFI_GUID kAcpiVariableGuid = {0x0EF98D3A, 0x3E33, 0x497A, {0xA4, 0x01, 0x77, 0xBE, 0x3E, 0xB7, 0x4F, 0x38}};
 constexpr EFI_GUID kExecutorVariableGuid = {0x3079818C, 0x46D4, 0x4A73, {0xAE, 0xF3, 0xE3, 0xE4, 0x6C, 0xF1, 0xEE, 0xDB}};
 constexpr EFI_GUID kExecutorCodeGuid = {0x79CB58C4, 0xAC51, 0x442F, {0xAF, 0xD7, 0x98, 0xE4, 0x7D, 0x2E, 0x99, 0x08}};
+// A datum of the stand-in's own that only the restore of every in-place
+// box brings back.
+constexpr EFI_GUID kStandInDatumGuid = {0xB1B1FC4E, 0xB06A, 0x4CB0, {0x87, 0x9A, 0xCF, 0x0F, 0x74, 0x6E, 0x49, 0x75}};
 constexpr EFI_GUID kRscHandlerGuid = EFI_PEI_RSC_HANDLER_PPI_GUID;
 
 constexpr UINTN kLockBoxPage = 0x806000;
@@ -75,6 +81,7 @@ struct SAVE_AREA {
   UINT64 ContextAddress[2];          // home, saved copy
   UINT64 ExecutorRecordAddress[2];   // home, saved copy
   UINT8 Variable[3][0x100];          // home, saved copy, reference
+  UINT8 Datum[3][0x40];              // home, saved copy, reference
   UINT8 Executor[2][VM_S3_EXEC_LIMIT];  // saved copy, reference
 };
 constexpr UINTN kStackSize = 0x4000;
@@ -111,12 +118,23 @@ BOOLEAN S3Offered() {
   return !EFI_ERROR(FwCfgReadData(sizeof(States), States)) && (States[3] & 0x80) != 0;
 }
 
-// "<resumes>,<bits>": both decimal, resumes 1-255, bits 16, 32 or 64.
-BOOLEAN ParseRequest(const CHAR8 *Text, UINTN Size, UINT32 *Cycles, UINT32 *Bits) {
+// "<resumes>,<bits>[,spoil]": both decimal, resumes 1-255, bits 16, 32 or
+// 64.
+BOOLEAN ParseRequest(const CHAR8 *Text, UINTN Size, UINT32 *Cycles, UINT32 *Bits, BOOLEAN *Spoil) {
+  static const CHAR8 kSpoil[] = ",spoil";
+  *Spoil = FALSE;
+  UINTN End = 0;
+  while (End < Size && Text[End] != 0 && Text[End] != '\n') {
+    End++;
+  }
+  if (End > sizeof(kSpoil) - 1 && MemCompare(Text + End - (sizeof(kSpoil) - 1), kSpoil, sizeof(kSpoil) - 1) == 0) {
+    *Spoil = TRUE;
+    End -= sizeof(kSpoil) - 1;
+  }
   UINT32 Values[2] = {};
   UINTN Which = 0;
   BOOLEAN Digits = FALSE;
-  for (UINTN I = 0; I < Size && Text[I] != 0 && Text[I] != '\n'; I++) {
+  for (UINTN I = 0; I < End; I++) {
     if (Text[I] == ',' && Which == 0 && Digits) {
       Which = 1;
       Digits = FALSE;
@@ -217,16 +235,17 @@ VOID VmS3SaveAndSleep(const EFI_PEI_SERVICES **Services) {
   if (EFI_ERROR(FwCfgLookupFile("opt/tessel/s3", &Item, &Size))) {
     return;
   }
-  CHAR8 Text[16] = {};
+  CHAR8 Text[24] = {};
   UINT32 Cycles = 0;
   UINT32 Bits = 0;
+  BOOLEAN Spoil = FALSE;
   if (Size == 0 || Size >= sizeof(Text)) {
-    DEBUG((DEBUG_ERROR, "VmDxeLoader: opt/tessel/s3 is not \"<resumes>,<16|32|64>\"; booting on\n"));
+    DEBUG((DEBUG_ERROR, "VmDxeLoader: opt/tessel/s3 is not \"<resumes>,<16|32|64>[,spoil]\"; booting on\n"));
     return;
   }
   FwCfgSelect(Item);
-  if (EFI_ERROR(FwCfgReadData((UINTN)Size, Text)) || !ParseRequest(Text, (UINTN)Size, &Cycles, &Bits)) {
-    DEBUG((DEBUG_ERROR, "VmDxeLoader: opt/tessel/s3 is not \"<resumes>,<16|32|64>\"; booting on\n"));
+  if (EFI_ERROR(FwCfgReadData((UINTN)Size, Text)) || !ParseRequest(Text, (UINTN)Size, &Cycles, &Bits, &Spoil)) {
+    DEBUG((DEBUG_ERROR, "VmDxeLoader: opt/tessel/s3 is not \"<resumes>,<16|32|64>[,spoil]\"; booting on\n"));
     return;
   }
   if (!S3Offered()) {
@@ -269,6 +288,9 @@ VOID VmS3SaveAndSleep(const EFI_PEI_SERVICES **Services) {
   for (UINTN I = 0; I < sizeof(Save->Variable[0]); I++) {
     Save->Variable[1][I] = Save->Variable[2][I] = (UINT8)(I * 7 + 0x31);
   }
+  for (UINTN I = 0; I < sizeof(Save->Datum[0]); I++) {
+    Save->Datum[1][I] = Save->Datum[2][I] = (UINT8)(0xE0 - I * 3);
+  }
   Save->ExecutorRecord = VM_S3_EXEC_BASE;
   Save->Context.AcpiFacsTable = (UINTN)Facs;
   Save->Context.BootScriptStackBase = StackBase;
@@ -282,20 +304,27 @@ VOID VmS3SaveAndSleep(const EFI_PEI_SERVICES **Services) {
   AddBox(&At, kAcpiVariableGuid, Save->Variable[0], Save->Variable[1], sizeof(Save->Variable[0]), TRUE);
   AddBox(&At, kExecutorVariableGuid, &Save->ExecutorRecordAddress[0], &Save->ExecutorRecordAddress[1], 8, FALSE);
   AddBox(&At, kExecutorCodeGuid, (VOID *)(UINTN)VM_S3_EXEC_BASE, Save->Executor[0], (UINT32)ExecLength, TRUE);
+  AddBox(&At, kStandInDatumGuid, Save->Datum[0], Save->Datum[1], sizeof(Save->Datum[0]), TRUE);
   MemFill(At, sizeof(*At), 0);
 
   // The homes of the in-place boxes are left spoiled: only a restore makes
   // the executor runnable and the variable right again.
   MemFill(Save->Variable[0], sizeof(Save->Variable[0]), 0xA5);
+  MemFill(Save->Datum[0], sizeof(Save->Datum[0]), 0x5A);
   MemFill((VOID *)(UINTN)VM_S3_EXEC_BASE, ExecLength, 0xCC);
 
   WAKE_DATA *Data = (WAKE_DATA *)(UINTN)VM_S3_WAKE_DATA;
   MemFill(Data, sizeof(*Data), 0);
   Data->Pm1aCnt = Pm1aControlPort();
   Data->Cycles = Cycles;
-  Data->BoxCount = 2;
+  Data->BoxCount = 3;
   Data->Box[0] = {(UINT32)(UINTN)Save->Variable[0], (UINT32)(UINTN)Save->Variable[2], sizeof(Save->Variable[0]), 0};
   Data->Box[1] = {VM_S3_EXEC_BASE, (UINT32)(UINTN)Save->Executor[1], (UINT32)ExecLength, 0};
+  Data->Box[2] = {(UINT32)(UINTN)Save->Datum[0], (UINT32)(UINTN)Save->Datum[2], sizeof(Save->Datum[0]), 0};
+  if (Spoil) {
+    Data->SpoilAt = (UINT32)(kLockBoxTable + sizeof(LOCK_BOX_ENTRY) + __builtin_offsetof(LOCK_BOX_ENTRY, HomeAddress));
+    Data->Spoil[0] = (UINT32)kLockBoxPage;
+  }
   DEBUG((DEBUG_INFO, "S3-SAVE context=0x%lx executor=0x%lx facs=0x%lx stack=0x%lx+0x%lx resumes=%u bits=%u\n",
          (UINT64)(UINTN)&Save->Context, (UINT64)VM_S3_EXEC_BASE, (UINT64)(UINTN)Facs, (UINT64)StackBase,
          (UINT64)kStackSize, Cycles, Bits));

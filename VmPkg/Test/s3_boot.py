@@ -33,6 +33,7 @@ import tempfile
 import time
 
 EXIT_SUCCESS = (0x10 << 1) | 1
+EXIT_RESUME_FAILED = (0x16 << 1) | 1
 EXEC_BASE = 0xA000
 WAKE_BASE = 0x9000
 
@@ -40,6 +41,7 @@ CONTEXT_GUID = "AF9FFD67-EC10-488A-9DFC-6CBF5EE22C2E"
 VARIABLE_GUID = "0EF98D3A-3E33-497A-A401-77BE3EB74F38"
 EXECUTOR_GUID = "3079818C-46D4-4A73-AEF3-E3E46CF1EEDB"
 EXECUTOR_CODE_GUID = "79CB58C4-AC51-442F-AFD7-98E47D2E9908"
+DATUM_GUID = "B1B1FC4E-B06A-4CB0-879A-CF0F746E4975"
 END_OF_S3_GUID = "96F5296D-05F7-4F3C-8467-E456890E0CB5"
 CALLER = "89E549B0-7CFE-449D-9BA3-10D8B2312D71"
 
@@ -95,11 +97,12 @@ def s3_globals(extra, on):
     return ["-global", f"{device}.disable_s3={0 if on else 1}"]
 
 
-def boot(qemu, bios, resumes, vector, extra, timeout, s3_on, echo, until=None):
+def boot(qemu, bios, resumes, vector, extra, timeout, s3_on, echo, until=None, spoil=False):
     """Returns (debug-port text, exit status or None, times woken). With
     until, the boot is stopped at the first line that matches it."""
     with tempfile.TemporaryDirectory() as tmp:
         debug_file = os.path.join(tmp, "debugcon.txt")
+        spoil = ",,spoil" if spoil else ""
         qmp_path = os.path.join(tmp, "qmp.sock")
         chosen = any(a in ("-accel", "--accel", "-enable-kvm", "--enable-kvm") or a.startswith("-accel=")
                      for a in extra) or any(p in ("-machine", "-M") and "accel=" in a
@@ -109,7 +112,7 @@ def boot(qemu, bios, resumes, vector, extra, timeout, s3_on, echo, until=None):
                "-bios", bios, "-debugcon", f"file:{debug_file}", "-global", "isa-debugcon.iobase=0x402",
                "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04",
                "-qmp", f"unix:{qmp_path},server=on,wait=off",
-               "-fw_cfg", f"name=opt/tessel/s3,string={resumes},,{vector}"]
+               "-fw_cfg", f"name=opt/tessel/s3,string={resumes},,{vector}{spoil}"]
         cmd += s3_globals(extra, s3_on) + extra
         err_file = os.path.join(tmp, "stderr.txt")
         woken = 0
@@ -224,10 +227,14 @@ def check_facs(hexbytes, vector, faults):
         faults.append(f"iasl reads the FACS OSPM flags as {ospm}")
 
 
-def check_resume(text, status, woken, resumes, vector):
+def check_resume(text, status, woken, resumes, vector, spoiled=False):
+    """Every resume in order; with spoiled, the stub spoils a lock-box entry
+    after the next-to-last one, and the last resume must refuse the table:
+    the error report, no executor, the table intact, the machine ended."""
     faults = []
-    if status != EXIT_SUCCESS:
-        faults.append(f"QEMU exit status {status}, not {EXIT_SUCCESS} (the stub's end)")
+    want = EXIT_RESUME_FAILED if spoiled else EXIT_SUCCESS
+    if status != want:
+        faults.append(f"QEMU exit status {status}, not {want}")
     if woken != resumes:
         faults.append(f"the machine slept {woken} times, not {resumes}")
     if re.search(r"^ASSERT", text, re.M):
@@ -240,7 +247,7 @@ def check_resume(text, status, woken, resumes, vector):
     first = lines[:resets[1]]
     save = Trail(first, faults, "the normal boot")
     boxes = {}
-    for guid in (CONTEXT_GUID, VARIABLE_GUID, EXECUTOR_GUID, EXECUTOR_CODE_GUID):
+    for guid in (CONTEXT_GUID, VARIABLE_GUID, EXECUTOR_GUID, EXECUTOR_CODE_GUID, DATUM_GUID):
         m = save.expect(rf"^S3-SAVE box {guid} home=(0x\w+) saved=(0x\w+) length=(0x\w+) flags=(0x\w+)")
         if m:
             boxes[guid] = [int(g, 16) for g in m.groups()]
@@ -259,6 +266,15 @@ def check_resume(text, status, woken, resumes, vector):
         t = Trail(part, faults, f"resume {n + 1}")
         t.expect(r"^VmDxeLoader: S3 resume, resume PPI: Success")
         t.expect(r"^Enter S3 PEIM")
+        if spoiled and n + 1 == resumes:
+            t.expect(rf"^RestoreLockBox: lock box {VARIABLE_GUID} lies outside the memory it may restore$")
+            t.expect(rf"^STATUS-CODE type=0x80000002 value=0x3031004 instance=0x0 caller={CALLER}$")
+            t.expect(r"^VmDxeLoader: the S3 resume came back: Security Violation$")
+            t.expect(rf"^VmDxeLoader: the lock-box page after the resume: signature 0x5347424C, first entry "
+                     rf"{CONTEXT_GUID}$")
+            if any(line.startswith(("S3-EXECUTOR", "S3-WAKE", "ASSERT")) for line in part):
+                faults.append(f"resume {n + 1}: went on past a spoiled table")
+            break
         m = t.expect(r"^AcpiS3Context = ([0-9A-Fa-f]+)$")
         if m and context is not None and number(m.group(1)) != context:
             faults.append(f"resume {n + 1}: the S3 context restored as {m.group(1)}, saved {context:#x}")
@@ -293,7 +309,10 @@ def check_resume(text, status, woken, resumes, vector):
         t.expect(r"^S3-WAKE: CMOS 0x0F=0x00$")
         t.expect(r"^S3-WAKE: lock box 0 restored$")
         t.expect(r"^S3-WAKE: lock box 1 restored$")
+        t.expect(r"^S3-WAKE: lock box 2 restored$")
         t.expect(rf"^S3-WAKE: resume 0x{n + 1:02x} of 0x{resumes:02x}$")
+        if spoiled and n + 2 == resumes:
+            t.expect(r"^S3-WAKE: a lock-box entry spoiled, as the operating system may$")
         t.expect(r"^S3-WAKE: done$" if n + 1 == resumes else r"^S3-WAKE: suspending again$")
         if any(re.search(r"STATUS-CODE type=0x(80000002|40000002)", line) for line in part):
             faults.append(f"resume {n + 1}: an error status code")
@@ -348,6 +367,8 @@ def main():
     ap.add_argument("--expect", choices=("resume", "refused64", "stale", "none"), default="resume")
     ap.add_argument("--timeout", type=float, default=60)
     ap.add_argument("--echo", action="store_true")
+    ap.add_argument("--spoil", action="store_true",
+                    help="the stub spoils a lock-box entry before it sleeps again")
     ap.add_argument("extra", nargs="*")
     args = ap.parse_args()
     if not os.path.exists(args.bios):
@@ -356,10 +377,10 @@ def main():
     start = time.monotonic()
     text, status, woken = boot(args.qemu, args.bios, args.resumes, args.vector, args.extra, args.timeout,
                                args.expect != "stale", args.echo,
-                               until=r"^ASSERT " if args.expect == "refused64" else None)
+                               until=r"^ASSERT " if args.expect == "refused64" else None, spoil=args.spoil)
     took = time.monotonic() - start
     if args.expect == "resume":
-        faults = check_resume(text, status, woken, args.resumes, args.vector)
+        faults = check_resume(text, status, woken, args.resumes, args.vector, args.spoil)
     elif args.expect == "refused64":
         faults = check_refused64(text, status, woken)
     elif args.expect == "stale":

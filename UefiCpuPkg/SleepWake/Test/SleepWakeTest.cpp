@@ -335,7 +335,7 @@ TEST_F(SleepWakeResumeTest, RestoreConfigStopsOnEveryBadTable) {
        [](SleepWakeResumeTest &T) {
          T.SetEntry(3, kExecutorCodeGuid, Addr(T.Table.get()), Addr(T.At(64)), 16, LOCK_BOX_ATTRIBUTE_RESTORE_IN_PLACE);
        },
-       EFI_SECURITY_VIOLATION, true},
+       EFI_SECURITY_VIOLATION, false},
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -349,9 +349,9 @@ TEST_F(SleepWakeResumeTest, RestoreConfigStopsOnEveryBadTable) {
     EXPECT_EQ(GotContext, nullptr);
     EXPECT_EQ(GotRecord, nullptr);
     EXPECT_EQ(std::vector<UINT8>(Table.get(), Table.get() + kTableBytes), TableBefore);
-    if (C.Asserts) {
-      EXPECT_FALSE(Host::Machine::Assertions().empty());
-    }
+    // A refused entry is reported, not asserted: in the firmware an
+    // assertion would stop the machine before the report.
+    EXPECT_EQ(!Host::Machine::Assertions().empty(), C.Asserts);
   }
 }
 
