@@ -206,7 +206,7 @@ void DumpMtrrs() {
 void ResumeFromS3(const EFI_PEI_SERVICES **Services) {
   static const EFI_GUID kS3Resume2PpiGuid = EFI_PEI_S3_RESUME2_PPI_GUID;
   EFI_PEI_S3_RESUME2_PPI *Resume = NULL;
-  VmS3WatchStatusCodes(Services);
+  VmS3BeforeResume(Services);
   EFI_STATUS Status = (*Services)->LocatePpi(Services, &kS3Resume2PpiGuid, 0, NULL, (VOID **)&Resume);
   DEBUG((DEBUG_INFO, "VmDxeLoader: S3 resume, resume PPI: %r\n", Status));
   if (!EFI_ERROR(Status)) {

@@ -404,3 +404,83 @@ VmS3ExecEnd:
 )"
 #endif
 );
+
+// SMM's resume code, as the resume of a machine with SMM would enter it:
+// it says in which mode it was entered and comes back to the return entry
+// point of its state (0xB800) with the two return contexts, on the return
+// stack and with the return CS. From long mode it first leaves for flat
+// 32-bit protected mode through the resume's selectors 0x10 and 0x18.
+__asm__(R"(
+  .text
+  .set SB, 0xB000
+  .set SS3, 0xB800
+  .globl VmS3SmmStart
+  .globl VmS3SmmEnd
+  .globl VmS3Smm64
+
+  .code32
+VmS3SmmStart:
+  movl $(SB + (SmmText32 - VmS3SmmStart)), %esi
+  movw $0x402, %dx
+1:
+  lodsb
+  testb %al, %al
+  jz SmmBack
+  outb %al, %dx
+  jmp 1b
+
+  .code64
+VmS3Smm64:
+  movl $(SB + (SmmText64 - VmS3SmmStart)), %esi
+  movw $0x402, %dx
+1:
+  lodsb
+  testb %al, %al
+  jz 2f
+  outb %al, %dx
+  jmp 1b
+2:
+  pushq $0x10
+  pushq $(SB + (SmmCompat - VmS3SmmStart))
+  lretq
+  .code32
+SmmCompat:
+  movl %cr0, %eax
+  andl $0x7FFFFFFF, %eax
+  movl %eax, %cr0
+  movl $0xC0000080, %ecx
+  rdmsr
+  andl $0xFFFFFEFF, %eax
+  wrmsr
+  movl %cr4, %eax
+  andl $0xFFFFFFDF, %eax
+  movl %eax, %cr4
+  movw $0x18, %ax
+  movw %ax, %ds
+  movw %ax, %es
+  movw %ax, %ss
+
+SmmBack:
+  movl $SS3, %ebx
+  movl 0x52(%ebx), %esp
+  andl $-16, %esp
+  pushl 0x4A(%ebx)
+  pushl 0x42(%ebx)
+  pushl $0
+  movzwl 0x38(%ebx), %eax
+  pushl %eax
+  pushl 0x3A(%ebx)
+  lret
+
+SmmText32:
+  .asciz "S3-SMM: SMM's resume code entered in 32-bit protected mode; back to the boot script\n"
+SmmText64:
+  .asciz "S3-SMM: SMM's resume code entered in long mode; back to the boot script\n"
+VmS3SmmEnd:
+)"
+#if defined(MDE_CPU_X64)
+        R"(
+  .code64
+)"
+#endif
+);

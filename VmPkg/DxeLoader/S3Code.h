@@ -10,6 +10,13 @@
 //   0x9FF0  the mark of a reset made with a stale S3 flag
 //   0xA000  executor: its entry at the start, written back in place by the
 //           resume (the stand-in leaves this copy spoiled)
+//   0xB000  SMM's resume code, when asked for: its 32-bit entry at the
+//           start, its long-mode entry at VmS3Smm64
+//   0xB800  the SMM S3 resume state it is entered by
+//   0xC000  its stack, up to 0xD000
+//   0x10000 identity page tables of 4 GB for its long mode (6 pages)
+//   0x38000 the SMI entry of the default SMBASE: a lone RSM, as the SMM
+//           handler the resume's SMIs reach
 #pragma once
 #include <Uefi.h>
 
@@ -18,6 +25,13 @@
 #define VM_S3_STALE_MARK 0x9FF0u
 #define VM_S3_EXEC_BASE 0xA000u
 #define VM_S3_EXEC_LIMIT 0xF00u
+
+#define VM_S3_SMM_BASE 0xB000u
+#define VM_S3_SMM_STATE 0xB800u
+#define VM_S3_SMM_STACK 0xC000u
+#define VM_S3_SMM_STACK_SIZE 0x1000u
+#define VM_S3_SMM_PAGES 0x10000u
+#define VM_S3_SMI_ENTRY 0x38000u
 
 #define VM_S3_BOX_CHECKS 4
 
@@ -48,3 +62,6 @@ extern "C" const UINT8 VmS3WakeEnd[] __asm__("VmS3WakeEnd");
 extern "C" const UINT8 VmS3Wake32[] __asm__("VmS3Wake32");
 extern "C" const UINT8 VmS3ExecStart[] __asm__("VmS3ExecStart");
 extern "C" const UINT8 VmS3ExecEnd[] __asm__("VmS3ExecEnd");
+extern "C" const UINT8 VmS3SmmStart[] __asm__("VmS3SmmStart");
+extern "C" const UINT8 VmS3SmmEnd[] __asm__("VmS3SmmEnd");
+extern "C" const UINT8 VmS3Smm64[] __asm__("VmS3Smm64");

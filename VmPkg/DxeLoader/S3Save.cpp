@@ -6,14 +6,18 @@
 // own messages.
 //
 // A boot takes part only when QEMU's fw_cfg file "opt/tessel/s3" asks for
-// it: "<resumes>,<vector bits>[,spoil]" (bits 16, 32 or 64), e.g. "2,16".
-// With "spoil" the stub, before it sleeps again, points the in-place
-// variable's lock box at the lock-box page itself, so that the next resume
-// meets a table the operating system has tampered with.
+// it: "<resumes>,<vector bits>[,spoil|,smm32|,smm64]" (bits 16, 32 or 64),
+// e.g. "2,16". With "spoil" the stub, before it sleeps again, points the
+// in-place variable's lock box at the lock-box page itself, so that the next
+// resume meets a table the operating system has tampered with. With "smm32"
+// or "smm64" the machine has SMM's part too: a resume state (entered in
+// 32-bit or long mode) named by the HOB the resume looks for, which the
+// stand-in adds on each resume before it calls the resume PPI.
 #include <Library/BaseMemoryLib.h>
 #include <Library/DebugLib.h>
 #include <Library/IoLib.h>
 #include <Library/QemuFwCfgLib.h>
+#include <Pi/PiHob.h>
 #include <Pi/PiPeiCis.h>
 #include <Ppi/ReportStatusCodeHandler.h>
 
@@ -118,18 +122,27 @@ BOOLEAN S3Offered() {
   return !EFI_ERROR(FwCfgReadData(sizeof(States), States)) && (States[3] & 0x80) != 0;
 }
 
-// "<resumes>,<bits>[,spoil]": both decimal, resumes 1-255, bits 16, 32 or
-// 64.
-BOOLEAN ParseRequest(const CHAR8 *Text, UINTN Size, UINT32 *Cycles, UINT32 *Bits, BOOLEAN *Spoil) {
-  static const CHAR8 kSpoil[] = ",spoil";
-  *Spoil = FALSE;
+enum class Extra { None, Spoil, Smm32, Smm64 };
+
+// "<resumes>,<bits>[,spoil|,smm32|,smm64]": both numbers decimal, resumes
+// 1-255, bits 16, 32 or 64.
+BOOLEAN ParseRequest(const CHAR8 *Text, UINTN Size, UINT32 *Cycles, UINT32 *Bits, Extra *What) {
+  static const struct {
+    const CHAR8 *Word;
+    UINTN Length;
+    Extra What;
+  } kWords[] = {{",spoil", 6, Extra::Spoil}, {",smm32", 6, Extra::Smm32}, {",smm64", 6, Extra::Smm64}};
+  *What = Extra::None;
   UINTN End = 0;
   while (End < Size && Text[End] != 0 && Text[End] != '\n') {
     End++;
   }
-  if (End > sizeof(kSpoil) - 1 && MemCompare(Text + End - (sizeof(kSpoil) - 1), kSpoil, sizeof(kSpoil) - 1) == 0) {
-    *Spoil = TRUE;
-    End -= sizeof(kSpoil) - 1;
+  for (const auto &W : kWords) {
+    if (End > W.Length && MemCompare(Text + End - W.Length, W.Word, W.Length) == 0) {
+      *What = W.What;
+      End -= W.Length;
+      break;
+    }
   }
   UINT32 Values[2] = {};
   UINTN Which = 0;
@@ -152,6 +165,25 @@ BOOLEAN ParseRequest(const CHAR8 *Text, UINTN Size, UINT32 *Cycles, UINT32 *Bits
   *Cycles = Values[0];
   *Bits = Values[1];
   return TRUE;
+}
+
+// The request of QEMU's command line; FALSE when there is none (or it is
+// malformed, which is said).
+BOOLEAN ReadRequest(UINT32 *Cycles, UINT32 *Bits, Extra *What) {
+  UINT16 Item;
+  UINT64 Size;
+  if (!FwCfgProbe() || EFI_ERROR(FwCfgLookupFile("opt/tessel/s3", &Item, &Size))) {
+    return FALSE;
+  }
+  CHAR8 Text[24] = {};
+  if (Size != 0 && Size < sizeof(Text)) {
+    FwCfgSelect(Item);
+    if (!EFI_ERROR(FwCfgReadData((UINTN)Size, Text)) && ParseRequest(Text, (UINTN)Size, Cycles, Bits, What)) {
+      return TRUE;
+    }
+  }
+  DEBUG((DEBUG_ERROR, "VmDxeLoader: opt/tessel/s3 is not \"<resumes>,<16|32|64>[,spoil|,smm32|,smm64]\"; booting on\n"));
+  return FALSE;
 }
 
 void AddBox(LOCK_BOX_ENTRY **At, const EFI_GUID &Guid, const void *Home, const void *Saved, UINT32 Length,
@@ -204,6 +236,41 @@ EFI_STATUS EFIAPI PrintStatusCode(const EFI_PEI_SERVICES **, EFI_STATUS_CODE_TYP
   return EFI_SUCCESS;
 }
 
+// SMM's part of a machine with SMM: its resume code and state, the page
+// tables of its long mode, and the SMI entry the resume's SMIs reach.
+void SaveSmmPart(BOOLEAN LongMode) {
+  UINTN Length = (UINTN)(VmS3SmmEnd - VmS3SmmStart);
+  ASSERT(Length <= VM_S3_SMM_STATE - VM_S3_SMM_BASE);
+  MemCopy((VOID *)(UINTN)VM_S3_SMM_BASE, VmS3SmmStart, Length);
+  UINT8 *State = (UINT8 *)(UINTN)VM_S3_SMM_STATE;
+  MemZero(State, 0x62);
+  UINT64 Fields[7] = {LongMode ? 0x34365F33534D4D53ull : 0x32335F33534D4D53ull,
+                      VM_S3_SMM_BASE + (LongMode ? (UINTN)(VmS3Smm64 - VmS3SmmStart) : 0),
+                      VM_S3_SMM_STACK,
+                      VM_S3_SMM_STACK_SIZE,
+                      0,
+                      LongMode ? VM_S3_SMM_PAGES : 0,
+                      0};
+  MemCopy(State, Fields, sizeof(Fields));
+  if (LongMode) {
+    UINT64 *Pml4 = (UINT64 *)(UINTN)VM_S3_SMM_PAGES;
+    UINT64 *Pdpt = Pml4 + 512;
+    MemZero(Pml4, 6 * 0x1000);
+    Pml4[0] = (UINTN)Pdpt | 0x3;
+    for (UINTN Gb = 0; Gb < 4; Gb++) {
+      UINT64 *Pd = Pml4 + 512 * (2 + Gb);
+      Pdpt[Gb] = (UINTN)Pd | 0x3;
+      for (UINTN I = 0; I < 512; I++) {
+        Pd[I] = ((UINT64)Gb << 30) + ((UINT64)I << 21) + 0x83;
+      }
+    }
+  }
+  // RSM (0F AA): the handler returns at once.
+  *(volatile UINT16 *)(UINTN)VM_S3_SMI_ENTRY = 0xAA0F;
+  DEBUG((DEBUG_INFO, "S3-SAVE smm state=0x%x entry=0x%lx mode=%a\n", VM_S3_SMM_STATE, Fields[1],
+         LongMode ? "long" : "32-bit"));
+}
+
 }  // namespace
 
 BOOLEAN VmS3AfterStaleReset() {
@@ -217,35 +284,37 @@ BOOLEAN VmS3AfterStaleReset() {
   return TRUE;
 }
 
-VOID VmS3WatchStatusCodes(const EFI_PEI_SERVICES **Services) {
+VOID VmS3BeforeResume(const EFI_PEI_SERVICES **Services) {
   EFI_PEI_RSC_HANDLER_PPI *Handlers = NULL;
   EFI_STATUS Status = (*Services)->LocatePpi(Services, &kRscHandlerGuid, 0, NULL, (VOID **)&Handlers);
   if (!EFI_ERROR(Status)) {
     Status = Handlers->Register(PrintStatusCode);
   }
   DEBUG((DEBUG_INFO, "VmDxeLoader: status codes to the debug port: %r\n", Status));
+  UINT32 Cycles;
+  UINT32 Bits;
+  Extra What = Extra::None;
+  if (!ReadRequest(&Cycles, &Bits, &What) || (What != Extra::Smm32 && What != Extra::Smm64)) {
+    return;
+  }
+  // The SMRAM descriptor of the state: physical and processor start, size,
+  // state.
+  const UINT64 Descriptor[4] = {VM_S3_SMM_STATE, VM_S3_SMM_STATE, 0x800, 0};
+  EFI_HOB_GUID_TYPE *Hob = NULL;
+  Status = (*Services)->CreateHob(Services, EFI_HOB_TYPE_GUID_EXTENSION, (UINT16)(sizeof(*Hob) + sizeof(Descriptor)),
+                                  (VOID **)&Hob);
+  if (!EFI_ERROR(Status)) {
+    Hob->Name = kAcpiS3ContextGuid;
+    MemCopy(Hob + 1, Descriptor, sizeof(Descriptor));
+  }
+  DEBUG((DEBUG_INFO, "VmDxeLoader: the SMM resume-state HOB: %r\n", Status));
 }
 
 VOID VmS3SaveAndSleep(const EFI_PEI_SERVICES **Services) {
-  if (!FwCfgProbe()) {
-    return;
-  }
-  UINT16 Item;
-  UINT64 Size;
-  if (EFI_ERROR(FwCfgLookupFile("opt/tessel/s3", &Item, &Size))) {
-    return;
-  }
-  CHAR8 Text[24] = {};
   UINT32 Cycles = 0;
   UINT32 Bits = 0;
-  BOOLEAN Spoil = FALSE;
-  if (Size == 0 || Size >= sizeof(Text)) {
-    DEBUG((DEBUG_ERROR, "VmDxeLoader: opt/tessel/s3 is not \"<resumes>,<16|32|64>[,spoil]\"; booting on\n"));
-    return;
-  }
-  FwCfgSelect(Item);
-  if (EFI_ERROR(FwCfgReadData((UINTN)Size, Text)) || !ParseRequest(Text, (UINTN)Size, &Cycles, &Bits, &Spoil)) {
-    DEBUG((DEBUG_ERROR, "VmDxeLoader: opt/tessel/s3 is not \"<resumes>,<16|32|64>[,spoil]\"; booting on\n"));
+  Extra What = Extra::None;
+  if (!ReadRequest(&Cycles, &Bits, &What)) {
     return;
   }
   if (!S3Offered()) {
@@ -313,6 +382,10 @@ VOID VmS3SaveAndSleep(const EFI_PEI_SERVICES **Services) {
   MemFill(Save->Datum[0], sizeof(Save->Datum[0]), 0x5A);
   MemFill((VOID *)(UINTN)VM_S3_EXEC_BASE, ExecLength, 0xCC);
 
+  if (What == Extra::Smm32 || What == Extra::Smm64) {
+    SaveSmmPart(What == Extra::Smm64);
+  }
+
   WAKE_DATA *Data = (WAKE_DATA *)(UINTN)VM_S3_WAKE_DATA;
   MemFill(Data, sizeof(*Data), 0);
   Data->Pm1aCnt = Pm1aControlPort();
@@ -321,7 +394,7 @@ VOID VmS3SaveAndSleep(const EFI_PEI_SERVICES **Services) {
   Data->Box[0] = {(UINT32)(UINTN)Save->Variable[0], (UINT32)(UINTN)Save->Variable[2], sizeof(Save->Variable[0]), 0};
   Data->Box[1] = {VM_S3_EXEC_BASE, (UINT32)(UINTN)Save->Executor[1], (UINT32)ExecLength, 0};
   Data->Box[2] = {(UINT32)(UINTN)Save->Datum[0], (UINT32)(UINTN)Save->Datum[2], sizeof(Save->Datum[0]), 0};
-  if (Spoil) {
+  if (What == Extra::Spoil) {
     Data->SpoilAt = (UINT32)(kLockBoxTable + sizeof(LOCK_BOX_ENTRY) + __builtin_offsetof(LOCK_BOX_ENTRY, HomeAddress));
     Data->Spoil[0] = (UINT32)kLockBoxPage;
   }

@@ -8,6 +8,7 @@
 VOID VmS3SaveAndSleep(const EFI_PEI_SERVICES **Services);
 // TRUE once, on the boot after such a reset (and says so).
 BOOLEAN VmS3AfterStaleReset(VOID);
-// On a resume: every status code reported from now on is written to the
-// debug port.
-VOID VmS3WatchStatusCodes(const EFI_PEI_SERVICES **Services);
+// On a resume, before the resume PPI is called: every status code reported
+// from now on is written to the debug port, and when the cycle has SMM's
+// part, the SMM resume-state HOB is added.
+VOID VmS3BeforeResume(const EFI_PEI_SERVICES **Services);

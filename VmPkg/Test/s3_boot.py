@@ -11,6 +11,9 @@ system_wakeup, until the waking stub ends the machine after the N-th resume.
 
   --expect resume  every resume runs the whole path in order (the default)
   --expect refused64  a 64-bit vector is reported and refused (no stub runs)
+  --expect smm-refused  the 64-bit build stops on an SMM resume state
+  --smm 32|64      the machine has SMM's part: a resume state entered in
+                   32-bit or long mode
   --expect stale   S3 is off on the command line: the stand-in resets with a
                    stale CMOS flag, and the next boot is a normal one
   --expect none    no check beyond the exit (./tessel boot --s3)
@@ -97,12 +100,12 @@ def s3_globals(extra, on):
     return ["-global", f"{device}.disable_s3={0 if on else 1}"]
 
 
-def boot(qemu, bios, resumes, vector, extra, timeout, s3_on, echo, until=None, spoil=False):
+def boot(qemu, bios, resumes, vector, extra, timeout, s3_on, echo, until=None, spoil=False, smm=None):
     """Returns (debug-port text, exit status or None, times woken). With
     until, the boot is stopped at the first line that matches it."""
     with tempfile.TemporaryDirectory() as tmp:
         debug_file = os.path.join(tmp, "debugcon.txt")
-        spoil = ",,spoil" if spoil else ""
+        spoil = ",,spoil" if spoil else f",,smm{smm}" if smm else ""
         qmp_path = os.path.join(tmp, "qmp.sock")
         chosen = any(a in ("-accel", "--accel", "-enable-kvm", "--enable-kvm") or a.startswith("-accel=")
                      for a in extra) or any(p in ("-machine", "-M") and "accel=" in a
@@ -227,7 +230,12 @@ def check_facs(hexbytes, vector, faults):
         faults.append(f"iasl reads the FACS OSPM flags as {ospm}")
 
 
-def check_resume(text, status, woken, resumes, vector, spoiled=False):
+SMM_LABELS = ["Signature", "Stack Base", "Stack Size", "Resume Entry Point", "CR0", "CR3", "CR4", "Return CS",
+              "Return Entry Point", "Return Context1", "Return Context2", "Return Stack Pointer", "Smst"]
+S3_SMM_INIT_DONE_GUID = "8F9D4825-797D-48FC-8471-845025792EF6"
+
+
+def check_resume(text, status, woken, resumes, vector, spoiled=False, smm=None):
     """Every resume in order; with spoiled, the stub spoils a lock-box entry
     after the next-to-last one, and the last resume must refuse the table:
     the error report, no executor, the table intact, the machine ended."""
@@ -290,7 +298,20 @@ def check_resume(text, status, woken, resumes, vector, spoiled=False):
         m = t.expect(r"^EfiBootScriptExecutorVariable->BootScriptExecutorEntrypoint = ([0-9A-Fa-f]+)$")
         if m and number(m.group(1)) != EXEC_BASE:
             faults.append(f"resume {n + 1}: executor entry {m.group(1)}")
+        if smm:
+            # SMM's resume code first, then back to the boot script.
+            signature = "534D4D53"
+            for label in SMM_LABELS:
+                m = t.expect(rf"^SMM S3 {label} += ([0-9A-Fa-f]+)$")
+                if label == "Signature" and m and m.group(1) != signature:
+                    faults.append(f"resume {n + 1}: SMM signature {m.group(1)}")
+            mode = "long mode" if smm == 64 else "32-bit protected mode"
+            t.expect(rf"^S3-SMM: SMM's resume code entered in {mode}; back to the boot script$")
         t.expect(r"^S3ResumeExecuteBootScript\(\)$")
+        if smm:
+            t.expect(r"^Signal S3SmmInitDone$")
+            t.expect(rf"^Signal {S3_SMM_INIT_DONE_GUID} to SMM - Enter$")
+            t.expect(r"^Locate Smm Communicate Ppi failed \(Not Found\)!$")
         t.expect(r"^PeiS3ResumeState - [0-9A-Fa-f]+")
         t.expect(rf"^STATUS-CODE type=0x1 value=0x3031005 instance=0x0 caller={CALLER}$")
         t.expect(r"^transfer control to Standalone Boot Script Executor")
@@ -316,6 +337,20 @@ def check_resume(text, status, woken, resumes, vector, spoiled=False):
         t.expect(r"^S3-WAKE: done$" if n + 1 == resumes else r"^S3-WAKE: suspending again$")
         if any(re.search(r"STATUS-CODE type=0x(80000002|40000002)", line) for line in part):
             faults.append(f"resume {n + 1}: an error status code")
+    return faults
+
+
+def check_smm_refused(text, status, woken):
+    """The 64-bit build with an SMM resume state: the module's assertion
+    stops it before SMM's code or the boot script."""
+    faults = []
+    lines = text.splitlines()
+    t = Trail(lines, faults, "the SMM state in the 64-bit build")
+    t.expect(r"^VmDxeLoader: the SMM resume-state HOB: Success$")
+    t.expect(r"^Enter S3 PEIM")
+    t.expect(r"^ASSERT .*sizeof \(UINTN\) == sizeof \(UINT32\)$")
+    if any(line.startswith(("S3-SMM", "S3ResumeExecuteBootScript")) for line in lines):
+        faults.append("the 64-bit build went on with an SMM resume state")
     return faults
 
 
@@ -364,9 +399,10 @@ def main():
     ap.add_argument("--bios", required=True)
     ap.add_argument("--resumes", type=int, default=2)
     ap.add_argument("--vector", type=int, choices=(16, 32, 64), default=16)
-    ap.add_argument("--expect", choices=("resume", "refused64", "stale", "none"), default="resume")
+    ap.add_argument("--expect", choices=("resume", "refused64", "smm-refused", "stale", "none"), default="resume")
     ap.add_argument("--timeout", type=float, default=60)
     ap.add_argument("--echo", action="store_true")
+    ap.add_argument("--smm", type=int, choices=(32, 64))
     ap.add_argument("--spoil", action="store_true",
                     help="the stub spoils a lock-box entry before it sleeps again")
     ap.add_argument("extra", nargs="*")
@@ -377,10 +413,13 @@ def main():
     start = time.monotonic()
     text, status, woken = boot(args.qemu, args.bios, args.resumes, args.vector, args.extra, args.timeout,
                                args.expect != "stale", args.echo,
-                               until=r"^ASSERT " if args.expect == "refused64" else None, spoil=args.spoil)
+                               until=r"^ASSERT " if args.expect in ("refused64", "smm-refused") else None,
+                               spoil=args.spoil, smm=args.smm)
     took = time.monotonic() - start
     if args.expect == "resume":
-        faults = check_resume(text, status, woken, args.resumes, args.vector, args.spoil)
+        faults = check_resume(text, status, woken, args.resumes, args.vector, args.spoil, args.smm)
+    elif args.expect == "smm-refused":
+        faults = check_smm_refused(text, status, woken)
     elif args.expect == "refused64":
         faults = check_refused64(text, status, woken)
     elif args.expect == "stale":
