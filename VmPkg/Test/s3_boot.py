@@ -2,24 +2,29 @@
 """Suspends and resumes a flash image of ours under QEMU and checks the log.
 
   s3_boot.py --qemu BINARY --bios FD [--resumes N] [--vector 16|32|64]
-             [--expect resume|stale|none] [--timeout S] [--echo] [-- QEMU OPTIONS...]
+             [--spoil | --smm 32|64] [--expect resume|refused64|smm-refused|stale|none]
+             [--timeout S] [--echo] [-- QEMU OPTIONS...]
 
 The DXE-loader stand-in is asked through fw_cfg ("opt/tessel/s3") for N
 resumes into the given waking vector. QEMU's monitor (QMP) is polled for
 the "suspended" state, and each time the machine sleeps it is woken with
 system_wakeup, until the waking stub ends the machine after the N-th resume.
 
-  --expect resume  every resume runs the whole path in order (the default)
-  --expect refused64  a 64-bit vector is reported and refused (no stub runs)
+  --expect resume       every resume runs the whole path in order (default)
+  --expect refused64    a 64-bit vector is reported and refused (no stub runs)
   --expect smm-refused  the 64-bit build stops on an SMM resume state
-  --smm 32|64      the machine has SMM's part: a resume state entered in
-                   32-bit or long mode
-  --expect stale   S3 is off on the command line: the stand-in resets with a
-                   stale CMOS flag, and the next boot is a normal one
-  --expect none    no check beyond the exit (./tessel boot --s3)
+  --expect stale        S3 is off on the command line: the stand-in resets
+                        with a stale CMOS flag, and the next boot is normal
+  --expect none         no check beyond the exit (./tessel boot --s3)
+  --spoil               the stub spoils a lock-box entry after the
+                        next-to-last resume: the last one must refuse it
+  --smm 32|64           the machine has SMM's part: a resume state entered
+                        in 32-bit or long mode
 
 S3 is switched on for the machine's chipset unless --expect stale, which
-switches it off. With --echo the debug port is printed as it comes.
+switches it off and lets the machine reset; otherwise a reset (a triple
+fault on a broken resume) ends QEMU at once. With --echo the debug port is
+printed as it comes.
 
 Exit status 0 when every check held; the faults and the log otherwise.
 """
@@ -116,7 +121,8 @@ def boot(qemu, bios, resumes, vector, extra, timeout, s3_on, echo, until=None, s
                "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04",
                "-qmp", f"unix:{qmp_path},server=on,wait=off",
                "-fw_cfg", f"name=opt/tessel/s3,string={resumes},,{vector}{spoil}"]
-        cmd += s3_globals(extra, s3_on) + extra
+        # A wake is no reset request: -no-reboot leaves the resumes alone.
+        cmd += s3_globals(extra, s3_on) + ([] if not s3_on else ["-no-reboot"]) + extra
         err_file = os.path.join(tmp, "stderr.txt")
         woken = 0
         shown = 0
@@ -413,7 +419,7 @@ def main():
     start = time.monotonic()
     text, status, woken = boot(args.qemu, args.bios, args.resumes, args.vector, args.extra, args.timeout,
                                args.expect != "stale", args.echo,
-                               until=r"^ASSERT " if args.expect in ("refused64", "smm-refused") else None,
+                               until=r"^ASSERT " if args.expect in ("refused64", "smm-refused", "none") else None,
                                spoil=args.spoil, smm=args.smm)
     took = time.monotonic() - start
     if args.expect == "resume":
@@ -425,7 +431,9 @@ def main():
     elif args.expect == "stale":
         faults = check_stale(text, status, woken)
     else:
+        # A user's cycles: a stopped module (an assertion spins) ends the run.
         faults = [] if status == EXIT_SUCCESS else [f"QEMU exit status {status}"]
+        faults += [line for line in text.splitlines() if line.startswith("ASSERT ")]
     print(f"{os.path.basename(args.bios)} {args.resumes} resume(s), {args.vector}-bit vector "
           f"{' '.join(args.extra)}: woken {woken} times, exit {status}, {took:.2f} s")
     if faults:
