@@ -18,12 +18,14 @@ set(VM_DRIVER_FV_BASE   0x900000)
 set(VM_SEC_OFFSET       0xF0000)
 set(VM_SEC_SIZE         0x10000)
 set(VM_SEC_BASE         0xFFFF0000)
-# Reserved low memory [0x800000, 0x820000): identity page tables (X64), what
-# SEC keeps for its PPIs (the self-test result), the interrupt table with the
-# services-pointer slot below it, temporary RAM.
+# Reserved low memory [0x800000, 0x820000): identity page tables (X64), the
+# interrupt table with the services-pointer slot below it and, at the end of
+# its page, what SEC keeps for its PPIs (the self-test result), temporary RAM.
+# The page at 0x806000 is the lock boxes' and survives a resume, so SEC, which
+# runs on every reset, writes nothing there.
 set(VM_PAGE_TABLES      0x800000)
-set(VM_SEC_DATA         0x806000)
 set(VM_IDT_SLOT         0x807000)
+set(VM_SEC_DATA         0x807F00)
 set(VM_TEMP_RAM_BASE    0x810000)
 set(VM_TEMP_RAM_SIZE    0x10000)
 set(VM_HEAP_SIZE        0x8000)

@@ -76,6 +76,9 @@ VOID CommunicateSignal(const EFI_GUID *Guid) {
 EFI_STATUS S3ResumeExecuteBootScript(ACPI_S3_CONTEXT *AcpiS3Context,
                                      BOOT_SCRIPT_EXECUTOR_VARIABLE *EfiBootScriptExecutorVariable) {
   DEBUG((DEBUG_INFO, "S3ResumeExecuteBootScript()\n"));
+  if (sizeof(UINTN) == sizeof(UINT32) && SleepWakeSmmResumeStateHob(NULL) != NULL) {
+    S3ResumeSmmBeforeScript();
+  }
   LOCK_BOX_RULES Rules;
   LockBoxRulesGet(&Rules);
   // The executor's stack and entry come from memory the operating system

@@ -16,8 +16,6 @@ constexpr EFI_GUID kAcpiS3ContextGuid = {0xAF9FFD67, 0xEC10, 0x488A, {0x9D, 0xFC
 constexpr EFI_GUID kAcpiVariableGuid = {0x0EF98D3A, 0x3E33, 0x497A, {0xA4, 0x01, 0x77, 0xBE, 0x3E, 0xB7, 0x4F, 0x38}};
 constexpr EFI_GUID kExecutorVariableGuid = {0x3079818C, 0x46D4, 0x4A73, {0xAE, 0xF3, 0xE3, 0xE4, 0x6C, 0xF1, 0xEE, 0xDB}};
 constexpr EFI_GUID kExecutorCodeGuid = {0x79CB58C4, 0xAC51, 0x442F, {0xAF, 0xD7, 0x98, 0xE4, 0x7D, 0x2E, 0x99, 0x08}};
-// The SMM resume-state HOB shares its GUID with the S3-context lock box.
-constexpr EFI_GUID kSmmS3ResumeStateHobGuid = kAcpiS3ContextGuid;
 
 const EFI_PEI_S3_RESUME2_PPI kS3Resume2Ppi = {SleepWakeS3RestoreConfig2};
 const EFI_PEI_PPI_DESCRIPTOR kS3Resume2Descriptor = {
@@ -29,15 +27,14 @@ const EFI_PEI_PPI_DESCRIPTOR kS3Resume2Descriptor = {
 constexpr UINT64 kFirmwareLowBase = 0x800000;
 constexpr UINT64 kFirmwareLowEnd = 0x900000;
 
-BOOLEAN SmmResumeStatePresent(VOID) {
-  for (auto *Hob = static_cast<const UINT8 *>(FirstHobOfType(EFI_HOB_TYPE_GUID_EXTENSION)); Hob != NULL;) {
-    const auto *Guid = reinterpret_cast<const EFI_HOB_GUID_TYPE *>(Hob);
-    if (MemCompare(&Guid->Name, &kSmmS3ResumeStateHobGuid, sizeof(EFI_GUID)) == 0) {
-      return TRUE;
-    }
-    Hob = static_cast<const UINT8 *>(NextHobOfType(EFI_HOB_TYPE_GUID_EXTENSION, Hob + Guid->Header.HobLength));
+// The restores' failures are assertions, except an entry the checks refused:
+// the operating system can write the table, and an assertion would stop the
+// machine for good where the caller can report the failed resume and end
+// it.
+VOID AssertUnlessRefused(EFI_STATUS Status) {
+  if (Status != EFI_SECURITY_VIOLATION) {
+    ASSERT_EFI_ERROR(Status);
   }
-  return FALSE;
 }
 
 // A lock box holding an 8-byte address, and that address as a record of
@@ -47,7 +44,7 @@ UINT64 RestoreAddressBox(const EFI_GUID &Guid, UINTN RecordSize, const LOCK_BOX_
   UINT64 Address = 0;
   UINTN Length = sizeof(Address);
   *Status = RestoreLockBox(&Guid, &Address, &Length);
-  ASSERT_EFI_ERROR(*Status);
+  AssertUnlessRefused(*Status);
   if (EFI_ERROR(*Status)) {
     return 0;
   }
@@ -94,7 +91,7 @@ EFI_STATUS S3ResumeRestoreConfig(ACPI_S3_CONTEXT **AcpiS3Context,
     return Status;
   }
   Status = RestoreLockBox(&kAcpiVariableGuid, NULL, NULL);
-  ASSERT_EFI_ERROR(Status);
+  AssertUnlessRefused(Status);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -104,7 +101,7 @@ EFI_STATUS S3ResumeRestoreConfig(ACPI_S3_CONTEXT **AcpiS3Context,
     return Status;
   }
   Status = RestoreLockBox(&kExecutorCodeGuid, NULL, NULL);
-  ASSERT_EFI_ERROR(Status);
+  AssertUnlessRefused(Status);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -144,10 +141,9 @@ EFI_STATUS S3ResumeRestoreConfig(ACPI_S3_CONTEXT **AcpiS3Context,
     return Status;
   }
 
-  if (SmmResumeStatePresent()) {
-    // No SMM resume code runs in this machine, and the X64 build has no way
-    // into one; the IA32 build goes straight on to the boot script, as it
-    // does for a state it does not recognise.
+  if (SleepWakeSmmResumeStateHob(NULL) != NULL) {
+    // The X64 build has no way into SMM's resume code; the IA32 build
+    // enters it next (S3ResumeEnterSmm).
     if (sizeof(UINTN) != sizeof(UINT32)) {
       ASSERT_TEXT(sizeof(UINTN) == sizeof(UINT32), "sizeof (UINTN) == sizeof (UINT32)");
       return EFI_UNSUPPORTED;
@@ -168,6 +164,13 @@ EFI_STATUS S3Resume(VOID) {
     // as a missing waking vector, and the caller stops.
     SleepWakeReport(S3_ERROR_MAJOR, S3_EC_S3_OS_WAKE_ERROR);
     return Status;
+  }
+  if (sizeof(UINTN) == sizeof(UINT32)) {
+    // SMM's resume code, when there is one, comes back at the boot script.
+    Status = S3ResumeEnterSmm(Context, Record);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
   }
   return S3ResumeExecuteBootScript(Context, Record);
 }

@@ -170,6 +170,84 @@ VOID EFIAPI S3ResumeBootOs(VOID *AcpiS3Context, VOID *PeiS3ResumeState);
 VOID SleepWakeLoadGdt(VOID);
 VOID SleepWakeEnter32(UINT64 Vector, UINTN StackTop);
 
+// The SMM communication of a signal (a 24-byte buffer: the GUID, a message
+// length of 0); without the communication PPI, printed and dropped.
+VOID CommunicateSignal(const EFI_GUID *Guid);
+
+// The SMM side of a resume, in the 32-bit build: SMM's own resume code
+// runs first and comes back to S3ResumeExecuteBootScript. The state lies in
+// SMRAM; the GUID HOB named below holds an SMRAM descriptor whose second
+// UINT64 (the processor's view of its start) is the state's address.
+#pragma pack(push, 1)
+struct SMM_S3_RESUME_STATE {
+  UINT64 Signature;
+  UINT64 SmmS3ResumeEntryPoint;
+  UINT64 SmmS3StackBase;
+  UINT64 SmmS3StackSize;
+  UINT64 SmmS3Cr0;
+  UINT64 SmmS3Cr3;
+  UINT64 SmmS3Cr4;
+  UINT16 ReturnCs;
+  UINT64 ReturnEntryPoint;
+  UINT64 ReturnContext1;
+  UINT64 ReturnContext2;
+  UINT64 ReturnStackPointer;
+  UINT64 Smst;
+};
+#pragma pack(pop)
+static_assert(sizeof(SMM_S3_RESUME_STATE) == 0x62);
+static_assert(__builtin_offsetof(SMM_S3_RESUME_STATE, ReturnCs) == 0x38);
+static_assert(__builtin_offsetof(SMM_S3_RESUME_STATE, ReturnEntryPoint) == 0x3A);
+static_assert(__builtin_offsetof(SMM_S3_RESUME_STATE, Smst) == 0x5A);
+
+#define SMM_S3_RESUME_SMM_32 0x32335F33534D4D53ull  // "SMMS3_32"
+#define SMM_S3_RESUME_SMM_64 0x34365F33534D4D53ull  // "SMMS3_64"
+
+// The PI SMM access PPI: regions opened, closed and locked by index.
+struct PEI_MM_ACCESS_PPI;
+typedef EFI_STATUS(EFIAPI *PEI_MM_REGION_ACTION)(EFI_PEI_SERVICES **PeiServices, PEI_MM_ACCESS_PPI *This,
+                                                 UINTN DescriptorIndex);
+struct PEI_MM_ACCESS_PPI {
+  PEI_MM_REGION_ACTION Open;
+  PEI_MM_REGION_ACTION Close;
+  PEI_MM_REGION_ACTION Lock;
+  VOID *GetCapabilities;
+  BOOLEAN LockState;
+  BOOLEAN OpenState;
+};
+#define PEI_MM_ACCESS_PPI_GUID {0x268F33A9, 0xCCCD, 0x48BE, {0x88, 0x17, 0x86, 0x05, 0x3A, 0xC3, 0x2E, 0xD6}}
+
+// The SMM resume-state HOB's data and its size, or NULL.
+const UINT8 *SleepWakeSmmResumeStateHob(UINTN *DataSize);
+// Opens SMRAM, fills the come-back fields of the state and enters SMM's
+// resume code on its stack (in 32-bit or long mode by the signature).
+// EFI_SUCCESS when the state is none this build knows (or the HOB holds no
+// address): the resume goes on to the boot script. EFI_ABORTED when SMM's
+// code returned instead of coming back (reported).
+EFI_STATUS S3ResumeEnterSmm(ACPI_S3_CONTEXT *AcpiS3Context,
+                            BOOT_SCRIPT_EXECUTOR_VARIABLE *EfiBootScriptExecutorVariable);
+// Before the boot script, with an SMM resume state: an SMI to every
+// processor, SMRAM closed and locked, and S3SmmInitDone signalled.
+VOID S3ResumeSmmBeforeScript(VOID);
+
+// The mode switches of the SMM branch (32-bit build): the code selector
+// now, and long mode entered through selector 0x38 (paging off first when
+// on, CR3 from the state) at Entry with (Context1, Context2) on StackTop.
+struct SMM_LONG_MODE_JUMP {
+  UINT64 Entry;
+  UINT64 Context1;
+  UINT64 Context2;
+  UINT64 StackTop;
+  UINT64 Cr3;
+};
+UINT16 SleepWakeReadCs(VOID);
+VOID SleepWakeEnterLongMode(const SMM_LONG_MODE_JUMP *Jump);
+#if defined(TESSEL_HOST)
+// The host build enters no mode: it keeps the last request for the tests.
+extern SMM_LONG_MODE_JUMP gSleepWakeLongModeJump;
+extern UINTN gSleepWakeLongModeJumps;
+#endif
+
 // The status codes of the resume, with the module as caller.
 #define S3_PROGRESS_CODE 0x00000001u
 #define S3_ERROR_MAJOR 0x80000002u

@@ -34,6 +34,7 @@
 
 #include "../Include/VmExitCodes.h"
 #include "../Include/VmTestPpis.h"
+#include "S3Save.h"
 
 namespace {
 
@@ -205,11 +206,17 @@ void DumpMtrrs() {
 void ResumeFromS3(const EFI_PEI_SERVICES **Services) {
   static const EFI_GUID kS3Resume2PpiGuid = EFI_PEI_S3_RESUME2_PPI_GUID;
   EFI_PEI_S3_RESUME2_PPI *Resume = NULL;
+  VmS3BeforeResume(Services);
   EFI_STATUS Status = (*Services)->LocatePpi(Services, &kS3Resume2PpiGuid, 0, NULL, (VOID **)&Resume);
   DEBUG((DEBUG_INFO, "VmDxeLoader: S3 resume, resume PPI: %r\n", Status));
   if (!EFI_ERROR(Status)) {
     Status = Resume->S3RestoreConfig2(Resume);
     DEBUG((DEBUG_INFO, "VmDxeLoader: the S3 resume came back: %r\n", Status));
+    // What a refused table left behind: still the table, not data copied
+    // over it.
+    const UINT32 *Page = (const UINT32 *)(UINTN)0x806000;
+    DEBUG((DEBUG_INFO, "VmDxeLoader: the lock-box page after the resume: signature 0x%x, first entry %g\n", Page[0],
+           (const EFI_GUID *)(Page + 3)));
   }
   ExitMachine(VM_EXIT_RESUME_FAILED);
 }
@@ -226,6 +233,9 @@ EFI_STATUS EFIAPI DxeLoaderEntry(const EFI_DXE_IPL_PPI *This, EFI_PEI_SERVICES *
   const EFI_PEI_SERVICES **Services = (const EFI_PEI_SERVICES **)PeiServices;
   EFI_STATUS Status = (*Services)->InstallPpi(Services, &kEndOfPeiDescriptor);
   DEBUG((DEBUG_INFO, "VmDxeLoader: end of PEI installed: %r\n", Status));
+  if (!VmS3AfterStaleReset()) {
+    VmS3SaveAndSleep(Services);
+  }
   UINTN Count = 0;
   const CHAR8 *Fault = DumpHobList((const UINT8 *)HobList, &Count);
   DEBUG((DEBUG_INFO, "HOB-LIST END count=0x%x status=%a\n", (UINT32)Count, Fault == NULL ? "ok" : Fault));

@@ -335,7 +335,7 @@ TEST_F(SleepWakeResumeTest, RestoreConfigStopsOnEveryBadTable) {
        [](SleepWakeResumeTest &T) {
          T.SetEntry(3, kExecutorCodeGuid, Addr(T.Table.get()), Addr(T.At(64)), 16, LOCK_BOX_ATTRIBUTE_RESTORE_IN_PLACE);
        },
-       EFI_SECURITY_VIOLATION, true},
+       EFI_SECURITY_VIOLATION, false},
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -349,9 +349,9 @@ TEST_F(SleepWakeResumeTest, RestoreConfigStopsOnEveryBadTable) {
     EXPECT_EQ(GotContext, nullptr);
     EXPECT_EQ(GotRecord, nullptr);
     EXPECT_EQ(std::vector<UINT8>(Table.get(), Table.get() + kTableBytes), TableBefore);
-    if (C.Asserts) {
-      EXPECT_FALSE(Host::Machine::Assertions().empty());
-    }
+    // A refused entry is reported, not asserted: in the firmware an
+    // assertion would stop the machine before the report.
+    EXPECT_EQ(!Host::Machine::Assertions().empty(), C.Asserts);
   }
 }
 
@@ -502,6 +502,139 @@ TEST_F(SleepWakeResumeTest, ComeBackWithoutUsableFacsReportsAndSignalsNoEnd) {
     EXPECT_FALSE(HasPpi(*Fake, kEndOfPeiGuid));
     const std::vector<std::pair<UINT32, UINT32>> Expected = {{S3_ERROR_MAJOR, S3_EC_S3_OS_WAKE_ERROR}};
     EXPECT_EQ(gReports, Expected);
+  }
+}
+
+// The 32-bit build with an SMM resume state: SMRAM opened through a
+// stand-in SMM access PPI (regions 0 and 1; index 2 fails), the state's
+// come-back fields, and SMM's resume code entered by the signature; before
+// the boot script, the SMIs, SMRAM closed and locked, S3SmmInitDone.
+std::vector<std::pair<char, UINTN>> gRegionCalls;
+template <char Kind>
+EFI_STATUS EFIAPI RegionAction(EFI_PEI_SERVICES **, PEI_MM_ACCESS_PPI *, UINTN Index) {
+  gRegionCalls.emplace_back(Kind, Index);
+  return Index < 2 ? EFI_SUCCESS : EFI_NOT_FOUND;
+}
+PEI_MM_ACCESS_PPI gMmAccess = {RegionAction<'o'>, RegionAction<'c'>, RegionAction<'l'>, NULL, FALSE, FALSE};
+constexpr EFI_GUID kMmAccessGuid = PEI_MM_ACCESS_PPI_GUID;
+const EFI_PEI_PPI_DESCRIPTOR kMmAccessDescriptor = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
+                                                    const_cast<EFI_GUID *>(&kMmAccessGuid), &gMmAccess};
+constexpr EFI_GUID kS3SmmInitDoneGuid = {0x8F9D4825, 0x797D, 0x48FC, {0x84, 0x71, 0x84, 0x50, 0x25, 0x79, 0x2E, 0xF6}};
+
+VOID *gSmmContext1;
+VOID *gSmmContext2;
+UINTN gSmmStackSeen;
+void EFIAPI RecordingSmmEntry(VOID *Context1, VOID *Context2) {
+  volatile UINT8 Here = 0;
+  gSmmContext1 = Context1;
+  gSmmContext2 = Context2;
+  gSmmStackSeen = reinterpret_cast<UINTN>(&Here);
+}
+
+class SleepWakeSmmTest : public SleepWakeResumeTest {
+ public:
+  void SetUp() override {
+    SleepWakeResumeTest::SetUp();
+    if (sizeof(UINTN) != sizeof(UINT32)) {
+      GTEST_SKIP() << "the SMM branch is the 32-bit build's";
+    }
+    auto *Hob = reinterpret_cast<EFI_HOB_GUID_TYPE *>(Fake->Append(EFI_HOB_TYPE_GUID_EXTENSION, 24 + 32));
+    ASSERT_NE(Hob, nullptr);
+    Hob->Name = kAcpiS3ContextGuid;
+    UINT64 Descriptor[4] = {0x7F000000, Addr(&State), 0x100000, 0};
+    std::memcpy(Hob + 1, Descriptor, sizeof(Descriptor));
+    State = {};
+    State.SmmS3ResumeEntryPoint = Addr(reinterpret_cast<void *>(&RecordingSmmEntry));
+    State.SmmS3StackBase = Addr(SmmStack.data());
+    State.SmmS3StackSize = SmmStack.size();
+    State.SmmS3Cr3 = 0x7F123000;
+    Fake->Table.InstallPpi(Fake->Services(), &kMmAccessDescriptor);
+    gRegionCalls.clear();
+    gSmmContext1 = gSmmContext2 = reinterpret_cast<VOID *>(1);
+    gSmmStackSeen = 0;
+    gSleepWakeLongModeJumps = 0;
+    Record.BootScriptExecutorEntrypoint = reinterpret_cast<UINTN>(&RecordingExecutor);
+    gExecutorContext = NULL;
+    // An x2APIC with id 5, so that the last command sent stays readable.
+    Host::Machine::SetCpuid(1, Host::Machine::kAnySubleaf, {0x000006F1, 0x05000000, 0, 0});
+    Host::Machine::WriteMsr(0x1B, 0xFEE00000 | (1u << 8) | (1u << 10) | (1u << 11));
+    Host::Machine::WriteMsr(0x802, 5);
+  }
+
+  SMM_S3_RESUME_STATE State;
+  alignas(16) std::vector<UINT8> SmmStack = std::vector<UINT8>(0x1000, 0);
+};
+
+TEST_F(SleepWakeSmmTest, Smm32StateIsEnteredOnItsStackWithTheComeBackFilled) {
+  State.Signature = SMM_S3_RESUME_SMM_32;
+  // SMM's code returns here instead of coming back: refused and reported.
+  EXPECT_EQ(S3Resume(), EFI_ABORTED);
+  EXPECT_EQ(gSmmContext1, &Context);
+  EXPECT_EQ(gSmmContext2, nullptr);
+  EXPECT_GE(gSmmStackSeen, Addr(SmmStack.data()));
+  EXPECT_LT(gSmmStackSeen, Addr(SmmStack.data()) + SmmStack.size());
+  const std::vector<std::pair<char, UINTN>> Opens = {{'o', 0}, {'o', 1}, {'o', 2}};
+  EXPECT_EQ(gRegionCalls, Opens);
+  UINT16 ReturnCs = State.ReturnCs;
+  UINT64 ReturnEntry = State.ReturnEntryPoint, Context1 = State.ReturnContext1, Context2 = State.ReturnContext2;
+  UINT64 ReturnStack = State.ReturnStackPointer;
+  EXPECT_EQ(ReturnCs, SleepWakeReadCs());
+  EXPECT_EQ(ReturnEntry, Addr(reinterpret_cast<void *>(&S3ResumeExecuteBootScript)));
+  EXPECT_EQ(Context1, Addr(&Context));
+  EXPECT_EQ(Context2, Addr(&Record));
+  EXPECT_NE(ReturnStack, 0u);
+  EXPECT_EQ(gExecutorContext, nullptr) << "the boot script waits for SMM's come-back";
+  const std::vector<std::pair<UINT32, UINT32>> Expected = {{S3_ERROR_MAJOR, S3_EC_S3_OS_WAKE_ERROR}};
+  EXPECT_EQ(gReports, Expected);
+  // The thirteen fields, in the module's order.
+  const char *Labels[] = {"Signature ", "Stack Base ", "Stack Size ", "Resume Entry Point ", "CR0 ", "CR3 ", "CR4 ",
+                          "Return CS ", "Return Entry Point ", "Return Context1 ", "Return Context2 ",
+                          "Return Stack Pointer ", "Smst "};
+  std::string Text = Host::Machine::DebugText();
+  size_t At = 0;
+  for (const char *Label : Labels) {
+    size_t Found = Text.find(std::string("SMM S3 ") + Label, At);
+    ASSERT_NE(Found, std::string::npos) << Label;
+    At = Found + 1;
+  }
+  EXPECT_THAT(Text, HasSubstr("SMM S3 Signature                = 534D4D53\r\n"));
+}
+
+TEST_F(SleepWakeSmmTest, Smm64StateGoesThroughLongModeWithSmmPageTables) {
+  State.Signature = SMM_S3_RESUME_SMM_64;
+  EXPECT_EQ(S3Resume(), EFI_ABORTED);
+  ASSERT_EQ(gSleepWakeLongModeJumps, 1u);
+  EXPECT_EQ(gSleepWakeLongModeJump.Entry, State.SmmS3ResumeEntryPoint);
+  EXPECT_EQ(gSleepWakeLongModeJump.Context1, Addr(&Context));
+  EXPECT_EQ(gSleepWakeLongModeJump.Context2, 0u);
+  EXPECT_EQ(gSleepWakeLongModeJump.StackTop, Addr(SmmStack.data()) + SmmStack.size());
+  EXPECT_EQ(gSleepWakeLongModeJump.Cr3, 0x7F123000u);
+  EXPECT_EQ(gSmmContext1, reinterpret_cast<VOID *>(1)) << "not entered as 32-bit code";
+}
+
+TEST_F(SleepWakeSmmTest, OtherStateGoesToTheScriptAfterSmramIsClosedAndLocked) {
+  State.Signature = 0x1122334455667788ull;
+  EXPECT_EQ(S3Resume(), EFI_ABORTED);  // the recording executor returns
+  EXPECT_EQ(gSmmContext1, reinterpret_cast<VOID *>(1));
+  EXPECT_EQ(gExecutorContext, &Context);
+  const std::vector<std::pair<char, UINTN>> Calls = {{'o', 0}, {'o', 1}, {'o', 2}, {'c', 0}, {'c', 1},
+                                                     {'c', 2}, {'l', 0}, {'l', 1}, {'l', 2}};
+  EXPECT_EQ(gRegionCalls, Calls);
+  EXPECT_TRUE(HasPpi(*Fake, kS3SmmInitDoneGuid));
+  // The last command: an SMI to this processor's own id.
+  EXPECT_EQ(Host::Machine::ReadMsr(0x830), (UINT64{5} << 32) | 0x4200);
+  std::string Text = Host::Machine::DebugText();
+  const char *Order[] = {"S3ResumeExecuteBootScript()\r\n",
+                         "Close all SMRAM regions before executing boot script\r\n",
+                         "Lock all SMRAM regions before executing boot script\r\n",
+                         "Signal S3SmmInitDone\r\n",
+                         "Signal 8F9D4825-797D-48FC-8471-845025792EF6 to SMM - Enter\r\n",
+                         "transfer control to Standalone Boot Script Executor\r\n"};
+  size_t At = 0;
+  for (const char *Line : Order) {
+    size_t Found = Text.find(Line, At);
+    ASSERT_NE(Found, std::string::npos) << Line;
+    At = Found + 1;
   }
 }
 
