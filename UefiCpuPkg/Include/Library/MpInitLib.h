@@ -83,6 +83,10 @@ typedef struct {
   // Where such an AP parks: code in the module, not in the buffer, which
   // the boot processor restores as soon as the AP's count is in.
   UINTN ParkEntry;
+  // Processors that entered the start code on this start; with
+  // ApsInStartCode (which counts them on every start, until they are out
+  // of the buffer) the boot processor knows when it may restore it.
+  UINT32 ApsArrived;
 } AP_EXCHANGE_INFO;
 #pragma pack(pop)
 #if defined(__x86_64__)
@@ -94,7 +98,7 @@ static_assert(offsetof(AP_EXCHANGE_INFO, HighEntrySelector) == 0x9E);
 static_assert(offsetof(AP_EXCHANGE_INFO, La57Enable) == 0xA0);
 static_assert(offsetof(AP_EXCHANGE_INFO, ProcessorLimit) == 0xA4);
 static_assert(offsetof(AP_EXCHANGE_INFO, ParkEntry) == 0xAC);
-static_assert(sizeof(AP_EXCHANGE_INFO) == 0xB4);
+static_assert(sizeof(AP_EXCHANGE_INFO) == 0xB8);
 #else
 static_assert(offsetof(AP_EXCHANGE_INFO, GdtValue) == 0x10);
 static_assert(offsetof(AP_EXCHANGE_INFO, NextIndex) == 0x24);
@@ -104,7 +108,7 @@ static_assert(offsetof(AP_EXCHANGE_INFO, HighEntrySelector) == 0x56);
 static_assert(offsetof(AP_EXCHANGE_INFO, La57Enable) == 0x58);
 static_assert(offsetof(AP_EXCHANGE_INFO, ProcessorLimit) == 0x5C);
 static_assert(offsetof(AP_EXCHANGE_INFO, ParkEntry) == 0x64);
-static_assert(sizeof(AP_EXCHANGE_INFO) == 0x68);
+static_assert(sizeof(AP_EXCHANGE_INFO) == 0x6C);
 #endif
 
 // Run states.
@@ -138,6 +142,10 @@ typedef struct {
   BOOLEAN InCurrentCall;
   UINT64 DeadlineTicks, LastTick, ElapsedTicks;
   UINT64 MicrocodeEntry;
+  // Set by the AP as the last thing before it halts, cleared by the BSP
+  // when it starts it again: an INIT that came earlier would find it still
+  // on its way, counting itself done for a start it never took.
+  volatile BOOLEAN Parked;
 } AP_RUN_STATE;
 
 // Where the start code lies in the module and its entry offsets.

@@ -33,6 +33,7 @@
 #define EX_LIMIT 0xA4
 #define EX_OVER 0xA8
 #define EX_PARK 0xAC
+#define EX_ARRIVED 0xB4
 #else
 #define EX_INDEX_LOCK 0x00
 #define EX_STACK_BASE 0x04
@@ -54,6 +55,7 @@
 #define EX_LIMIT 0x5C
 #define EX_OVER 0x60
 #define EX_PARK 0x64
+#define EX_ARRIVED 0x68
 #endif
 static_assert(offsetof(AP_EXCHANGE_INFO, IndexLock) == EX_INDEX_LOCK);
 static_assert(offsetof(AP_EXCHANGE_INFO, StackBase) == EX_STACK_BASE);
@@ -75,6 +77,7 @@ static_assert(offsetof(AP_EXCHANGE_INFO, La57Enable) == EX_LA57);
 static_assert(offsetof(AP_EXCHANGE_INFO, ProcessorLimit) == EX_LIMIT);
 static_assert(offsetof(AP_EXCHANGE_INFO, ApsOverLimit) == EX_OVER);
 static_assert(offsetof(AP_EXCHANGE_INFO, ParkEntry) == EX_PARK);
+static_assert(offsetof(AP_EXCHANGE_INFO, ApsArrived) == EX_ARRIVED);
 
 #define EX(field) "ApExchangeOffset + " MP_STR(field)
 
@@ -154,9 +157,13 @@ __asm__(
     "ApLongModeEntry:\n"
     "  movl %edi, %edi\n"
     "  movl %ebp, %ebp\n"
+    // Counted in, on every start: the boot processor restores the buffer
+    // only once every processor it woke has left it again. Inside first,
+    // arrived second, so no arrival is seen before its stay is.
+    "  lock incq " MP_STR(EX_IN_CODE) "(%rdi)\n"
+    "  lock incl " MP_STR(EX_ARRIVED) "(%rdi)\n"
     "  cmpq $1, " MP_STR(EX_KIND) "(%rdi)\n"
     "  jne 5f\n"
-    "  lock incq " MP_STR(EX_IN_CODE) "(%rdi)\n"
     "3:\n"
     "  movb $0xFF, %al\n"
     "  xchgb %al, " MP_STR(EX_INDEX_LOCK) "(%rdi)\n"
@@ -227,8 +234,7 @@ __asm__(
     "  movl $1, %eax\n"
     "  jmp *" MP_STR(EX_PARK) "(%rdi)\n"
     // A later start of a processor without an entry (one parked beyond
-    // the limit): counted again, so the boot processor knows it is parked
-    // before it restores the buffer.
+    // the limit): it parks in the module again.
     "81:\n"
     "  xorl %eax, %eax\n"
     "  jmp *" MP_STR(EX_PARK) "(%rdi)\n"
@@ -255,9 +261,10 @@ __asm__(
     "1:\n"
     "ApLongModeEntry:\n"
     // EDI the record, EBX the processor number, EBP the self-test value.
+    "  lock incl " MP_STR(EX_IN_CODE) "(%edi)\n"
+    "  lock incl " MP_STR(EX_ARRIVED) "(%edi)\n"
     "  cmpl $1, " MP_STR(EX_KIND) "(%edi)\n"
     "  jne 5f\n"
-    "  lock incl " MP_STR(EX_IN_CODE) "(%edi)\n"
     "3:\n"
     "  movb $0xFF, %al\n"
     "  xchgb %al, " MP_STR(EX_INDEX_LOCK) "(%edi)\n"
@@ -323,8 +330,7 @@ __asm__(
     "  movl $1, %eax\n"
     "  jmp *" MP_STR(EX_PARK) "(%edi)\n"
     // A later start of a processor without an entry (one parked beyond
-    // the limit): counted again, so the boot processor knows it is parked
-    // before it restores the buffer.
+    // the limit): it parks in the module again.
     "81:\n"
     "  xorl %eax, %eax\n"
     "  jmp *" MP_STR(EX_PARK) "(%edi)\n"
@@ -338,8 +344,9 @@ __asm__(
     "  .set ApExchangeOffset, ApStartCodeEnd - ApStartCodeBegin\n"
     "  .text\n");
 
-// Outside the buffer: the count that lets the boot processor restore it
-// is the last thing done, and the halt that follows runs from the module.
+// Outside the buffer: leaving it is the last thing counted, and the halt
+// that follows runs from the module. EAX 1: a first start, which also
+// counts the processor as parked beyond the limit.
 extern "C" char ApParkBeyondLimit[] __asm__("ApParkBeyondLimit");
 __asm__(
     "  .text\n"
@@ -347,20 +354,22 @@ __asm__(
     "ApParkBeyondLimit:\n"
 #if defined(MDE_CPU_X64)
     "  .code64\n"
-    "  lock incl " MP_STR(EX_OVER) "(%rdi)\n"
     "  testl %eax, %eax\n"
     "  jz 1f\n"
+    "  lock incl " MP_STR(EX_OVER) "(%rdi)\n"
+    "1:\n"
     "  lock decq " MP_STR(EX_IN_CODE) "(%rdi)\n"
 #else
-    "  lock incl " MP_STR(EX_OVER) "(%edi)\n"
     "  testl %eax, %eax\n"
     "  jz 1f\n"
+    "  lock incl " MP_STR(EX_OVER) "(%edi)\n"
+    "1:\n"
     "  lock decl " MP_STR(EX_IN_CODE) "(%edi)\n"
 #endif
-    "1:\n"
+    "2:\n"
     "  cli\n"
     "  hlt\n"
-    "  jmp 1b\n");
+    "  jmp 2b\n");
 
 UINTN ApParkEntry(VOID) { return (UINTN)ApParkBeyondLimit; }
 

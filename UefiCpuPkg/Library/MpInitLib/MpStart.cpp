@@ -25,6 +25,11 @@ constexpr UINT32 kProtectedAttributes = 0x80 | 0x100 | 0x200;
 constexpr UINT32 kEferNxe = BIT11;
 constexpr UINT32 kMsrEfer = 0xC0000080;
 
+// The record is packed for the start code; its counters lie on 4-byte
+// boundaries of a page-aligned buffer, and their low halves are what the
+// processors change.
+volatile UINT32 *Counter(const volatile VOID *Field) { return (volatile UINT32 *)(UINTN)Field; }
+
 BOOLEAN Overlaps(UINT64 AStart, UINT64 ALength, UINT64 BStart, UINT64 BLength) {
   return (AStart < BStart + BLength && BStart < AStart + ALength) ? TRUE : FALSE;
 }
@@ -52,6 +57,28 @@ BOOLEAN AllSignalsClear(MP_INIT_DATA *CpuMpData, BOOLEAN Broadcast, UINTN Proces
     }
   }
   return TRUE;
+}
+
+// Before an INIT: the APs it hits that finished their last start are
+// halted, not still on the way there (a busy one is meant to be cut off).
+// A second bounds the wait for one that never gets there. Each AP's mark
+// is then cleared for the start that follows, whose end sets it again.
+VOID WaitForParked(MP_INIT_DATA *CpuMpData, BOOLEAN Broadcast, UINTN ProcessorNumber) {
+  UINT64 Last = 0, Elapsed = 0;
+  UINT64 Limit = TimeoutToTicks(1000000, &Last);
+  for (UINTN I = 0; I < CpuMpData->CpuCount; I++) {
+    if (I == CpuMpData->BspIndex || (!Broadcast && I != ProcessorNumber)) {
+      continue;
+    }
+    AP_RUN_STATE &Run = CpuMpData->RunStates[I];
+    while (!__atomic_load_n(&Run.Parked, __ATOMIC_ACQUIRE) &&
+           __atomic_load_n(&Run.RunState, __ATOMIC_ACQUIRE) != CpuStateBusy &&
+           !TimeoutPassed(&Last, &Elapsed, Limit)) {
+      CpuPause();
+    }
+    // Set again at the end of the start that follows.
+    __atomic_store_n(&Run.Parked, FALSE, __ATOMIC_RELEASE);
+  }
 }
 
 VOID StoreProcedure(MP_INIT_DATA *CpuMpData, UINTN Number, EFI_AP_PROCEDURE Procedure, VOID *Argument) {
@@ -275,8 +302,11 @@ VOID WakeupBufferRestore(MP_INIT_DATA *CpuMpData) {
 
 VOID StartAps(MP_INIT_DATA *CpuMpData, BOOLEAN Broadcast, UINTN ProcessorNumber, EFI_AP_PROCEDURE Procedure,
               VOID *Argument, BOOLEAN IncludeDisabled) {
-  __atomic_store_n(&CpuMpData->DoneCount, 0, __ATOMIC_RELEASE);
   BOOLEAN ResetVector = (CpuMpData->ForceInitSipiSipi || CpuMpData->InitFlag != ApInitComplete) ? TRUE : FALSE;
+  if (ResetVector && CpuMpData->InitFlag != ApInitConfig) {
+    WaitForParked(CpuMpData, Broadcast, ProcessorNumber);
+  }
+  __atomic_store_n(&CpuMpData->DoneCount, 0, __ATOMIC_RELEASE);
   if (ResetVector) {
     if (!WakeupBufferPrepare(CpuMpData)) {
       CpuMpData->StartCodeBase = WAKEUP_BUFFER_NONE;
@@ -345,14 +375,17 @@ VOID StartAps(MP_INIT_DATA *CpuMpData, BOOLEAN Broadcast, UINTN ProcessorNumber,
     while (!AllSignalsClear(CpuMpData, Broadcast, ProcessorNumber)) {
       CpuPause();
     }
-    // The processors parked beyond the limit run the start code again on a
-    // broadcast; they must be out of the buffer before it is restored. Their
-    // number is known from the first start; a second bounds the wait.
-    if (ResetVector && Broadcast && CpuMpData->ApsOverLimit != 0) {
-      volatile UINT32 *Over = (volatile UINT32 *)&CpuMpData->ExchangeRecord->ApsOverLimit;
+    // A broadcast INIT-SIPI-SIPI starts every other processor, also the
+    // disabled ones and those parked beyond the limit, which take no signal:
+    // all must be out of the buffer before it is restored. How many there
+    // are is known; a second bounds the wait for one that never comes.
+    if (ResetVector) {
+      AP_EXCHANGE_INFO *Exchange = CpuMpData->ExchangeRecord;
+      UINT32 Expected = Broadcast ? CpuMpData->CpuCount - 1 + CpuMpData->ApsOverLimit : 1;
       UINT64 Last = 0, Elapsed = 0;
       UINT64 Limit = TimeoutToTicks(1000000, &Last);
-      while (__atomic_load_n(Over, __ATOMIC_ACQUIRE) < CpuMpData->ApsOverLimit &&
+      while ((__atomic_load_n(Counter(&Exchange->ApsArrived), __ATOMIC_ACQUIRE) < Expected ||
+              __atomic_load_n(Counter(&Exchange->ApsInStartCode), __ATOMIC_ACQUIRE) != 0) &&
              !TimeoutPassed(&Last, &Elapsed, Limit)) {
         CpuPause();
       }
@@ -367,6 +400,11 @@ VOID StartAps(MP_INIT_DATA *CpuMpData, BOOLEAN Broadcast, UINTN ProcessorNumber,
 
 VOID EFIAPI ApWakeup(AP_EXCHANGE_INFO *Exchange, UINTN Number) {
   auto *CpuMpData = (MP_INIT_DATA *)Exchange->MpRecord;
+  // A later start leaves the buffer here (the first start once counted in):
+  // nothing of the record is read after this.
+  if (Exchange->StartKind != ApInitConfig) {
+    __atomic_sub_fetch(Counter(&Exchange->ApsInStartCode), 1, __ATOMIC_SEQ_CST);
+  }
   ApicVirtualWire();
   ApicMaskLint();
   ApplyBspTimer(CpuMpData);
@@ -379,6 +417,7 @@ VOID EFIAPI ApWakeup(AP_EXCHANGE_INFO *Exchange, UINTN Number) {
     ReloadProcessorState(&CpuMpData->BspState, FALSE);
     if (Number < CpuMpData->MaxCpus) {
       CaptureProcessorState(&CpuMpData->RunStates[Number].SavedState);
+      __atomic_store_n(&CpuMpData->RunStates[Number].Parked, TRUE, __ATOMIC_RELEASE);
       UINT64 StackTop = CpuMpData->Buffer + (Number + 1) * CpuMpData->StackSizePerCpu;
       ApCountIn(CpuMpData, (UINT32)Number, StackTop, ApicIdInitial(), ApicIdRead());
     }
@@ -430,6 +469,7 @@ VOID EFIAPI ApWakeup(AP_EXCHANGE_INFO *Exchange, UINTN Number) {
     CaptureProcessorState(&Run->SavedState);
   }
   AtomicIncrement32(&CpuMpData->DoneCount);
+  __atomic_store_n(&Run->Parked, TRUE, __ATOMIC_RELEASE);
   switch (CpuMpData->ApParkMode) {
     case ApParkHaltLoop:
       ApParkHalted();

@@ -45,6 +45,13 @@ void StartCode() {
   AP_CODE_MAP Map;
   ApCodeMapGet(&Map);
   AP_EXCHANGE_INFO *X = (AP_EXCHANGE_INFO *)(UINTN)(kWakeupBuffer + Map.CodeSize);
+  // Counted in on every start, inside before arrived (the claim below
+  // counts a first start's stay in the code itself); the wake-up function
+  // counts it out.
+  if (X->StartKind != ApInitConfig) {
+    __atomic_add_fetch((volatile UINT32 *)(UINTN)&X->ApsInStartCode, 1, __ATOMIC_SEQ_CST);
+  }
+  __atomic_add_fetch((volatile UINT32 *)(UINTN)&X->ApsArrived, 1, __ATOMIC_SEQ_CST);
   AsmWriteIdtr(&X->IdtValue);
   UINTN Number = 0;
   if (X->StartKind == ApInitConfig) {
