@@ -36,6 +36,13 @@ void HostMachineHalt(void);
 void HostMachineReadIdtr(uint16_t *Limit, uintptr_t *Base);
 void HostMachineWriteIdtr(uint16_t Limit, uintptr_t Base);
 
+/* Which emulated processor the calling thread runs as, as a token, and a
+ * switch to another one's token: how a model of several processors lets two
+ * threads trade processors when the boot processor's role moves. A model of
+ * one processor answers 0 and ignores the switch. */
+uintptr_t HostMachineCurrentProcessor(void);
+void HostMachineBecomeProcessor(uintptr_t Processor);
+
 /* "Physical" memory as the system's lowest layer sees it: Length bytes at
  * Address are copied when every byte lies in memory the platform holds (its
  * system table and services tables, the configuration table array, live

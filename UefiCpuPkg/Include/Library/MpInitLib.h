@@ -108,6 +108,38 @@ enum : UINT32 { ApInitConfig = 1, ApInitRestart = 2, ApInitComplete = 3 };
 
 #define AP_SIGNAL_START 0x50415453u  // "STAP"
 
+// What an AP keeps of itself across a halt: the start code comes back up
+// with the boot processor's tables, and these put its own in place again.
+typedef struct {
+  UINT64 Cr0, Cr3, Cr4;
+  UINT64 Dr0, Dr1, Dr2, Dr3, Dr6, Dr7;
+  IA32_DESCRIPTOR Gdtr;
+  IA32_DESCRIPTOR Idtr;
+  UINT16 Tr;
+} AP_VOLATILE_REGISTERS;
+
+// One side of the BSP role exchange, read by the exchange routine by
+// offset.
+typedef struct {
+  volatile UINT8 Phase;  // 0 idle, 1 context stored, 2 context taken over
+  UINTN SavedStack;
+  IA32_DESCRIPTOR Gdtr;
+  IA32_DESCRIPTOR Idtr;
+} ROLE_EXCHANGE_INFO;
+#if defined(__x86_64__)
+static_assert(offsetof(ROLE_EXCHANGE_INFO, SavedStack) == 0x08);
+static_assert(offsetof(ROLE_EXCHANGE_INFO, Gdtr) == 0x10);
+static_assert(offsetof(ROLE_EXCHANGE_INFO, Idtr) == 0x1A);
+#else
+static_assert(offsetof(ROLE_EXCHANGE_INFO, SavedStack) == 0x04);
+static_assert(offsetof(ROLE_EXCHANGE_INFO, Gdtr) == 0x08);
+static_assert(offsetof(ROLE_EXCHANGE_INFO, Idtr) == 0x0E);
+#endif
+enum : UINT8 { RolePhaseIdle = 0, RolePhaseStored = 1, RolePhaseTaken = 2 };
+
+// Where APs wait between procedures.
+enum : UINT8 { ApParkHalt = 1, ApParkMwait = 2, ApParkRunLoop = 3 };
+
 typedef struct {
   SPIN_LOCK RunLock;
   volatile UINT32 *SignalWord;
@@ -115,26 +147,56 @@ typedef struct {
   VOID *RunArgument;
   BOOLEAN Healthy;
   volatile UINT32 RunState;
+  AP_VOLATILE_REGISTERS SavedState;
   BOOLEAN InCurrentCall;
   UINT64 DeadlineTicks, LastTick, ElapsedTicks;
   UINT64 MicrocodeEntry;
 } AP_RUN_STATE;
 
-// The part of the module's record that the counting start uses.
-typedef struct {
+typedef struct MP_INIT_DATA MP_INIT_DATA;
+
+// The parts of a wake-up by reset vector that depend on where the start
+// code lies: placing the start code and filling the exchange record
+// (FALSE: no buffer below 1 MB could be had), and putting the buffer's
+// earlier contents back afterwards.
+typedef BOOLEAN (*MP_WAKEUP_PREPARE)(MP_INIT_DATA *CpuMpData);
+typedef VOID (*MP_WAKEUP_RESTORE)(MP_INIT_DATA *CpuMpData);
+
+// The module's multi-processor record.
+struct MP_INIT_DATA {
   CPU_INFO_IN_HOB *CpuInfoInHob;
   volatile UINT32 CpuCount;
   UINT32 BspIndex;
   SPIN_LOCK RecordLock;
   UINT64 Buffer;
   UINT64 StackSizePerCpu;
+  UINT64 StartCodeBase;  // all ones while none is chosen
   volatile UINT32 DoneCount;
-  UINT32 InitFlag;
+  UINT32 PendingCount;
+  BOOLEAN OneAtATime;
+  EFI_AP_PROCEDURE CurrentProcedure;
+  VOID *CurrentArgument;
+  UINT64 DeadlineTicks, LastTick, ElapsedTicks;
+  volatile UINT32 InitFlag;
+  volatile BOOLEAN BspSwitchActive;
+  UINTN BspSwitchTarget;
+  ROLE_EXCHANGE_INFO BspSwitchInfo;
+  ROLE_EXCHANGE_INFO ApSwitchInfo;
+  UINT8 ApParkMode;
+  UINT32 BootCpuCount;  // processors present at start, 0 when unknown
   UINT32 MaxCpus;
   AP_RUN_STATE *RunStates;
   AP_EXCHANGE_INFO *ExchangeRecord;
   UINT32 ApsOverLimit;  // reported after the count
-} MP_INIT_DATA;
+  // The boot processor's local APIC timer, applied to every woken AP.
+  UINT32 TimerInitialCount;
+  UINTN DivideValue;
+  UINT8 TimerVector;
+  BOOLEAN TimerPeriodic;
+  BOOLEAN ForceInitSipiSipi;
+  MP_WAKEUP_PREPARE PrepareWakeup;
+  MP_WAKEUP_RESTORE RestoreWakeup;
+};
 
 // Processor Number's entry and record: its ids, its self-test value and
 // stack top; idle, not in a call, healthy when TestValue is 0.
@@ -224,3 +286,59 @@ VOID PmTimerDelay(UINT32 Microseconds);
 // Register unchanged.
 UINTN ApicTimerDivideValue(UINT32 DivideRegister);
 UINT32 ApicTimerDivideRegister(UINTN DivideValue, UINT32 Register);
+
+// ---------------------------------------------------------------------------
+// Waking APs and collecting them
+// ---------------------------------------------------------------------------
+// Hands Procedure (Argument) to every AP but the boot processor (Broadcast)
+// or to ProcessorNumber alone, and wakes them: by INIT-SIPI-SIPI when the
+// APs halt between procedures or are not yet set up, else through their
+// signal words. Disabled APs are skipped unless IncludeDisabled. Returns
+// once every AP woken has taken its signal (or, at the first start, once
+// they have counted themselves in); it does not wait for the procedures.
+VOID StartAps(MP_INIT_DATA *CpuMpData, BOOLEAN Broadcast, UINTN ProcessorNumber, EFI_AP_PROCEDURE Procedure,
+              VOID *Argument, BOOLEAN IncludeDisabled);
+// Forces AP ProcessorNumber back to Idle with a wake-up that runs nothing,
+// whatever it was doing (a timed-out procedure is abandoned by the INIT).
+VOID ReturnApToIdle(MP_INIT_DATA *CpuMpData, UINTN ProcessorNumber);
+// Polls until DoneCount reaches FinishedApLimit or TimeoutMicroseconds
+// pass; nothing for a time-out of 0.
+VOID TimedWaitForApFinish(MP_INIT_DATA *CpuMpData, UINT32 FinishedApLimit, UINT32 TimeoutMicroseconds);
+
+// The wake-up function the start code calls on an AP: the first start
+// counts it in; a later one runs the procedure handed to it and marks it
+// Finished. It then parks the AP as ApParkMode says and does not return.
+VOID EFIAPI ApWakeupFunction(AP_EXCHANGE_INFO *ExchangeRecord, UINTN ProcessorNumber);
+
+// The registers an AP saves before it halts and restores after the start
+// code brought it back; debug registers only where CPUID says they exist.
+VOID CaptureProcessorState(AP_VOLATILE_REGISTERS *Registers);
+VOID ReloadProcessorState(const AP_VOLATILE_REGISTERS *Registers, BOOLEAN RestoreDebugRegisters);
+
+// Stores this processor's context in OwnInfo and continues in the one
+// stored in PeerInfo, whose owner does the same with OwnInfo: the two
+// processors exchange what they were running. Returns in the peer's
+// context.
+VOID EFIAPI SwapExecutionRole(ROLE_EXCHANGE_INFO *OwnInfo, ROLE_EXCHANGE_INFO *PeerInfo);
+
+// ---------------------------------------------------------------------------
+// The MP services' workers
+// ---------------------------------------------------------------------------
+// Procedure on every enabled AP (and on the boot processor too unless
+// SkipBsp), at once or one AP at a time; returns when all finished or,
+// with a non-zero Timeout, EFI_TIMEOUT once it passed, with every AP still
+// running forced back to Idle. The refusals are RunOnProcessorsCheck's.
+EFI_STATUS RunOnProcessors(MP_INIT_DATA *CpuMpData, EFI_AP_PROCEDURE Procedure, BOOLEAN SingleThread,
+                           BOOLEAN SkipBsp, UINTN TimeoutInMicroseconds, VOID *ProcedureArgument);
+// Procedure on AP ProcessorNumber alone; the boot processor waits for it.
+EFI_STATUS RunOnOneAp(MP_INIT_DATA *CpuMpData, EFI_AP_PROCEDURE Procedure, UINTN ProcessorNumber,
+                      UINTN TimeoutInMicroseconds, VOID *ProcedureArgument);
+// Disables AP ProcessorNumber or returns it to Idle, and sets its health
+// from bit 2 of *HealthFlag when given.
+EFI_STATUS SetApEnabled(MP_INIT_DATA *CpuMpData, UINTN ProcessorNumber, BOOLEAN EnableAP, const UINT32 *HealthFlag);
+// Makes AP ProcessorNumber the boot processor; the old one becomes an AP,
+// Idle with EnableOldBSP, else Disabled. The caller continues on the new
+// boot processor. Every refusal comes before anything is changed.
+EFI_STATUS MoveBspRole(MP_INIT_DATA *CpuMpData, UINTN ProcessorNumber, BOOLEAN EnableOldBSP);
+// Run on the future boot processor: takes over the old one's context.
+VOID EFIAPI NewBspRoleProcedure(VOID *CpuMpData);

@@ -1,0 +1,106 @@
+// The BSP role exchange: two processors trade their contexts through a
+// pair of records. Each pushes its registers, control registers and flags
+// on its own stack, publishes the stack and descriptor tables, waits for
+// the peer to do the same, takes the peer's over and pops the peer's
+// context. Nothing may touch the old stack once its owner has published it.
+#include <Library/MpInitLib.h>
+
+#if defined(MDE_CPU_X64)
+// Microsoft convention: OwnInfo in RCX, PeerInfo in RDX.
+__attribute__((naked)) VOID EFIAPI SwapExecutionRole(ROLE_EXCHANGE_INFO *OwnInfo, ROLE_EXCHANGE_INFO *PeerInfo) {
+  __asm__ __volatile__(
+      "pushq %rax\n\t"
+      "pushq %rbx\n\t"
+      "pushq %rcx\n\t"
+      "pushq %rdx\n\t"
+      "pushq %rsi\n\t"
+      "pushq %rdi\n\t"
+      "pushq %rbp\n\t"
+      "pushq %r8\n\t"
+      "pushq %r9\n\t"
+      "pushq %r10\n\t"
+      "pushq %r11\n\t"
+      "pushq %r12\n\t"
+      "pushq %r13\n\t"
+      "pushq %r14\n\t"
+      "pushq %r15\n\t"
+      "movq %cr0, %rax\n\t"
+      "pushq %rax\n\t"
+      "movq %cr4, %rax\n\t"
+      "pushq %rax\n\t"
+      "pushfq\n\t"
+      "sgdt 0x10(%rcx)\n\t"
+      "sidt 0x1A(%rcx)\n\t"
+      "movq %rsp, 0x08(%rcx)\n\t"
+      "movb $1, (%rcx)\n\t"
+      "1:\n\t"
+      "pause\n\t"
+      "cmpb $1, (%rdx)\n\t"
+      "jne 1b\n\t"
+      "lgdt 0x10(%rdx)\n\t"
+      "lidt 0x1A(%rdx)\n\t"
+      "movq 0x08(%rdx), %rsp\n\t"
+      "movb $2, (%rdx)\n\t"
+      "2:\n\t"
+      "pause\n\t"
+      "cmpb $2, (%rcx)\n\t"
+      "jne 2b\n\t"
+      "popfq\n\t"
+      "popq %rax\n\t"
+      "movq %rax, %cr4\n\t"
+      "popq %rax\n\t"
+      "movq %rax, %cr0\n\t"
+      "popq %r15\n\t"
+      "popq %r14\n\t"
+      "popq %r13\n\t"
+      "popq %r12\n\t"
+      "popq %r11\n\t"
+      "popq %r10\n\t"
+      "popq %r9\n\t"
+      "popq %r8\n\t"
+      "popq %rbp\n\t"
+      "popq %rdi\n\t"
+      "popq %rsi\n\t"
+      "popq %rdx\n\t"
+      "popq %rcx\n\t"
+      "popq %rbx\n\t"
+      "popq %rax\n\t"
+      "retq\n\t");
+}
+#else
+// cdecl: OwnInfo and PeerInfo on the stack, read after the 44 bytes pushed.
+__attribute__((naked)) VOID EFIAPI SwapExecutionRole(ROLE_EXCHANGE_INFO *OwnInfo, ROLE_EXCHANGE_INFO *PeerInfo) {
+  __asm__ __volatile__(
+      "pushal\n\t"
+      "movl %cr0, %eax\n\t"
+      "pushl %eax\n\t"
+      "movl %cr4, %eax\n\t"
+      "pushl %eax\n\t"
+      "pushfl\n\t"
+      "movl 48(%esp), %esi\n\t"
+      "movl 52(%esp), %edi\n\t"
+      "sgdt 0x08(%esi)\n\t"
+      "sidt 0x0E(%esi)\n\t"
+      "movl %esp, 0x04(%esi)\n\t"
+      "movb $1, (%esi)\n\t"
+      "1:\n\t"
+      "pause\n\t"
+      "cmpb $1, (%edi)\n\t"
+      "jne 1b\n\t"
+      "lgdt 0x08(%edi)\n\t"
+      "lidt 0x0E(%edi)\n\t"
+      "movl 0x04(%edi), %esp\n\t"
+      "movb $2, (%edi)\n\t"
+      "2:\n\t"
+      "pause\n\t"
+      "cmpb $2, (%esi)\n\t"
+      "jne 2b\n\t"
+      "popfl\n\t"
+      "popl %eax\n\t"
+      "movl %eax, %cr4\n\t"
+      "popl %eax\n\t"
+      "movl %eax, %cr0\n\t"
+      "popal\n\t"
+      "retl\n\t");
+}
+#endif
