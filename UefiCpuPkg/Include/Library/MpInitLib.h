@@ -6,6 +6,7 @@
 
 #include <Base.h>
 #include <Library/CpuLib.h>
+#include <Library/MtrrLib.h>
 #include <Uefi.h>
 
 typedef VOID(EFIAPI *EFI_AP_PROCEDURE)(VOID *Buffer);
@@ -108,8 +109,10 @@ enum : UINT32 { ApInitConfig = 1, ApInitRestart = 2, ApInitComplete = 3 };
 
 #define AP_SIGNAL_START 0x50415453u  // "STAP"
 
-// What an AP keeps of itself across a halt: the start code comes back up
-// with the boot processor's tables, and these put its own in place again.
+// What a processor keeps of itself between starts in the halt loop: each
+// start by INIT-SIPI-SIPI runs the start code again, which leaves the
+// control, debug and descriptor-table registers as the start code set them.
+#pragma pack(push, 1)
 typedef struct {
   UINT64 Cr0, Cr3, Cr4;
   UINT64 Dr0, Dr1, Dr2, Dr3, Dr6, Dr7;
@@ -117,28 +120,7 @@ typedef struct {
   IA32_DESCRIPTOR Idtr;
   UINT16 Tr;
 } AP_VOLATILE_REGISTERS;
-
-// One side of the BSP role exchange, read by the exchange routine by
-// offset.
-typedef struct {
-  volatile UINT8 Phase;  // 0 idle, 1 context stored, 2 context taken over
-  UINTN SavedStack;
-  IA32_DESCRIPTOR Gdtr;
-  IA32_DESCRIPTOR Idtr;
-} ROLE_EXCHANGE_INFO;
-#if defined(__x86_64__)
-static_assert(offsetof(ROLE_EXCHANGE_INFO, SavedStack) == 0x08);
-static_assert(offsetof(ROLE_EXCHANGE_INFO, Gdtr) == 0x10);
-static_assert(offsetof(ROLE_EXCHANGE_INFO, Idtr) == 0x1A);
-#else
-static_assert(offsetof(ROLE_EXCHANGE_INFO, SavedStack) == 0x04);
-static_assert(offsetof(ROLE_EXCHANGE_INFO, Gdtr) == 0x08);
-static_assert(offsetof(ROLE_EXCHANGE_INFO, Idtr) == 0x0E);
-#endif
-enum : UINT8 { RolePhaseIdle = 0, RolePhaseStored = 1, RolePhaseTaken = 2 };
-
-// Where APs wait between procedures.
-enum : UINT8 { ApParkHalt = 1, ApParkMwait = 2, ApParkRunLoop = 3 };
+#pragma pack(pop)
 
 typedef struct {
   SPIN_LOCK RunLock;
@@ -153,50 +135,117 @@ typedef struct {
   UINT64 MicrocodeEntry;
 } AP_RUN_STATE;
 
-typedef struct MP_INIT_DATA MP_INIT_DATA;
+// Where the start code lies in the module and its entry offsets.
+typedef struct {
+  UINTN CodeAddress;
+  UINTN CodeSize;
+  UINTN ProtectedEntryOffset;  // the 32-bit entry
+  UINTN LongModeEntryOffset;   // the 64-bit entry (X64)
+  UINTN RelocatableLoopAddress;
+  UINTN RelocatableLoopSize;
+} AP_CODE_MAP;
 
-// The parts of a wake-up by reset vector that depend on where the start
-// code lies: placing the start code and filling the exchange record
-// (FALSE: no buffer below 1 MB could be had), and putting the buffer's
-// earlier contents back afterwards.
-typedef BOOLEAN (*MP_WAKEUP_PREPARE)(MP_INIT_DATA *CpuMpData);
-typedef VOID (*MP_WAKEUP_RESTORE)(MP_INIT_DATA *CpuMpData);
+// Read by the role-exchange routine.
+#pragma pack(push, 1)
+typedef struct {
+  volatile UINT8 Phase;  // 0 idle, 1 context stored, 2 context taken over
+  UINT8 Reserved[sizeof(UINTN) - 1];
+  UINTN SavedStackPointer;
+  IA32_DESCRIPTOR Gdtr;
+  IA32_DESCRIPTOR Idtr;
+} ROLE_EXCHANGE_INFO;
+#pragma pack(pop)
+#if defined(__x86_64__)
+static_assert(offsetof(ROLE_EXCHANGE_INFO, SavedStackPointer) == 0x08);
+static_assert(offsetof(ROLE_EXCHANGE_INFO, Gdtr) == 0x10);
+static_assert(offsetof(ROLE_EXCHANGE_INFO, Idtr) == 0x1A);
+#else
+static_assert(offsetof(ROLE_EXCHANGE_INFO, SavedStackPointer) == 0x04);
+static_assert(offsetof(ROLE_EXCHANGE_INFO, Gdtr) == 0x08);
+static_assert(offsetof(ROLE_EXCHANGE_INFO, Idtr) == 0x0E);
+#endif
+enum : UINT8 { RolePhaseIdle = 0, RolePhaseStored = 1, RolePhaseTaken = 2 };
+
+
+// Where APs wait between procedures.
+enum : UINT8 { ApParkHaltLoop = 1, ApParkMwaitLoop = 2, ApParkRunLoop = 3 };
 
 // The module's multi-processor record.
-struct MP_INIT_DATA {
+typedef struct {
   CPU_INFO_IN_HOB *CpuInfoInHob;
   volatile UINT32 CpuCount;
   UINT32 BspIndex;
   SPIN_LOCK RecordLock;
   UINT64 Buffer;
   UINT64 StackSizePerCpu;
-  UINT64 StartCodeBase;  // all ones while none is chosen
   volatile UINT32 DoneCount;
-  UINT32 PendingCount;
-  BOOLEAN OneAtATime;
-  EFI_AP_PROCEDURE CurrentProcedure;
-  VOID *CurrentArgument;
-  UINT64 DeadlineTicks, LastTick, ElapsedTicks;
   volatile UINT32 InitFlag;
-  volatile BOOLEAN BspSwitchActive;
-  UINTN BspSwitchTarget;
-  ROLE_EXCHANGE_INFO BspSwitchInfo;
-  ROLE_EXCHANGE_INFO ApSwitchInfo;
-  UINT8 ApParkMode;
-  UINT32 BootCpuCount;  // processors present at start, 0 when unknown
   UINT32 MaxCpus;
   AP_RUN_STATE *RunStates;
   AP_EXCHANGE_INFO *ExchangeRecord;
   UINT32 ApsOverLimit;  // reported after the count
-  // The boot processor's local APIC timer, applied to every woken AP.
+  UINT64 MicrocodeRegionBase, MicrocodeRegionSize;
+  AP_CODE_MAP CodeMap;
+  UINT64 StartCodeBase;  // all ones while no wake-up buffer is chosen
+  UINT64 SavedLowMemory, SavedLowMemorySize;
+  volatile UINT32 PendingCount;
+  BOOLEAN OneAtATime;
+  EFI_AP_PROCEDURE CurrentProcedure;
+  VOID *CurrentArgument;
+  UINT64 DeadlineTicks, LastTick, ElapsedTicks;
+  volatile BOOLEAN BspSwitchActive;
+  UINTN BspSwitchTarget;
+  ROLE_EXCHANGE_INFO BspSwitchInfo, ApSwitchInfo;
+  MTRR_STATE BspMtrrs;
+  UINT8 ApParkMode;
   UINT32 TimerInitialCount;
   UINTN DivideValue;
   UINT8 TimerVector;
   BOOLEAN TimerPeriodic;
   BOOLEAN ForceInitSipiSipi;
-  MP_WAKEUP_PREPARE PrepareWakeup;
-  MP_WAKEUP_RESTORE RestoreWakeup;
-};
+  UINT32 BootProcessorCount;  // configuration token 8, 0 when unknown
+  AP_VOLATILE_REGISTERS BspState;  // the boot processor's, with the IDT copy
+} MP_INIT_DATA;
+
+#define WAKEUP_BUFFER_NONE (~(UINT64)0)
+
+// The start code of this build, and its floating-point set-up routine.
+VOID ApCodeMapGet(AP_CODE_MAP *Map);
+extern "C" VOID EFIAPI ApFpuSetup(VOID);
+
+// Control, debug and descriptor-table registers of the caller.
+VOID CaptureProcessorState(AP_VOLATILE_REGISTERS *State);
+VOID ReloadProcessorState(const AP_VOLATILE_REGISTERS *State, BOOLEAN RestoreDebugRegisters);
+// Halts the caller for good with interrupts off; only INIT wakes it.
+[[noreturn]] VOID ApParkHalted(VOID);
+
+// The wake-up buffer below 1 MB for Size bytes, by the resource and
+// memory-allocation HOBs: the highest 4 KB-aligned start in the first
+// usable system-memory resource that leaves it clear of every allocation.
+// WAKEUP_BUFFER_NONE when there is none.
+typedef struct {
+  UINT64 Start, Length;
+} MEMORY_SPAN;
+UINT64 WakeupBufferChoose(const MEMORY_SPAN *Resources, UINTN ResourceCount, const MEMORY_SPAN *Allocations,
+                          UINTN AllocationCount, UINT64 Size);
+// The same over the HOB list.
+UINT64 WakeupBufferFromHobs(UINT64 Size);
+// The size of the wake-up buffer: the start code and its exchange record.
+UINT64 WakeupBufferSize(const MP_INIT_DATA *CpuMpData);
+
+// Starts APs: all but the boot processor (Broadcast) or ProcessorNumber,
+// each with Procedure (Argument); disabled ones only with IncludeDisabled.
+// INIT-SIPI-SIPI through the wake-up buffer when the park mode needs it or
+// the processors are not yet counted; waits for them to take the start.
+VOID StartAps(MP_INIT_DATA *CpuMpData, BOOLEAN Broadcast, UINTN ProcessorNumber, EFI_AP_PROCEDURE Procedure,
+              VOID *Argument, BOOLEAN IncludeDisabled);
+// Waits until DoneCount reaches FinishedApLimit or TimeoutMicroseconds
+// pass (0: nothing).
+VOID TimedWaitForApFinish(MP_INIT_DATA *CpuMpData, UINT32 FinishedApLimit, UINT32 TimeoutMicroseconds);
+// The wake-up function the start code calls on each AP.
+VOID EFIAPI ApWakeup(AP_EXCHANGE_INFO *Exchange, UINTN Number);
+// Fills the exchange record for a start.
+VOID ExchangeRecordFill(MP_INIT_DATA *CpuMpData);
 
 // Processor Number's entry and record: its ids, its self-test value and
 // stack top; idle, not in a call, healthy when TestValue is 0.
@@ -290,30 +339,9 @@ UINT32 ApicTimerDivideRegister(UINTN DivideValue, UINT32 Register);
 // ---------------------------------------------------------------------------
 // Waking APs and collecting them
 // ---------------------------------------------------------------------------
-// Hands Procedure (Argument) to every AP but the boot processor (Broadcast)
-// or to ProcessorNumber alone, and wakes them: by INIT-SIPI-SIPI when the
-// APs halt between procedures or are not yet set up, else through their
-// signal words. Disabled APs are skipped unless IncludeDisabled. Returns
-// once every AP woken has taken its signal (or, at the first start, once
-// they have counted themselves in); it does not wait for the procedures.
-VOID StartAps(MP_INIT_DATA *CpuMpData, BOOLEAN Broadcast, UINTN ProcessorNumber, EFI_AP_PROCEDURE Procedure,
-              VOID *Argument, BOOLEAN IncludeDisabled);
 // Forces AP ProcessorNumber back to Idle with a wake-up that runs nothing,
 // whatever it was doing (a timed-out procedure is abandoned by the INIT).
 VOID ReturnApToIdle(MP_INIT_DATA *CpuMpData, UINTN ProcessorNumber);
-// Polls until DoneCount reaches FinishedApLimit or TimeoutMicroseconds
-// pass; nothing for a time-out of 0.
-VOID TimedWaitForApFinish(MP_INIT_DATA *CpuMpData, UINT32 FinishedApLimit, UINT32 TimeoutMicroseconds);
-
-// The wake-up function the start code calls on an AP: the first start
-// counts it in; a later one runs the procedure handed to it and marks it
-// Finished. It then parks the AP as ApParkMode says and does not return.
-VOID EFIAPI ApWakeupFunction(AP_EXCHANGE_INFO *ExchangeRecord, UINTN ProcessorNumber);
-
-// The registers an AP saves before it halts and restores after the start
-// code brought it back; debug registers only where CPUID says they exist.
-VOID CaptureProcessorState(AP_VOLATILE_REGISTERS *Registers);
-VOID ReloadProcessorState(const AP_VOLATILE_REGISTERS *Registers, BOOLEAN RestoreDebugRegisters);
 
 // Stores this processor's context in OwnInfo and continues in the one
 // stored in PeerInfo, whose owner does the same with OwnInfo: the two

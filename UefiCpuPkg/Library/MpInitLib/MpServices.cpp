@@ -23,6 +23,16 @@ UINTN NextMarked(const MP_INIT_DATA *CpuMpData) {
 
 }  // namespace
 
+VOID ReturnApToIdle(MP_INIT_DATA *CpuMpData, UINTN ProcessorNumber) {
+  CpuMpData->InitFlag = ApInitRestart;
+  StartAps(CpuMpData, FALSE, ProcessorNumber, nullptr, nullptr, /* IncludeDisabled */ TRUE);
+  while (__atomic_load_n(&CpuMpData->DoneCount, __ATOMIC_ACQUIRE) == 0) {
+    CpuPause();
+  }
+  CpuMpData->InitFlag = ApInitComplete;
+  SetRunState(&CpuMpData->RunStates[ProcessorNumber], CpuStateIdle);
+}
+
 EFI_STATUS RunOnProcessors(MP_INIT_DATA *CpuMpData, EFI_AP_PROCEDURE Procedure, BOOLEAN SingleThread,
                            BOOLEAN SkipBsp, UINTN TimeoutInMicroseconds, VOID *ProcedureArgument) {
   EFI_STATUS Status = RunOnProcessorsCheck(CpuMpData, Procedure, SkipBsp);
@@ -35,7 +45,7 @@ EFI_STATUS RunOnProcessors(MP_INIT_DATA *CpuMpData, EFI_AP_PROCEDURE Procedure, 
     Run.InCurrentCall = FALSE;
     if (I != CpuMpData->BspIndex && StateOf(CpuMpData, I) == CpuStateIdle) {
       Run.InCurrentCall = TRUE;
-      CpuMpData->PendingCount++;
+      CpuMpData->PendingCount = CpuMpData->PendingCount + 1;
     }
   }
   CpuMpData->CurrentProcedure = Procedure;
@@ -62,7 +72,7 @@ EFI_STATUS RunOnProcessors(MP_INIT_DATA *CpuMpData, EFI_AP_PROCEDURE Procedure, 
       if (!Run.InCurrentCall || StateOf(CpuMpData, I) != CpuStateFinished) {
         continue;
       }
-      CpuMpData->PendingCount--;
+      CpuMpData->PendingCount = CpuMpData->PendingCount - 1;
       Run.InCurrentCall = FALSE;
       SetRunState(&Run, CpuStateIdle);
       if (SingleThread) {

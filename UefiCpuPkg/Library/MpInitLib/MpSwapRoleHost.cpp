@@ -12,12 +12,12 @@ VOID EFIAPI SwapExecutionRole(ROLE_EXCHANGE_INFO *OwnInfo, ROLE_EXCHANGE_INFO *P
   IA32_DESCRIPTOR OwnIdtr;
   AsmReadIdtr(&OwnIdtr);
   AsmReadIdtr(&OwnInfo->Idtr);
-  OwnInfo->SavedStack = (UINTN)HostMachineCurrentProcessor();
+  OwnInfo->SavedStackPointer = (UINTN)HostMachineCurrentProcessor();
   __atomic_store_n(&OwnInfo->Phase, RolePhaseStored, __ATOMIC_RELEASE);
   while (__atomic_load_n(&PeerInfo->Phase, __ATOMIC_ACQUIRE) != RolePhaseStored) {
     CpuPause();
   }
-  HostMachineBecomeProcessor((uintptr_t)PeerInfo->SavedStack);
+  HostMachineBecomeProcessor((uintptr_t)PeerInfo->SavedStackPointer);
   __atomic_store_n(&PeerInfo->Phase, RolePhaseTaken, __ATOMIC_RELEASE);
   while (__atomic_load_n(&OwnInfo->Phase, __ATOMIC_ACQUIRE) != RolePhaseTaken) {
     CpuPause();

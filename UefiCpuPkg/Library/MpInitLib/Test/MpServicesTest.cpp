@@ -14,6 +14,7 @@
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <sys/mman.h>
 #include <vector>
 
 #include "TsanMachine.h"
@@ -21,16 +22,29 @@
 namespace {
 
 constexpr UINT64 kStackSize = 0x100;
-constexpr UINT64 kWakeupBuffer = 0x98000;  // where the start code would lie
+constexpr UINT64 kWakeupBuffer = 0x98000;  // the start code's page below 1 MB
 constexpr UINTN kBspIdtBase = 0xB5B0000;
 
-AP_EXCHANGE_INFO *gExchange = nullptr;
+// The page the module copies the start code and the exchange record into,
+// mapped at its low address so the record lies where the start code finds
+// it.
+UINT8 *WakeupPage() {
+  static UINT8 *Page = [] {
+    void *P = mmap((void *)(UINTN)kWakeupBuffer, 0x1000, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+    return P == MAP_FAILED ? nullptr : (UINT8 *)P;
+  }();
+  return Page;
+}
 
-// The start code's contract: the boot processor's IDT, then a processor
-// number (claimed at the first start, found by the initial APIC id later),
-// the self-test value below the stack top, and the wake-up function.
+// The start code's contract: the boot processor's IDT from the exchange
+// record behind the code, then a processor number (claimed at the first
+// start, found by the initial APIC id later), the self-test value below
+// the stack top, and the wake-up function.
 void StartCode() {
-  AP_EXCHANGE_INFO *X = gExchange;
+  AP_CODE_MAP Map;
+  ApCodeMapGet(&Map);
+  AP_EXCHANGE_INFO *X = (AP_EXCHANGE_INFO *)(UINTN)(kWakeupBuffer + Map.CodeSize);
   AsmWriteIdtr(&X->IdtValue);
   UINTN Number = 0;
   if (X->StartKind == ApInitConfig) {
@@ -46,26 +60,11 @@ void StartCode() {
     Number = Claimed;
   } else {
     const CPU_INFO_IN_HOB *Table = (const CPU_INFO_IN_HOB *)X->ProcessorTable;
-    MP_INIT_DATA *Data = (MP_INIT_DATA *)X->MpRecord;
-    while (Table[Number].BootApicId != TsanMachine::OwnApicId() && Number < Data->CpuCount) {
+    while (Number < X->ProcessorLimit && Table[Number].BootApicId != TsanMachine::OwnApicId()) {
       Number++;
     }
   }
   ((VOID(EFIAPI *)(AP_EXCHANGE_INFO *, UINTN))X->EntryFunction)(X, Number);
-}
-
-// What the module fills before each wake-up by reset vector.
-BOOLEAN PrepareWakeup(MP_INIT_DATA *CpuMpData) {
-  AP_EXCHANGE_INFO *X = CpuMpData->ExchangeRecord;
-  X->StackBase = (UINTN)CpuMpData->Buffer;
-  X->PerCpuStackSize = (UINTN)CpuMpData->StackSizePerCpu;
-  X->EntryFunction = (UINTN)ApWakeupFunction;
-  AsmReadIdtr(&X->IdtValue);
-  X->StartKind = CpuMpData->InitFlag;
-  X->ProcessorTable = (UINTN)CpuMpData->CpuInfoInHob;
-  X->MpRecord = (UINTN)CpuMpData;
-  X->ProcessorLimit = CpuMpData->MaxCpus;
-  return TRUE;
 }
 
 struct Machine {
@@ -75,19 +74,19 @@ struct Machine {
     PmTimerSetPort(TsanMachine::kPmTimerPort);
     IA32_DESCRIPTOR Idt = {0x0FFF, kBspIdtBase};
     AsmWriteIdtr(&Idt);
-    std::memset(&Exchange, 0, sizeof(Exchange));
-    gExchange = &Exchange;
+    EXPECT_NE(WakeupPage(), nullptr);
     Data.CpuInfoInHob = Info.data();
     Data.RunStates = Runs.data();
     Data.MaxCpus = Count;
-    Data.BootCpuCount = Count;
+    Data.BootProcessorCount = Count;
     Data.CpuCount = 1;
     Data.Buffer = (UINT64)(UINTN)Stacks.data();
     Data.StackSizePerCpu = kStackSize;
     Data.StartCodeBase = kWakeupBuffer;
-    Data.ExchangeRecord = &Exchange;
-    Data.ApParkMode = ApParkHalt;
-    Data.PrepareWakeup = PrepareWakeup;
+    Data.SavedLowMemory = (UINT64)(UINTN)SavedLow;
+    ApCodeMapGet(&Data.CodeMap);
+    Data.ApParkMode = ApParkHaltLoop;
+    CaptureProcessorState(&Data.BspState);
     LockInit(&Data.RecordLock);
     for (UINT32 I = 0; I < Count; I++) {
       Runs[I].SignalWord = &Signals[I];
@@ -121,7 +120,7 @@ struct Machine {
   std::vector<CPU_INFO_IN_HOB> Info;
   std::vector<AP_RUN_STATE> Runs;
   std::vector<UINT32> Signals;
-  AP_EXCHANGE_INFO Exchange;
+  UINT8 SavedLow[0x1000];
   MP_INIT_DATA Data{};
   MP_SERVICES_PPIS Ppis;
 };

@@ -1,0 +1,382 @@
+// Waking the application processors: the wake-up buffer below 1 MB, the
+// exchange record its start code reads, INIT-SIPI-SIPI, and the wake-up
+// function each AP runs before it parks again.
+#include <Library/BaseMemoryLib.h>
+#include <Library/DebugLib.h>
+#include <Library/LocalApicLib.h>
+#include <Library/MpInitLib.h>
+#include <Library/PeiHobLib.h>
+
+#include "MpCpu.h"
+
+#ifndef BIT17
+#define BIT17 0x00020000u
+#endif
+#ifndef BIT20
+#define BIT20 0x00100000u
+#endif
+
+namespace {
+
+constexpr UINT64 kLowMemoryTop = 0x100000;
+constexpr UINT64 kPage = 0x1000;
+// Read-, write- and execution-protected.
+constexpr UINT32 kProtectedAttributes = 0x80 | 0x100 | 0x200;
+constexpr UINT32 kEferNxe = BIT11;
+constexpr UINT32 kMsrEfer = 0xC0000080;
+
+BOOLEAN Overlaps(UINT64 AStart, UINT64 ALength, UINT64 BStart, UINT64 BLength) {
+  return (AStart < BStart + BLength && BStart < AStart + ALength) ? TRUE : FALSE;
+}
+
+// The GDT offset of the first 32-bit code descriptor: the L bit clear and a
+// code type.
+UINT16 FirstProtectedCodeSelector(const IA32_DESCRIPTOR &Gdtr) {
+  const UINT8 *Table = (const UINT8 *)Gdtr.Base;
+  for (UINT32 Offset = 0; Offset + 8 <= (UINT32)Gdtr.Limit + 1; Offset += 8) {
+    const UINT8 *D = Table + Offset;
+    if ((D[6] & BIT5) == 0 && (D[5] & 0xF) > 7) {
+      return (UINT16)Offset;
+    }
+  }
+  return 0;
+}
+
+BOOLEAN AllSignalsClear(MP_INIT_DATA *CpuMpData, BOOLEAN Broadcast, UINTN ProcessorNumber) {
+  for (UINTN I = 0; I < CpuMpData->CpuCount; I++) {
+    if (I == CpuMpData->BspIndex || (!Broadcast && I != ProcessorNumber)) {
+      continue;
+    }
+    if (__atomic_load_n(CpuMpData->RunStates[I].SignalWord, __ATOMIC_ACQUIRE) != 0) {
+      return FALSE;
+    }
+  }
+  return TRUE;
+}
+
+VOID StoreProcedure(MP_INIT_DATA *CpuMpData, UINTN Number, EFI_AP_PROCEDURE Procedure, VOID *Argument) {
+  AP_RUN_STATE &Run = CpuMpData->RunStates[Number];
+  Run.RunProcedure = Procedure;
+  Run.RunArgument = Argument;
+  SetRunState(&Run, CpuStateReady);
+  if (CpuMpData->InitFlag != ApInitConfig) {
+    __atomic_store_n(Run.SignalWord, AP_SIGNAL_START, __ATOMIC_RELEASE);
+  }
+}
+
+// The boot processor's timer, which every woken AP takes over (masked).
+VOID SaveBspTimer(MP_INIT_DATA *CpuMpData) {
+  ASSERT_TEXT((ReadLocalApicReg(XAPIC_SPURIOUS_VECTOR_OFFSET) & APIC_SVR_SOFTWARE_ENABLE) != 0,
+              "(ReadLocalApicReg(0x0f0) & 0x00000100) != 0");
+  CpuMpData->DivideValue = ApicTimerDivideValue(ReadLocalApicReg(XAPIC_TIMER_DIVIDE_CONFIGURATION_OFFSET));
+  UINT32 Lvt = ReadLocalApicReg(XAPIC_LVT_TIMER_OFFSET);
+  CpuMpData->TimerVector = (UINT8)(Lvt & 0xFF);
+  CpuMpData->TimerPeriodic = (Lvt & APIC_LVT_PERIODIC) != 0 ? TRUE : FALSE;
+  CpuMpData->TimerInitialCount = ReadLocalApicReg(XAPIC_TIMER_INIT_COUNT_OFFSET);
+}
+
+VOID ApplyBspTimer(const MP_INIT_DATA *CpuMpData) {
+  UINT32 Svr = ReadLocalApicReg(XAPIC_SPURIOUS_VECTOR_OFFSET);
+  if ((Svr & APIC_SVR_SOFTWARE_ENABLE) == 0) {
+    StoreLocalApicReg(XAPIC_SPURIOUS_VECTOR_OFFSET, Svr | APIC_SVR_SOFTWARE_ENABLE);
+  }
+  StoreLocalApicReg(XAPIC_TIMER_INIT_COUNT_OFFSET, CpuMpData->TimerInitialCount);
+  if (CpuMpData->DivideValue != 0) {
+    StoreLocalApicReg(XAPIC_TIMER_DIVIDE_CONFIGURATION_OFFSET,
+                      ApicTimerDivideRegister(CpuMpData->DivideValue,
+                                              ReadLocalApicReg(XAPIC_TIMER_DIVIDE_CONFIGURATION_OFFSET)));
+  }
+  UINT32 Lvt = ReadLocalApicReg(XAPIC_LVT_TIMER_OFFSET);
+  Lvt = (Lvt & ~(0xFFu | APIC_LVT_PERIODIC)) | CpuMpData->TimerVector;
+  if (CpuMpData->TimerPeriodic) {
+    Lvt |= APIC_LVT_PERIODIC;
+  }
+  StoreLocalApicReg(XAPIC_LVT_TIMER_OFFSET, Lvt);
+  ApicMaskTimer();
+}
+
+}  // namespace
+
+UINT64 WakeupBufferChoose(const MEMORY_SPAN *Resources, UINTN ResourceCount, const MEMORY_SPAN *Allocations,
+                          UINTN AllocationCount, UINT64 Size) {
+  for (UINTN R = 0; R < ResourceCount; R++) {
+    UINT64 Start = Resources[R].Start;
+    if (Start >= kLowMemoryTop || Size == 0) {
+      continue;
+    }
+    UINT64 End = Resources[R].Length > kLowMemoryTop - Start ? kLowMemoryTop : Start + Resources[R].Length;
+    for (;;) {
+      if (End < Size) {
+        break;
+      }
+      UINT64 Candidate = (End - Size) & ~(kPage - 1);
+      if (Candidate < Start) {
+        break;
+      }
+      BOOLEAN Clear = TRUE;
+      for (UINTN A = 0; A < AllocationCount; A++) {
+        if (Overlaps(Candidate, Size, Allocations[A].Start, Allocations[A].Length)) {
+          End = Allocations[A].Start;
+          Clear = FALSE;
+          break;
+        }
+      }
+      if (Clear) {
+        return Candidate;
+      }
+    }
+  }
+  return WAKEUP_BUFFER_NONE;
+}
+
+UINT64 WakeupBufferFromHobs(UINT64 Size) {
+  // Few enough below 1 MB that a fixed table holds them; any beyond it
+  // are left out of the search, never overrun.
+  constexpr UINTN kSpans = 32;
+  MEMORY_SPAN Resources[kSpans];
+  MEMORY_SPAN Allocations[kSpans];
+  UINTN ResourceCount = 0, AllocationCount = 0;
+  for (const UINT8 *Hob = (const UINT8 *)FirstHobOfType(EFI_HOB_TYPE_RESOURCE_DESCRIPTOR); Hob != nullptr;) {
+    const auto *R = (const EFI_HOB_RESOURCE_DESCRIPTOR *)Hob;
+    if (R->ResourceType == EFI_RESOURCE_SYSTEM_MEMORY && (R->ResourceAttribute & kProtectedAttributes) == 0 &&
+        R->PhysicalStart < kLowMemoryTop && ResourceCount < kSpans) {
+      Resources[ResourceCount++] = {R->PhysicalStart, R->ResourceLength};
+    }
+    Hob = (const UINT8 *)NextHobOfType(EFI_HOB_TYPE_RESOURCE_DESCRIPTOR, Hob + R->Header.HobLength);
+  }
+  for (const UINT8 *Hob = (const UINT8 *)FirstHobOfType(EFI_HOB_TYPE_MEMORY_ALLOCATION); Hob != nullptr;) {
+    const auto *A = (const EFI_HOB_MEMORY_ALLOCATION *)Hob;
+    if (A->AllocDescriptor.MemoryBaseAddress < kLowMemoryTop && AllocationCount < kSpans) {
+      Allocations[AllocationCount++] = {A->AllocDescriptor.MemoryBaseAddress, A->AllocDescriptor.MemoryLength};
+    }
+    Hob = (const UINT8 *)NextHobOfType(EFI_HOB_TYPE_MEMORY_ALLOCATION, Hob + A->Header.HobLength);
+  }
+  UINT64 Start = WakeupBufferChoose(Resources, ResourceCount, Allocations, AllocationCount, Size);
+  if (Start != WAKEUP_BUFFER_NONE) {
+    DEBUG((DEBUG_INFO, "WakeupBufferStart = %x, WakeupBufferSize = %x\n", (UINTN)Start, (UINTN)Size));
+  }
+  return Start;
+}
+
+UINT64 WakeupBufferSize(const MP_INIT_DATA *CpuMpData) {
+  return (CpuMpData->CodeMap.CodeSize + sizeof(AP_EXCHANGE_INFO) + kPage - 1) & ~(kPage - 1);
+}
+
+VOID ExchangeRecordFill(MP_INIT_DATA *CpuMpData) {
+  auto *Exchange = (AP_EXCHANGE_INFO *)(UINTN)(CpuMpData->StartCodeBase + CpuMpData->CodeMap.CodeSize);
+  CpuMpData->ExchangeRecord = Exchange;
+  MemZero(Exchange, sizeof(*Exchange));
+  Exchange->StackBase = (UINTN)CpuMpData->Buffer;
+  Exchange->PerCpuStackSize = (UINTN)CpuMpData->StackSizePerCpu;
+  Exchange->EntryFunction = (UINTN)&ApWakeup;
+  MpReadGdtr(&Exchange->GdtValue);
+  AsmReadIdtr(&Exchange->IdtValue);
+  Exchange->CodeBase = (UINTN)CpuMpData->StartCodeBase;
+  Exchange->LongModeEntry = CpuMpData->CodeMap.LongModeEntryOffset;
+  Exchange->CsValue = MpReadCs();
+  Exchange->DsValue = MpReadDs();
+  UINT32 MaxExtended = 0, ExtendedEdx = 0;
+  CpuidLeaf(0x80000000, &MaxExtended, nullptr, nullptr, nullptr);
+  if (MaxExtended >= 0x80000001) {
+    CpuidLeaf(0x80000001, nullptr, nullptr, nullptr, &ExtendedEdx);
+  }
+  if ((MpReadCr0() & 0x80000000u) != 0 && (ExtendedEdx & BIT20) != 0) {
+    Exchange->NxEnable = (UINTN)(MsrRead64(kMsrEfer) & kEferNxe);
+  }
+  Exchange->PageTableRoot = MpReadCr3();
+  Exchange->StartKind = CpuMpData->InitFlag;
+  Exchange->ProcessorTable = (UINTN)CpuMpData->CpuInfoInHob;
+  Exchange->MpRecord = (UINTN)CpuMpData;
+  Exchange->FpuSetup = (UINTN)&ApFpuSetup;
+  Exchange->ProtectedEntryOffset = (UINT32)(Exchange->CodeBase + CpuMpData->CodeMap.ProtectedEntryOffset);
+  Exchange->ProtectedEntrySelector = FirstProtectedCodeSelector(Exchange->GdtValue);
+  Exchange->HighEntryOffset =
+      (UINT32)(Exchange->LongModeEntry - CpuMpData->CodeMap.ProtectedEntryOffset + Exchange->ProtectedEntryOffset);
+  Exchange->HighEntrySelector = (UINT16)Exchange->CsValue;
+  Exchange->La57Enable = (MpReadCr4() & BIT12) != 0 ? 1 : 0;
+  // The entries the start code may take or search: every one while the
+  // processors count themselves in, the counted ones afterwards (the rest
+  // are zero, and a stack top of 0 must never be taken).
+  Exchange->ProcessorLimit = CpuMpData->InitFlag == ApInitConfig ? CpuMpData->MaxCpus : CpuMpData->CpuCount;
+  DEBUG((DEBUG_INFO, "%a: 5-Level Paging = %d\n", "ProcessorStartup", (UINTN)Exchange->La57Enable));
+}
+
+VOID TimedWaitForApFinish(MP_INIT_DATA *CpuMpData, UINT32 FinishedApLimit, UINT32 TimeoutMicroseconds) {
+  if (TimeoutMicroseconds == 0) {
+    return;
+  }
+  CpuMpData->ElapsedTicks = 0;
+  CpuMpData->DeadlineTicks = TimeoutToTicks(TimeoutMicroseconds, &CpuMpData->LastTick);
+  BOOLEAN Reached = FALSE;
+  for (;;) {
+    if (__atomic_load_n(&CpuMpData->DoneCount, __ATOMIC_ACQUIRE) >= FinishedApLimit) {
+      Reached = TRUE;
+      break;
+    }
+    if (TimeoutPassed(&CpuMpData->LastTick, &CpuMpData->ElapsedTicks, CpuMpData->DeadlineTicks)) {
+      break;
+    }
+    CpuPause();
+  }
+  if (Reached) {
+    DEBUG((DEBUG_VERBOSE, "%a: reached FinishedApLimit=%u in %Lu microseconds\n", "TimedWaitForApFinish",
+           (UINTN)FinishedApLimit, CpuMpData->ElapsedTicks * 1000000 / PM_TIMER_FREQUENCY));
+  }
+}
+
+VOID StartAps(MP_INIT_DATA *CpuMpData, BOOLEAN Broadcast, UINTN ProcessorNumber, EFI_AP_PROCEDURE Procedure,
+              VOID *Argument, BOOLEAN IncludeDisabled) {
+  __atomic_store_n(&CpuMpData->DoneCount, 0, __ATOMIC_RELEASE);
+  BOOLEAN ResetVector = (CpuMpData->ForceInitSipiSipi || CpuMpData->InitFlag != ApInitComplete) ? TRUE : FALSE;
+  UINT64 BufferSize = WakeupBufferSize(CpuMpData);
+  if (ResetVector) {
+    if (CpuMpData->StartCodeBase == WAKEUP_BUFFER_NONE) {
+      CpuMpData->StartCodeBase = WakeupBufferFromHobs(BufferSize);
+    }
+    ASSERT_TEXT(CpuMpData->StartCodeBase < kLowMemoryTop, "StartupRoutine < 0x100000");
+    ASSERT_TEXT((CpuMpData->StartCodeBase & 0xFFF) == 0, "(StartupRoutine & 0xfff) == 0");
+    if (CpuMpData->StartCodeBase >= kLowMemoryTop || (CpuMpData->StartCodeBase & 0xFFF) != 0) {
+      return;
+    }
+    CpuMpData->SavedLowMemorySize = BufferSize;
+    MemCopy((VOID *)(UINTN)CpuMpData->SavedLowMemory, (const VOID *)(UINTN)CpuMpData->StartCodeBase,
+            (UINTN)BufferSize);
+    MemCopy((VOID *)(UINTN)CpuMpData->StartCodeBase, (const VOID *)CpuMpData->CodeMap.CodeAddress,
+            CpuMpData->CodeMap.CodeSize);
+    ExchangeRecordFill(CpuMpData);
+    SaveBspTimer(CpuMpData);
+  }
+
+  if (Broadcast) {
+    for (UINTN I = 0; I < CpuMpData->CpuCount; I++) {
+      if (I == CpuMpData->BspIndex) {
+        continue;
+      }
+      if (!IncludeDisabled && CpuMpData->RunStates[I].RunState == CpuStateDisabled) {
+        continue;
+      }
+      StoreProcedure(CpuMpData, I, Procedure, Argument);
+    }
+  } else {
+    ASSERT_TEXT(CpuMpData->InitFlag != ApInitConfig, "CpuMpData->InitFlag != ApInitConfig");
+    StoreProcedure(CpuMpData, ProcessorNumber, Procedure, Argument);
+  }
+
+  if (ResetVector) {
+    UINT32 Vector = (UINT32)(CpuMpData->StartCodeBase >> 12);
+    UINT32 Destination = Broadcast ? 0 : CpuMpData->CpuInfoInHob[ProcessorNumber].ApicId;
+    UINT32 Init = Broadcast ? APIC_ICR_INIT_ALL_EXCLUDING_SELF : APIC_ICR_INIT_ONE;
+    UINT32 Sipi = (Broadcast ? APIC_ICR_SIPI_ALL_EXCLUDING_SELF : APIC_ICR_SIPI_ONE) | Vector;
+    ApicSendIpi(Init, Destination);
+    PmTimerDelay(10000);
+    ApicSendIpi(Sipi, Destination);
+    if (!IsAmdVendor()) {
+      PmTimerDelay(200);
+      ApicSendIpi(Sipi, Destination);
+    }
+  }
+
+  if (Broadcast && CpuMpData->InitFlag == ApInitConfig) {
+    volatile UINTN *InStartCode = &CpuMpData->ExchangeRecord->ApsInStartCode;
+    if (CpuMpData->BootProcessorCount != 0) {
+      // Processors beyond the maximum park uncounted, so the count to wait
+      // for is the smaller of the two.
+      UINT32 Expected = CpuMpData->BootProcessorCount < CpuMpData->MaxCpus ? CpuMpData->BootProcessorCount
+                                                                            : CpuMpData->MaxCpus;
+      TimedWaitForApFinish(CpuMpData, Expected - 1, 0xFFFFFFFF);
+    } else {
+      TimedWaitForApFinish(CpuMpData, CpuMpData->MaxCpus - 1, 50000);
+      while (__atomic_load_n(InStartCode, __ATOMIC_ACQUIRE) != 0) {
+        CpuPause();
+      }
+    }
+  } else {
+    while (!AllSignalsClear(CpuMpData, Broadcast, ProcessorNumber)) {
+      CpuPause();
+    }
+  }
+
+  if (ResetVector) {
+    MemCopy((VOID *)(UINTN)CpuMpData->StartCodeBase, (const VOID *)(UINTN)CpuMpData->SavedLowMemory,
+            (UINTN)BufferSize);
+  }
+  CpuMpData->ForceInitSipiSipi = CpuMpData->ApParkMode == ApParkHaltLoop ? TRUE : FALSE;
+}
+
+VOID EFIAPI ApWakeup(AP_EXCHANGE_INFO *Exchange, UINTN Number) {
+  auto *CpuMpData = (MP_INIT_DATA *)Exchange->MpRecord;
+  ApicVirtualWire();
+  ApicMaskLint();
+  ApplyBspTimer(CpuMpData);
+  UINTN ApicMode = ApicModeRead();
+
+  if (CpuMpData->InitFlag == ApInitConfig) {
+    // The BSP's registers first, so the state kept for the next start is
+    // complete before the count tells the BSP this AP is done (after which
+    // the BSP may move the records).
+    ReloadProcessorState(&CpuMpData->BspState, FALSE);
+    if (Number < CpuMpData->MaxCpus) {
+      CaptureProcessorState(&CpuMpData->RunStates[Number].SavedState);
+      UINT64 StackTop = CpuMpData->Buffer + (Number + 1) * CpuMpData->StackSizePerCpu;
+      ApCountIn(CpuMpData, (UINT32)Number, StackTop, ApicIdInitial(), ApicIdRead());
+    }
+    ApParkHalted();
+  }
+
+  UINTN Own = 0;
+  if (EFI_ERROR(FindOwnProcessorNumber(CpuMpData, &Own))) {
+    ApParkHalted();
+  }
+  AP_RUN_STATE *Run = &CpuMpData->RunStates[Own];
+  AtomicCompareSwap32(Run->SignalWord, AP_SIGNAL_START, 0);
+  if (CpuMpData->ApParkMode == ApParkHaltLoop) {
+    ReloadProcessorState(&Run->SavedState, FALSE);
+  } else {
+    MpWriteCr3((UINTN)Run->SavedState.Cr3);
+  }
+  if (__atomic_load_n(&Run->RunState, __ATOMIC_ACQUIRE) == CpuStateReady && Run->RunProcedure != nullptr) {
+    SetRunState(Run, CpuStateBusy);
+    Run->RunProcedure(Run->RunArgument);
+    if (!CpuMpData->BspSwitchActive) {
+      CPU_INFO_IN_HOB &Info = CpuMpData->CpuInfoInHob[Own];
+      UINT32 ApicId = ApicIdRead(), InitialId = ApicIdInitial();
+      if (Info.ApicId != ApicId || Info.BootApicId != InitialId) {
+        ASSERT_TEXT(ApicMode == ApicModeRead(), "CurrentApicMode == GetApicMode ()");
+        if (ApicMode != ApicModeRead()) {
+          ApParkHalted();
+        }
+        Info.ApicId = ApicId;
+        Info.BootApicId = InitialId;
+      }
+    } else {
+      // After a role exchange this processor runs on the other one's
+      // stack: its entry takes that stack over.
+      if (!EFI_ERROR(FindOwnProcessorNumber(CpuMpData, &Own))) {
+        Run = &CpuMpData->RunStates[Own];
+        Run->RunProcedure = nullptr;
+        Run->RunArgument = nullptr;
+        CpuMpData->CpuInfoInHob[Own].StackTop = CpuMpData->CpuInfoInHob[CpuMpData->BspSwitchTarget].StackTop;
+      }
+    }
+    // Saved before it reports back: the boot processor may INIT it again
+    // as soon as it sees Finished, which would cut the save short.
+    if (CpuMpData->ApParkMode == ApParkHaltLoop) {
+      CaptureProcessorState(&Run->SavedState);
+    }
+    SetRunState(Run, CpuStateFinished);
+  } else if (CpuMpData->ApParkMode == ApParkHaltLoop) {
+    CaptureProcessorState(&Run->SavedState);
+  }
+  AtomicIncrement32(&CpuMpData->DoneCount);
+  switch (CpuMpData->ApParkMode) {
+    case ApParkHaltLoop:
+      ApParkHalted();
+    case ApParkMwaitLoop:
+    case ApParkRunLoop:
+      // Only the halt loop is used; the other modes would wait on the
+      // signal word here and are not built.
+    default:
+      ASSERT_TEXT(FALSE, "CpuMpData->ApLoopMode == ApInHltLoop");
+      ApParkHalted();
+  }
+}
