@@ -1,0 +1,103 @@
+// The run record of one ping and the routines that send echoes, expire them
+// and match replies. The handler drives them; they are apart so that their
+// timing and matching can be followed on their own.
+#pragma once
+
+#include <Uefi.h>
+
+#include <Library/BaseLib.h>
+#include <Protocol/Ip6.h>
+
+#include "Ip4Records.h"
+
+inline constexpr UINT32 kPingSignature = 0x676E6950;  // "Ping"
+inline constexpr UINT32 kPingIp4 = 1;
+inline constexpr UINT32 kPingIp6 = 2;
+// An echo not answered in this time has timed out.
+inline constexpr UINT64 kPingEchoTimeoutMs = 5000;
+inline constexpr UINT32 kPingIcmpHeaderSize = 8;
+// The part of an echo that ping fills: header, then the tick it was sent at.
+inline constexpr UINT32 kPingEchoStampEnd = 12;
+
+// The members of the configured instance that a run drives, each typed for
+// its protocol; IpChoice tells which half is set.
+typedef struct {
+  EFI_IP4_TRANSMIT Transmit4;
+  EFI_IP4_RECEIVE Receive4;
+  EFI_IP4_CANCEL Cancel4;
+  EFI_IP4_POLL Poll4;
+  EFI_IP6_TRANSMIT Transmit6;
+  EFI_IP6_RECEIVE Receive6;
+  EFI_IP6_CANCEL Cancel6;
+  EFI_IP6_POLL Poll6;
+} PING_IP_CALLS;
+
+// IPv4 and IPv6 completion tokens share their layout.
+typedef union {
+  EFI_IP4_COMPLETION_TOKEN Ip4;
+  EFI_IP6_COMPLETION_TOKEN Ip6;
+} PING_TOKEN;
+static_assert(sizeof(EFI_IP4_COMPLETION_TOKEN) == sizeof(EFI_IP6_COMPLETION_TOKEN));
+
+typedef struct {
+  LIST_LINK Link;
+  UINT16 Sequence;
+  UINT32 SendTick;
+  PING_TOKEN *Token;
+} PING_PENDING_ECHO;
+
+typedef struct {
+  UINT32 Signature;
+  EFI_HANDLE ServiceHandle;
+  EFI_HANDLE ChildHandle;
+  EFI_EVENT SendTimer;
+  UINT32 TickPeriodMs;
+  volatile UINT32 TickCount;
+  EFI_EVENT TickTimer;
+  volatile EFI_STATUS RunStatus;
+  LIST_LINK PendingList;
+  UINT16 AnsweredCount;
+  UINT16 SentCount;
+  UINT64 RttTotal;
+  UINT64 RttMin;
+  UINT64 RttMax;
+  UINT32 RequestCount;
+  UINT32 EchoSize;
+  UINT32 IpChoice;
+  PING_IP_CALLS ProtocolPointers;
+  VOID *IpInstance;
+  EFI_IPv6_ADDRESS SourceAddress;
+  EFI_IPv6_ADDRESS TargetAddress;
+  PING_TOKEN ReceiveToken;
+  UINT16 TimedOutCount;
+  // Echoes the send timer tried to send, handed on or not: a run whose
+  // transmits keep failing still ends after its count.
+  UINT32 AttemptCount;
+  // Receive could not be armed again: no reply can arrive any more.
+  BOOLEAN ReceiveFailed;
+  // The texts of the target as typed, for the messages.
+  const CHAR16 *TargetText;
+} PING_RUN;
+
+// The ones'-complement sum of Length bytes read as little-endian 16-bit
+// words (an odd last byte as the low byte), folded to 16 bits, not
+// complemented.
+UINT16 NetChecksum16(const VOID *Buffer, UINTN Length);
+
+// Builds and transmits the next echo. EFI_OUT_OF_RESOURCES with nothing
+// kept, or the status of creating its event or of Transmit (the echo then
+// dropped); EFI_SUCCESS counts it as sent.
+EFI_STATUS PingSendEcho(PING_RUN *Run);
+// Closes the echo's token event and frees what PingSendEcho allocated.
+VOID PingFreePendingEcho(PING_PENDING_ECHO *Echo, UINT32 IpChoice);
+
+// The instance's members for the run's protocol. Cancel does nothing
+// before the instance is known; Token NULL cancels every token.
+EFI_STATUS PingIpTransmit(PING_RUN *Run, PING_TOKEN *Token);
+EFI_STATUS PingIpReceive(PING_RUN *Run);
+VOID PingIpCancel(PING_RUN *Run, PING_TOKEN *Token);
+EFI_STATUS PingIpPoll(PING_RUN *Run);
+
+VOID EFIAPI PingOnSendTimer(EFI_EVENT Event, VOID *Context);
+VOID EFIAPI PingOnReply(EFI_EVENT Event, VOID *Context);
+VOID EFIAPI PingOnTick(EFI_EVENT Event, VOID *Context);
