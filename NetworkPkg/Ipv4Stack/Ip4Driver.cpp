@@ -12,7 +12,9 @@
 #include <Library/UefiBootServicesTableLib.h>
 #include <Protocol/Arp.h>
 #include <Protocol/DriverBinding.h>
+#include <Protocol/Dhcp4.h>
 #include <Protocol/Ip4.h>
+#include <Protocol/Ip4Config2.h>
 #include <Protocol/LoadedImage.h>
 #include <Protocol/ManagedNetwork.h>
 
@@ -222,6 +224,8 @@ EFI_STATUS Ip4ServiceTeardown(IP4_SERVICE *Service) {
     Service->DefaultRouteTable = NULL;
   }
   Ip4AssembleTableClean(&Service->Assemble);
+  // Its DHCP child goes before the managed network it runs over.
+  Ip4CfgStateTearDown(&Service->Config);
   if (Service->Mnp != NULL) {
     gBS->CloseProtocol(Service->MnpChild, G(gEfiManagedNetworkProtocolGuid), Service->Image, Service->Controller);
     Service->Mnp = NULL;
@@ -303,7 +307,7 @@ EFI_STATUS Ip4ServiceBuild(IP4_SERVICE *Service) {
     Service->MaxPacketSize -= 4;
   }
   Service->LinkMaxPayload = Service->MaxPacketSize;
-  return EFI_SUCCESS;
+  return Ip4CfgStateSetUp(&Service->Config, Service);
 }
 
 EFI_STATUS EFIAPI Ip4BindingSupported(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
@@ -350,9 +354,15 @@ EFI_STATUS EFIAPI Ip4BindingStart(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE 
   }
   if (!EFI_ERROR(Status)) {
     Status = gBS->InstallMultipleProtocolInterfaces(&Controller, G(gEfiIp4ServiceBindingProtocolGuid),
-                                                    &Service->ServiceBinding, NULL);
+                                                    &Service->ServiceBinding, G(gEfiIp4Config2ProtocolGuid),
+                                                    &Service->Config.Ip4Config2, NULL);
     if (!EFI_ERROR(Status)) {
-      Status = Ip4LinkStartReceive(Service->DefaultInterface, Ip4FrameAccept, Service);
+      Status = Ip4CfgApplyStored(&Service->Config);
+      if (!EFI_ERROR(Status)) {
+        Status = Service->DefaultInterface == NULL ? EFI_OUT_OF_RESOURCES
+                                                   : Ip4LinkStartReceive(Service->DefaultInterface, Ip4FrameAccept,
+                                                                         Service);
+      }
       if (Status == EFI_ALREADY_STARTED) {
         Status = EFI_SUCCESS;
       }
@@ -361,7 +371,8 @@ EFI_STATUS EFIAPI Ip4BindingStart(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE 
       }
       if (EFI_ERROR(Status)) {
         gBS->UninstallMultipleProtocolInterfaces(Controller, G(gEfiIp4ServiceBindingProtocolGuid),
-                                                 &Service->ServiceBinding, NULL);
+                                                 &Service->ServiceBinding, G(gEfiIp4Config2ProtocolGuid),
+                                                 &Service->Config.Ip4Config2, NULL);
       }
     }
   }
@@ -380,6 +391,11 @@ EFI_STATUS EFIAPI Ip4BindingStop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE C
   if (NicHandle == NULL) {
     NicHandle = NetFindNicHandle(Controller, &gEfiArpProtocolGuid);
   }
+  BOOLEAN DhcpChild = FALSE;
+  if (NicHandle == NULL) {
+    NicHandle = NetFindNicHandle(Controller, &gEfiDhcp4ProtocolGuid);
+    DhcpChild = NicHandle != NULL;
+  }
   if (NicHandle == NULL) {
     return EFI_SUCCESS;
   }
@@ -390,6 +406,9 @@ EFI_STATUS EFIAPI Ip4BindingStop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE C
   }
   IP4_SERVICE *Service = IP4_SERVICE_FROM_BINDING(Binding);
   ASSERT(Service->Signature == IP4_SERVICE_SIGNATURE);
+  if (DhcpChild) {
+    return Ip4CfgDhcpDestroy(&Service->Config);
+  }
 
   if (NumberOfChildren != 0) {
     // Each pass destroys the listed children it finds; destroying one may
@@ -437,7 +456,7 @@ EFI_STATUS EFIAPI Ip4BindingStop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE C
     return Status;
   }
   gBS->UninstallMultipleProtocolInterfaces(NicHandle, G(gEfiIp4ServiceBindingProtocolGuid), &Service->ServiceBinding,
-                                           NULL);
+                                           G(gEfiIp4Config2ProtocolGuid), &Service->Config.Ip4Config2, NULL);
   PoolFree(Service);
   return EFI_SUCCESS;
 }

@@ -7,6 +7,7 @@
 #include <Protocol/Ip4.h>
 #include <Protocol/ManagedNetwork.h>
 
+#include "Ip4Config2Impl.h"
 #include "Ip4Igmp.h"
 #include "Ip4Input.h"
 #include "Ip4Route.h"
@@ -51,6 +52,10 @@ struct _IP4_SERVICE {
   EFI_SIMPLE_NETWORK_MODE SnpMode;
   EFI_EVENT SecondTimer;
   UINT32 LinkMaxPayload;
+  // The configuration: the next address applied first rebuilds the default
+  // interface while Rebuilding is set.
+  BOOLEAN Rebuilding;
+  IP4_CONFIG2_STATE Config;
 };
 
 struct _IP4_PROTOCOL {
