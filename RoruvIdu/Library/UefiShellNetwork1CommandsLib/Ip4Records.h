@@ -1,8 +1,9 @@
-// The IPv4 child's configuration, token and packet records, and the IPv4
-// configuration protocol, as the network commands use them.
+// The IPv4 child's configuration, token and packet records, as the network
+// commands use them.
 #pragma once
 
 #include <Protocol/Ip4.h>
+#include <Protocol/Ip4Config2.h>
 #include <Uefi.h>
 
 struct _EFI_IP4_CONFIG_DATA {
@@ -89,53 +90,3 @@ struct _EFI_IP4_COMPLETION_TOKEN {
   } Packet;
 };
 EFI_SIZE(EFI_IP4_COMPLETION_TOKEN, 24, 12);
-
-#define EFI_IP4_CONFIG2_PROTOCOL_GUID \
-  { 0x5B446ED1, 0xE30B, 0x4FAA, { 0x87, 0x1A, 0x36, 0x54, 0xEC, 0xA3, 0x60, 0x80 } }
-inline constexpr EFI_GUID gEfiIp4Config2ProtocolGuid = EFI_IP4_CONFIG2_PROTOCOL_GUID;
-
-typedef enum : UINT32 {
-  Ip4Config2DataTypeInterfaceInfo = 0,
-  Ip4Config2DataTypePolicy,
-  Ip4Config2DataTypeManualAddress,
-  Ip4Config2DataTypeGateway,
-  Ip4Config2DataTypeDnsServer,
-  Ip4Config2DataTypeMaximum
-} EFI_IP4_CONFIG2_DATA_TYPE;
-
-typedef struct {
-  EFI_IPv4_ADDRESS SubnetAddress;
-  EFI_IPv4_ADDRESS SubnetMask;
-  EFI_IPv4_ADDRESS GatewayAddress;
-} EFI_IP4_ROUTE_TABLE;
-EFI_SIZE(EFI_IP4_ROUTE_TABLE, 12, 12);
-
-typedef struct {
-  CHAR16 Name[32];
-  UINT8 IfType;
-  UINT32 HwAddressSize;
-  EFI_MAC_ADDRESS HwAddress;
-  EFI_IPv4_ADDRESS StationAddress;
-  EFI_IPv4_ADDRESS SubnetMask;
-  UINT32 RouteTableSize;
-  EFI_IP4_ROUTE_TABLE *RouteTable;
-} EFI_IP4_CONFIG2_INTERFACE_INFO;
-EFI_SIZE(EFI_IP4_CONFIG2_INTERFACE_INFO, 128, 120);
-EFI_LAYOUT(EFI_IP4_CONFIG2_INTERFACE_INFO, StationAddress, 104, 104);
-EFI_LAYOUT(EFI_IP4_CONFIG2_INTERFACE_INFO, RouteTable, 120, 116);
-
-typedef struct _EFI_IP4_CONFIG2_PROTOCOL EFI_IP4_CONFIG2_PROTOCOL;
-typedef EFI_STATUS(EFIAPI *EFI_IP4_CONFIG2_SET_DATA)(EFI_IP4_CONFIG2_PROTOCOL *This,
-                                                     EFI_IP4_CONFIG2_DATA_TYPE DataType, UINTN DataSize, VOID *Data);
-typedef EFI_STATUS(EFIAPI *EFI_IP4_CONFIG2_GET_DATA)(EFI_IP4_CONFIG2_PROTOCOL *This,
-                                                     EFI_IP4_CONFIG2_DATA_TYPE DataType, UINTN *DataSize, VOID *Data);
-typedef EFI_STATUS(EFIAPI *EFI_IP4_CONFIG2_NOTIFY)(EFI_IP4_CONFIG2_PROTOCOL *This, EFI_IP4_CONFIG2_DATA_TYPE DataType,
-                                                   EFI_EVENT Event);
-
-struct _EFI_IP4_CONFIG2_PROTOCOL {
-  EFI_IP4_CONFIG2_SET_DATA SetData;
-  EFI_IP4_CONFIG2_GET_DATA GetData;
-  EFI_IP4_CONFIG2_NOTIFY RegisterDataNotify;
-  EFI_IP4_CONFIG2_NOTIFY UnregisterDataNotify;
-};
-EFI_SIZE(EFI_IP4_CONFIG2_PROTOCOL, 32, 16);
