@@ -22,6 +22,10 @@
 //   12  transmits never complete (until cancelled); answers still come
 // A multicast target is answered by 192.0.2.7.
 //
+// A fourth interface, eth3, has only IPv6: its addresses are fe80::2 and
+// 2001:db8::2, and its children answer 2001:db8::1 (hop limit 64) and
+// 2001:db8::5 (each answer preceded by one that is not ICMPv6).
+//
 // What a well-behaved user must do is checked and reported on the console
 // with a "PingPeer:" line: a malformed echo, a child destroyed with tokens
 // still queued, a received packet never recycled.
@@ -30,6 +34,8 @@
 #include <Library/BaseMemoryLib.h>
 #include <Library/MemoryAllocationLib.h>
 #include <Library/UefiBootServicesTableLib.h>
+
+#include <Protocol/Ip6.h>
 
 #include "../../Ip4Records.h"
 
@@ -40,7 +46,12 @@ constexpr UINTN kMaxQueued = 64;
 constexpr UINT32 kAnswerPolls = 3;
 constexpr UINT32 kSplitAt = 1000;
 
-enum class Kind : UINT8 { Right, OtherHost, WrongLength };
+enum class Kind : UINT8 { Right, OtherHost, WrongLength, NotIcmp };
+
+// The two protocols' tokens have one layout; the stand-in keeps both as
+// IPv4 tokens.
+static_assert(sizeof(EFI_IP4_COMPLETION_TOKEN) == sizeof(EFI_IP6_COMPLETION_TOKEN));
+static_assert(sizeof(EFI_IP6_FRAGMENT_DATA) == sizeof(EFI_IP4_FRAGMENT_DATA));
 
 struct Answer {
   UINT32 DuePoll;
@@ -52,9 +63,18 @@ struct Answer {
 
 // A delivered packet, until its user recycles it.
 struct Delivered {
-  EFI_IP4_RECEIVE_DATA Rx;
-  EFI_IP4_FRAGMENT_DATA Second;  // FragmentTable[1]
+  union {
+    struct {
+      EFI_IP4_RECEIVE_DATA Rx;
+      EFI_IP4_FRAGMENT_DATA Second;  // FragmentTable[1]
+    } V4;
+    struct {
+      EFI_IP6_RECEIVE_DATA Rx;
+      EFI_IP6_FRAGMENT_DATA Second;
+    } V6;
+  };
   EFI_IP4_HEADER Header;
+  EFI_IP6_HEADER Header6;
   struct Child *Owner;
   UINT8 *Data;
 };
@@ -62,6 +82,9 @@ struct Delivered {
 struct Child {
   UINT32 Signature;
   EFI_IP4_PROTOCOL Protocol;
+  EFI_IP6_PROTOCOL Protocol6;
+  BOOLEAN Ip6;
+  EFI_IPv6_ADDRESS Target6;
   EFI_HANDLE Handle;
   BOOLEAN Configured;
   UINT32 PollCount;
@@ -79,10 +102,12 @@ struct Child {
 struct Interface {
   EFI_SERVICE_BINDING_PROTOCOL Binding;
   EFI_IP4_CONFIG2_PROTOCOL Config;
+  EFI_IP6_CONFIG_PROTOCOL Config6;
   EFI_HANDLE Handle;
   const CHAR16 *Name;
   UINT8 Station[4];
   BOOLEAN Started;
+  BOOLEAN Ip6;
 };
 
 VOID Say(const CHAR16 *Text) { gST->ConOut->OutputString(gST->ConOut, (CHAR16 *)Text); }
@@ -105,7 +130,15 @@ Child *ChildOf(EFI_IP4_PROTOCOL *This) {
     return NULL;
   }
   Child *C = BASE_CR(This, Child, Protocol);
-  return C->Signature == kChildSignature ? C : NULL;
+  return C->Signature == kChildSignature && !C->Ip6 ? C : NULL;
+}
+
+Child *ChildOf6(EFI_IP6_PROTOCOL *This) {
+  if (This == NULL) {
+    return NULL;
+  }
+  Child *C = BASE_CR(This, Child, Protocol6);
+  return C->Signature == kChildSignature && C->Ip6 ? C : NULL;
 }
 
 // The Internet checksum of the message, 0 when it is right.
@@ -171,30 +204,48 @@ VOID Deliver(Child *C) {
   }
   Packet->Owner = C;
   Packet->Data = A.Message;
-  A.Message[0] = 0;  // echo reply
-  A.Message[2] = 0;
-  A.Message[3] = 0;
-  UINT16 Sum = Checksum(A.Message, A.Length);
-  A.Message[2] = (UINT8)(Sum >> 8);
-  A.Message[3] = (UINT8)Sum;
-  Packet->Header.VersionAndLength = 0x45;
-  Packet->Header.TimeToLive = 64;
-  Packet->Header.Protocol = 1;
-  Packet->Header.SourceAddress = A.Source;
-  Packet->Header.DestinationAddress = {{192, 0, 2, 2}};
-  Packet->Rx.Header = &Packet->Header;
-  Packet->Rx.HeaderLength = sizeof(EFI_IP4_HEADER);
-  Packet->Rx.DataLength = A.Length;
-  // Long answers come in two pieces, as a reassembled datagram may.
-  if (A.Length > kSplitAt) {
-    Packet->Rx.FragmentCount = 2;
-    Packet->Rx.FragmentTable[0] = {kSplitAt, A.Message};
-    Packet->Second = {A.Length - kSplitAt, A.Message + kSplitAt};
+  EFI_EVENT *Recycle = NULL;
+  if (C->Ip6) {
+    A.Message[0] = 129;  // echo reply
+    Packet->Header6.VersionAndClass = 0x60;
+    Packet->Header6.NextHeader = A.What == Kind::NotIcmp ? 17 : 58;
+    Packet->Header6.HopLimit = 64;
+    Packet->Header6.SourceAddress = C->Target6;
+    EFI_IP6_RECEIVE_DATA &Rx = Packet->V6.Rx;
+    Rx.Header = &Packet->Header6;
+    Rx.HeaderLength = sizeof(EFI_IP6_HEADER);
+    Rx.DataLength = A.Length;
+    Rx.FragmentCount = 1;
+    Rx.FragmentTable[0] = {A.Length, A.Message};
+    Recycle = &Rx.RecycleSignal;
   } else {
-    Packet->Rx.FragmentCount = 1;
-    Packet->Rx.FragmentTable[0] = {A.Length, A.Message};
+    A.Message[0] = 0;  // echo reply
+    A.Message[2] = 0;
+    A.Message[3] = 0;
+    UINT16 Sum = Checksum(A.Message, A.Length);
+    A.Message[2] = (UINT8)(Sum >> 8);
+    A.Message[3] = (UINT8)Sum;
+    Packet->Header.VersionAndLength = 0x45;
+    Packet->Header.TimeToLive = 64;
+    Packet->Header.Protocol = 1;
+    Packet->Header.SourceAddress = A.Source;
+    Packet->Header.DestinationAddress = {{192, 0, 2, 2}};
+    EFI_IP4_RECEIVE_DATA &Rx = Packet->V4.Rx;
+    Rx.Header = &Packet->Header;
+    Rx.HeaderLength = sizeof(EFI_IP4_HEADER);
+    Rx.DataLength = A.Length;
+    // Long answers come in two pieces, as a reassembled datagram may.
+    if (A.Length > kSplitAt) {
+      Rx.FragmentCount = 2;
+      Rx.FragmentTable[0] = {kSplitAt, A.Message};
+      Packet->V4.Second = {A.Length - kSplitAt, A.Message + kSplitAt};
+    } else {
+      Rx.FragmentCount = 1;
+      Rx.FragmentTable[0] = {A.Length, A.Message};
+    }
+    Recycle = &Rx.RecycleSignal;
   }
-  if (EFI_ERROR(gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, OnRecycle, Packet, &Packet->Rx.RecycleSignal))) {
+  if (EFI_ERROR(gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, OnRecycle, Packet, Recycle))) {
     PoolFree(A.Message);
     PoolFree(Packet);
     return;
@@ -202,7 +253,7 @@ VOID Deliver(Child *C) {
   C->Outstanding++;
   EFI_IP4_COMPLETION_TOKEN *Token = C->ReceiveToken;
   C->ReceiveToken = NULL;
-  Token->Packet.RxData = &Packet->Rx;
+  Token->Packet.RxData = C->Ip6 ? (EFI_IP4_RECEIVE_DATA *)(VOID *)&Packet->V6.Rx : &Packet->V4.Rx;
   Complete(Token, EFI_SUCCESS);
 }
 
@@ -284,8 +335,7 @@ EFI_STATUS EFIAPI PeerTransmit(EFI_IP4_PROTOCOL *This, EFI_IP4_COMPLETION_TOKEN 
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI PeerReceive(EFI_IP4_PROTOCOL *This, EFI_IP4_COMPLETION_TOKEN *Token) {
-  Child *C = ChildOf(This);
+EFI_STATUS ReceiveOn(Child *C, EFI_IP4_COMPLETION_TOKEN *Token) {
   if (C == NULL || Token == NULL || Token->Event == NULL) {
     return EFI_INVALID_PARAMETER;
   }
@@ -308,8 +358,7 @@ EFI_STATUS EFIAPI PeerReceive(EFI_IP4_PROTOCOL *This, EFI_IP4_COMPLETION_TOKEN *
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI PeerCancel(EFI_IP4_PROTOCOL *This, EFI_IP4_COMPLETION_TOKEN *Token) {
-  Child *C = ChildOf(This);
+EFI_STATUS CancelOn(Child *C, EFI_IP4_COMPLETION_TOKEN *Token) {
   if (C == NULL) {
     return EFI_INVALID_PARAMETER;
   }
@@ -334,8 +383,7 @@ EFI_STATUS EFIAPI PeerCancel(EFI_IP4_PROTOCOL *This, EFI_IP4_COMPLETION_TOKEN *T
   return Found ? EFI_SUCCESS : EFI_NOT_FOUND;
 }
 
-EFI_STATUS EFIAPI PeerPoll(EFI_IP4_PROTOCOL *This) {
-  Child *C = ChildOf(This);
+EFI_STATUS PollOn(Child *C) {
   if (C == NULL) {
     return EFI_INVALID_PARAMETER;
   }
@@ -346,19 +394,82 @@ EFI_STATUS EFIAPI PeerPoll(EFI_IP4_PROTOCOL *This) {
   C->PollCount++;
   Deliver(C);
   // Sent frames complete after any answer due now, as a link whose
-  // transmit completions are reaped late would.
-  BOOLEAN Slow = FALSE;
-  for (UINTN Index = 0; Index < C->SentCount; Index++) {
-    const UINT8 *Target = C->Sent[Index]->Packet.TxData->DestinationAddress.Addr;
-    Slow = Slow || (Target[0] == 192 && Target[1] == 0 && Target[2] == 2 && Target[3] == 12);
-  }
-  if (!Slow) {
+  // transmit completions are reaped late would; for 192.0.2.12 never.
+  if (C->TargetLast != 12) {
     while (C->SentCount > 0) {
       Complete(C->Sent[--C->SentCount], EFI_SUCCESS);
     }
   }
   return EFI_SUCCESS;
 }
+
+EFI_STATUS EFIAPI PeerReceive(EFI_IP4_PROTOCOL *This, EFI_IP4_COMPLETION_TOKEN *Token) {
+  return ReceiveOn(ChildOf(This), Token);
+}
+EFI_STATUS EFIAPI PeerCancel(EFI_IP4_PROTOCOL *This, EFI_IP4_COMPLETION_TOKEN *Token) {
+  return CancelOn(ChildOf(This), Token);
+}
+EFI_STATUS EFIAPI PeerPoll(EFI_IP4_PROTOCOL *This) { return PollOn(ChildOf(This)); }
+
+// The IPv6 child: configured with its target, so the echoes carry none.
+EFI_STATUS EFIAPI Peer6Configure(EFI_IP6_PROTOCOL *This, EFI_IP6_CONFIG_DATA *Data) {
+  Child *C = ChildOf6(This);
+  if (C == NULL || Data == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
+  static const UINT8 kStation[16] = {0x20, 0x01, 0x0D, 0xB8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2};
+  if (Data->DefaultProtocol != 58 || !Data->AcceptIcmpErrors || Data->HopLimit != 128 ||
+      MemCompare(Data->StationAddress.Addr, kStation, 16) != 0 || MemIsAllZero(&Data->DestinationAddress, 16)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  C->Target6 = Data->DestinationAddress;
+  C->Configured = TRUE;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI Peer6Transmit(EFI_IP6_PROTOCOL *This, EFI_IP6_COMPLETION_TOKEN *Token) {
+  Child *C = ChildOf6(This);
+  if (C == NULL || Token == NULL || Token->Event == NULL || Token->Packet.TxData == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (!C->Configured) {
+    return EFI_NOT_STARTED;
+  }
+  const EFI_IP6_TRANSMIT_DATA *Tx = Token->Packet.TxData;
+  if (Tx->FragmentCount != 1 || Tx->OverrideData != NULL || Tx->ExtHdrsLength != 0 ||
+      !MemIsAllZero(&Tx->DestinationAddress, 16) || Tx->FragmentTable[0].FragmentLength != Tx->DataLength ||
+      Tx->DataLength < 8 || Tx->FragmentTable[0].FragmentBuffer == NULL) {
+    Say(u"PingPeer: malformed transmit data\r\n");
+    return EFI_INVALID_PARAMETER;
+  }
+  const UINT8 *Message = (const UINT8 *)Tx->FragmentTable[0].FragmentBuffer;
+  if (Message[0] != 128 || Message[1] != 0 || Message[2] != 0 || Message[3] != 0) {
+    Say(u"PingPeer: malformed echo request\r\n");
+    return EFI_INVALID_PARAMETER;
+  }
+  if (C->SentCount == kMaxQueued) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  auto *Token4 = (EFI_IP4_COMPLETION_TOKEN *)(VOID *)Token;
+  C->Sent[C->SentCount++] = Token4;
+  UINT32 Due = C->PollCount + kAnswerPolls;
+  UINT8 Last = C->Target6.Addr[15];
+  if (Last == 5) {
+    Queue(C, Due, Kind::NotIcmp, Message, Tx->DataLength, Last);
+  }
+  if (Last == 1 || Last == 5) {
+    Queue(C, Due, Kind::Right, Message, Tx->DataLength, Last);
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI Peer6Receive(EFI_IP6_PROTOCOL *This, EFI_IP6_COMPLETION_TOKEN *Token) {
+  return ReceiveOn(ChildOf6(This), (EFI_IP4_COMPLETION_TOKEN *)(VOID *)Token);
+}
+EFI_STATUS EFIAPI Peer6Cancel(EFI_IP6_PROTOCOL *This, EFI_IP6_COMPLETION_TOKEN *Token) {
+  return CancelOn(ChildOf6(This), (EFI_IP4_COMPLETION_TOKEN *)(VOID *)Token);
+}
+EFI_STATUS EFIAPI Peer6Poll(EFI_IP6_PROTOCOL *This) { return PollOn(ChildOf6(This)); }
 
 EFI_STATUS EFIAPI PeerGetModeData(EFI_IP4_PROTOCOL *, EFI_IP4_MODE_DATA *, EFI_MANAGED_NETWORK_CONFIG_DATA *,
                                   EFI_SIMPLE_NETWORK_MODE *) {
@@ -373,15 +484,21 @@ EFI_STATUS EFIAPI PeerCreateChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE
   if (This == NULL || ChildHandle == NULL) {
     return EFI_INVALID_PARAMETER;
   }
+  Interface *I = BASE_CR(This, Interface, Binding);
   auto *C = (Child *)PoolAllocZero(sizeof(Child));
   if (C == NULL) {
     return EFI_OUT_OF_RESOURCES;
   }
   C->Signature = kChildSignature;
+  C->Ip6 = I->Ip6;
   C->Protocol = {PeerGetModeData, PeerConfigure, PeerGroups, PeerRoutes,
                  PeerTransmit,    PeerReceive,   PeerCancel, PeerPoll};
-  EFI_STATUS Status = gBS->InstallMultipleProtocolInterfaces(ChildHandle, (EFI_GUID *)&gEfiIp4ProtocolGuid,
-                                                             &C->Protocol, NULL);
+  C->Protocol6 = {NULL, Peer6Configure, NULL, NULL, NULL, Peer6Transmit, Peer6Receive, Peer6Cancel, Peer6Poll};
+  EFI_STATUS Status =
+      C->Ip6 ? gBS->InstallMultipleProtocolInterfaces(ChildHandle, (EFI_GUID *)&gEfiIp6ProtocolGuid, &C->Protocol6,
+                                                      NULL)
+             : gBS->InstallMultipleProtocolInterfaces(ChildHandle, (EFI_GUID *)&gEfiIp4ProtocolGuid, &C->Protocol,
+                                                      NULL);
   if (EFI_ERROR(Status)) {
     PoolFree(C);
     return Status;
@@ -394,11 +511,13 @@ EFI_STATUS EFIAPI PeerDestroyChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDL
   if (This == NULL || ChildHandle == NULL) {
     return EFI_INVALID_PARAMETER;
   }
-  EFI_IP4_PROTOCOL *Protocol = NULL;
-  if (EFI_ERROR(gBS->HandleProtocol(ChildHandle, (EFI_GUID *)&gEfiIp4ProtocolGuid, (VOID **)&Protocol))) {
+  Interface *I = BASE_CR(This, Interface, Binding);
+  const EFI_GUID *Guid = I->Ip6 ? &gEfiIp6ProtocolGuid : &gEfiIp4ProtocolGuid;
+  VOID *Protocol = NULL;
+  if (EFI_ERROR(gBS->HandleProtocol(ChildHandle, (EFI_GUID *)Guid, &Protocol))) {
     return EFI_UNSUPPORTED;
   }
-  Child *C = ChildOf(Protocol);
+  Child *C = I->Ip6 ? ChildOf6((EFI_IP6_PROTOCOL *)Protocol) : ChildOf((EFI_IP4_PROTOCOL *)Protocol);
   if (C == NULL) {
     return EFI_UNSUPPORTED;
   }
@@ -408,8 +527,7 @@ EFI_STATUS EFIAPI PeerDestroyChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDL
   if (C->Outstanding != 0) {
     SayNumber(u"PingPeer: ", C->Outstanding, u" packets not recycled\r\n");
   }
-  EFI_STATUS Status =
-      gBS->UninstallMultipleProtocolInterfaces(ChildHandle, (EFI_GUID *)&gEfiIp4ProtocolGuid, &C->Protocol, NULL);
+  EFI_STATUS Status = gBS->UninstallMultipleProtocolInterfaces(ChildHandle, (EFI_GUID *)Guid, Protocol, NULL);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -426,9 +544,10 @@ EFI_STATUS EFIAPI PeerDestroyChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDL
 }
 
 Interface gInterfaces[] = {
-    {{}, {}, NULL, u"eth1", {0, 0, 0, 0}, FALSE},
-    {{}, {}, NULL, u"eth2", {0, 0, 0, 0}, TRUE},
-    {{}, {}, NULL, u"eth0", {192, 0, 2, 2}, TRUE},
+    {{}, {}, {}, NULL, u"eth1", {0, 0, 0, 0}, FALSE, FALSE},
+    {{}, {}, {}, NULL, u"eth2", {0, 0, 0, 0}, TRUE, FALSE},
+    {{}, {}, {}, NULL, u"eth0", {192, 0, 2, 2}, TRUE, FALSE},
+    {{}, {}, {}, NULL, u"eth3", {0, 0, 0, 0}, TRUE, TRUE},
 };
 
 Interface *InterfaceOf(EFI_IP4_CONFIG2_PROTOCOL *This) {
@@ -469,6 +588,45 @@ EFI_STATUS EFIAPI PeerGetData(EFI_IP4_CONFIG2_PROTOCOL *This, EFI_IP4_CONFIG2_DA
   return EFI_SUCCESS;
 }
 
+// The interface information with its address list behind it, in one block.
+struct Ip6Info {
+  EFI_IP6_CONFIG_INTERFACE_INFO Info;
+  EFI_IP6_ADDRESS_INFO Addresses[2];
+};
+
+EFI_STATUS EFIAPI Peer6GetData(EFI_IP6_CONFIG_PROTOCOL *This, EFI_IP6_CONFIG_DATA_TYPE DataType, UINTN *DataSize,
+                               VOID *Data) {
+  if (This == NULL || DataSize == NULL || (Data == NULL && *DataSize != 0)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (DataType != Ip6ConfigDataTypeInterfaceInfo) {
+    return EFI_NOT_FOUND;
+  }
+  if (*DataSize < sizeof(Ip6Info)) {
+    *DataSize = sizeof(Ip6Info);
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  auto *Block = (Ip6Info *)Data;
+  MemZero(Block, sizeof(*Block));
+  static const CHAR16 kName[] = u"eth3";
+  MemCopy(Block->Info.Name, kName, sizeof(kName));
+  Block->Info.IfType = 1;
+  Block->Info.HwAddressSize = 6;
+  Block->Info.AddressInfoCount = 2;
+  Block->Info.AddressInfo = Block->Addresses;
+  Block->Addresses[0] = {{{0xFE, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2}}, 64};
+  Block->Addresses[1] = {{{0x20, 0x01, 0x0D, 0xB8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2}}, 64};
+  *DataSize = sizeof(*Block);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI Peer6SetData(EFI_IP6_CONFIG_PROTOCOL *, EFI_IP6_CONFIG_DATA_TYPE, UINTN, VOID *) {
+  return EFI_WRITE_PROTECTED;
+}
+EFI_STATUS EFIAPI Peer6Notify(EFI_IP6_CONFIG_PROTOCOL *, EFI_IP6_CONFIG_DATA_TYPE, EFI_EVENT) {
+  return EFI_UNSUPPORTED;
+}
+
 EFI_STATUS EFIAPI PeerSetData(EFI_IP4_CONFIG2_PROTOCOL *, EFI_IP4_CONFIG2_DATA_TYPE, UINTN, VOID *) {
   return EFI_WRITE_PROTECTED;
 }
@@ -484,9 +642,14 @@ EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Sy
   for (Interface &I : gInterfaces) {
     I.Binding = {PeerCreateChild, PeerDestroyChild};
     I.Config = {PeerSetData, PeerGetData, PeerNotify, PeerNotify};
-    EFI_STATUS Status = gBS->InstallMultipleProtocolInterfaces(
-        &I.Handle, (EFI_GUID *)&gEfiIp4ServiceBindingProtocolGuid, &I.Binding,
-        (EFI_GUID *)&gEfiIp4Config2ProtocolGuid, &I.Config, NULL);
+    I.Config6 = {Peer6SetData, Peer6GetData, Peer6Notify, Peer6Notify};
+    EFI_STATUS Status =
+        I.Ip6 ? gBS->InstallMultipleProtocolInterfaces(&I.Handle, (EFI_GUID *)&gEfiIp6ServiceBindingProtocolGuid,
+                                                       &I.Binding, (EFI_GUID *)&gEfiIp6ConfigProtocolGuid,
+                                                       &I.Config6, NULL)
+              : gBS->InstallMultipleProtocolInterfaces(&I.Handle, (EFI_GUID *)&gEfiIp4ServiceBindingProtocolGuid,
+                                                       &I.Binding, (EFI_GUID *)&gEfiIp4Config2ProtocolGuid,
+                                                       &I.Config, NULL);
     if (EFI_ERROR(Status)) {
       return Status;
     }

@@ -22,3 +22,9 @@ echo ping-runs: status %lasterror%
 echo ping-runs: transmits that complete only when cancelled
 ping -n 2 192.0.2.12
 echo ping-runs: status %lasterror%
+echo ping-runs: IPv6, the source taken from the interface
+ping -_ip6 -n 2 2001:db8::1
+echo ping-runs: status %lasterror%
+echo ping-runs: IPv6, a reply that is not ICMPv6 is ignored
+ping -_ip6 -n 1 -_s 2001:db8::2 2001:db8::5
+echo ping-runs: status %lasterror%

@@ -19,8 +19,11 @@ ping 169.254.3.4
 echo ping: link-local status %lasterror%
 ping -s 198.51.100.7 192.0.2.1
 echo ping: no interface status %lasterror%
-ping -_ip6 2001:db8::1
-echo ping: no IPv6 status %lasterror%
+ping -_ip6 fe80::1
+echo ping: IPv6 link-local status %lasterror%
+ping -_ip6 -s 2001:db8::9 2001:db8::1
+echo ping: no IPv6 interface status %lasterror%
+ping -_ip6 -s 192.0.2.2 2001:db8::1
 echo ping: every echo answered
 ping -n 2 192.0.2.1
 echo ping: status %lasterror%
