@@ -24,6 +24,7 @@
 #include <Protocol/LoadedImage.h>
 #include <Guid/Guids.h>
 #include <Protocol/DevicePath.h>
+#include <Protocol/Dpc.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -454,6 +455,9 @@ void StartDrivers(const RunOptions &Options) {
       SetupFailed(Problem);
     }
   }
+  // Firmware has its deferred-call service resident before any driver:
+  // network drivers find it at entry whether or not there is a NIC.
+  Host::Core::OfferOnDemand(gEfiDpcProtocolGuid, Host::Network::InstallDpc);
   for (const std::string &Word : Options.Drivers) {
     std::string Driver = DriverFile(Word, Options.Image);
     EFI_HANDLE Handle = nullptr;

@@ -8,7 +8,8 @@
 #include <Library/BaseLib.h>
 #include <Protocol/Ip6.h>
 
-#include "Ip4Records.h"
+#include <Protocol/Ip4.h>
+#include <Protocol/Ip4Config2.h>
 
 inline constexpr UINT32 kPingSignature = 0x676E6950;  // "Ping"
 inline constexpr UINT32 kPingIp4 = 1;
@@ -84,12 +85,23 @@ typedef struct {
 // complemented.
 UINT16 NetChecksum16(const VOID *Buffer, UINTN Length);
 
+// The milliseconds one tick stands for, from the stalls of 1 ms it took
+// for Ticks ticks to pass: rounded and never below 1, since a host that is
+// briefly slow lets several ticks fall into one stall and the ratio can
+// come out below 1 with the timer right; 0 when no tick came.
+UINT32 PingTickPeriod(UINT32 Stalls, UINT32 Ticks);
+
 // Builds and transmits the next echo. EFI_OUT_OF_RESOURCES with nothing
 // kept, or the status of creating its event or of Transmit (the echo then
 // dropped); EFI_SUCCESS counts it as sent.
 EFI_STATUS PingSendEcho(PING_RUN *Run);
 // Closes the echo's token event and frees what PingSendEcho allocated.
 VOID PingFreePendingEcho(PING_PENDING_ECHO *Echo, UINT32 IpChoice);
+
+// The pending echo that the packet in Run's receive token answers, or NULL
+// when it answers none (or there is no packet). The packet is read only
+// within the lengths its receive data gives.
+PING_PENDING_ECHO *PingMatchReply(PING_RUN *Run);
 
 // The instance's members for the run's protocol. Cancel does nothing
 // before the instance is known; Token NULL cancels every token.

@@ -37,7 +37,8 @@
 
 #include <Protocol/Ip6.h>
 
-#include "../../Ip4Records.h"
+#include <Protocol/Ip4.h>
+#include <Protocol/Ip4Config2.h>
 
 namespace {
 
@@ -225,7 +226,8 @@ VOID Deliver(Child *C) {
     UINT16 Sum = Checksum(A.Message, A.Length);
     A.Message[2] = (UINT8)(Sum >> 8);
     A.Message[3] = (UINT8)Sum;
-    Packet->Header.VersionAndLength = 0x45;
+    Packet->Header.HeaderLength = 5;
+    Packet->Header.Version = 4;
     Packet->Header.TimeToLive = 64;
     Packet->Header.Protocol = 1;
     Packet->Header.SourceAddress = A.Source;
