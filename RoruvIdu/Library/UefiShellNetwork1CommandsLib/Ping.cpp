@@ -235,7 +235,7 @@ EFI_STATUS OpenChild(PING_RUN *Run) {
 }
 
 // The length of one tick of a periodic 1 ms timer, in stalled
-// milliseconds; 0 when it cannot be measured.
+// milliseconds; 0 when the timer cannot be had.
 UINT32 CalibrateTick(VOID) {
   volatile UINT32 Ticks = 0;
   EFI_EVENT Timer = NULL;
@@ -253,7 +253,7 @@ UINT32 CalibrateTick(VOID) {
   gBS->RestoreTPL(Old);
   gBS->SetTimer(Timer, TimerCancel, 0);
   gBS->CloseEvent(Timer);
-  return Ticks == 0 ? 0 : Stalls / Ticks;
+  return PingTickPeriod(Stalls, Ticks);
 }
 
 // Undoes whatever of the run exists, in the reverse order of its making,

@@ -150,6 +150,14 @@ UINT16 NetChecksum16(const VOID *Buffer, UINTN Length) {
   return (UINT16)Sum;
 }
 
+UINT32 PingTickPeriod(UINT32 Stalls, UINT32 Ticks) {
+  if (Ticks == 0) {
+    return 0;
+  }
+  UINT32 Period = (UINT32)(((UINT64)Stalls + Ticks / 2) / Ticks);
+  return Period == 0 ? 1 : Period;
+}
+
 EFI_STATUS PingIpTransmit(PING_RUN *Run, PING_TOKEN *Token) {
   if (Run->IpChoice == kPingIp6) {
     return Run->ProtocolPointers.Transmit6((EFI_IP6_PROTOCOL *)Run->IpInstance, &Token->Ip6);

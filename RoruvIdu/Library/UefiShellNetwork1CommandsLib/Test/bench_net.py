@@ -77,7 +77,6 @@ def shell_ping(build, arch, count, dry):
         run(inside + ["ip", "addr", "add", f"{KERNEL_ADDRESS}/24", "dev", TAP], dry)
         run(inside + ["ip", "link", "set", TAP, "up"], dry)
         with open(os.path.join(folder, "bench.nsh"), "w", newline="") as script:
-            script.write("connect -r\r\n")
             script.write(f"ifconfig -s eth0 static {SHELL_ADDRESS} 255.255.255.0 {KERNEL_ADDRESS}\r\n")
             script.write(f"ping -n {count} {KERNEL_ADDRESS}\r\n")
         command = inside + [runner, shell, "--fs", folder, "--driver", "Ipv4Stack", "--tap", TAP, "--",
