@@ -2,9 +2,9 @@
 """The ping round trip from the Shell beside the kernel's own, in one run.
 
 The Shell (with the IPv4 driver, on a TAP device in a network namespace of
-its own) pings the kernel at the other end of the TAP device; in two more
-namespaces joined by a veth pair, the kernel's ping measures its own round
-trip. Every address is in the documentation ranges and nothing leaves the
+its own) pings the kernel at the other end of the TAP device, while the
+kernel pings the Shell; in two more namespaces joined by a veth pair, the
+kernel's ping measures its own round trip. Every address is in the documentation ranges and nothing leaves the
 namespaces, which are removed at the end. Figures only: nothing here passes
 or fails on speed.
 
@@ -17,6 +17,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 TAP = "tslb0"
 SHELL_ADDRESS = "192.0.2.2"
@@ -27,6 +28,7 @@ SHELL_RTT = re.compile(r"min=(\d+)~(\d+)ms max=(\d+)~(\d+)ms avg=(\d+)~(\d+)ms")
 SHELL_COUNTS = re.compile(r"(\d+) packets transmitted, (\d+) received")
 KERNEL_RTT = re.compile(r"= ([\d.]+)/([\d.]+)/([\d.]+)/([\d.]+) ms")
 KERNEL_COUNTS = re.compile(r"(\d+) packets transmitted, (\d+) received")
+KERNEL_PING = ["ping", "-n", "-q", "-i", "0.2", "-c"]
 
 
 def run(command, dry, check=True, **kwargs):
@@ -68,7 +70,7 @@ def images(build, arch):
 
 
 def shell_ping(build, arch, count, dry):
-    """(min, avg, max, received, sent, problem) of the Shell's ping over TAP, in ms."""
+    """The Shell's ping over TAP in ms, a problem when it gave none, and the kernel's ping of the Shell."""
     runner, shell = images(build, arch)
     with Namespaces(dry) as spaces, tempfile.TemporaryDirectory() as folder:
         space = spaces.add(f"tessel-bench-tap-{os.getpid()}")
@@ -81,22 +83,45 @@ def shell_ping(build, arch, count, dry):
             script.write(f"ping -n {count} {KERNEL_ADDRESS}\r\n")
         command = inside + [runner, shell, "--fs", folder, "--driver", "Ipv4Stack", "--tap", TAP, "--",
                             "-nostartup", "-noversion", "-nomap", "-exit", "fs0:\\bench.nsh"]
-        result = run(command, dry, check=False, timeout=count * 2 + 60)
-    if dry:
-        return None
+        if dry:
+            run(command, dry)
+            run(inside + KERNEL_PING + [str(count), SHELL_ADDRESS], dry)
+            return None
+        # While the Shell pings (its Poll drives the stack), the kernel pings
+        # the Shell: that round trip is measured on the kernel's clock.
+        shell_run = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        time.sleep(1.5)
+        toward = run(inside + KERNEL_PING + [str(max(1, count * 4 - 8)), SHELL_ADDRESS], dry, check=False,
+                     timeout=count * 2 + 30)
+        try:
+            stdout, stderr = shell_run.communicate(timeout=count * 2 + 60)
+        except subprocess.TimeoutExpired:
+            shell_run.kill()
+            stdout, stderr = shell_run.communicate()
+        result = subprocess.CompletedProcess(command, shell_run.returncode, stdout, stderr)
     text = result.stdout.replace("\r", "")
     counts = SHELL_COUNTS.search(text)
     rtt = SHELL_RTT.search(text)
     if counts is None or rtt is None:
         last = [line for line in text.splitlines() if line.strip()][-3:]
-        return None, " / ".join(last) or result.stderr.strip() or f"exit status {result.returncode}"
+        return None, " / ".join(last) or result.stderr.strip() or f"exit status {result.returncode}", \
+            kernel_figures(toward)
     low = [int(rtt.group(i)) for i in (1, 5, 3)]
     high = [int(rtt.group(i)) for i in (2, 6, 4)]
-    return (low, high, int(counts.group(2)), int(counts.group(1))), None
+    return (low, high, int(counts.group(2)), int(counts.group(1))), None, kernel_figures(toward)
+
+
+def kernel_figures(result):
+    """([min, avg, max], received, sent) from the kernel's ping, or (None, problem)."""
+    counts = KERNEL_COUNTS.search(result.stdout)
+    rtt = KERNEL_RTT.search(result.stdout)
+    if counts is None or rtt is None:
+        return None, result.stderr.strip() or result.stdout.strip() or f"exit status {result.returncode}"
+    return ([float(rtt.group(i)) for i in (1, 2, 3)], int(counts.group(2)), int(counts.group(1))), None
 
 
 def kernel_ping(count, dry):
-    """(min, avg, max, received, sent) of the kernel's ping over a veth pair, in ms."""
+    """The kernel's own ping over a veth pair, as kernel_figures gives it."""
     with Namespaces(dry) as spaces:
         a = spaces.add(f"tessel-bench-a-{os.getpid()}")
         b = spaces.add(f"tessel-bench-b-{os.getpid()}")
@@ -105,15 +130,19 @@ def kernel_ping(count, dry):
         run(["ip", "netns", "exec", b, "ip", "addr", "add", f"{VETH_B}/24", "dev", "tslvb"], dry)
         run(["ip", "netns", "exec", a, "ip", "link", "set", "tslva", "up"], dry)
         run(["ip", "netns", "exec", b, "ip", "link", "set", "tslvb", "up"], dry)
-        result = run(["ip", "netns", "exec", a, "ping", "-n", "-q", "-c", str(count), "-i", "0.2", VETH_B], dry,
-                     check=False, timeout=count + 30)
+        result = run(["ip", "netns", "exec", a] + KERNEL_PING + [str(count), VETH_B], dry, check=False,
+                     timeout=count + 30)
     if dry:
         return None
-    counts = KERNEL_COUNTS.search(result.stdout)
-    rtt = KERNEL_RTT.search(result.stdout)
-    if counts is None or rtt is None:
-        return None, result.stderr.strip() or result.stdout.strip() or f"exit status {result.returncode}"
-    return ([float(rtt.group(i)) for i in (1, 2, 3)], int(counts.group(2)), int(counts.group(1))), None
+    return kernel_figures(result)
+
+
+def kernel_row(label, figures):
+    found, problem = figures
+    if found is None:
+        return label, None, problem
+    values, received, sent = found
+    return label, [f"{v:.3f}" for v in values] + [f"{received}/{sent}"], None
 
 
 def main():
@@ -143,7 +172,7 @@ def main():
         figures = shell_ping(args.build, arch, args.count, args.dry_run)
         if args.dry_run:
             continue
-        found, problem = figures
+        found, problem, toward = figures
         label = f"Shell ping over TAP ({arch})"
         if found is None:
             rows.append((label, None, problem))
@@ -151,15 +180,11 @@ def main():
             low, high, received, sent = found
             cells = [f"{l}~{h}" for l, h in zip(low, high)]
             rows.append((label, cells + [f"{received}/{sent}"], None))
+        rows.append(kernel_row(f"kernel ping of the Shell ({arch})", toward))
     figures = kernel_ping(args.count, args.dry_run)
     if args.dry_run:
         return
-    found, problem = figures
-    if found is None:
-        rows.append(("kernel ping over veth", None, problem))
-    else:
-        values, received, sent = found
-        rows.append(("kernel ping over veth", [f"{v:.3f}" for v in values] + [f"{received}/{sent}"], None))
+    rows.append(kernel_row("kernel ping over veth", figures))
 
     print(f"ping round trip, {args.count} echoes each, in ms (the Shell's on its 1 ms tick, as a range)")
     print(f"{'':30} {'min':>10} {'avg':>10} {'max':>10} {'answered':>9}")
