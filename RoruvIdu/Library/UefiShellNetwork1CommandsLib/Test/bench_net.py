@@ -4,9 +4,9 @@
 The Shell (with the IPv4 driver, on a TAP device in a network namespace of
 its own) pings the kernel at the other end of the TAP device, while the
 kernel pings the Shell; in two more namespaces joined by a veth pair, the
-kernel's ping measures its own round trip. Every address is in the documentation ranges and nothing leaves the
-namespaces, which are removed at the end. Figures only: nothing here passes
-or fails on speed.
+kernel's ping measures its own round trip. Every address is in the
+documentation ranges and nothing leaves the namespaces, which are removed
+at the end. Figures only: nothing here passes or fails on speed.
 
   bench_net.py --build BUILD [--arch host,x64,ia32] [--count N] [--dry-run]
 """
