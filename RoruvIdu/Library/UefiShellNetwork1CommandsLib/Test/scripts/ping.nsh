@@ -24,6 +24,9 @@ echo ping: IPv6 link-local status %lasterror%
 ping -_ip6 -s 2001:db8::9 2001:db8::1
 echo ping: no IPv6 interface status %lasterror%
 ping -_ip6 -s 192.0.2.2 2001:db8::1
+echo ping: a child that refuses its configuration
+ping -_ip6 -s fe80::2 fe80::1
+echo ping: status %lasterror%
 echo ping: every echo answered
 ping -n 2 192.0.2.1
 echo ping: status %lasterror%
