@@ -132,6 +132,13 @@ PING_PENDING_ECHO *MatchReply(PING_RUN *Run, const ReplyView &View) {
 
 }  // namespace
 
+PING_PENDING_ECHO *PingMatchReply(PING_RUN *Run) {
+  if (Run->ReceiveToken.Ip4.Packet.RxData == NULL) {
+    return NULL;
+  }
+  return MatchReply(Run, ViewOf(Run));
+}
+
 UINT16 NetChecksum16(const VOID *Buffer, UINTN Length) {
   const UINT8 *Bytes = (const UINT8 *)Buffer;
   UINT64 Sum = 0;
