@@ -259,6 +259,11 @@ UINT32 CalibrateTick(VOID) {
 // Undoes whatever of the run exists, in the reverse order of its making,
 // and frees the record.
 VOID PingCleanUp(PING_RUN *Run) {
+  // The reply and timer routines leave the run alone from here on, even
+  // when the stack delivers a packet while the list is being emptied.
+  if (Run->RunStatus == EFI_NOT_READY) {
+    Run->RunStatus = EFI_ABORTED;
+  }
   while (!IsListEmpty(&Run->PendingList)) {
     PING_PENDING_ECHO *Echo = BASE_CR(GetFirstNode(&Run->PendingList), PING_PENDING_ECHO, Link);
     PingIpCancel(Run, Echo->Token);
@@ -328,8 +333,12 @@ SHELL_STATUS PingRunEchoes(PING_RUN *Run, const CHAR16 *SourceText) {
     return SHELL_ACCESS_DENIED;
   }
 
+  // At the routines' own level, so that a packet the stack delivers from
+  // its timer cannot meet the list half linked.
   Run->AttemptCount = 1;
+  EFI_TPL Old = gBS->RaiseTPL(TPL_CALLBACK);
   Status = PingSendEcho(Run);
+  gBS->RestoreTPL(Old);
   if (Status == EFI_NOT_FOUND) {
     ShellPrintHiiAt(-1, -1, NULL, STR_PING_NOSOURCE_INDO, gShellNetwork1HiiHandle, Run->TargetText);
     return SHELL_ACCESS_DENIED;

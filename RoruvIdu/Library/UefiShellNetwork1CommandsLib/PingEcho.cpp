@@ -300,6 +300,9 @@ VOID EFIAPI PingOnSendTimer(EFI_EVENT, VOID *Context) {
     Run->RunStatus = EFI_NOT_FOUND;
     return;
   }
+  if (Run->RunStatus != EFI_NOT_READY) {
+    return;
+  }
   if (Run->AttemptCount < Run->RequestCount) {
     Run->AttemptCount++;
     if (EFI_ERROR(PingSendEcho(Run)) && Run->SentCount != 0) {
@@ -319,8 +322,7 @@ VOID EFIAPI PingOnSendTimer(EFI_EVENT, VOID *Context) {
     Run->AnsweredCount++;
     Run->TimedOutCount++;
   }
-  if (IsListEmpty(&Run->PendingList) && Run->AttemptCount >= Run->RequestCount &&
-      Run->RunStatus == EFI_NOT_READY) {
+  if (IsListEmpty(&Run->PendingList) && Run->AttemptCount >= Run->RequestCount) {
     Run->RunStatus = EFI_TIMEOUT;
   }
 }
@@ -332,9 +334,11 @@ VOID EFIAPI PingOnReply(EFI_EVENT, VOID *Context) {
   }
   ReplyView View = ViewOf(Run);
   // The packet is the instance's until it is handed back, whatever
-  // becomes of it here.
+  // becomes of it here. Once the run has ended (or is being taken down) a
+  // late packet, which the stack may deliver from its own timer, changes
+  // nothing.
   EFI_EVENT Recycle = View.Recycle;
-  if (Run->RunStatus == EFI_ABORTED) {
+  if (Run->RunStatus != EFI_NOT_READY) {
     Run->ReceiveToken.Ip4.Packet.RxData = NULL;
     if (Recycle != NULL) {
       gBS->SignalEvent(Recycle);
