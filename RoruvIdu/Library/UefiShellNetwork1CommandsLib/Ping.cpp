@@ -29,8 +29,10 @@ constexpr UINTN kCalibrationTicks = 10;
 
 const CHAR16 kPing[] = u"ping";
 
-VOID PrintInvalid(const CHAR16 *Word) {
-  ShellPrintHiiAt(-1, -1, NULL, STR_GEN_PARAM_INV, gShellNetwork1HiiHandle, kPing, Word);
+// Message 4 with the rejected value, or with the flag when its value is
+// missing.
+VOID PrintInvalid(const CHAR16 *Word, const CHAR16 *Flag = NULL) {
+  ShellPrintHiiAt(-1, -1, NULL, STR_GEN_PARAM_INV, gShellNetwork1HiiHandle, kPing, Word != NULL ? Word : Flag);
 }
 
 BOOLEAN ParseAddress(UINT32 IpChoice, const CHAR16 *Text, EFI_IPv6_ADDRESS *Address) {
@@ -413,7 +415,7 @@ SHELL_STATUS EFIAPI PingCommandHandler(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
     const CHAR16 *Text = ShellArgsFlagValue(Package, u"-n");
     Count = ShellStrToValue(Text);
     if (Count < 1 || Count > kMaxCount) {
-      PrintInvalid(Text);
+      PrintInvalid(Text, u"-n");
       return SHELL_INVALID_PARAMETER;
     }
   }
@@ -422,7 +424,7 @@ SHELL_STATUS EFIAPI PingCommandHandler(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
     const CHAR16 *Text = ShellArgsFlagValue(Package, u"-l");
     Size = ShellStrToValue(Text);
     if (Size < kDefaultSize || Size > kMaxSize) {
-      PrintInvalid(Text);
+      PrintInvalid(Text, u"-l");
       return SHELL_INVALID_PARAMETER;
     }
   }
@@ -434,7 +436,7 @@ SHELL_STATUS EFIAPI PingCommandHandler(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   if (SourceFlag != NULL) {
     SourceText = ShellArgsFlagValue(Package, SourceFlag);
     if (!ParseAddress(IpChoice, SourceText, &Source)) {
-      PrintInvalid(SourceText);
+      PrintInvalid(SourceText, SourceFlag);
       return SHELL_INVALID_PARAMETER;
     }
     HaveSource = TRUE;

@@ -14,6 +14,8 @@ ping -l many 192.0.2.1
 ping -s 192.0.2 192.0.2.1
 ping 192.0.2.256
 ping -x 192.0.2.1
+ping 192.0.2.1 -n
+ping -_s
 echo ping: status %lasterror%
 ping 169.254.3.4
 echo ping: link-local status %lasterror%
