@@ -306,12 +306,12 @@ SHELL_STATUS PingRunEchoes(PING_RUN *Run, const CHAR16 *SourceText) {
 
   EFI_STATUS Status =
       gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, PingOnReply, Run, &Run->ReceiveToken.Ip4.Event);
-  if (EFI_ERROR(Status)) {
+  if (!EFI_ERROR(Status)) {
+    Run->ReceiveToken.Ip4.Status = EFI_NOT_READY;
+    Status = PingIpReceive(Run);
+  } else {
     Run->ReceiveToken.Ip4.Event = NULL;
-    return SHELL_ACCESS_DENIED;
   }
-  Run->ReceiveToken.Ip4.Status = EFI_NOT_READY;
-  Status = PingIpReceive(Run);
   if (EFI_ERROR(Status)) {
     ShellPrintHiiAt(-1, -1, NULL, STR_PING_RECEIVE, gShellNetwork1HiiHandle, Status);
     return SHELL_ACCESS_DENIED;
