@@ -6,17 +6,15 @@
 #include <Uefi.h>
 
 #include <Library/BaseLib.h>
-#include <Protocol/Ip6.h>
-
 #include <Protocol/Ip4.h>
 #include <Protocol/Ip4Config2.h>
+#include <Protocol/Ip6.h>
 
 inline constexpr UINT32 kPingSignature = 0x676E6950;  // "Ping"
 inline constexpr UINT32 kPingIp4 = 1;
 inline constexpr UINT32 kPingIp6 = 2;
 // An echo not answered in this time has timed out.
 inline constexpr UINT64 kPingEchoTimeoutMs = 5000;
-inline constexpr UINT32 kPingIcmpHeaderSize = 8;
 // The part of an echo that ping fills: header, then the tick it was sent at.
 inline constexpr UINT32 kPingEchoStampEnd = 12;
 
@@ -76,7 +74,7 @@ typedef struct {
   UINT32 AttemptCount;
   // Receive could not be armed again: no reply can arrive any more.
   BOOLEAN ReceiveFailed;
-  // The texts of the target as typed, for the messages.
+  // The target as typed, for the messages.
   const CHAR16 *TargetText;
 } PING_RUN;
 
