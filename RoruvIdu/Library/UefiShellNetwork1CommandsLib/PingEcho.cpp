@@ -329,7 +329,18 @@ VOID EFIAPI PingOnSendTimer(EFI_EVENT, VOID *Context) {
 
 VOID EFIAPI PingOnReply(EFI_EVENT, VOID *Context) {
   auto *Run = (PING_RUN *)Context;
-  if (Run->Signature != kPingSignature || Run->ReceiveToken.Ip4.Packet.RxData == NULL) {
+  if (Run->Signature != kPingSignature) {
+    return;
+  }
+  if (Run->ReceiveToken.Ip4.Packet.RxData == NULL) {
+    // A receive that ends in an error while the run goes on (the run's own
+    // cancel comes only once it has ended) means no reply can come any more.
+    EFI_STATUS Status = Run->ReceiveToken.Ip4.Status;
+    if (Run->RunStatus == EFI_NOT_READY && EFI_ERROR(Status)) {
+      ShellPrintHiiAt(-1, -1, NULL, STR_PING_RECEIVE, gShellNetwork1HiiHandle, Status);
+      Run->ReceiveFailed = TRUE;
+      Run->RunStatus = EFI_ABORTED;
+    }
     return;
   }
   ReplyView View = ViewOf(Run);

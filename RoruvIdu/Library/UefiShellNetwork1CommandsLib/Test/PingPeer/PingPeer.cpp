@@ -20,6 +20,7 @@
 //       EFI_BAD_BUFFER_SIZE
 //   11  Transmit fails from its second call on
 //   12  transmits never complete (until cancelled); answers still come
+//   14  the receive after the first answer ends in EFI_DEVICE_ERROR
 // A multicast target is answered by 192.0.2.7.
 //
 // A fourth interface, eth3, has only IPv6: its addresses are fe80::2 and
@@ -327,7 +328,8 @@ EFI_STATUS EFIAPI PeerTransmit(EFI_IP4_PROTOCOL *This, EFI_IP4_COMPLETION_TOKEN 
   BOOLEAN Multicast = Target[0] >= 224 && Target[0] <= 239;
   if (Multicast) {
     Queue(C, Due, Kind::Right, Message, Length, 7);
-  } else if (Ours && (Last == 1 || Last == 6 || Last == 11 || Last == 12 || (Last == 3 && Sequence != 2))) {
+  } else if (Ours && (Last == 1 || Last == 6 || Last == 11 || Last == 12 || Last == 14 ||
+                      (Last == 3 && Sequence != 2))) {
     Queue(C, Due, Kind::Right, Message, Length, Last);
   } else if (Ours && Last == 5) {
     Queue(C, Due, Kind::OtherHost, Message, Length, 9);
@@ -394,6 +396,14 @@ EFI_STATUS PollOn(Child *C) {
   }
   gBS->Stall(1000);
   C->PollCount++;
+  // For 192.0.2.14 the receive armed after the first answer ends in an
+  // error, without data.
+  if (C->TargetLast == 14 && C->ReceiveCalls > 1 && C->ReceiveToken != NULL) {
+    EFI_IP4_COMPLETION_TOKEN *Receive = C->ReceiveToken;
+    C->ReceiveToken = NULL;
+    Receive->Packet.RxData = NULL;
+    Complete(Receive, EFI_DEVICE_ERROR);
+  }
   Deliver(C);
   // Sent frames complete after any answer due now, as a link whose
   // transmit completions are reaped late would; for 192.0.2.12 never.

@@ -16,6 +16,9 @@ echo ping-runs: status %lasterror%
 echo ping-runs: receive fails after the first reply
 ping -n 3 192.0.2.6
 echo ping-runs: status %lasterror%
+echo ping-runs: a receive ends in an error after the first reply
+ping -n 3 192.0.2.14
+echo ping-runs: status %lasterror%
 echo ping-runs: transmit fails after the first echo
 ping -n 3 192.0.2.11
 echo ping-runs: status %lasterror%
