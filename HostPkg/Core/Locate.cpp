@@ -5,6 +5,7 @@
 #include <Protocol/DevicePath.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace Host {
 namespace Core {
@@ -168,6 +169,13 @@ EFI_STATUS DevicePathLocate(const EFI_GUID &Guid, EFI_DEVICE_PATH_PROTOCOL *&Pat
   return EFI_SUCCESS;
 }
 
+std::vector<std::pair<EFI_GUID, void (*)()>> &OnDemandOffers() {
+  static std::vector<std::pair<EFI_GUID, void (*)()>> Offers;
+  return Offers;
+}
+
+void OfferOnDemand(const EFI_GUID &Protocol, void (*Make)()) { OnDemandOffers().push_back({Protocol, Make}); }
+
 }  // namespace Core
 
 namespace Bs {
@@ -244,6 +252,16 @@ EFI_STATUS EFIAPI LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE SearchType, EFI_GUID
   return EFI_SUCCESS;
 }
 
+namespace {
+
+std::vector<std::pair<EFI_GUID, void (*)()>> &OnDemand() {
+  static std::vector<std::pair<EFI_GUID, void (*)()>> Offers;
+  return Offers;
+}
+
+}  // namespace
+
+
 EFI_STATUS EFIAPI LocateProtocol(EFI_GUID *Protocol, VOID *Registration, VOID **Interface) {
   if (Protocol == nullptr || Interface == nullptr) {
     return EFI_INVALID_PARAMETER;
@@ -263,6 +281,18 @@ EFI_STATUS EFIAPI LocateProtocol(EFI_GUID *Protocol, VOID *Registration, VOID **
     return EFI_SUCCESS;
   }
   Core::ProtocolEntry *Entry = Core::ProtocolFind(*Protocol);
+  if (Entry == nullptr || Entry->Interfaces.empty()) {
+    auto &Offers = Core::OnDemandOffers();
+    for (auto It = Offers.begin(); It != Offers.end(); ++It) {
+      if (std::memcmp(&It->first, Protocol, sizeof(EFI_GUID)) == 0) {
+        void (*Make)() = It->second;
+        Offers.erase(It);
+        Make();
+        Entry = Core::ProtocolFind(*Protocol);
+        break;
+      }
+    }
+  }
   if (Entry == nullptr || Entry->Interfaces.empty()) {
     return EFI_NOT_FOUND;
   }

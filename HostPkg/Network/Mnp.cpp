@@ -307,6 +307,9 @@ void MnpDeliver(Nic &Owner, const Frame &In) {
   if (Type == kEtherArp) {
     ArpInput(Owner, Wire.Sub(kEtherHeader, In.size() - kEtherHeader));
   }
+  if (Type == kEtherIp4) {
+    Dhcp4Input(Owner, Wire.Sub(kEtherHeader, In.size() - kEtherHeader));
+  }
   // Children may be destroyed from their completions: walk a copy.
   std::vector<MnpChild *> Children;
   for (auto &C : Owner.MnpChildren) Children.push_back(C.get());

@@ -5,6 +5,7 @@
 #include <Host/Network.h>
 #include <Protocol/AdapterInformation.h>
 #include <Protocol/Arp.h>
+#include <Protocol/Dhcp4.h>
 #include <Protocol/ManagedNetwork.h>
 #include <Protocol/SimpleNetwork.h>
 
@@ -57,6 +58,23 @@ struct ArpEntry {
 };
 
 
+struct Dhcp4Child {
+  EFI_DHCP4_PROTOCOL Protocol = {};
+  Nic *Owner = nullptr;
+  EFI_HANDLE Handle = nullptr;
+  bool Configured = false;
+  EFI_DHCP4_STATE State = Dhcp4Stopped;
+  std::vector<Frame> Options;  // code, length, data: sent in every message
+  EFI_EVENT Done = nullptr;
+  UINT32 Xid = 0;
+  UINT32 Tries = 0;
+  UINT64 NextTryNs = 0;
+  UINT8 Offered[4] = {};
+  UINT8 Server[4] = {};
+  EFI_DHCP4_MODE_DATA ModeData = {};
+  std::vector<UINT8> Reply;  // an EFI_DHCP4_PACKET
+};
+
 struct Nic {
   EFI_HANDLE Handle = nullptr;
   std::unique_ptr<Link> Wire;
@@ -66,11 +84,13 @@ struct Nic {
   EFI_ADAPTER_INFORMATION_PROTOCOL Aip = {};
   EFI_SERVICE_BINDING_PROTOCOL MnpService = {};
   EFI_SERVICE_BINDING_PROTOCOL ArpService = {};
+  EFI_SERVICE_BINDING_PROTOCOL Dhcp4Service = {};
   std::vector<UINT8> Path;
   bool Cable = true;
   std::vector<std::unique_ptr<MnpChild>> MnpChildren;
   std::vector<std::unique_ptr<ArpChild>> ArpChildren;
   std::vector<std::unique_ptr<ArpEntry>> ArpCache;
+  std::vector<std::unique_ptr<Dhcp4Child>> Dhcp4Children;
 };
 
 std::vector<std::unique_ptr<Nic>> &Nics();
@@ -87,6 +107,11 @@ void ArpService(Nic &Owner);
 void ArpInput(Nic &Owner, ByteReader Packet);
 void ArpTick(Nic &Owner);
 void ArpReset();
+
+// IPv4 datagrams from the wire, for the DHCP children's replies.
+void Dhcp4Service(Nic &Owner);
+void Dhcp4Input(Nic &Owner, ByteReader Ip);
+void Dhcp4Tick(Nic &Owner);
 
 void DpcDispatchNow();
 void DpcReset();

@@ -27,6 +27,7 @@ EFI_GUID gMediaStateGuid = gEfiAdapterInfoMediaStateGuid;
 EFI_GUID gPathGuid = gEfiDevicePathProtocolGuid;
 EFI_GUID gMnpSbGuid = gEfiManagedNetworkServiceBindingProtocolGuid;
 EFI_GUID gArpSbGuid = gEfiArpServiceBindingProtocolGuid;
+EFI_GUID gDhcp4SbGuid = gEfiDhcp4ServiceBindingProtocolGuid;
 
 EFI_EVENT gPollTimer = nullptr;
 constexpr UINT64 kPollPeriod100ns = 10 * 1000 * 10;
@@ -176,6 +177,7 @@ void Poll() {
     }
     MnpPoll(*Each);
     ArpTick(*Each);
+    Dhcp4Tick(*Each);
   }
   DpcDispatchNow();
 }
@@ -232,6 +234,7 @@ EFI_HANDLE AddNic(std::unique_ptr<Link> Over, const NicOptions &Options) {
 
   MnpService(N);
   ArpService(N);
+  Dhcp4Service(N);
   EFI_HANDLE Handle = nullptr;
   Bs::InstallProtocolInterface(&Handle, &gPathGuid, EFI_NATIVE_INTERFACE, N.Path.data());
   Bs::InstallProtocolInterface(&Handle, &gSnpGuid, EFI_NATIVE_INTERFACE, &N.Snp);
@@ -240,6 +243,7 @@ EFI_HANDLE AddNic(std::unique_ptr<Link> Over, const NicOptions &Options) {
   }
   Bs::InstallProtocolInterface(&Handle, &gMnpSbGuid, EFI_NATIVE_INTERFACE, &N.MnpService);
   Bs::InstallProtocolInterface(&Handle, &gArpSbGuid, EFI_NATIVE_INTERFACE, &N.ArpService);
+  Bs::InstallProtocolInterface(&Handle, &gDhcp4SbGuid, EFI_NATIVE_INTERFACE, &N.Dhcp4Service);
   N.Handle = Handle;
   Nics().push_back(std::move(Made));
 

@@ -22,8 +22,10 @@
 #include <Host/Smbios.h>
 #include <Host/Storage.h>
 #include <Protocol/LoadedImage.h>
+#include <Protocol/ManagedNetwork.h>
 #include <Guid/Guids.h>
 #include <Protocol/DevicePath.h>
+#include <Protocol/Dpc.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -49,6 +51,7 @@ constexpr const char *kUsage =
     "                        an image file as a block device (repeatable): read-only,\n"
     "                        a removable USB disk, buffers aligned to N bytes\n"
     "  --tap IFNAME          the TAP device IFNAME of this network namespace as a NIC\n"
+    "  --nic                 a NIC on a link to nobody (repeatable), for runs without a network\n"
     "  --pci FILE            PCI functions from a configuration-space dump (repeatable):\n"
     "                        each function's line, then rows of hexadecimal bytes\n"
     "  --serial PATH         a host terminal (such as a pseudo-terminal) as a serial port\n"
@@ -109,6 +112,7 @@ struct RunOptions {
   std::vector<std::pair<Host::Storage::FolderBus, std::string>> FoldersOn;
   std::vector<std::string> Disks;
   std::vector<std::string> Taps;
+  UINT32 QuietNics = 0;
   std::vector<std::string> PciDumps;
   std::vector<std::string> SerialPorts;
   std::string VarsFile;
@@ -285,6 +289,8 @@ RunOptions ParseArguments(int Argc, char **Argv) {
       Options.Disks.push_back(Value("--disk"));
     } else if (Arg == "--tap") {
       Options.Taps.push_back(Value("--tap"));
+    } else if (Arg == "--nic") {
+      Options.QuietNics++;
     } else if (Arg == "--pci") {
       Options.PciDumps.push_back(Value("--pci"));
     } else if (Arg == "--serial") {
@@ -454,6 +460,9 @@ void StartDrivers(const RunOptions &Options) {
       SetupFailed(Problem);
     }
   }
+  // Firmware has its deferred-call service resident before any driver:
+  // network drivers find it at entry whether or not there is a NIC.
+  Host::Core::OfferOnDemand(gEfiDpcProtocolGuid, Host::Network::InstallDpc);
   for (const std::string &Word : Options.Drivers) {
     std::string Driver = DriverFile(Word, Options.Image);
     EFI_HANDLE Handle = nullptr;
@@ -472,6 +481,19 @@ void StartDrivers(const RunOptions &Options) {
       char Code[32];
       std::snprintf(Code, sizeof(Code), " (status 0x%llx)", (unsigned long long)Status);
       SetupFailed("the driver " + Driver + " failed" + Code);
+    }
+  }
+  // The network controllers are connected as a boot manager would, so the
+  // drivers above them are running when the image starts.
+  if (!Options.Drivers.empty()) {
+    EFI_GUID MnpService = gEfiManagedNetworkServiceBindingProtocolGuid;
+    EFI_HANDLE *Nics = nullptr;
+    UINTN Count = 0;
+    if (Host::Bs::LocateHandleBuffer(ByProtocol, &MnpService, nullptr, &Count, &Nics) == EFI_SUCCESS) {
+      for (UINTN Index = 0; Index < Count; Index++) {
+        Host::Bs::ConnectController(Nics[Index], nullptr, nullptr, TRUE);
+      }
+      Host::Bs::FreePool(Nics);
     }
   }
 }
@@ -702,6 +724,12 @@ int main(int Argc, char **Argv) {
     if (Host::Network::AddTapNic(Tap, Problem) == nullptr) {
       SetupFailed(Problem);
     }
+  }
+  for (UINT32 Index = 0; Index < Options.QuietNics; Index++) {
+    Host::Network::NicOptions Nic;
+    Nic.Mac[5] = (UINT8)(0x10 + Index);
+    Nic.PciDevice = (UINT8)(8 + Index);
+    Host::Network::AddNic(std::make_unique<Host::Network::ScriptedPeer>(), Nic);
   }
 
   for (const std::string &Dump : Options.PciDumps) {

@@ -12,7 +12,9 @@
 #include <Library/UefiBootServicesTableLib.h>
 #include <Protocol/Arp.h>
 #include <Protocol/DriverBinding.h>
+#include <Protocol/Dhcp4.h>
 #include <Protocol/Ip4.h>
+#include <Protocol/Ip4Config2.h>
 #include <Protocol/LoadedImage.h>
 #include <Protocol/ManagedNetwork.h>
 
@@ -35,75 +37,6 @@ EFI_STATUS EFIAPI Ip4BindingStop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE C
 EFI_DRIVER_BINDING_PROTOCOL gIp4DriverBinding = {Ip4BindingSupported, Ip4BindingStart, Ip4BindingStop, 0xa, NULL,
                                                  NULL};
 
-// The child's members. Until a child can be configured every one that
-// needs a configured child refuses with EFI_NOT_STARTED.
-EFI_STATUS EFIAPI Ip4ChildGetModeData(EFI_IP4_PROTOCOL *This, EFI_IP4_MODE_DATA *, EFI_MANAGED_NETWORK_CONFIG_DATA *,
-                                      EFI_SIMPLE_NETWORK_MODE *) {
-  return This == NULL ? EFI_INVALID_PARAMETER : EFI_UNSUPPORTED;
-}
-EFI_STATUS EFIAPI Ip4ChildConfigure(EFI_IP4_PROTOCOL *This, EFI_IP4_CONFIG_DATA *) {
-  return This == NULL ? EFI_INVALID_PARAMETER : EFI_UNSUPPORTED;
-}
-EFI_STATUS NotStarted(EFI_IP4_PROTOCOL *This) {
-  if (This == NULL) {
-    return EFI_INVALID_PARAMETER;
-  }
-  IP4_PROTOCOL *IpInstance = IP4_INSTANCE_FROM_PROTOCOL(This);
-  ASSERT(IpInstance->Signature == IP4_PROTOCOL_SIGNATURE);
-  if (IpInstance->State != IP4_STATE_CONFIGED) {
-    return EFI_NOT_STARTED;
-  }
-  return EFI_UNSUPPORTED;
-}
-EFI_STATUS EFIAPI Ip4ChildGroups(EFI_IP4_PROTOCOL *This, BOOLEAN JoinFlag, EFI_IPv4_ADDRESS *GroupAddress) {
-  if (This == NULL) {
-    return EFI_INVALID_PARAMETER;
-  }
-  if ((JoinFlag || GroupAddress != NULL) && (GroupAddress == NULL || (GroupAddress->Addr[0] & 0xF0) != 0xE0)) {
-    return EFI_INVALID_PARAMETER;
-  }
-  return NotStarted(This);
-}
-EFI_STATUS EFIAPI Ip4ChildRoutes(EFI_IP4_PROTOCOL *This, BOOLEAN, EFI_IPv4_ADDRESS *SubnetAddress,
-                                 EFI_IPv4_ADDRESS *SubnetMask, EFI_IPv4_ADDRESS *GatewayAddress) {
-  if (This == NULL || SubnetAddress == NULL || SubnetMask == NULL || GatewayAddress == NULL) {
-    return EFI_INVALID_PARAMETER;
-  }
-  return NotStarted(This);
-}
-EFI_STATUS EFIAPI Ip4ChildTransmit(EFI_IP4_PROTOCOL *This, EFI_IP4_COMPLETION_TOKEN *) { return NotStarted(This); }
-EFI_STATUS EFIAPI Ip4ChildReceive(EFI_IP4_PROTOCOL *This, EFI_IP4_COMPLETION_TOKEN *Token) {
-  if (This == NULL || Token == NULL) {
-    return EFI_INVALID_PARAMETER;
-  }
-  return NotStarted(This);
-}
-EFI_STATUS EFIAPI Ip4ChildCancel(EFI_IP4_PROTOCOL *This, EFI_IP4_COMPLETION_TOKEN *) { return NotStarted(This); }
-EFI_STATUS EFIAPI Ip4ChildPoll(EFI_IP4_PROTOCOL *This) {
-  if (This == NULL) {
-    return EFI_INVALID_PARAMETER;
-  }
-  IP4_PROTOCOL *IpInstance = IP4_INSTANCE_FROM_PROTOCOL(This);
-  ASSERT(IpInstance->Signature == IP4_PROTOCOL_SIGNATURE);
-  if (IpInstance->State != IP4_STATE_CONFIGED) {
-    return EFI_NOT_STARTED;
-  }
-  EFI_MANAGED_NETWORK_PROTOCOL *Mnp = IpInstance->Service->Mnp;
-  return Mnp->Poll(Mnp);
-}
-
-const EFI_IP4_PROTOCOL mIp4ProtocolTemplate = {Ip4ChildGetModeData, Ip4ChildConfigure, Ip4ChildGroups,
-                                               Ip4ChildRoutes,      Ip4ChildTransmit,  Ip4ChildReceive,
-                                               Ip4ChildCancel,      Ip4ChildPoll};
-
-EFI_STATUS Ip4ChildClean(IP4_PROTOCOL *IpInstance) {
-  if (IpInstance->RouteTable != NULL) {
-    Ip4RouteSetFree(IpInstance->RouteTable);
-    IpInstance->RouteTable = NULL;
-  }
-  return EFI_SUCCESS;
-}
-
 EFI_STATUS EFIAPI Ip4ChildCreate(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE *ChildHandle) {
   if (This == NULL || ChildHandle == NULL) {
     return EFI_INVALID_PARAMETER;
@@ -113,11 +46,7 @@ EFI_STATUS EFIAPI Ip4ChildCreate(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE 
   if (IpInstance == NULL) {
     return EFI_OUT_OF_RESOURCES;
   }
-  IpInstance->Signature = IP4_PROTOCOL_SIGNATURE;
-  IpInstance->Ip4Proto = mIp4ProtocolTemplate;
-  IpInstance->State = IP4_STATE_UNCONFIGED;
-  IpInstance->Service = Service;
-  InitEmptyList(&IpInstance->Link);
+  Ip4ChildInit(Service, IpInstance);
 
   EFI_STATUS Status = gBS->InstallMultipleProtocolInterfaces(ChildHandle, G(gEfiIp4ProtocolGuid),
                                                              &IpInstance->Ip4Proto, NULL);
@@ -222,6 +151,8 @@ EFI_STATUS Ip4ServiceTeardown(IP4_SERVICE *Service) {
     Service->DefaultRouteTable = NULL;
   }
   Ip4AssembleTableClean(&Service->Assemble);
+  // Its DHCP child goes before the managed network it runs over.
+  Ip4CfgStateTearDown(&Service->Config);
   if (Service->Mnp != NULL) {
     gBS->CloseProtocol(Service->MnpChild, G(gEfiManagedNetworkProtocolGuid), Service->Image, Service->Controller);
     Service->Mnp = NULL;
@@ -303,7 +234,7 @@ EFI_STATUS Ip4ServiceBuild(IP4_SERVICE *Service) {
     Service->MaxPacketSize -= 4;
   }
   Service->LinkMaxPayload = Service->MaxPacketSize;
-  return EFI_SUCCESS;
+  return Ip4CfgStateSetUp(&Service->Config, Service);
 }
 
 EFI_STATUS EFIAPI Ip4BindingSupported(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
@@ -350,9 +281,15 @@ EFI_STATUS EFIAPI Ip4BindingStart(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE 
   }
   if (!EFI_ERROR(Status)) {
     Status = gBS->InstallMultipleProtocolInterfaces(&Controller, G(gEfiIp4ServiceBindingProtocolGuid),
-                                                    &Service->ServiceBinding, NULL);
+                                                    &Service->ServiceBinding, G(gEfiIp4Config2ProtocolGuid),
+                                                    &Service->Config.Ip4Config2, NULL);
     if (!EFI_ERROR(Status)) {
-      Status = Ip4LinkStartReceive(Service->DefaultInterface, Ip4FrameAccept, Service);
+      Status = Ip4CfgApplyStored(&Service->Config);
+      if (!EFI_ERROR(Status)) {
+        Status = Service->DefaultInterface == NULL ? EFI_OUT_OF_RESOURCES
+                                                   : Ip4LinkStartReceive(Service->DefaultInterface, Ip4FrameAccept,
+                                                                         Service);
+      }
       if (Status == EFI_ALREADY_STARTED) {
         Status = EFI_SUCCESS;
       }
@@ -361,7 +298,8 @@ EFI_STATUS EFIAPI Ip4BindingStart(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE 
       }
       if (EFI_ERROR(Status)) {
         gBS->UninstallMultipleProtocolInterfaces(Controller, G(gEfiIp4ServiceBindingProtocolGuid),
-                                                 &Service->ServiceBinding, NULL);
+                                                 &Service->ServiceBinding, G(gEfiIp4Config2ProtocolGuid),
+                                                 &Service->Config.Ip4Config2, NULL);
       }
     }
   }
@@ -380,6 +318,11 @@ EFI_STATUS EFIAPI Ip4BindingStop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE C
   if (NicHandle == NULL) {
     NicHandle = NetFindNicHandle(Controller, &gEfiArpProtocolGuid);
   }
+  BOOLEAN DhcpChild = FALSE;
+  if (NicHandle == NULL) {
+    NicHandle = NetFindNicHandle(Controller, &gEfiDhcp4ProtocolGuid);
+    DhcpChild = NicHandle != NULL;
+  }
   if (NicHandle == NULL) {
     return EFI_SUCCESS;
   }
@@ -390,6 +333,9 @@ EFI_STATUS EFIAPI Ip4BindingStop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE C
   }
   IP4_SERVICE *Service = IP4_SERVICE_FROM_BINDING(Binding);
   ASSERT(Service->Signature == IP4_SERVICE_SIGNATURE);
+  if (DhcpChild) {
+    return Ip4CfgDhcpDestroy(&Service->Config);
+  }
 
   if (NumberOfChildren != 0) {
     // Each pass destroys the listed children it finds; destroying one may
@@ -437,7 +383,7 @@ EFI_STATUS EFIAPI Ip4BindingStop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE C
     return Status;
   }
   gBS->UninstallMultipleProtocolInterfaces(NicHandle, G(gEfiIp4ServiceBindingProtocolGuid), &Service->ServiceBinding,
-                                           NULL);
+                                           G(gEfiIp4Config2ProtocolGuid), &Service->Config.Ip4Config2, NULL);
   PoolFree(Service);
   return EFI_SUCCESS;
 }

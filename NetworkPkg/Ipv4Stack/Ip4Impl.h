@@ -7,6 +7,7 @@
 #include <Protocol/Ip4.h>
 #include <Protocol/ManagedNetwork.h>
 
+#include "Ip4Config2Impl.h"
 #include "Ip4Igmp.h"
 #include "Ip4Input.h"
 #include "Ip4Route.h"
@@ -51,7 +52,19 @@ struct _IP4_SERVICE {
   EFI_SIMPLE_NETWORK_MODE SnpMode;
   EFI_EVENT SecondTimer;
   UINT32 LinkMaxPayload;
+  // The configuration: the next address applied first rebuilds the default
+  // interface while Rebuilding is set.
+  BOOLEAN Rebuilding;
+  IP4_CONFIG2_STATE Config;
 };
+
+// A lock that is taken by raising to its level; one processor runs us, so
+// a holder is never interrupted by another taker at that level.
+typedef struct {
+  EFI_TPL Tpl;
+  EFI_TPL OwnerTpl;
+  BOOLEAN Held;
+} IP4_LOCK;
 
 struct _IP4_PROTOCOL {
   UINT32 Signature;
@@ -62,7 +75,80 @@ struct _IP4_PROTOCOL {
   IP4_SERVICE *Service;
   LIST_LINK Link;  // in the service's Children
   IP4_ROUTE_SET *RouteTable;
+  NET_MAP_TABLE RxPending;  // receive tokens, no value
+  NET_MAP_TABLE TxPending;  // transmit tokens and their IP4_TX_WRAP
+  LIST_LINK Waiting;        // NET_BUFFERs by List, waiting for a receive token
+  UINT32 WaitingCount;
+  LIST_LINK HandedOut;  // IP4_RX_WRAP, given to the user, not yet recycled
+  IP4_LOCK HandedOutLock;
+  IP4_LINK_IF *Interface;  // while configured
+  LIST_LINK LinkEntry;     // in the interface's IpInstances
+  EFI_IP4_ROUTE_TABLE *ModeRoutes;
+  UINT32 ModeRouteCount;
+  EFI_IPv4_ADDRESS *Groups;  // network order
+  UINT32 GroupCount;
+  EFI_IP4_CONFIG_DATA ConfigData;
+  BOOLEAN ArpOpened;  // the interface's ARP, opened for the child handle
 };
+
+// The most packets a child keeps waiting for its receive tokens; the
+// oldest goes when another arrives.
+#define IP4_CHILD_MAX_WAITING 64
+
+// One transmit in progress.
+typedef struct {
+  IP4_PROTOCOL *IpInstance;
+  EFI_IP4_COMPLETION_TOKEN *Token;
+  EFI_EVENT IpSecRecycleEvent;
+  NET_BUFFER *Packet;
+  BOOLEAN Sent;
+  UINT32 SecondsLeft;  // 0: no limit
+  BOOLEAN TimedOut;
+  BOOLEAN CancelAsked;
+} IP4_TX_WRAP;
+
+// One received packet given to the user.
+typedef struct {
+  LIST_LINK Link;  // in the child's HandedOut
+  IP4_PROTOCOL *IpInstance;
+  NET_BUFFER *Packet;
+  EFI_IP4_RECEIVE_DATA RxData;  // last: the fragment table grows past it
+} IP4_RX_WRAP;
 
 #define IP4_SERVICE_FROM_BINDING(Binding) BASE_CR(Binding, IP4_SERVICE, ServiceBinding)
 #define IP4_INSTANCE_FROM_PROTOCOL(Proto) BASE_CR(Proto, IP4_PROTOCOL, Ip4Proto)
+
+// The child's protocol table, copied into every child.
+extern const EFI_IP4_PROTOCOL mIp4ProtocolTemplate;
+
+VOID Ip4ChildInit(IP4_SERVICE *Service, IP4_PROTOCOL *IpInstance);
+// Cancels every token, leaves every group, and gives back the interface,
+// the routes and the tables. EFI_DEVICE_ERROR when a token or group would
+// not go; the child is then as before.
+EFI_STATUS Ip4ChildClean(IP4_PROTOCOL *IpInstance);
+EFI_STATUS Ip4ChildCancelTokens(IP4_PROTOCOL *IpInstance, EFI_IP4_COMPLETION_TOKEN *Token);
+// The child's second: waiting packets age and transmits time out.
+VOID Ip4ChildSecondTick(IP4_PROTOCOL *IpInstance);
+
+// The work of the Groups member: JoinFlag with a group joins it; else the
+// given group, or every group when GroupAddress is NULL, is left.
+EFI_STATUS Ip4ChildJoinLeave(IP4_PROTOCOL *IpInstance, BOOLEAN JoinFlag, EFI_IPv4_ADDRESS *GroupAddress);
+
+// Sets the managed network's promiscuous reception from the children (or
+// re-applies the whole configuration when Force).
+EFI_STATUS Ip4MnpReconfigure(IP4_SERVICE *Service, BOOLEAN Force);
+
+// Host order; Mask 0 allows only Address 0.
+BOOLEAN Ip4StationValid(IP4_ADDR Address, IP4_ADDR Mask);
+
+// The received datagram (header in host order in Packet's Ip, cut off) is
+// queued for every child that takes it and delivered; Packet is consumed.
+// EFI_NOT_FOUND when no child took it.
+EFI_STATUS Ip4Demux(IP4_SERVICE *Service, NET_BUFFER *Packet, const UINT8 *Options, UINT32 OptionLen);
+// Matches waiting packets with receive tokens.
+EFI_STATUS Ip4ChildDeliver(IP4_PROTOCOL *IpInstance);
+// Frees what the child still holds of received packets (at clean-up).
+VOID Ip4ChildDropWaiting(IP4_PROTOCOL *IpInstance);
+// Applies a redirect from Sender for (Dst, Src) to the route caches of the
+// children on the interface that sent it.
+VOID Ip4ChildrenRedirect(IP4_SERVICE *Service, IP4_ADDR Sender, IP4_ADDR Gateway, IP4_ADDR Dst, IP4_ADDR Src);

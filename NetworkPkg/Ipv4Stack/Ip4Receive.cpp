@@ -40,7 +40,9 @@ IP4_LINK_IF *SystemInterface(IP4_SERVICE *Service, IP4_ADDR Dst, IP4_ADDR Src) {
   return FirstAddressed != NULL ? FirstAddressed : LastConfigured;
 }
 
-VOID Ip4IcmpHandle(IP4_SERVICE *Service, NET_BUFFER *Packet) {
+// Takes the packet when it goes on to the children (*Packet becomes NULL).
+VOID Ip4IcmpHandle(IP4_SERVICE *Service, NET_BUFFER **Taken) {
+  NET_BUFFER *Packet = *Taken;
   IP4_HEAD *Head = Packet->Ip.Ip4;
   switch (Ip4IcmpClassify(Packet)) {
     case Ip4IcmpAction::EchoRequest: {
@@ -57,9 +59,23 @@ VOID Ip4IcmpHandle(IP4_SERVICE *Service, NET_BUFFER *Packet) {
       }
       return;
     }
+    case Ip4IcmpAction::Redirect: {
+      IP4_ADDR Gateway = 0, QuotedDst = 0, QuotedSrc = 0;
+      if (Ip4IcmpRedirectRead(Packet, &Gateway, &QuotedDst, &QuotedSrc)) {
+        Ip4ChildrenRedirect(Service, Head->Src, Gateway, QuotedDst, QuotedSrc);
+      }
+      return;
+    }
+    case Ip4IcmpAction::DeliverError:
+      IP4_GET_CLIP_INFO(Packet)->Status = EFI_ICMP_ERROR;
+      *Taken = NULL;
+      Ip4Demux(Service, Packet, NULL, 0);
+      return;
+    case Ip4IcmpAction::Deliver:
+      *Taken = NULL;
+      Ip4Demux(Service, Packet, NULL, 0);
+      return;
     default:
-      // Redirects move children's cached decisions, and errors and other
-      // queries go to the children: without children there is no one.
       return;
   }
 }
@@ -155,14 +171,19 @@ VOID Ip4FrameAccept(IP4_PROTOCOL *IpInstance, NET_BUFFER *Packet, EFI_STATUS IoS
       Ip4PacketCheck(&Service->Assemble, &Packet, LinkFlags, HostCastOf, Service) == EFI_SUCCESS) {
     switch (Packet->Ip.Ip4->Protocol) {
       case IP4_PROTO_ICMP:
-        Ip4IcmpHandle(Service, Packet);
+        Ip4IcmpHandle(Service, &Packet);
         break;
       case IP4_PROTO_IGMP:
         Ip4IgmpInput(&Service->IgmpCtrl, Packet);
         break;
-      default:
-        // Delivered to the children that accept it; none yet.
+      default: {
+        UINT32 OptionLen = (Packet->Ip.Ip4->VerIhl & 0x0F) * 4u - IP4_MIN_HEADLEN;
+        const UINT8 *Options = reinterpret_cast<const UINT8 *>(Packet->Ip.Ip4) + IP4_MIN_HEADLEN;
+        NET_BUFFER *Taken = Packet;
+        Packet = NULL;
+        Ip4Demux(Service, Taken, OptionLen != 0 ? Options : NULL, OptionLen);
         break;
+      }
     }
   }
   NetDpcDispatch();
@@ -193,5 +214,9 @@ EFI_STATUS Ip4IgmpSend(VOID *Context, IP4_ADDR Dst, UINT8 Type, IP4_ADDR Group) 
 
 VOID Ip4ServiceSecondTick(IP4_SERVICE *Service) {
   Ip4AssembleTableTick(&Service->Assemble);
+  for (LIST_LINK *Link = GetFirstNode(&Service->Children); !NodeIsListHead(&Service->Children, Link);
+       Link = GetNodeAfter(&Service->Children, Link)) {
+    Ip4ChildSecondTick(BASE_CR(Link, IP4_PROTOCOL, Link));
+  }
   Ip4IgmpTicking(&Service->IgmpCtrl, Ip4IgmpSend, Service);
 }

@@ -466,8 +466,10 @@ from configdb_log import check_configdb  # noqa: E402
 from machine_log import check_machine  # noqa: E402
 CHECKS["configdb"] = [check_no_assertion, check_hob_list, check_configdb]
 CHECKS["machine"] = [check_no_assertion, check_hob_list, check_memory_hobs, check_machine]
+from mpservices_log import check_mpservices  # noqa: E402
+CHECKS["mpservices"] = [check_no_assertion, check_hob_list, check_mpservices]
 # Checks that also take the QEMU command line of the boot.
-ARGS_CHECKS = [check_machine]
+ARGS_CHECKS = [check_machine, check_mpservices]
 # The status each kind of boot ends with; None: the machine halts and is
 # stopped by the test.
 EXPECTED_EXIT = {"no-core": EXIT_NO_CORE, "zero-section": None}

@@ -44,6 +44,11 @@ bool LoadFixedMemoryMap(const std::string &Path, std::string &Problem);
 void SetCoreImageHandle(EFI_HANDLE Handle);
 EFI_HANDLE CoreImageHandle();
 
+// A service the platform keeps resident but installs only when an image
+// first looks for it with LocateProtocol, so that runs which never use it
+// keep their handle database as it was. Make installs it, once.
+void OfferOnDemand(const EFI_GUID &Protocol, void (*Make)());
+
 // Closes every open record whose agent is Agent, on every handle: what
 // firmware does for an image that is unloaded.
 void CloseProtocolsOpenedBy(EFI_HANDLE Agent);

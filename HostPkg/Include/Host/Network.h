@@ -1,7 +1,8 @@
 // The network below IPv4: virtual NICs (simple network with its mode and
 // status, adapter information for the media state, a device path with PCI
 // and MAC nodes), a managed network service and protocol on each, ARP done
-// for real over the NIC's link, and the deferred procedure call protocol.
+// for real over the NIC's link, a DHCPv4 client that leases an address over
+// it, and the deferred procedure call protocol.
 //
 // A NIC's frames travel over a Link: an in-process scripted peer on the
 // virtual clock (with a fault injector), or a TAP device whose peer is the
@@ -94,7 +95,7 @@ struct NicOptions {
 };
 
 // Installs a NIC over Link: simple network, device path, adapter information
-// (when asked), the managed network and ARP service bindings, and (once) the
+// (when asked), the managed network, ARP and DHCPv4 service bindings, and (once) the
 // deferred procedure call protocol. Returns the NIC's handle.
 EFI_HANDLE AddNic(std::unique_ptr<Link> Over, const NicOptions &Options = {});
 // The runner's --tap IFNAME; nullptr with the reason in Problem.

@@ -177,6 +177,7 @@ class Ip4IfTap : public LibraryTest {
     ASSERT_NE(Interface, nullptr);
     Service.DefaultRouteTable = Ip4RouteSetCreate();
     InitEmptyList(&Service.Interfaces);
+    InitEmptyList(&Service.Children);
     LinkAtListBack(&Service.Interfaces, &Interface->Link);
     Ip4AssembleTableInit(&Service.Assemble);
     Ip4IgmpInit(&Service.IgmpCtrl);

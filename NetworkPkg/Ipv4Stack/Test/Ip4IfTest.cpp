@@ -484,6 +484,7 @@ Frame Piece(const std::vector<UINT8> &Whole, size_t Offset, size_t Length, bool 
 TEST_F(Ip4If, AnEchoInMessyPiecesIsAnsweredOnce) {
   ASSERT_EQ(Ip4LinkSetAddress(Interface, kOurs, kMask24), EFI_SUCCESS);
   InitEmptyList(&Service.Interfaces);
+  InitEmptyList(&Service.Children);
   LinkAtListBack(&Service.Interfaces, &Interface->Link);
   Service.DefaultInterface = Interface;
   Service.MaxPacketSize = 1480;
@@ -531,6 +532,7 @@ TEST_F(Ip4If, AnEchoInMessyPiecesIsAnsweredOnce) {
 TEST_F(Ip4If, IgmpReportsGoOutWithRouterAlert) {
   ASSERT_EQ(Ip4LinkSetAddress(Interface, kOurs, kMask24), EFI_SUCCESS);
   InitEmptyList(&Service.Interfaces);
+  InitEmptyList(&Service.Children);
   LinkAtListBack(&Service.Interfaces, &Interface->Link);
   Service.DefaultInterface = Interface;
   Service.MaxPacketSize = 1480;

@@ -7,6 +7,7 @@
 #include <Library/ShellLevel1CommandsLib.h>
 #include <Library/ShellLevel2CommandsLib.h>
 #include <Library/ShellLevel3CommandsLib.h>
+#include <Library/ShellNetwork1CommandsLib.h>
 
 const SHELL_COMMAND_GROUP ShellCommandGroups[] = {
     {ShellLevel2CommandsRegister, ShellLevel2CommandsUnregister},
@@ -14,6 +15,7 @@ const SHELL_COMMAND_GROUP ShellCommandGroups[] = {
     {ShellLevel3CommandsRegister, ShellLevel3CommandsUnregister},
     {ShellDriver1CommandsRegister, ShellDriver1CommandsUnregister},
     {ShellDebug1CommandsRegister, ShellDebug1CommandsUnregister},
+    {ShellNetwork1CommandsRegister, ShellNetwork1CommandsUnregister},
     {NULL, NULL},
 };
 

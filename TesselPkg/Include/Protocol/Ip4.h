@@ -23,11 +23,119 @@ inline constexpr EFI_GUID gEfiIp4ServiceBindingProtocolGuid = EFI_IP4_SERVICE_BI
 inline constexpr EFI_GUID gEfiIp4ProtocolGuid = EFI_IP4_PROTOCOL_GUID;
 
 typedef struct _EFI_IP4_PROTOCOL EFI_IP4_PROTOCOL;
-// The configuration, mode and token records are declared with the members
-// that take them.
-typedef struct _EFI_IP4_CONFIG_DATA EFI_IP4_CONFIG_DATA;
-typedef struct _EFI_IP4_MODE_DATA EFI_IP4_MODE_DATA;
-typedef struct _EFI_IP4_COMPLETION_TOKEN EFI_IP4_COMPLETION_TOKEN;
+
+typedef struct _EFI_IP4_CONFIG_DATA {
+  UINT8 DefaultProtocol;
+  BOOLEAN AcceptAnyProtocol;
+  BOOLEAN AcceptIcmpErrors;
+  BOOLEAN AcceptBroadcast;
+  BOOLEAN AcceptPromiscuous;
+  BOOLEAN UseDefaultAddress;
+  EFI_IPv4_ADDRESS StationAddress;
+  EFI_IPv4_ADDRESS SubnetMask;
+  UINT8 TypeOfService;
+  UINT8 TimeToLive;
+  BOOLEAN DoNotFragment;
+  BOOLEAN RawData;
+  UINT32 ReceiveTimeout;   // microseconds; 0 waits for ever
+  UINT32 TransmitTimeout;  // microseconds; 0 waits for ever
+} EFI_IP4_CONFIG_DATA;
+EFI_SIZE(EFI_IP4_CONFIG_DATA, 28, 28);
+EFI_LAYOUT(EFI_IP4_CONFIG_DATA, StationAddress, 6, 6);
+EFI_LAYOUT(EFI_IP4_CONFIG_DATA, ReceiveTimeout, 20, 20);
+
+typedef struct {
+  EFI_IPv4_ADDRESS SubnetAddress;
+  EFI_IPv4_ADDRESS SubnetMask;
+  EFI_IPv4_ADDRESS GatewayAddress;
+} EFI_IP4_ROUTE_TABLE;
+EFI_SIZE(EFI_IP4_ROUTE_TABLE, 12, 12);
+
+typedef struct {
+  UINT8 Type;
+  UINT8 Code;
+} EFI_IP4_ICMP_TYPE;
+EFI_SIZE(EFI_IP4_ICMP_TYPE, 2, 2);
+
+typedef struct _EFI_IP4_MODE_DATA {
+  BOOLEAN IsStarted;
+  UINT32 MaxPacketSize;
+  EFI_IP4_CONFIG_DATA ConfigData;
+  BOOLEAN IsConfigured;
+  UINT32 GroupCount;
+  EFI_IPv4_ADDRESS *GroupTable;
+  UINT32 RouteCount;
+  EFI_IP4_ROUTE_TABLE *RouteTable;
+  UINT32 IcmpTypeCount;
+  EFI_IP4_ICMP_TYPE *IcmpTypeList;
+} EFI_IP4_MODE_DATA;
+EFI_SIZE(EFI_IP4_MODE_DATA, 88, 64);
+EFI_LAYOUT(EFI_IP4_MODE_DATA, GroupTable, 48, 44);
+EFI_LAYOUT(EFI_IP4_MODE_DATA, IcmpTypeList, 80, 60);
+
+// The header as the wire has it, network byte order.
+#pragma pack(push, 1)
+typedef struct {
+  UINT8 HeaderLength : 4;
+  UINT8 Version : 4;
+  UINT8 TypeOfService;
+  UINT16 TotalLength;
+  UINT16 Identification;
+  UINT16 Fragmentation;
+  UINT8 TimeToLive;
+  UINT8 Protocol;
+  UINT16 Checksum;
+  EFI_IPv4_ADDRESS SourceAddress;
+  EFI_IPv4_ADDRESS DestinationAddress;
+} EFI_IP4_HEADER;
+#pragma pack(pop)
+EFI_SIZE(EFI_IP4_HEADER, 20, 20);
+
+typedef struct {
+  EFI_TIME TimeStamp;
+  EFI_EVENT RecycleSignal;  // signalled by the user to give the data back
+  UINT32 HeaderLength;
+  EFI_IP4_HEADER *Header;
+  UINT32 OptionsLength;
+  VOID *Options;
+  UINT32 DataLength;
+  UINT32 FragmentCount;
+  EFI_IP4_FRAGMENT_DATA FragmentTable[1];
+} EFI_IP4_RECEIVE_DATA;
+EFI_SIZE(EFI_IP4_RECEIVE_DATA, 80, 52);
+EFI_LAYOUT(EFI_IP4_RECEIVE_DATA, FragmentTable, 64, 44);
+
+typedef struct {
+  EFI_IPv4_ADDRESS SourceAddress;
+  EFI_IPv4_ADDRESS GatewayAddress;
+  UINT8 Protocol;
+  UINT8 TypeOfService;
+  UINT8 TimeToLive;
+  BOOLEAN DoNotFragment;
+} EFI_IP4_OVERRIDE_DATA;
+EFI_SIZE(EFI_IP4_OVERRIDE_DATA, 12, 12);
+
+typedef struct {
+  EFI_IPv4_ADDRESS DestinationAddress;
+  EFI_IP4_OVERRIDE_DATA *OverrideData;
+  UINT32 OptionsLength;
+  VOID *OptionsBuffer;
+  UINT32 TotalDataLength;
+  UINT32 FragmentCount;
+  EFI_IP4_FRAGMENT_DATA FragmentTable[1];
+} EFI_IP4_TRANSMIT_DATA;
+EFI_SIZE(EFI_IP4_TRANSMIT_DATA, 56, 32);
+EFI_LAYOUT(EFI_IP4_TRANSMIT_DATA, FragmentTable, 40, 24);
+
+typedef struct _EFI_IP4_COMPLETION_TOKEN {
+  EFI_EVENT Event;
+  EFI_STATUS Status;
+  union {
+    EFI_IP4_RECEIVE_DATA *RxData;
+    EFI_IP4_TRANSMIT_DATA *TxData;
+  } Packet;
+} EFI_IP4_COMPLETION_TOKEN;
+EFI_SIZE(EFI_IP4_COMPLETION_TOKEN, 24, 12);
 
 typedef EFI_STATUS(EFIAPI *EFI_IP4_GET_MODE_DATA)(EFI_IP4_PROTOCOL *This, EFI_IP4_MODE_DATA *Ip4ModeData,
                                                  EFI_MANAGED_NETWORK_CONFIG_DATA *MnpConfigData,

@@ -394,7 +394,10 @@ EFI_STATUS RunOnOneAp(MP_INIT_DATA *CpuMpData, EFI_AP_PROCEDURE Procedure, UINTN
 EFI_STATUS SetApEnabled(MP_INIT_DATA *CpuMpData, UINTN ProcessorNumber, BOOLEAN EnableAP, const UINT32 *HealthFlag);
 // Makes AP ProcessorNumber the boot processor; the old one becomes an AP,
 // Idle with EnableOldBSP, else Disabled. The caller continues on the new
-// boot processor. Every refusal comes before anything is changed.
+// boot processor. Every refusal comes before anything is changed; on a
+// processor whose BSP bit of IA32_APIC_BASE cannot be cleared (QEMU's) it
+// is EFI_UNSUPPORTED, as the old boot processor would run the reset
+// vector at its next INIT instead of waiting for the start-up IPI.
 EFI_STATUS MoveBspRole(MP_INIT_DATA *CpuMpData, UINTN ProcessorNumber, BOOLEAN EnableOldBSP);
 // Run on the future boot processor: takes over the old one's context.
 VOID EFIAPI NewBspRoleProcedure(VOID *CpuMpData);

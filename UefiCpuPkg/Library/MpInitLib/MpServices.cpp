@@ -152,6 +152,15 @@ EFI_STATUS MoveBspRole(MP_INIT_DATA *CpuMpData, UINTN ProcessorNumber, BOOLEAN E
   if (EFI_ERROR(Status)) {
     return Status;
   }
+  // The old boot processor is woken by INIT-SIPI-SIPI from now on; one that
+  // keeps its BSP bit would take the INIT as a reset.
+  UINT64 ApicBase = MsrRead64(MSR_IA32_APIC_BASE);
+  MsrWrite64(MSR_IA32_APIC_BASE, ApicBase & ~(UINT64)APIC_BASE_BSP);
+  BOOLEAN Movable = (MsrRead64(MSR_IA32_APIC_BASE) & APIC_BASE_BSP) == 0 ? TRUE : FALSE;
+  MsrWrite64(MSR_IA32_APIC_BASE, ApicBase);
+  if (!Movable) {
+    return EFI_UNSUPPORTED;
+  }
   UINT32 SavedTimer = ReadLocalApicReg(XAPIC_LVT_TIMER_OFFSET);
   ApicMaskTimer();
   BOOLEAN WereEnabled = InterruptsSaveAndDisable();

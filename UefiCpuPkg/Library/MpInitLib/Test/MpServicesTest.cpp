@@ -75,9 +75,9 @@ void StartCode() {
 }
 
 struct Machine {
-  explicit Machine(std::vector<UINT32> ApicIds)
+  explicit Machine(std::vector<UINT32> ApicIds, bool BspBitFixed = false)
       : Count((UINT32)ApicIds.size()), Stacks(Count * kStackSize), Info(Count), Runs(Count), Signals(Count) {
-    TsanMachine::Start(ApicIds, StartCode);
+    TsanMachine::Start(ApicIds, StartCode, BspBitFixed);
     PmTimerSetPort(TsanMachine::kPmTimerPort);
     IA32_DESCRIPTOR Idt = {0x0FFF, kBspIdtBase};
     AsmWriteIdtr(&Idt);
@@ -355,6 +355,17 @@ TEST(MpServices, SwitchBspMovesTheRoleAndBack) {
 
 std::atomic<EFI_STATUS> gSwitchStatus{EFI_SUCCESS};
 
+// What a refused switch must leave: the timer and LINT entries the test
+// set, interrupts on, the same boot processor.
+void ExpectUnchanged(Machine &M, UINTN Target) {
+  EXPECT_TRUE(InterruptsAreEnabled()) << Target;
+  EXPECT_EQ(LvtTimer(), 0x20u) << Target;
+  EXPECT_EQ(ReadLocalApicReg(XAPIC_LVT_LINT0_OFFSET), 0x700u) << Target;
+  EXPECT_EQ(ReadLocalApicReg(XAPIC_LVT_LINT1_OFFSET), 0x400u) << Target;
+  EXPECT_EQ(M.Data.BspIndex, 0u);
+  EXPECT_NE(MsrRead64(MSR_IA32_APIC_BASE) & APIC_BASE_BSP, 0u);
+}
+
 VOID EFIAPI SwitchFromAp(VOID *Argument) {
   Machine *M = (Machine *)Argument;
   gSwitchStatus = M->Pi()->SwitchBSP(nullptr, M->Pi(), 3, TRUE);
@@ -373,16 +384,31 @@ TEST(MpServices, RefusedSwitchBspLeavesTheBspAsItWas) {
   } Cases[] = {{1, EFI_INVALID_PARAMETER}, {0, EFI_INVALID_PARAMETER}, {4, EFI_NOT_FOUND}};
   for (const Case &C : Cases) {
     EXPECT_EQ(M.Pi()->SwitchBSP(nullptr, M.Pi(), C.Target, TRUE), C.Expected) << C.Target;
-    EXPECT_TRUE(InterruptsAreEnabled()) << C.Target;
-    EXPECT_EQ(LvtTimer(), 0x20u) << C.Target;
-    EXPECT_EQ(ReadLocalApicReg(XAPIC_LVT_LINT0_OFFSET), 0x700u) << C.Target;
-    EXPECT_EQ(ReadLocalApicReg(XAPIC_LVT_LINT1_OFFSET), 0x400u) << C.Target;
-    EXPECT_EQ(M.Data.BspIndex, 0u);
+    ExpectUnchanged(M, C.Target);
   }
   // Asked on an AP: refused there, and that AP's state is untouched too.
   EXPECT_EQ(M.Pi()->StartupThisAP(nullptr, M.Pi(), SwitchFromAp, 2, 0, &M), EFI_SUCCESS);
   EXPECT_EQ(gSwitchStatus.load(), EFI_DEVICE_ERROR);
   EXPECT_EQ(M.Data.BspIndex, 0u);
+}
+
+// A BSP bit that stays where reset put it, as QEMU's does: the old boot
+// processor would take its next INIT as a reset, so the role stays.
+TEST(MpServices, SwitchBspRefusedWhereTheBspBitCannotMove) {
+  Machine M({0, 1, 2, 3}, /* BspBitFixed */ true);
+  StoreLocalApicReg(XAPIC_LVT_TIMER_OFFSET, 0x20);
+  StoreLocalApicReg(XAPIC_LVT_LINT0_OFFSET, 0x700);
+  StoreLocalApicReg(XAPIC_LVT_LINT1_OFFSET, 0x400);
+  InterruptsEnable();
+  EXPECT_EQ(M.Pi()->SwitchBSP(nullptr, M.Pi(), 2, TRUE), EFI_UNSUPPORTED);
+  ExpectUnchanged(M, 2);
+  EXPECT_EQ(TsanMachine::OwnApicId(), 0u);
+  EXPECT_EQ(M.Runs[2].RunState, (UINT32)CpuStateIdle);
+  EXPECT_EQ(TsanMachine::InitCount(2), 1u) << "the target was not woken";
+  Tally T;
+  T.Data = &M.Data;
+  EXPECT_EQ(M.Pi()->StartupAllAPs(nullptr, M.Pi(), Record, FALSE, 0, &T), EFI_SUCCESS);
+  EXPECT_EQ(Numbers(T), (std::multiset<UINTN>{1, 2, 3}));
 }
 
 }  // namespace

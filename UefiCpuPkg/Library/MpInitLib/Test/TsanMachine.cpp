@@ -34,6 +34,7 @@ std::condition_variable gChanged;
 std::vector<std::unique_ptr<Processor>> gProcessors;
 std::vector<std::thread> gThreads;
 bool gShutdown = false;
+bool gBspBitFixed = false;
 void (*gStartCode)() = nullptr;
 std::string gDebugText;
 Processor gLone;  // the machine before Start: MSRs read 0
@@ -98,8 +99,9 @@ void ProcessorThread(Processor *P) {
 
 namespace TsanMachine {
 
-void Start(const std::vector<uint32_t> &ApicIds, void (*StartCode)()) {
+void Start(const std::vector<uint32_t> &ApicIds, void (*StartCode)(), bool BspBitFixed) {
   gShutdown = false;
+  gBspBitFixed = BspBitFixed;
   gStartCode = StartCode;
   gDebugText.clear();
   for (size_t I = 0; I < ApicIds.size(); I++) {
@@ -199,6 +201,9 @@ void HostMachineWriteMsr(uint32_t Index, uint64_t Value) {
     return;
   }
   std::lock_guard<std::mutex> Guard(gLock);
+  if (Index == kApicBaseMsr && gBspBitFixed) {
+    Value = (Value & ~(uint64_t)(1u << 8)) | (Own().Msrs[Index] & (1u << 8));
+  }
   Own().Msrs[Index] = Value;
 }
 void HostMachineDisableInterrupts(void) {

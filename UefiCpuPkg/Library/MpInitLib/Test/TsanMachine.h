@@ -17,7 +17,9 @@ constexpr uint16_t kPmTimerPort = 0x608;
 // Processor 0 is the calling thread (the boot processor); every other one
 // is a thread waiting for INIT-SIPI. StartCode runs on a processor's thread
 // after each start-up IPI that follows an INIT.
-void Start(const std::vector<uint32_t> &ApicIds, void (*StartCode)());
+// With BspBitFixed, bit 8 of IA32_APIC_BASE ignores writes, as QEMU's
+// does.
+void Start(const std::vector<uint32_t> &ApicIds, void (*StartCode)(), bool BspBitFixed = false);
 // Ends every processor's thread; the calling thread is processor 0 again.
 void Stop();
 

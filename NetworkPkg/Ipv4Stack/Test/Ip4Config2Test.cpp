@@ -1,0 +1,415 @@
+// The configuration protocol of the Ipv4Stack image on virtual NICs: the
+// interface names across starts and stops, the variable byte for byte and
+// what start does with a damaged one, the items' statuses, and the stored
+// settings applied again at the next start.
+#include <Host/Images.h>
+#include <Host/Machine.h>
+#include <Host/Network.h>
+#include <Host/Platform.h>
+#include <Library/UefiBootServicesTableLib.h>
+#include <Protocol/DriverBinding.h>
+#include <Protocol/Ip4.h>
+#include <Protocol/Ip4Config2.h>
+
+#include <gtest/gtest.h>
+
+#include <LibraryTest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+EFI_GUID *G(const EFI_GUID &Guid) { return const_cast<EFI_GUID *>(&Guid); }
+
+using Bytes = std::vector<UINT8>;
+
+EFI_IPv4_ADDRESS V4(UINT8 A, UINT8 B, UINT8 C, UINT8 D) { return {{A, B, C, D}}; }
+
+// The ones'-complement sum of little-endian 16-bit words, written here
+// again so that the driver's checksum is checked against another sum.
+UINT16 Sum16(const Bytes &Data) {
+  UINT32 Sum = 0;
+  for (size_t I = 0; I < Data.size(); I += 2) {
+    Sum += Data[I] | (I + 1 < Data.size() ? Data[I + 1] << 8 : 0);
+    Sum = (Sum & 0xFFFF) + (Sum >> 16);
+  }
+  return (UINT16)Sum;
+}
+void SetChecksum(Bytes &Var) {
+  Var[0] = Var[1] = 0;
+  UINT16 Check = (UINT16)~Sum16(Var);
+  Var[0] = (UINT8)Check;
+  Var[1] = (UINT8)(Check >> 8);
+}
+void Put16(Bytes &At, size_t Offset, UINT16 Value) {
+  At[Offset] = (UINT8)Value;
+  At[Offset + 1] = (UINT8)(Value >> 8);
+}
+void Put32(Bytes &At, size_t Offset, UINT32 Value) {
+  Put16(At, Offset, (UINT16)Value);
+  Put16(At, Offset + 2, (UINT16)(Value >> 16));
+}
+
+// A variable made by hand from (type, data) in record order.
+Bytes MakeVariable(const std::vector<std::pair<UINT32, Bytes>> &Items) {
+  size_t Size = 4;
+  for (auto &Each : Items) Size += 12 + Each.second.size();
+  Bytes Var(Size, 0);
+  Put16(Var, 2, (UINT16)Items.size());
+  size_t Heap = Size;
+  for (size_t I = 0; I < Items.size(); I++) {
+    Heap -= Items[I].second.size();
+    std::memcpy(Var.data() + Heap, Items[I].second.data(), Items[I].second.size());
+    Put16(Var, 4 + 12 * I, (UINT16)Heap);
+    Put32(Var, 4 + 12 * I + 4, (UINT32)Items[I].second.size());
+    Put32(Var, 4 + 12 * I + 8, Items[I].first);
+  }
+  SetChecksum(Var);
+  return Var;
+}
+
+const Bytes kStaticDefault = {0xE9, 0xFF, 1, 0, 16, 0, 0, 0, 4, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0};
+
+class Ip4Config2 : public LibraryTest {
+ protected:
+  void SetUp() override {
+    LibraryTest::SetUp();
+    Host::Clock::SetVirtual(true);
+    // The image finds the deferred-call protocol at its start.
+    Host::Network::InstallDpc();
+    ASSERT_EQ(Host::Images::LoadFromFile(IPV4_STACK_IMAGE, &Image), EFI_SUCCESS)
+        << Host::Images::LastLoadProblem();
+    ASSERT_EQ(gBS->StartImage(Image, nullptr, nullptr), EFI_SUCCESS);
+    ASSERT_EQ(gBS->HandleProtocol(Image, G(gEfiDriverBindingProtocolGuid), (VOID **)&Binding), EFI_SUCCESS);
+  }
+  void TearDown() override {
+    if (Image != nullptr) EXPECT_EQ(gBS->UnloadImage(Image), EFI_SUCCESS);
+    Host::Network::Poll();
+    EXPECT_TRUE(Host::Machine::Assertions().empty());
+    LibraryTest::TearDown();
+  }
+  EFI_HANDLE AddNic(UINT8 Last = 1) {
+    Host::Network::NicOptions Options;
+    Options.Mac[5] = Last;
+    Options.PciDevice = (UINT8)(3 + Last);
+    return Host::Network::AddNic(std::make_unique<Host::Network::ScriptedPeer>(), Options);
+  }
+  EFI_IP4_CONFIG2_PROTOCOL *Config(EFI_HANDLE Nic) {
+    EFI_IP4_CONFIG2_PROTOCOL *Cfg = nullptr;
+    gBS->HandleProtocol(Nic, G(gEfiIp4Config2ProtocolGuid), (VOID **)&Cfg);
+    return Cfg;
+  }
+  // The service's managed-network child: stopping it stops the controller.
+  EFI_HANDLE ManagedChild(EFI_HANDLE Nic) {
+    EFI_OPEN_PROTOCOL_INFORMATION_ENTRY *Entries = nullptr;
+    UINTN Count = 0;
+    EFI_HANDLE Found = nullptr;
+    if (gBS->OpenProtocolInformation(Nic, G(gEfiManagedNetworkServiceBindingProtocolGuid), &Entries, &Count) !=
+        EFI_SUCCESS)
+      return nullptr;
+    gBS->FreePool(Entries);
+    EFI_HANDLE *Handles = nullptr;
+    if (gBS->LocateHandleBuffer(ByProtocol, G(gEfiManagedNetworkProtocolGuid), nullptr, &Count, &Handles) !=
+        EFI_SUCCESS)
+      return nullptr;
+    for (UINTN I = 0; I < Count && Found == nullptr; I++) {
+      EFI_OPEN_PROTOCOL_INFORMATION_ENTRY *Openers = nullptr;
+      UINTN N = 0;
+      gBS->OpenProtocolInformation(Handles[I], G(gEfiManagedNetworkProtocolGuid), &Openers, &N);
+      for (UINTN J = 0; J < N; J++)
+        if (Openers[J].ControllerHandle == Nic && (Openers[J].Attributes & EFI_OPEN_PROTOCOL_BY_DRIVER)) Found = Handles[I];
+      gBS->FreePool(Openers);
+    }
+    gBS->FreePool(Handles);
+    return Found;
+  }
+  void Stop(EFI_HANDLE Nic) {
+    EFI_HANDLE Child = ManagedChild(Nic);
+    ASSERT_NE(Child, nullptr);
+    ASSERT_EQ(gBS->DisconnectController(Child, Image, nullptr), EFI_SUCCESS);
+    ASSERT_EQ(Config(Nic), nullptr);
+  }
+  void Start(EFI_HANDLE Nic) {
+    ASSERT_EQ(gBS->ConnectController(Nic, nullptr, nullptr, FALSE), EFI_SUCCESS);
+    ASSERT_NE(Config(Nic), nullptr);
+  }
+  EFI_IP4_CONFIG2_INTERFACE_INFO *Info(EFI_HANDLE Nic, Bytes &Store) {
+    UINTN Size = 0;
+    EFI_IP4_CONFIG2_PROTOCOL *Cfg = Config(Nic);
+    if (Cfg->GetData(Cfg, Ip4Config2DataTypeInterfaceInfo, &Size, nullptr) != EFI_BUFFER_TOO_SMALL) return nullptr;
+    Store.assign(Size, 0);
+    if (Cfg->GetData(Cfg, Ip4Config2DataTypeInterfaceInfo, &Size, Store.data()) != EFI_SUCCESS) return nullptr;
+    return reinterpret_cast<EFI_IP4_CONFIG2_INTERFACE_INFO *>(Store.data());
+  }
+  std::u16string Name(EFI_HANDLE Nic) {
+    Bytes Store;
+    EFI_IP4_CONFIG2_INTERFACE_INFO *I = Info(Nic, Store);
+    return I == nullptr ? u"" : std::u16string(I->Name);
+  }
+  bool Variable(const char16_t *Name, Bytes &Out) {
+    UINTN Size = 0;
+    UINT32 Attributes = 0;
+    if (gRT->GetVariable((CHAR16 *)Name, G(gEfiIp4Config2ProtocolGuid), &Attributes, &Size, nullptr) !=
+        EFI_BUFFER_TOO_SMALL)
+      return false;
+    Out.assign(Size, 0);
+    EXPECT_EQ(gRT->GetVariable((CHAR16 *)Name, G(gEfiIp4Config2ProtocolGuid), &Attributes, &Size, Out.data()),
+              EFI_SUCCESS);
+    EXPECT_EQ(Attributes, (UINT32)(EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS));
+    return true;
+  }
+  void PutVariable(const char16_t *Name, const Bytes &Data) {
+    ASSERT_EQ(gRT->SetVariable((CHAR16 *)Name, G(gEfiIp4Config2ProtocolGuid),
+                               EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS, Data.size(),
+                               (VOID *)Data.data()),
+              EFI_SUCCESS);
+  }
+  void DeleteVariable(const char16_t *Name) {
+    gRT->SetVariable((CHAR16 *)Name, G(gEfiIp4Config2ProtocolGuid), 0, 0, nullptr);
+  }
+  EFI_STATUS SetStatic(EFI_IP4_CONFIG2_PROTOCOL *Cfg) {
+    UINT32 Policy = Ip4Config2PolicyStatic;
+    EFI_IP4_CONFIG2_MANUAL_ADDRESS Manual = {V4(192, 0, 2, 2), V4(255, 255, 255, 0)};
+    EFI_IPv4_ADDRESS Gateway = V4(192, 0, 2, 1);
+    EFI_IPv4_ADDRESS Dns[2] = {V4(192, 0, 2, 53), V4(192, 0, 2, 54)};
+    EFI_STATUS Status = Cfg->SetData(Cfg, Ip4Config2DataTypePolicy, 4, &Policy);
+    if (Status == EFI_SUCCESS) Status = Cfg->SetData(Cfg, Ip4Config2DataTypeManualAddress, 8, &Manual);
+    if (Status == EFI_SUCCESS) Status = Cfg->SetData(Cfg, Ip4Config2DataTypeGateway, 4, &Gateway);
+    if (Status == EFI_SUCCESS) Status = Cfg->SetData(Cfg, Ip4Config2DataTypeDnsServer, 8, Dns);
+    return Status;
+  }
+
+  EFI_HANDLE Image = nullptr;
+  EFI_DRIVER_BINDING_PROTOCOL *Binding = nullptr;
+};
+
+TEST_F(Ip4Config2, InterfacesTakeTheSmallestFreeNumber) {
+  EFI_HANDLE A = AddNic(1), B = AddNic(2), C = AddNic(3);
+  Start(A);
+  Start(B);
+  Start(C);
+  EXPECT_EQ(Name(A), u"eth0");
+  EXPECT_EQ(Name(B), u"eth1");
+  EXPECT_EQ(Name(C), u"eth2");
+  // The first gap is taken, then the number after the last.
+  Stop(A);
+  EFI_HANDLE D = AddNic(4);
+  Start(D);
+  EXPECT_EQ(Name(D), u"eth0");
+  Stop(B);
+  Start(A);
+  EXPECT_EQ(Name(A), u"eth1");
+  EFI_HANDLE E = AddNic(5);
+  Start(E);
+  EXPECT_EQ(Name(E), u"eth3");
+  // Each has its variable, named after it.
+  Bytes Var;
+  for (const char16_t *Each : {u"eth0", u"eth1", u"eth2", u"eth3"}) EXPECT_TRUE(Variable(Each, Var));
+}
+
+TEST_F(Ip4Config2, TheVariableHoldsTheKeptItemsByteForByte) {
+  EFI_HANDLE Nic = AddNic();
+  Start(Nic);
+  Bytes Var;
+  ASSERT_TRUE(Variable(u"eth0", Var));
+  EXPECT_EQ(Var, kStaticDefault);
+
+  EFI_IP4_CONFIG2_PROTOCOL *Cfg = Config(Nic);
+  ASSERT_EQ(SetStatic(Cfg), EFI_SUCCESS);
+  ASSERT_TRUE(Variable(u"eth0", Var));
+  // Records in type order, the data packed from the end: the policy's last.
+  Bytes Expected(4 + 4 * 12 + 4 + 8 + 4 + 8, 0);
+  Put16(Expected, 2, 4);
+  const UINT32 Offsets[4] = {72, 64, 60, 52}, Sizes[4] = {4, 8, 4, 8};
+  for (UINT32 I = 0; I < 4; I++) {
+    Put16(Expected, 4 + 12 * I, (UINT16)Offsets[I]);
+    Put32(Expected, 4 + 12 * I + 4, Sizes[I]);
+    Put32(Expected, 4 + 12 * I + 8, I + 1);
+  }
+  const UINT8 Data[] = {192, 0, 2, 53, 192, 0, 2, 54, 192, 0, 2, 1, 192, 0, 2, 2, 255, 255, 255, 0, 0, 0, 0, 0};
+  std::memcpy(Expected.data() + 52, Data, sizeof(Data));
+  SetChecksum(Expected);
+  EXPECT_EQ(Var, Expected);
+  EXPECT_EQ(Sum16(Var), 0xFFFF);
+
+  // Under DHCP the policy alone is kept: the items were emptied, and the
+  // servers a lease brings are not saved.
+  UINT32 Dhcp = Ip4Config2PolicyDhcp;
+  ASSERT_EQ(Cfg->SetData(Cfg, Ip4Config2DataTypePolicy, 4, &Dhcp), EFI_SUCCESS);
+  ASSERT_TRUE(Variable(u"eth0", Var));
+  Bytes DhcpOnly = MakeVariable({{1, {1, 0, 0, 0}}});
+  EXPECT_EQ(Var, DhcpOnly);
+}
+
+TEST_F(Ip4Config2, TheStoredSettingsComeBackAtTheNextStart) {
+  EFI_HANDLE Nic = AddNic();
+  Start(Nic);
+  ASSERT_EQ(SetStatic(Config(Nic)), EFI_SUCCESS);
+  Bytes Before;
+  ASSERT_TRUE(Variable(u"eth0", Before));
+  Stop(Nic);
+  Start(Nic);
+  Bytes Store;
+  EFI_IP4_CONFIG2_INTERFACE_INFO *I = Info(Nic, Store);
+  ASSERT_NE(I, nullptr);
+  EXPECT_EQ(std::memcmp(&I->StationAddress, "\xC0\x00\x02\x02", 4), 0);
+  EXPECT_EQ(std::memcmp(&I->SubnetMask, "\xFF\xFF\xFF\x00", 4), 0);
+  // The subnet's route and the default route, longest prefix first.
+  ASSERT_EQ(I->RouteTableSize, 2u);
+  EXPECT_EQ(std::memcmp(&I->RouteTable[0], "\xC0\x00\x02\x00\xFF\xFF\xFF\x00\x00\x00\x00\x00", 12), 0);
+  EXPECT_EQ(std::memcmp(&I->RouteTable[1], "\x00\x00\x00\x00\x00\x00\x00\x00\xC0\x00\x02\x01", 12), 0);
+  EXPECT_EQ((UINT8 *)I->RouteTable, Store.data() + sizeof(EFI_IP4_CONFIG2_INTERFACE_INFO));
+  EXPECT_EQ(I->HwAddressSize, 6u);
+  EXPECT_EQ(I->HwAddress.Addr[5], 1);
+  EFI_IP4_CONFIG2_PROTOCOL *Cfg = Config(Nic);
+  EFI_IPv4_ADDRESS Dns[3] = {};
+  UINTN Size = sizeof(Dns);
+  ASSERT_EQ(Cfg->GetData(Cfg, Ip4Config2DataTypeDnsServer, &Size, Dns), EFI_SUCCESS);
+  EXPECT_EQ(Size, 8u);
+  EXPECT_EQ(Dns[1].Addr[3], 54);
+  Bytes After;
+  ASSERT_TRUE(Variable(u"eth0", After));
+  EXPECT_EQ(After, Before);
+}
+
+TEST_F(Ip4Config2, ADamagedVariableIsReplacedWithTheDefaults) {
+  Bytes Good = MakeVariable({{1, {0, 0, 0, 0}}, {2, {192, 0, 2, 2, 255, 255, 255, 0}}});
+  Bytes Flipped = Good;
+  Flipped[Flipped.size() - 3] ^= 0x10;
+  Bytes PastEnd = Good;
+  Put16(PastEnd, 4 + 12, (UINT16)(Good.size() - 4));  // 8 bytes from 4 before the end
+  SetChecksum(PastEnd);
+  Bytes UnknownType = Good;
+  Put32(UnknownType, 4 + 12 + 8, 5);
+  SetChecksum(UnknownType);
+  Bytes TooManyRecords = Good;
+  Put16(TooManyRecords, 2, 40);
+  SetChecksum(TooManyRecords);
+  Bytes Stub = {0xFF, 0xFF};
+  // The interface information is never taken from the variable.
+  Bytes WithInfo = MakeVariable({{0, Bytes(sizeof(EFI_IP4_CONFIG2_INTERFACE_INFO), 0x41)}, {1, {0, 0, 0, 0}}});
+  struct Case {
+    const char *What;
+    Bytes Var;
+    bool Replaced;
+  } Cases[] = {{"one flipped byte", Flipped, true},      {"a record past the end", PastEnd, true},
+               {"an unknown data type", UnknownType, true}, {"more records than bytes", TooManyRecords, true},
+               {"two bytes", Stub, true},                  {"interface information", WithInfo, false}};
+  EFI_HANDLE Nic = AddNic();
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.What);
+    PutVariable(u"eth0", C.Var);
+    Start(Nic);
+    Bytes Var;
+    ASSERT_TRUE(Variable(u"eth0", Var));
+    EXPECT_EQ(Var, C.Replaced ? kStaticDefault : C.Var);
+    EXPECT_EQ(Name(Nic), u"eth0");
+    Bytes Store;
+    EFI_IP4_CONFIG2_INTERFACE_INFO *I = Info(Nic, Store);
+    ASSERT_NE(I, nullptr);
+    EXPECT_EQ(I->StationAddress.Addr[0], 0);
+    Stop(Nic);
+  }
+  // The good one is applied.
+  PutVariable(u"eth0", Good);
+  Start(Nic);
+  Bytes Store;
+  EXPECT_EQ(Info(Nic, Store)->StationAddress.Addr[0], 192);
+}
+
+
+VOID EFIAPI CountSignal(EFI_EVENT, VOID *Context) { ++*static_cast<int *>(Context); }
+
+TEST_F(Ip4Config2, SetAndGetAnswerWithTheItemsStatuses) {
+  EFI_HANDLE Nic = AddNic();
+  Start(Nic);
+  EFI_IP4_CONFIG2_PROTOCOL *Cfg = Config(Nic);
+  UINT32 Policy = Ip4Config2PolicyStatic, Two = 2, Dhcp = Ip4Config2PolicyDhcp;
+  EFI_IP4_CONFIG2_MANUAL_ADDRESS Network = {V4(10, 0, 0, 0), V4(255, 0, 0, 0)};
+  EFI_IP4_CONFIG2_MANUAL_ADDRESS Manual = {V4(192, 0, 2, 2), V4(255, 255, 255, 0)};
+  EFI_IPv4_ADDRESS Twice[2] = {V4(192, 0, 2, 1), V4(192, 0, 2, 1)};
+  EFI_IPv4_ADDRESS Broadcast = V4(192, 0, 2, 255);
+  EFI_IPv4_ADDRESS NoServer = V4(0, 0, 0, 0);
+  UINT8 Buffer[256] = {};
+  struct Case {
+    const char *What;
+    UINT32 Type;
+    UINTN Size;
+    VOID *Data;
+    EFI_STATUS Expected;
+  } Sets[] = {
+      {"size without data", Ip4Config2DataTypePolicy, 4, nullptr, EFI_INVALID_PARAMETER},
+      {"data without size", Ip4Config2DataTypePolicy, 0, &Policy, EFI_INVALID_PARAMETER},
+      {"type 5", 5, 4, &Policy, EFI_UNSUPPORTED},
+      {"interface information", Ip4Config2DataTypeInterfaceInfo, 4, Buffer, EFI_WRITE_PROTECTED},
+      {"policy of 3 bytes", Ip4Config2DataTypePolicy, 3, &Policy, EFI_BAD_BUFFER_SIZE},
+      {"policy 2", Ip4Config2DataTypePolicy, 4, &Two, EFI_INVALID_PARAMETER},
+      {"address of 7 bytes", Ip4Config2DataTypeManualAddress, 7, &Manual, EFI_BAD_BUFFER_SIZE},
+      {"a network address", Ip4Config2DataTypeManualAddress, 8, &Network, EFI_INVALID_PARAMETER},
+      {"an address", Ip4Config2DataTypeManualAddress, 8, &Manual, EFI_SUCCESS},
+      {"a gateway twice", Ip4Config2DataTypeGateway, 8, Twice, EFI_INVALID_PARAMETER},
+      {"the subnet broadcast as gateway", Ip4Config2DataTypeGateway, 4, &Broadcast, EFI_INVALID_PARAMETER},
+      {"gateway of 6 bytes", Ip4Config2DataTypeGateway, 6, Twice, EFI_BAD_BUFFER_SIZE},
+      {"a gateway", Ip4Config2DataTypeGateway, 4, Twice, EFI_SUCCESS},
+      {"DNS server 0.0.0.0", Ip4Config2DataTypeDnsServer, 4, &NoServer, EFI_INVALID_PARAMETER},
+      {"DNS of 5 bytes", Ip4Config2DataTypeDnsServer, 5, Twice, EFI_BAD_BUFFER_SIZE},
+  };
+  for (const Case &C : Sets) {
+    EXPECT_EQ(Cfg->SetData(Cfg, (EFI_IP4_CONFIG2_DATA_TYPE)C.Type, C.Size, C.Data), C.Expected) << C.What;
+  }
+  EXPECT_EQ(Cfg->SetData(nullptr, Ip4Config2DataTypePolicy, 4, &Policy), EFI_INVALID_PARAMETER);
+
+  // A refused gateway list left the routes as they were: subnet and gateway.
+  Bytes Store;
+  ASSERT_EQ(Info(Nic, Store)->RouteTableSize, 2u);
+  UINTN Size = sizeof(EFI_IP4_CONFIG2_INTERFACE_INFO);
+  EXPECT_EQ(Cfg->GetData(Cfg, Ip4Config2DataTypeInterfaceInfo, &Size, Buffer), EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(Size, sizeof(EFI_IP4_CONFIG2_INTERFACE_INFO) + 24);
+  Size = 0;
+  EXPECT_EQ(Cfg->GetData(Cfg, Ip4Config2DataTypeGateway, &Size, nullptr), EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(Size, 4u);
+  Size = 4;
+  EXPECT_EQ(Cfg->GetData(Cfg, Ip4Config2DataTypeGateway, &Size, nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Cfg->GetData(Cfg, Ip4Config2DataTypeGateway, nullptr, Buffer), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Cfg->GetData(Cfg, (EFI_IP4_CONFIG2_DATA_TYPE)5, &Size, Buffer), EFI_NOT_FOUND);
+  EXPECT_EQ(Cfg->GetData(Cfg, Ip4Config2DataTypeDnsServer, &Size, Buffer), EFI_NOT_FOUND);
+
+  // Nothing changed: the events are signalled, the variable not written.
+  int Signals = 0;
+  EFI_EVENT Event = nullptr;
+  ASSERT_EQ(gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, CountSignal, &Signals, &Event), EFI_SUCCESS);
+  EXPECT_EQ(Cfg->RegisterDataNotify(Cfg, Ip4Config2DataTypePolicy, Event), EFI_SUCCESS);
+  EXPECT_EQ(Cfg->RegisterDataNotify(Cfg, Ip4Config2DataTypePolicy, Event), EFI_ACCESS_DENIED);
+  EXPECT_EQ(Cfg->RegisterDataNotify(Cfg, Ip4Config2DataTypeDnsServer, Event), EFI_SUCCESS);
+  EXPECT_EQ(Cfg->RegisterDataNotify(Cfg, (EFI_IP4_CONFIG2_DATA_TYPE)5, Event), EFI_UNSUPPORTED);
+  EXPECT_EQ(Cfg->RegisterDataNotify(Cfg, Ip4Config2DataTypePolicy, nullptr), EFI_INVALID_PARAMETER);
+  EFI_IPv4_ADDRESS Dns = V4(192, 0, 2, 53);
+  ASSERT_EQ(Cfg->SetData(Cfg, Ip4Config2DataTypeDnsServer, 4, &Dns), EFI_SUCCESS);
+  EXPECT_EQ(Signals, 1);
+  DeleteVariable(u"eth0");
+  EXPECT_EQ(Cfg->SetData(Cfg, Ip4Config2DataTypePolicy, 4, &Policy), EFI_SUCCESS);
+  EXPECT_EQ(Cfg->SetData(Cfg, Ip4Config2DataTypeDnsServer, 4, &Dns), EFI_SUCCESS);
+  EXPECT_EQ(Signals, 3);
+  Bytes Var;
+  EXPECT_FALSE(Variable(u"eth0", Var));
+
+  // Under DHCP the address, gateways and servers are the lease's.
+  ASSERT_EQ(Cfg->SetData(Cfg, Ip4Config2DataTypePolicy, 4, &Dhcp), EFI_SUCCESS);
+  EXPECT_EQ(Signals, 5) << "the new policy and the emptied servers";
+  EXPECT_EQ(Cfg->SetData(Cfg, Ip4Config2DataTypeManualAddress, 8, &Manual), EFI_WRITE_PROTECTED);
+  EXPECT_EQ(Cfg->SetData(Cfg, Ip4Config2DataTypeGateway, 4, Twice), EFI_WRITE_PROTECTED);
+  EXPECT_EQ(Cfg->SetData(Cfg, Ip4Config2DataTypeDnsServer, 4, &Dns), EFI_WRITE_PROTECTED);
+  Size = sizeof(Buffer);
+  EXPECT_EQ(Cfg->GetData(Cfg, Ip4Config2DataTypeManualAddress, &Size, Buffer), EFI_NOT_FOUND);
+  EXPECT_EQ(Info(Nic, Store)->StationAddress.Addr[0], 0) << "the manual address left with the static policy";
+
+  EXPECT_EQ(Cfg->UnregisterDataNotify(Cfg, Ip4Config2DataTypePolicy, Event), EFI_SUCCESS);
+  EXPECT_EQ(Cfg->UnregisterDataNotify(Cfg, Ip4Config2DataTypePolicy, Event), EFI_NOT_FOUND);
+  EXPECT_EQ(Cfg->UnregisterDataNotify(Cfg, (EFI_IP4_CONFIG2_DATA_TYPE)5, Event), EFI_NOT_FOUND);
+  EXPECT_EQ(Cfg->UnregisterDataNotify(Cfg, Ip4Config2DataTypeDnsServer, Event), EFI_SUCCESS);
+  gBS->CloseEvent(Event);
+}
+
+}  // namespace
