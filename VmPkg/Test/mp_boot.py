@@ -4,10 +4,10 @@ processors and checks, from the debug port and independently from QEMU's
 monitor, that every processor was found, ordered and parked:
 
   mp_boot.py --qemu BINARY --bios FD [--timeout S] [--log FILE]
-             -- -smp SPEC [QEMU OPTIONS...]
+             -- -smp VALUE [QEMU OPTIONS...]
 
 The debug port must show "MpInitLib: Find N processors in system." with N
-the boot processors of SPEC, the self-test lines in ascending APIC-id order
+the boot processors of VALUE, the self-test lines in ascending APIC-id order
 equal to the ids QEMU gives that topology, and the hand-off HOBs (MP data
 pointer, microcode with one all-ones entry per processor, the self-test
 record listing every processor). The monitor must show every AP halted
@@ -49,11 +49,11 @@ def bits_for(count):
     return (count - 1).bit_length() if count > 1 else 0
 
 
-def smp_topology(spec):
+def smp_topology(value):
     """(boot count, possible count, APIC ids of the boot processors) of an
     -smp value, as QEMU numbers them: thread, core and socket fields each
     as wide as their count needs."""
-    fields = spec.split(",")
+    fields = value.split(",")
     opts = dict(f.split("=", 1) for f in fields[1:] if "=" in f)
     boot = int(fields[0]) if fields[0] and "=" not in fields[0] else int(opts.get("cpus", 1))
     possible = int(opts.get("maxcpus", boot))
@@ -283,8 +283,8 @@ def main():
     ap.add_argument("--bsp-timer", action="store_true")
     ap.add_argument("extra", nargs="*")
     args = ap.parse_args()
-    spec = args.extra[args.extra.index("-smp") + 1] if "-smp" in args.extra else "1"
-    count, possible, ids = smp_topology(spec)
+    smp = args.extra[args.extra.index("-smp") + 1] if "-smp" in args.extra else "1"
+    count, possible, ids = smp_topology(smp)
     log, err, answers, reached, took = boot(args.qemu, args.bios, args.extra, args.timeout, ids)
     faults = []
     if not reached:
