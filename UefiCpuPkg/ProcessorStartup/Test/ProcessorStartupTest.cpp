@@ -242,6 +242,29 @@ TEST(ProcessorStartupHobs, MicrocodeAndMpPointer) {
   EXPECT_EQ(LocateMpRecord(), &M.Data);
 }
 
+// The wake-up buffer from the HOB list: only system memory without read,
+// write or execution protection counts, and allocations push it down.
+TEST(ProcessorStartupWakeupBuffer, FromTheHobList) {
+  FakePeiServices Core;
+  auto Resource = [&](UINT32 Type, UINT32 Attributes, UINT64 Start, UINT64 Length) {
+    auto *R = (EFI_HOB_RESOURCE_DESCRIPTOR *)Core.Append(EFI_HOB_TYPE_RESOURCE_DESCRIPTOR,
+                                                         sizeof(EFI_HOB_RESOURCE_DESCRIPTOR));
+    R->ResourceType = Type;
+    R->ResourceAttribute = Attributes;
+    R->PhysicalStart = Start;
+    R->ResourceLength = Length;
+  };
+  Resource(EFI_RESOURCE_SYSTEM_MEMORY, 0x3C07 | 0x100, 0x90000, 0x10000);  // write-protected
+  Resource(EFI_RESOURCE_SYSTEM_MEMORY, 0x3C07 | 0x200, 0x80000, 0x10000);  // execution-protected
+  Resource(EFI_RESOURCE_MEMORY_MAPPED_IO, 0x407, 0x70000, 0x10000);
+  Resource(EFI_RESOURCE_SYSTEM_MEMORY, 0x3C07, 0x60000, 0x10000);
+  auto *A = (EFI_HOB_MEMORY_ALLOCATION *)Core.Append(EFI_HOB_TYPE_MEMORY_ALLOCATION, sizeof(EFI_HOB_MEMORY_ALLOCATION));
+  A->AllocDescriptor.MemoryBaseAddress = 0x6E000;
+  A->AllocDescriptor.MemoryLength = 0x2000;
+  EXPECT_EQ(WakeupBufferFromHobs(0x1000), 0x6D000u);
+  EXPECT_EQ(WakeupBufferFromHobs(0x10000), WAKEUP_BUFFER_NONE);
+}
+
 TEST(ProcessorStartupX2Apic, ForcedByAnIdAboveFeOrByCount) {
   struct Case {
     std::vector<UINT32> Ids;
