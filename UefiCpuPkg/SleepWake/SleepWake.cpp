@@ -44,11 +44,16 @@ UINT64 RestoreAddressBox(const EFI_GUID &Guid, UINTN RecordSize, const LOCK_BOX_
   UINT64 Address = 0;
   UINTN Length = sizeof(Address);
   *Status = RestoreLockBox(&Guid, &Address, &Length);
-  AssertUnlessRefused(*Status);
-  if (EFI_ERROR(*Status)) {
-    return 0;
+  // A box longer than the address it holds is an entry of the wrong size,
+  // as one shorter is: refused below, not asserted.
+  BOOLEAN TooLong = *Status == EFI_BUFFER_TOO_SMALL;
+  if (!TooLong) {
+    AssertUnlessRefused(*Status);
+    if (EFI_ERROR(*Status)) {
+      return 0;
+    }
   }
-  if (Length != sizeof(Address) || EFI_ERROR(LockBoxCheckRead(Address, RecordSize, Rules))) {
+  if (TooLong || Length != sizeof(Address) || EFI_ERROR(LockBoxCheckRead(Address, RecordSize, Rules))) {
     DEBUG((DEBUG_ERROR, "S3 resume: lock box %g names a record outside memory this build reaches\n", &Guid));
     *Status = EFI_SECURITY_VIOLATION;
     return 0;

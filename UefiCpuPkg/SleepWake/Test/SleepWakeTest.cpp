@@ -328,8 +328,11 @@ TEST_F(SleepWakeResumeTest, RestoreConfigStopsOnEveryBadTable) {
       {"null context", [](SleepWakeResumeTest &T) { T.ContextAddress = 0; }, EFI_NOT_FOUND, true},
       {"context at the top of memory", [](SleepWakeResumeTest &T) { T.ContextAddress = ~UINT64{0} - 8; },
        EFI_SECURITY_VIOLATION, false},
-      {"executor box of the wrong size",
+      {"executor box shorter than an address",
        [](SleepWakeResumeTest &T) { T.SetEntry(2, kExecutorVariableGuid, 0, Addr(&T.RecordAddress), 4, 0); },
+       EFI_SECURITY_VIOLATION, false},
+      {"context box longer than an address",
+       [](SleepWakeResumeTest &T) { T.SetEntry(0, kAcpiS3ContextGuid, 0, Addr(T.At(0)), 16, 0); },
        EFI_SECURITY_VIOLATION, false},
       {"in-place box aimed at the table",
        [](SleepWakeResumeTest &T) {
