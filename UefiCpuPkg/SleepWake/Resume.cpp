@@ -14,18 +14,12 @@ namespace {
 constexpr EFI_GUID kBootScriptReplayedGuid = {0x88C9D306, 0x0900, 0x4EB5, {0x82, 0x60, 0x3E, 0x2D, 0xBE, 0xDA, 0x1F, 0x89}};
 constexpr EFI_GUID kEndOfPeiGuid = EFI_END_OF_PEI_PPI_GUID;
 constexpr EFI_GUID kEndOfS3ResumeGuid = {0x96F5296D, 0x05F7, 0x4F3C, {0x84, 0x67, 0xE4, 0x56, 0x89, 0x0E, 0x0C, 0xB5}};
-constexpr EFI_GUID kSmmCommunicationPpiGuid = {0xAE933E1C, 0xCC47, 0x4E38, {0x8F, 0x0E, 0xE2, 0xF6, 0x1D, 0x26, 0x05, 0xDF}};
+constexpr EFI_GUID kSmmCommunicationPpiGuid = SMM_COMMUNICATION_PPI_GUID;
 
 constexpr UINTN kSignalFlags = 0x80000010u;
 const EFI_PEI_PPI_DESCRIPTOR kBootScriptReplayed = {kSignalFlags, const_cast<EFI_GUID *>(&kBootScriptReplayedGuid),
                                                     NULL};
 const EFI_PEI_PPI_DESCRIPTOR kEndOfPei = {kSignalFlags, const_cast<EFI_GUID *>(&kEndOfPeiGuid), NULL};
-
-struct SMM_COMMUNICATION_PPI;
-typedef EFI_STATUS(EFIAPI *SMM_COMMUNICATE)(SMM_COMMUNICATION_PPI *This, VOID *CommBuffer, UINTN *CommSize);
-struct SMM_COMMUNICATION_PPI {
-  SMM_COMMUNICATE Communicate;
-};
 
 #pragma pack(push, 1)
 struct SIGNAL_BUFFER {

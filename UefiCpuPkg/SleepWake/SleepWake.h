@@ -170,6 +170,14 @@ VOID EFIAPI S3ResumeBootOs(VOID *AcpiS3Context, VOID *PeiS3ResumeState);
 VOID SleepWakeLoadGdt(VOID);
 VOID SleepWakeEnter32(UINT64 Vector, UINTN StackTop);
 
+// The SMM communication PPI: a buffer handed to SMM, its size in and out.
+struct SMM_COMMUNICATION_PPI;
+typedef EFI_STATUS(EFIAPI *SMM_COMMUNICATE)(SMM_COMMUNICATION_PPI *This, VOID *CommBuffer, UINTN *CommSize);
+struct SMM_COMMUNICATION_PPI {
+  SMM_COMMUNICATE Communicate;
+};
+#define SMM_COMMUNICATION_PPI_GUID {0xAE933E1C, 0xCC47, 0x4E38, {0x8F, 0x0E, 0xE2, 0xF6, 0x1D, 0x26, 0x05, 0xDF}}
+
 // The SMM communication of a signal (a 24-byte buffer: the GUID, a message
 // length of 0); without the communication PPI, printed and dropped.
 VOID CommunicateSignal(const EFI_GUID *Guid);

@@ -453,6 +453,55 @@ TEST_F(SleepWakeResumeTest, ExecutorStackAndEntryMustLieInUsableMemory) {
   EXPECT_EQ(S3ResumeExecuteBootScript(&Context, &Record), EFI_SECURITY_VIOLATION);
 }
 
+TEST_F(SleepWakeResumeTest, ResumeStateThatCannotBeAllocatedIsReportedAndAsserted) {
+  Record.BootScriptExecutorEntrypoint = reinterpret_cast<UINTN>(&RecordingExecutor);
+  gExecutorContext = NULL;
+  Fake->FailCreateHob = true;
+  EXPECT_TRUE(EFI_ERROR(S3ResumeExecuteBootScript(&Context, &Record)));
+  EXPECT_EQ(gExecutorContext, nullptr);
+  const std::vector<std::pair<UINT32, UINT32>> Expected = {{S3_ERROR_MAJOR, S3_PC_S3_BOOT_SCRIPT}};
+  EXPECT_EQ(gReports, Expected);
+  EXPECT_EQ(Host::Machine::Assertions().size(), 1u);
+  EXPECT_THAT(Host::Machine::DebugText(), ::testing::Not(HasSubstr("transfer control")));
+}
+
+// A stand-in SMM communication PPI that keeps what it was sent.
+std::vector<UINT8> gCommunicated;
+EFI_STATUS gCommunicateStatus;
+EFI_STATUS EFIAPI RecordingCommunicate(SMM_COMMUNICATION_PPI *, VOID *Buffer, UINTN *Size) {
+  gCommunicated.assign(static_cast<UINT8 *>(Buffer), static_cast<UINT8 *>(Buffer) + *Size);
+  return gCommunicateStatus;
+}
+SMM_COMMUNICATION_PPI gCommunication = {RecordingCommunicate};
+constexpr EFI_GUID kSmmCommunicationGuid = SMM_COMMUNICATION_PPI_GUID;
+const EFI_PEI_PPI_DESCRIPTOR kCommunicationDescriptor = {
+    EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
+    const_cast<EFI_GUID *>(&kSmmCommunicationGuid), &gCommunication};
+
+TEST_F(SleepWakeTest, SignalReachesSmmAsItsGuidAndAnEmptyMessage) {
+  Fake->Table.InstallPpi(Fake->Services(), &kCommunicationDescriptor);
+  struct Case {
+    EFI_STATUS Status;
+    const char *Text;
+  };
+  const Case Cases[] = {
+      {EFI_SUCCESS, "Signal 11111111-2222-3333-0102-030405060708 to SMM - Exit (Success)\r\n"},
+      {EFI_ACCESS_DENIED, "SmmCommunicationPpi->Communicate return failure (Access Denied)!\r\n"},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Text);
+    Host::Machine::ClearDebugText();
+    gCommunicateStatus = C.Status;
+    gCommunicated.clear();
+    CommunicateSignal(&kBoxA);
+    std::vector<UINT8> Expected(24, 0);
+    std::memcpy(Expected.data(), &kBoxA, sizeof(kBoxA));
+    EXPECT_EQ(gCommunicated, Expected);
+    std::string Text = Host::Machine::DebugText();
+    EXPECT_EQ(Text, std::string("Signal 11111111-2222-3333-0102-030405060708 to SMM - Enter\r\n") + C.Text);
+  }
+}
+
 bool HasPpi(FakePeiServices &Fake, const EFI_GUID &Guid) {
   for (const EFI_PEI_PPI_DESCRIPTOR *Entry : Fake.Ppis) {
     if (std::memcmp(Entry->Guid, &Guid, sizeof(Guid)) == 0) {
