@@ -191,10 +191,12 @@ class Trail:
 
 
 def check_facs(hexbytes, vector, faults):
-    """Our FACS bytes through the ACPI disassembler (iasl), when installed."""
+    """Our FACS bytes through the ACPI disassembler (iasl)."""
     iasl = shutil.which("iasl")
     if iasl is None:
-        print("iasl not found (Debian acpica-tools): the FACS check through iasl is skipped")
+        # The project installs it (./tessel), so a missing one is a broken
+        # machine, not a reason to pass unchecked.
+        faults.append("iasl not found (Debian acpica-tools): the FACS cannot be checked")
         return
     data = bytes.fromhex(hexbytes)
     with tempfile.TemporaryDirectory() as tmp:
