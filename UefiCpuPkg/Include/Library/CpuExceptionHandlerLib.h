@@ -123,9 +123,9 @@ typedef struct {
 EFI_STATUS ExceptionHandoffAttributes(const EXCEPTION_VECTOR_HANDOFF *Table, UINTN MaxEntries,
                                       UINT32 Attributes[EXCEPTION_VECTOR_COUNT]);
 
-// Points the gates of an IDT (Limit + 1 bytes at Gates) at the stubs
-// (stub i at FirstStub + i * StubSize) for every vector below the IDT's
-// gate count and 32 that is not kept, with selector Cs; PreviousHandlers
+// Gives every gate below the IDT's gate count and 32 (Limit + 1 bytes at
+// Gates) selector Cs, and points those of vectors that are not kept at
+// the stubs (stub i at FirstStub + i * StubSize); PreviousHandlers
 // receives the old target of every hooked vector. Returns how many slots
 // the IDT has (at most 32).
 UINTN ExceptionInstallGates(EXCEPTION_GATE *Gates, UINT16 Limit, UINT16 Cs, UINTN FirstStub, UINTN StubSize,

@@ -50,8 +50,9 @@ UINTN ApicModeRead(VOID);
 VOID ApicModeSetX2(VOID);
 UINTN ApicBaseAddress(VOID);
 
-// MmioOffset must be 4-byte aligned; in x2APIC mode 0x0E0 and 0x310 cannot
-// be read and 0x300 and 0x310 cannot be written (assertions).
+// In xAPIC mode MmioOffset must be 4-byte aligned (the MSR of an x2APIC is
+// offset / 16, alignment aside); in x2APIC mode 0x0E0 and 0x310 cannot be
+// read and 0x300 and 0x310 cannot be written (assertions).
 UINT32 ReadLocalApicReg(UINTN MmioOffset);
 VOID StoreLocalApicReg(UINTN MmioOffset, UINT32 Value);
 

@@ -55,10 +55,12 @@ UINTN ExceptionInstallGates(EXCEPTION_GATE *Gates, UINT16 Limit, UINT16 Cs, UINT
     Slots = EXCEPTION_VECTOR_COUNT;
   }
   for (UINTN V = 0; V < Slots; V++) {
+    // Every slot takes this phase's code segment, a kept one too; of a
+    // kept slot only the handler is left as it was.
+    Gates[V].Selector = Cs;
     if (Attributes[V] == EXCEPTION_HANDOFF_HOOK) {
       continue;
     }
-    Gates[V].Selector = Cs;
     if (Attributes[V] == EXCEPTION_HANDOFF_HOOK_BEFORE || Attributes[V] == EXCEPTION_HANDOFF_HOOK_AFTER) {
       PreviousHandlers[V] = ExceptionGateTarget(&Gates[V]);
     }

@@ -45,8 +45,8 @@ UINTN ApicBaseAddress(VOID) {
 }
 
 UINT32 ReadLocalApicReg(UINTN MmioOffset) {
-  ASSERT_TEXT((MmioOffset & 0x3) == 0, "(MmioOffset & 0x3) == 0");
   if (ApicModeRead() == LOCAL_APIC_MODE_XAPIC) {
+    ASSERT_TEXT((MmioOffset & 0x3) == 0, "(MmioOffset & 0x3) == 0");
     return ApicMmioRead32(ApicBaseAddress() + MmioOffset);
   }
   ASSERT_TEXT(MmioOffset != XAPIC_DFR_OFFSET, "MmioOffset != 0x0e0");
@@ -58,8 +58,8 @@ UINT32 ReadLocalApicReg(UINTN MmioOffset) {
 }
 
 VOID StoreLocalApicReg(UINTN MmioOffset, UINT32 Value) {
-  ASSERT_TEXT((MmioOffset & 0x3) == 0, "(MmioOffset & 0x3) == 0");
   if (ApicModeRead() == LOCAL_APIC_MODE_XAPIC) {
+    ASSERT_TEXT((MmioOffset & 0x3) == 0, "(MmioOffset & 0x3) == 0");
     ApicMmioWrite32(ApicBaseAddress() + MmioOffset, Value);
     return;
   }

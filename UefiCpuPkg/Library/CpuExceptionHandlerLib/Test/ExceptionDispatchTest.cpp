@@ -150,7 +150,7 @@ TEST_F(ExceptionDispatchTest, HandoffKeepsChainsAndRefuses) {
   ASSERT_EQ(InstallExceptionStubs(Table), EFI_SUCCESS);
   EXCEPTION_HANDLER_DATA *Data = ExceptionHandlerDataOfIdt();
   EXPECT_EQ(ExceptionGateTarget(&Gates[5]), OldHandler(5));
-  EXPECT_EQ(Gates[5].Selector, 0x10);
+  EXPECT_EQ(Gates[5].Selector, 0x38) << "a kept vector keeps its handler, not the old code segment";
   EXPECT_EQ(ExceptionGateTarget(&Gates[3]), Map.ExceptionStart + 3 * Map.ExceptionStubHeaderSize);
   EXPECT_EQ(Data->ReservedVectors[3].OldHandler, OldHandler(3));
   EXPECT_EQ(Data->ReservedVectors[14].OldHandler, OldHandler(14));
@@ -211,7 +211,7 @@ TEST_F(ExceptionDispatchTest, KeptVectorZeroStillReachesItsHandler) {
   ASSERT_EQ(InstallExceptionStubs(Table), EFI_SUCCESS);
   auto *Stub0 = (const EXCEPTION0_STUB_HEADER *)ExceptionGateTarget(&Gates[0]);
   EXPECT_EQ(Stub0->Data, ExceptionHandlerDataOfIdt());
-  EXPECT_EQ(Gates[0].Selector, 0x10) << "the kept gate keeps its selector";
+  EXPECT_EQ(Gates[0].Selector, 0x38) << "entry 0 leads to this phase's copy, in this code segment";
 #if defined(__x86_64__)
   const UINT8 Jump[] = {0xFF, 0x25, 0, 0, 0, 0};
   UINT64 Target = 0;

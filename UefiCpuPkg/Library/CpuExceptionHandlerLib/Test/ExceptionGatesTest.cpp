@@ -85,13 +85,17 @@ TEST(ExceptionGates, GatesPointAtTheStubs) {
                                       A, Previous);
   EXPECT_EQ(Slots, 32u) << "never more than the 32 exception vectors";
   for (UINTN V = 0; V < 40; V++) {
-    if (V == 2 || V >= 32) {
+    if (V >= 32) {
       EXPECT_EQ(ExceptionGateTarget(&Idt[V]), kOldHandler) << V;
       EXPECT_EQ(Idt[V].Selector, 0x99) << V;
       continue;
     }
+    EXPECT_EQ(Idt[V].Selector, 0x38) << V << ": kept or not, the slot runs with this code segment";
+    if (V == 2) {
+      EXPECT_EQ(ExceptionGateTarget(&Idt[V]), kOldHandler);
+      continue;
+    }
     EXPECT_EQ(ExceptionGateTarget(&Idt[V]), kStubs + V * kStubSize) << V;
-    EXPECT_EQ(Idt[V].Selector, 0x38);
     EXPECT_EQ(Idt[V].GateType, EXCEPTION_GATE_INTERRUPT);
   }
   EXPECT_EQ(Previous[3], kOldHandler);

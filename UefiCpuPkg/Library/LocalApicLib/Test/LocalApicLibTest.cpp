@@ -88,6 +88,25 @@ TEST_F(LocalApicTest, X2ApicRegistersAreMsrs) {
   EXPECT_TRUE(Assertions().empty());
 }
 
+// Alignment is a rule of the memory-mapped registers: an x2APIC register
+// is the MSR of offset / 16 whatever the low bits.
+TEST_F(LocalApicTest, AlignmentIsAssertedOnlyForMemoryMappedRegisters) {
+  (void)ReadLocalApicReg(XAPIC_SPURIOUS_VECTOR_OFFSET + 2);
+  StoreLocalApicReg(XAPIC_SPURIOUS_VECTOR_OFFSET + 1, 0);
+  ASSERT_EQ(Assertions().size(), 2u);
+  EXPECT_NE(Assertions()[0].find("(MmioOffset & 0x3) == 0"), std::string::npos) << Assertions()[0];
+
+  Reset();
+  SetAssertPolicy(AssertPolicy::Return);
+  SetCpuid(1, kAnySubleaf, {kIntelFamily6, 0, 0, 0});
+  WriteMsr(MSR_IA32_APIC_BASE, APIC_BASE_EN | APIC_BASE_EXTD);
+  WriteMsr(0x80F, 0x1FF);
+  EXPECT_EQ(ReadLocalApicReg(XAPIC_SPURIOUS_VECTOR_OFFSET + 2), 0x1FFu);
+  StoreLocalApicReg(XAPIC_LVT_TIMER_OFFSET + 1, 0x31);
+  EXPECT_EQ(ReadMsr(0x832), 0x31u);
+  EXPECT_TRUE(Assertions().empty()) << Assertions()[0];
+}
+
 TEST_F(LocalApicTest, X2ApicForbiddenOffsetsAreAssertions) {
   UseX2Apic();
   struct Case {
