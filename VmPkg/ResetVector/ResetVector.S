@@ -12,7 +12,10 @@
 
 #define SEL_DATA 0x08
 #define SEL_CODE32 0x10
-#define SEL_CODE64 0x18
+// Long mode runs on 0x38, the selector that is 64-bit code in the resume's
+// table too: the exception gates keep the code selector they were set with,
+// so they must stay deliverable once a resume loads its own table.
+#define SEL_CODE64 0x38
 
 // ---------------------------------------------------------------- 16-bit
   .section .reset16.text, "ax"
@@ -253,7 +256,11 @@ Gdt:
   .quad 0
   .quad 0x00CF93000000FFFF    // 0x08 data, flat 4 GB
   .quad 0x00CF9B000000FFFF    // 0x10 code, 32-bit, flat 4 GB
-  .quad 0x00AF9B000000FFFF    // 0x18 code, 64-bit
+  .quad 0x00CF93000000FFFF    // 0x18 data, flat 4 GB
+  .quad 0
+  .quad 0
+  .quad 0
+  .quad 0x00AF9B000000FFFF    // 0x38 code, 64-bit
 GdtEnd:
   .p2align 2
 GdtDescriptor:
