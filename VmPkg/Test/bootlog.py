@@ -488,3 +488,17 @@ def run_checks(text, exit_status, kind, images=None, args=None, stopped_ok=False
             found = check(log)
         faults += [f"{check.__name__}: {f}" for f in found]
     return faults
+
+
+def report(text, faults, show_text=True):
+    """Prints the faults (after the whole log, unless it was shown already)
+    and gives the script's exit status."""
+    if faults:
+        if show_text:
+            print(text)
+        print("FAULTS:")
+        for f in faults:
+            print("  " + f)
+        return 1
+    print("all checks held")
+    return 0

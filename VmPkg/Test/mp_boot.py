@@ -37,6 +37,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import bootlog  # noqa: E402
 import qemu_boot  # noqa: E402
 
 MP_POINTER_GUID = "58EB6A19-3699-4C68-A836-DACD8EDCAD4A"
@@ -306,14 +307,7 @@ def main():
         with open(args.log, "w") as f:
             f.write(text)
     print(f"{os.path.basename(args.bios)} {' '.join(args.extra)}: {took:.2f} s")
-    if faults:
-        print(text)
-        print("FAULTS:")
-        for f in faults:
-            print("  " + f)
-        return 1
-    print("all checks held")
-    return 0
+    return bootlog.report(text, faults)
 
 
 if __name__ == "__main__":

@@ -136,14 +136,7 @@ def main():
     faults = bootlog.run_checks(text, status, args.expect, images, args.extra, stopped_ok=args.mtree)
     shown = "stopped" if status is None else f"{status:#x}"
     print(f"{os.path.basename(args.bios)} {' '.join(args.extra)}: exit {shown}, {took:.2f} s")
-    if faults:
-        print(text)
-        print("FAULTS:")
-        for f in faults:
-            print("  " + f)
-        return 1
-    print("all checks held")
-    return 0
+    return bootlog.report(text, faults)
 
 
 if __name__ == "__main__":

@@ -40,6 +40,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import bootlog  # noqa: E402
+
 EXIT_SUCCESS = (0x10 << 1) | 1
 EXIT_RESUME_FAILED = (0x16 << 1) | 1
 EXEC_BASE = 0xA000
@@ -438,15 +441,7 @@ def main():
         faults += [line for line in text.splitlines() if line.startswith("ASSERT ")]
     print(f"{os.path.basename(args.bios)} {args.resumes} resume(s), {args.vector}-bit vector "
           f"{' '.join(args.extra)}: woken {woken} times, exit {status}, {took:.2f} s")
-    if faults:
-        if not args.echo:
-            print(text)
-        print("FAULTS:")
-        for f in faults:
-            print("  " + f)
-        return 1
-    print("all checks held")
-    return 0
+    return bootlog.report(text, faults, show_text=not args.echo)
 
 
 if __name__ == "__main__":
