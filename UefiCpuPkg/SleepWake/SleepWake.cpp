@@ -12,10 +12,10 @@ namespace {
 
 constexpr EFI_GUID kS3Resume2PpiGuid = EFI_PEI_S3_RESUME2_PPI_GUID;
 constexpr EFI_GUID kCallerId = {0x89E549B0, 0x7CFE, 0x449D, {0x9B, 0xA3, 0x10, 0xD8, 0xB2, 0x31, 0x2D, 0x71}};
-constexpr EFI_GUID kAcpiS3ContextGuid = {0xAF9FFD67, 0xEC10, 0x488A, {0x9D, 0xFC, 0x6C, 0xBF, 0x5E, 0xE2, 0x2C, 0x2E}};
-constexpr EFI_GUID kAcpiVariableGuid = {0x0EF98D3A, 0x3E33, 0x497A, {0xA4, 0x01, 0x77, 0xBE, 0x3E, 0xB7, 0x4F, 0x38}};
-constexpr EFI_GUID kExecutorVariableGuid = {0x3079818C, 0x46D4, 0x4A73, {0xAE, 0xF3, 0xE3, 0xE4, 0x6C, 0xF1, 0xEE, 0xDB}};
-constexpr EFI_GUID kExecutorCodeGuid = {0x79CB58C4, 0xAC51, 0x442F, {0xAF, 0xD7, 0x98, 0xE4, 0x7D, 0x2E, 0x99, 0x08}};
+constexpr EFI_GUID kAcpiS3ContextGuid = ACPI_S3_CONTEXT_LOCK_BOX_GUID;
+constexpr EFI_GUID kAcpiVariableGuid = ACPI_VARIABLE_LOCK_BOX_GUID;
+constexpr EFI_GUID kExecutorVariableGuid = BOOT_SCRIPT_EXECUTOR_VARIABLE_LOCK_BOX_GUID;
+constexpr EFI_GUID kExecutorCodeGuid = BOOT_SCRIPT_EXECUTOR_CODE_LOCK_BOX_GUID;
 
 const EFI_PEI_S3_RESUME2_PPI kS3Resume2Ppi = {SleepWakeS3RestoreConfig2};
 const EFI_PEI_PPI_DESCRIPTOR kS3Resume2Descriptor = {

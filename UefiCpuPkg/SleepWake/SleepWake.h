@@ -15,30 +15,7 @@
 #include <Uefi.h>
 #include <Pi/PiPeiCis.h>
 #include <Ppi/S3Resume2.h>
-
-#define LOCK_BOX_STORAGE_ADDRESS 0x806000u
-#define LOCK_BOX_STORAGE_SIZE 0x1000u
-#define LOCK_BOX_STORAGE_SIGNATURE 0x5347424Cu
-#define LOCK_BOX_TABLE_START 0x80600Cu
-#define LOCK_BOX_TABLE_END 0x806FDCu
-
-#define LOCK_BOX_ATTRIBUTE_RESTORE_IN_PLACE 0x1u
-
-#pragma pack(push, 1)
-struct LOCK_BOX_ENTRY {
-  EFI_GUID Guid;
-  UINT64 HomeAddress;
-  UINT64 SavedAddress;
-  UINT32 Length;
-  UINT64 Flags;
-};
-#pragma pack(pop)
-static_assert(sizeof(LOCK_BOX_ENTRY) == 44);
-static_assert(__builtin_offsetof(LOCK_BOX_ENTRY, HomeAddress) == 16);
-static_assert(__builtin_offsetof(LOCK_BOX_ENTRY, SavedAddress) == 24);
-static_assert(__builtin_offsetof(LOCK_BOX_ENTRY, Length) == 32);
-static_assert(__builtin_offsetof(LOCK_BOX_ENTRY, Flags) == 36);
-static_assert((LOCK_BOX_TABLE_END - LOCK_BOX_TABLE_START) / sizeof(LOCK_BOX_ENTRY) == 92);
+#include <Guid/S3LockBox.h>
 
 // A range of memory no lock box may be restored into.
 struct LOCK_BOX_GUARD {
@@ -90,17 +67,6 @@ EFI_STATUS RestoreAllLockBoxInPlace(VOID);
 VOID LockBoxStorageInit(UINTN StorageAddress);
 
 #pragma pack(push, 1)
-struct ACPI_S3_CONTEXT {
-  UINT64 AcpiFacsTable;
-  UINT64 IdtrProfile;
-  UINT64 S3NvsPageTableAddress;
-  UINT64 BootScriptStackBase;
-  UINT64 BootScriptStackSize;
-  UINT64 S3DebugBufferAddress;
-};
-struct BOOT_SCRIPT_EXECUTOR_VARIABLE {
-  UINT64 BootScriptExecutorEntrypoint;
-};
 struct PEI_S3_RESUME_STATE {
   UINT16 CodeSelector;
   UINT64 ScriptStatus;
@@ -110,7 +76,6 @@ struct PEI_S3_RESUME_STATE {
   UINT8 SavedIdtr[10];
 };
 #pragma pack(pop)
-static_assert(sizeof(ACPI_S3_CONTEXT) == 48);
 static_assert(sizeof(PEI_S3_RESUME_STATE) == 44);
 static_assert(__builtin_offsetof(PEI_S3_RESUME_STATE, ScriptStatus) == 0x02);
 static_assert(__builtin_offsetof(PEI_S3_RESUME_STATE, ComeBackAddress) == 0x0A);

@@ -14,8 +14,7 @@
 namespace {
 
 // The SMM resume-state HOB shares its GUID with the S3-context lock box.
-constexpr EFI_GUID kSmmS3ResumeStateHobGuid = {0xAF9FFD67, 0xEC10, 0x488A,
-                                               {0x9D, 0xFC, 0x6C, 0xBF, 0x5E, 0xE2, 0x2C, 0x2E}};
+constexpr EFI_GUID kSmmS3ResumeStateHobGuid = ACPI_S3_CONTEXT_LOCK_BOX_GUID;
 constexpr EFI_GUID kMmAccessPpiGuid = PEI_MM_ACCESS_PPI_GUID;
 constexpr EFI_GUID kS3SmmInitDoneGuid = {0x8F9D4825, 0x797D, 0x48FC, {0x84, 0x71, 0x84, 0x50, 0x25, 0x79, 0x2E, 0xF6}};
 const EFI_PEI_PPI_DESCRIPTOR kS3SmmInitDone = {0x80000010u, const_cast<EFI_GUID *>(&kS3SmmInitDoneGuid), NULL};

@@ -18,6 +18,7 @@
 #include <Library/IoLib.h>
 #include <Library/QemuFwCfgLib.h>
 #include <Pi/PiHob.h>
+#include <Guid/S3LockBox.h>
 #include <Pi/PiPeiCis.h>
 #include <Ppi/ReportStatusCodeHandler.h>
 
@@ -27,35 +28,17 @@
 
 namespace {
 
-constexpr EFI_GUID kAcpiS3ContextGuid = {0xAF9FFD67, 0xEC10, 0x488A, {0x9D, 0xFC, 0x6C, 0xBF, 0x5E, 0xE2, 0x2C, 0x2E}};
-constexpr EFI_GUID kAcpiVariableGuid = {0x0EF98D3A, 0x3E33, 0x497A, {0xA4, 0x01, 0x77, 0xBE, 0x3E, 0xB7, 0x4F, 0x38}};
-constexpr EFI_GUID kExecutorVariableGuid = {0x3079818C, 0x46D4, 0x4A73, {0xAE, 0xF3, 0xE3, 0xE4, 0x6C, 0xF1, 0xEE, 0xDB}};
-constexpr EFI_GUID kExecutorCodeGuid = {0x79CB58C4, 0xAC51, 0x442F, {0xAF, 0xD7, 0x98, 0xE4, 0x7D, 0x2E, 0x99, 0x08}};
+constexpr EFI_GUID kAcpiS3ContextGuid = ACPI_S3_CONTEXT_LOCK_BOX_GUID;
+constexpr EFI_GUID kAcpiVariableGuid = ACPI_VARIABLE_LOCK_BOX_GUID;
+constexpr EFI_GUID kExecutorVariableGuid = BOOT_SCRIPT_EXECUTOR_VARIABLE_LOCK_BOX_GUID;
+constexpr EFI_GUID kExecutorCodeGuid = BOOT_SCRIPT_EXECUTOR_CODE_LOCK_BOX_GUID;
 // A datum of the stand-in's own that only the restore of every in-place
 // box brings back.
 constexpr EFI_GUID kStandInDatumGuid = {0xB1B1FC4E, 0xB06A, 0x4CB0, {0x87, 0x9A, 0xCF, 0x0F, 0x74, 0x6E, 0x49, 0x75}};
 constexpr EFI_GUID kRscHandlerGuid = EFI_PEI_RSC_HANDLER_PPI_GUID;
 
-constexpr UINTN kLockBoxPage = 0x806000;
-constexpr UINT32 kLockBoxSignature = 0x5347424C;
-constexpr UINTN kLockBoxTable = 0x80600C;
 
 #pragma pack(push, 1)
-struct LOCK_BOX_ENTRY {
-  EFI_GUID Guid;
-  UINT64 HomeAddress;
-  UINT64 SavedAddress;
-  UINT32 Length;
-  UINT64 Flags;
-};
-struct ACPI_S3_CONTEXT {
-  UINT64 AcpiFacsTable;
-  UINT64 IdtrProfile;
-  UINT64 S3NvsPageTableAddress;
-  UINT64 BootScriptStackBase;
-  UINT64 BootScriptStackSize;
-  UINT64 S3DebugBufferAddress;
-};
 // The Firmware ACPI Control Structure, version 2 layout.
 struct FACS {
   UINT32 Signature;
@@ -71,7 +54,6 @@ struct FACS {
   UINT8 Reserved1[24];
 };
 #pragma pack(pop)
-static_assert(sizeof(LOCK_BOX_ENTRY) == 44);
 static_assert(sizeof(FACS) == 64);
 static_assert(__builtin_offsetof(FACS, XFirmwareWakingVector) == 0x18);
 static_assert(__builtin_offsetof(FACS, OspmFlags) == 0x24);
@@ -367,8 +349,8 @@ VOID VmS3SaveAndSleep(const EFI_PEI_SERVICES **Services) {
   Save->ContextAddress[0] = Save->ContextAddress[1] = (UINTN)&Save->Context;
   Save->ExecutorRecordAddress[0] = Save->ExecutorRecordAddress[1] = (UINTN)&Save->ExecutorRecord;
 
-  *(volatile UINT32 *)kLockBoxPage = kLockBoxSignature;
-  LOCK_BOX_ENTRY *At = (LOCK_BOX_ENTRY *)kLockBoxTable;
+  *(volatile UINT32 *)LOCK_BOX_STORAGE_ADDRESS = LOCK_BOX_STORAGE_SIGNATURE;
+  LOCK_BOX_ENTRY *At = (LOCK_BOX_ENTRY *)LOCK_BOX_TABLE_START;
   AddBox(&At, kAcpiS3ContextGuid, &Save->ContextAddress[0], &Save->ContextAddress[1], 8, FALSE);
   AddBox(&At, kAcpiVariableGuid, Save->Variable[0], Save->Variable[1], sizeof(Save->Variable[0]), TRUE);
   AddBox(&At, kExecutorVariableGuid, &Save->ExecutorRecordAddress[0], &Save->ExecutorRecordAddress[1], 8, FALSE);
@@ -395,8 +377,8 @@ VOID VmS3SaveAndSleep(const EFI_PEI_SERVICES **Services) {
   Data->Box[1] = {VM_S3_EXEC_BASE, (UINT32)(UINTN)Save->Executor[1], (UINT32)ExecLength, 0};
   Data->Box[2] = {(UINT32)(UINTN)Save->Datum[0], (UINT32)(UINTN)Save->Datum[2], sizeof(Save->Datum[0]), 0};
   if (What == Extra::Spoil) {
-    Data->SpoilAt = (UINT32)(kLockBoxTable + sizeof(LOCK_BOX_ENTRY) + __builtin_offsetof(LOCK_BOX_ENTRY, HomeAddress));
-    Data->Spoil[0] = (UINT32)kLockBoxPage;
+    Data->SpoilAt = (UINT32)(LOCK_BOX_TABLE_START + sizeof(LOCK_BOX_ENTRY) + __builtin_offsetof(LOCK_BOX_ENTRY, HomeAddress));
+    Data->Spoil[0] = (UINT32)LOCK_BOX_STORAGE_ADDRESS;
   }
   DEBUG((DEBUG_INFO, "S3-SAVE context=0x%lx executor=0x%lx facs=0x%lx stack=0x%lx+0x%lx resumes=%u bits=%u\n",
          (UINT64)(UINTN)&Save->Context, (UINT64)VM_S3_EXEC_BASE, (UINT64)(UINTN)Facs, (UINT64)StackBase,
