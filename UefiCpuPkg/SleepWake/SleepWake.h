@@ -231,19 +231,6 @@ extern UINTN gSleepWakeLongModeJumps;
 #define S3_PC_S3_OS_WAKE 0x03031006u
 VOID SleepWakeReport(UINT32 Type, UINT32 Value);
 
-// The power-management block of a host bridge: where its enable bit and
-// base register live in PCI configuration space, and the base to give it.
-struct ACPI_TIMER_PLAN {
-  UINT8 Device;
-  UINT8 Function;
-  UINT8 ControlRegister;
-  UINT8 EnableBit;
-  UINT8 BaseRegister;
-  UINT32 BaseValue;
-  UINT32 KeepMask;
-};
-// FALSE for a host bridge of another kind.
-BOOLEAN AcpiTimerPlanFor(UINT16 HostBridgeDeviceId, ACPI_TIMER_PLAN *Plan);
 // Enables the block when it is off and notes the timer port. An unknown
 // host bridge is printed and asserted, and EFI_UNSUPPORTED.
 EFI_STATUS AcpiTimerLibConstructor(VOID);
