@@ -42,6 +42,7 @@ const EFI_PEI_PPI_DESCRIPTOR kBistPpiDescriptor = {
     const_cast<EFI_GUID *>(&kSecPlatformInformation2Guid), const_cast<EFI_SEC_PLATFORM_INFORMATION2_PPI *>(&kBistPpi)};
 
 MP_INIT_DATA *mCpuMpData = nullptr;
+UINT8 mParkMode = ApParkHaltLoop;
 
 UINT32 TokenGet32(UINTN Token) {
   PCD_FULL_PPI *Pcd = nullptr;
@@ -241,6 +242,17 @@ VOID BuildHandoffHobs(MP_INIT_DATA *CpuMpData) {
 
 MP_INIT_DATA *ProcessorStartupRecord(VOID) { return mCpuMpData; }
 
+VOID ProcessorStartupSetParkMode(UINT8 Mode) { mParkMode = Mode; }
+
+UINT8 ProcessorStartupParkMode(BOOLEAN MonitorPresent) {
+  // An AP would fault on its first MONITOR where the processor has none;
+  // it waits in the run loop instead, which needs nothing.
+  if (mParkMode == ApParkMwaitLoop && !MonitorPresent) {
+    return ApParkRunLoop;
+  }
+  return mParkMode;
+}
+
 EFI_STATUS EFIAPI ProcessorStartupEntry(EFI_PEI_FILE_HANDLE FileHandle, const EFI_PEI_SERVICES **PeiServices) {
   if (!ProcessorStartupTimerSetup()) {
     return EFI_UNSUPPORTED;
@@ -355,7 +367,7 @@ EFI_STATUS EFIAPI OnPermanentMemory(EFI_PEI_SERVICES **PeiServices, EFI_PEI_NOTI
   RunStates[0].SavedState = BspState;
   RecordProcessor(CpuMpData, 0, 0, MpBuffer + kStackSizePerCpu);
   CpuMpData->CodeMap = CodeMap;
-  CpuMpData->ApParkMode = ApParkHaltLoop;
+  CpuMpData->ApParkMode = ProcessorStartupParkMode(ApMonitorPresent());
   DEBUG((DEBUG_INFO, "AP Loop Mode is %d\n", (UINTN)CpuMpData->ApParkMode));
   CpuMpData->ForceInitSipiSipi = TRUE;
   for (UINT32 I = 0; I < MaxCpus; I++) {

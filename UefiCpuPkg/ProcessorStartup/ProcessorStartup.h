@@ -49,6 +49,12 @@ VOID EFIAPI ApSetupProcedure(VOID *Argument);
 // an unknown bridge.
 BOOLEAN ProcessorStartupTimerSetup(VOID);
 
+// Where the APs wait between procedures (ApParkHaltLoop unless the image
+// sets another mode before the entry runs), and the mode used: MWAIT
+// becomes the run loop on a processor without MONITOR/MWAIT.
+VOID ProcessorStartupSetParkMode(UINT8 Mode);
+UINT8 ProcessorStartupParkMode(BOOLEAN MonitorPresent);
+
 // The MP record of this boot, once set up.
 MP_INIT_DATA *ProcessorStartupRecord(VOID);
 

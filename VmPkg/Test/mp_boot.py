@@ -25,6 +25,16 @@ With --bsp-timer (an image whose probe programs the BSP's timer, masked:
 divide by 16, periodic, vector 0x40, initial count 0x12345; and EFER.NXE in X64), the BSP
 must show that timer and every AP the same, and the same EFER.
 
+With --park mwait or --park run (an image whose APs wait awake between
+procedures), the log must name that mode ("AP Loop Mode is 2" or 3) and
+the monitor show every AP running, not halted, still with interrupts off,
+all in the same short wait outside the wake-up buffer. Only the starts that
+need the reset vector may fill the wake-up buffer again (each fill prints
+the 5-level paging line): the counting start and the set-up start, and,
+when the MP services probe ran, its two time-outs of procedures that never
+return (one AP, then every AP) and its re-enabling of one AP. Every other
+start of the probe is a write of the signal word.
+
 Exit status 0 when every check held; the faults and the log otherwise.
 """
 
@@ -90,6 +100,8 @@ def parse_registers(text):
                 reg[name] = int(m.group(1), 16)
         m = re.search(r"[RE]FL=([0-9a-f]+)", block)
         reg["FLAGS"] = int(m.group(1), 16) if m else None
+        m = re.search(r"[RE]IP=([0-9a-f]+)", block)
+        reg["IP"] = int(m.group(1), 16) if m else None
         m = re.search(r"HLT=(\d)", block)
         reg["HLT"] = int(m.group(1)) if m else None
         for name in ("GDT", "IDT"):
@@ -192,7 +204,33 @@ def check_limit(log, boot, ids, limit):
     return faults + check_hobs(log, limit, counted), counted
 
 
-def check_machine(cpus, lapics, ids, record, counted=None, bsp_timer=False):
+PARK_MODES = {"halt": 1, "mwait": 2, "run": 3}
+# The wait is a loop of a few instructions (with MWAIT a call of the
+# monitor routine): every AP's IP lies within this many bytes of the others'.
+PARK_SPREAD = 0x400
+
+
+def check_park(log, cpus, ids, park):
+    faults = []
+    modes = re.findall(r"^AP Loop Mode is (\d+)$", log, re.M)
+    if modes != [str(PARK_MODES[park])]:
+        faults.append(f"AP loop mode lines {modes}, expected [{PARK_MODES[park]}]")
+    if park == "halt":
+        return faults
+    fills = len(re.findall(r"^ProcessorStartup: 5-Level Paging = \d+$", log, re.M))
+    expected = 2 + (len(ids) + 1 if re.search(r"^VmMpProbe: done", log, re.M) else 0)
+    if fills != expected:
+        faults.append(f"the wake-up buffer was filled {fills} times, expected {expected}: "
+                      "starts that must write the signal word went through INIT-SIPI-SIPI")
+    ips = [cpus[i]["IP"] for i in range(1, len(ids)) if cpus[i].get("IP") is not None]
+    if len(ips) != len(ids) - 1:
+        faults.append("the monitor shows no IP for some AP")
+    elif ips and (max(ips) - min(ips) > PARK_SPREAD or min(ips) < 0x100000):
+        faults.append(f"the APs are not all in one wait outside the wake-up buffer: {list(map(hex, ips))}")
+    return faults
+
+
+def check_machine(cpus, lapics, ids, record, counted=None, bsp_timer=False, park="halt"):
     faults = []
     bsp = cpus.get(0)
     if bsp is None or len(cpus) != len(ids):
@@ -201,10 +239,12 @@ def check_machine(cpus, lapics, ids, record, counted=None, bsp_timer=False):
     for index in range(1, len(ids)):
         ap = cpus[index]
         name = f"CPU#{index} (APIC id {ids[index]})"
-        if ap["HLT"] != 1:
+        if park == "halt" and ap["HLT"] != 1:
             faults.append(f"{name} is not halted")
+        if park != "halt" and ap["HLT"] != 0:
+            faults.append(f"{name} is halted, not waiting on its signal word")
         if ap["FLAGS"] is None or ap["FLAGS"] & 0x200:
-            faults.append(f"{name} halts with interrupts on")
+            faults.append(f"{name} parks with interrupts on")
         if counted is not None and ids[index] not in counted:
             continue
         for reg in ("CR0", "CR3", "CR4", "EFER", "GDT"):
@@ -282,6 +322,7 @@ def main():
     ap.add_argument("--log")
     ap.add_argument("--max-cpus", type=int)
     ap.add_argument("--bsp-timer", action="store_true")
+    ap.add_argument("--park", choices=sorted(PARK_MODES), default="halt")
     ap.add_argument("extra", nargs="*")
     args = ap.parse_args()
     smp = args.extra[args.extra.index("-smp") + 1] if "-smp" in args.extra else "1"
@@ -299,7 +340,8 @@ def main():
             faults += check_log(log, count, possible, ids)
         cpus = parse_registers(answers["registers"])
         lapics = {apic: parse_lapic(answers[apic]) for apic in ids}
-        faults += check_machine(cpus, lapics, ids, mp_record(log), counted, args.bsp_timer)
+        faults += check_machine(cpus, lapics, ids, mp_record(log), counted, args.bsp_timer, args.park)
+        faults += check_park(log, cpus, ids, args.park)
     text = log + ("\n[qemu stderr] " + err if err else "")
     for key, value in answers.items():
         text += f"\n[monitor {key}]\n{value}"

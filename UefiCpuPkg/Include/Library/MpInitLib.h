@@ -180,7 +180,9 @@ static_assert(offsetof(ROLE_EXCHANGE_INFO, Idtr) == 0x0E);
 enum : UINT8 { RolePhaseIdle = 0, RolePhaseStored = 1, RolePhaseTaken = 2 };
 
 
-// Where APs wait between procedures.
+// Where APs wait between procedures: halted (every start needs
+// INIT-SIPI-SIPI), or awake watching their signal word, with MONITOR/MWAIT
+// or spinning (a start is the word set to "STAP").
 enum : UINT8 { ApParkHaltLoop = 1, ApParkMwaitLoop = 2, ApParkRunLoop = 3 };
 
 // The module's multi-processor record.
@@ -235,6 +237,12 @@ VOID CaptureProcessorState(AP_VOLATILE_REGISTERS *State);
 VOID ReloadProcessorState(const AP_VOLATILE_REGISTERS *State, BOOLEAN RestoreDebugRegisters);
 // Halts the caller for good with interrupts off; only INIT wakes it.
 [[noreturn]] VOID ApParkHalted(VOID);
+// Arms the monitor on *Word and, unless it already holds Value, waits in
+// MWAIT until the monitored line is written (or an interrupt or another
+// event ends the wait early). The caller reads the word again.
+VOID ApMonitorWait(volatile UINT32 *Word, UINT32 Value);
+// Whether the processor offers MONITOR/MWAIT (CPUID 1 ECX bit 3).
+BOOLEAN ApMonitorPresent(VOID);
 
 // The wake-up buffer below 1 MB for Size bytes, by the resource and
 // memory-allocation HOBs: the highest 4 KB-aligned start in the first

@@ -46,6 +46,20 @@ VOID ReloadProcessorState(const AP_VOLATILE_REGISTERS *State, BOOLEAN RestoreDeb
   AsmWriteIdtr(&State->Idtr);
 }
 
+// No monitor here: the wait is a pause, and the caller reads the word
+// again.
+VOID ApMonitorWait(volatile UINT32 *Word, UINT32 Value) {
+  if (__atomic_load_n(Word, __ATOMIC_ACQUIRE) != Value) {
+    CpuPause();
+  }
+}
+
+BOOLEAN ApMonitorPresent(VOID) {
+  UINT32 Ecx = 0;
+  CpuidLeaf(1, nullptr, nullptr, &Ecx, nullptr);
+  return (Ecx & BIT3) != 0 ? TRUE : FALSE;
+}
+
 [[noreturn]] VOID ApParkHalted(VOID) {
   for (;;) {
     CpuHalt();

@@ -514,6 +514,20 @@ VOID ReloadProcessorState(const AP_VOLATILE_REGISTERS *State, BOOLEAN RestoreDeb
   }
 }
 
+VOID ApMonitorWait(volatile UINT32 *Word, UINT32 Value) {
+  // EAX the address, ECX and EDX no extensions or hints.
+  __asm__ __volatile__("monitor" ::"a"(Word), "c"(0), "d"(0) : "memory");
+  if (__atomic_load_n(Word, __ATOMIC_ACQUIRE) != Value) {
+    __asm__ __volatile__("mwait" ::"a"(0), "c"(0) : "memory");
+  }
+}
+
+BOOLEAN ApMonitorPresent(VOID) {
+  UINT32 Ecx = 0;
+  CpuidLeaf(1, nullptr, nullptr, &Ecx, nullptr);
+  return (Ecx & BIT3) != 0 ? TRUE : FALSE;
+}
+
 [[noreturn]] VOID ApParkHalted(VOID) {
   for (;;) {
     __asm__ __volatile__("cli; hlt" ::: "memory");

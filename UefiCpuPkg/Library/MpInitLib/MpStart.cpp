@@ -398,6 +398,20 @@ VOID StartAps(MP_INIT_DATA *CpuMpData, BOOLEAN Broadcast, UINTN ProcessorNumber,
   CpuMpData->ForceInitSipiSipi = CpuMpData->ApParkMode == ApParkHaltLoop ? TRUE : FALSE;
 }
 
+// Between starts in the MONITOR/MWAIT and run-loop modes: the AP waits on
+// its signal word until the boot processor writes "STAP" into it. MWAIT
+// may end early (an interrupt, a write to the monitored line by another
+// processor), so the word decides, not the wake-up.
+VOID ApWaitForSignal(UINT8 Mode, volatile UINT32 *SignalWord) {
+  while (__atomic_load_n(SignalWord, __ATOMIC_ACQUIRE) != AP_SIGNAL_START) {
+    if (Mode == ApParkMwaitLoop) {
+      ApMonitorWait(SignalWord, AP_SIGNAL_START);
+    } else {
+      CpuPause();
+    }
+  }
+}
+
 VOID EFIAPI ApWakeup(AP_EXCHANGE_INFO *Exchange, UINTN Number) {
   auto *CpuMpData = (MP_INIT_DATA *)Exchange->MpRecord;
   // A later start leaves the buffer here (the first start once counted in):
@@ -409,76 +423,93 @@ VOID EFIAPI ApWakeup(AP_EXCHANGE_INFO *Exchange, UINTN Number) {
   ApicMaskLint();
   ApplyBspTimer(CpuMpData);
   UINTN ApicMode = ApicModeRead();
+  UINT8 Mode = CpuMpData->ApParkMode;
+  if (Mode != ApParkHaltLoop && Mode != ApParkMwaitLoop && Mode != ApParkRunLoop) {
+    ASSERT_TEXT(FALSE, "CpuMpData->ApLoopMode == ApInHltLoop");
+    ApParkHalted();
+  }
 
+  // Through the start code (INIT-SIPI-SIPI) the processor comes with the
+  // boot processor's tables and its own are restored, in every mode; woken
+  // from its wait on the signal word it still has them.
+  BOOLEAN ThroughStartCode = TRUE;
   if (CpuMpData->InitFlag == ApInitConfig) {
     // The BSP's registers first, so the state kept for the next start is
     // complete before the count tells the BSP this AP is done (after which
     // the BSP may move the records).
     ReloadProcessorState(&CpuMpData->BspState, FALSE);
-    if (Number < CpuMpData->MaxCpus) {
-      CaptureProcessorState(&CpuMpData->RunStates[Number].SavedState);
-      __atomic_store_n(&CpuMpData->RunStates[Number].Parked, TRUE, __ATOMIC_RELEASE);
-      UINT64 StackTop = CpuMpData->Buffer + (Number + 1) * CpuMpData->StackSizePerCpu;
-      ApCountIn(CpuMpData, (UINT32)Number, StackTop, ApicIdInitial(), ApicIdRead());
+    if (Number >= CpuMpData->MaxCpus) {
+      ApParkHalted();
     }
-    ApParkHalted();
+    // The signal word stays this processor's when the records are sorted;
+    // its position does not, so it is taken before the count is in.
+    volatile UINT32 *SignalWord = CpuMpData->RunStates[Number].SignalWord;
+    CaptureProcessorState(&CpuMpData->RunStates[Number].SavedState);
+    __atomic_store_n(&CpuMpData->RunStates[Number].Parked, TRUE, __ATOMIC_RELEASE);
+    UINT64 StackTop = CpuMpData->Buffer + (Number + 1) * CpuMpData->StackSizePerCpu;
+    ApCountIn(CpuMpData, (UINT32)Number, StackTop, ApicIdInitial(), ApicIdRead());
+    if (Mode == ApParkHaltLoop) {
+      ApParkHalted();
+    }
+    ApWaitForSignal(Mode, SignalWord);
+    ThroughStartCode = FALSE;
   }
 
-  UINTN Own = 0;
-  if (EFI_ERROR(FindOwnProcessorNumber(CpuMpData, &Own))) {
-    ApParkHalted();
-  }
-  AP_RUN_STATE *Run = &CpuMpData->RunStates[Own];
-  AtomicCompareSwap32(Run->SignalWord, AP_SIGNAL_START, 0);
-  if (CpuMpData->ApParkMode == ApParkHaltLoop) {
-    ReloadProcessorState(&Run->SavedState, FALSE);
-  } else {
-    MpWriteCr3((UINTN)Run->SavedState.Cr3);
-  }
-  if (__atomic_load_n(&Run->RunState, __ATOMIC_ACQUIRE) == CpuStateReady && Run->RunProcedure != nullptr) {
-    SetRunState(Run, CpuStateBusy);
-    Run->RunProcedure(Run->RunArgument);
-    if (!CpuMpData->BspSwitchActive) {
-      CPU_INFO_IN_HOB &Info = CpuMpData->CpuInfoInHob[Own];
-      UINT32 ApicId = ApicIdRead(), InitialId = ApicIdInitial();
-      if (Info.ApicId != ApicId || Info.BootApicId != InitialId) {
-        ASSERT_TEXT(ApicMode == ApicModeRead(), "CurrentApicMode == GetApicMode ()");
-        if (ApicMode != ApicModeRead()) {
-          ApParkHalted();
-        }
-        Info.ApicId = ApicId;
-        Info.BootApicId = InitialId;
-      }
-    } else {
-      // After a role exchange this processor runs on the other one's
-      // stack: its entry takes that stack over.
-      if (!EFI_ERROR(FindOwnProcessorNumber(CpuMpData, &Own))) {
-        Run = &CpuMpData->RunStates[Own];
-        Run->RunProcedure = nullptr;
-        Run->RunArgument = nullptr;
-        CpuMpData->CpuInfoInHob[Own].StackTop = CpuMpData->CpuInfoInHob[CpuMpData->BspSwitchTarget].StackTop;
-      }
+  for (;;) {
+    UINTN Own = 0;
+    if (EFI_ERROR(FindOwnProcessorNumber(CpuMpData, &Own))) {
+      ApParkHalted();
     }
-    // Saved before it reports back: the boot processor may INIT it again
-    // as soon as it sees Finished, which would cut the save short.
-    if (CpuMpData->ApParkMode == ApParkHaltLoop) {
+    AP_RUN_STATE *Run = &CpuMpData->RunStates[Own];
+    // Cleared before the signal is taken, which the boot processor waits
+    // for: an INIT it sends later finds this mark only once the processor
+    // waits again.
+    __atomic_store_n(&Run->Parked, FALSE, __ATOMIC_RELEASE);
+    AtomicCompareSwap32(Run->SignalWord, AP_SIGNAL_START, 0);
+    if (Mode == ApParkHaltLoop || ThroughStartCode) {
+      ReloadProcessorState(&Run->SavedState, FALSE);
+    } else {
+      MpWriteCr3((UINTN)Run->SavedState.Cr3);
+    }
+    if (__atomic_load_n(&Run->RunState, __ATOMIC_ACQUIRE) == CpuStateReady && Run->RunProcedure != nullptr) {
+      SetRunState(Run, CpuStateBusy);
+      Run->RunProcedure(Run->RunArgument);
+      if (!CpuMpData->BspSwitchActive) {
+        CPU_INFO_IN_HOB &Info = CpuMpData->CpuInfoInHob[Own];
+        UINT32 ApicId = ApicIdRead(), InitialId = ApicIdInitial();
+        if (Info.ApicId != ApicId || Info.BootApicId != InitialId) {
+          ASSERT_TEXT(ApicMode == ApicModeRead(), "CurrentApicMode == GetApicMode ()");
+          if (ApicMode != ApicModeRead()) {
+            ApParkHalted();
+          }
+          Info.ApicId = ApicId;
+          Info.BootApicId = InitialId;
+        }
+      } else {
+        // After a role exchange this processor runs on the other one's
+        // stack: its entry takes that stack over.
+        if (!EFI_ERROR(FindOwnProcessorNumber(CpuMpData, &Own))) {
+          Run = &CpuMpData->RunStates[Own];
+          Run->RunProcedure = nullptr;
+          Run->RunArgument = nullptr;
+          CpuMpData->CpuInfoInHob[Own].StackTop = CpuMpData->CpuInfoInHob[CpuMpData->BspSwitchTarget].StackTop;
+        }
+      }
+      // Saved before it reports back: the boot processor may INIT it again
+      // as soon as it sees Finished, which would cut the save short. Kept
+      // in the waiting modes too, for the INIT of a later time-out.
+      CaptureProcessorState(&Run->SavedState);
+      SetRunState(Run, CpuStateFinished);
+    } else {
       CaptureProcessorState(&Run->SavedState);
     }
-    SetRunState(Run, CpuStateFinished);
-  } else if (CpuMpData->ApParkMode == ApParkHaltLoop) {
-    CaptureProcessorState(&Run->SavedState);
-  }
-  AtomicIncrement32(&CpuMpData->DoneCount);
-  __atomic_store_n(&Run->Parked, TRUE, __ATOMIC_RELEASE);
-  switch (CpuMpData->ApParkMode) {
-    case ApParkHaltLoop:
+    volatile UINT32 *SignalWord = Run->SignalWord;
+    AtomicIncrement32(&CpuMpData->DoneCount);
+    __atomic_store_n(&Run->Parked, TRUE, __ATOMIC_RELEASE);
+    if (Mode == ApParkHaltLoop) {
       ApParkHalted();
-    case ApParkMwaitLoop:
-    case ApParkRunLoop:
-      // Only the halt loop is used; the other modes would wait on the
-      // signal word here and are not built.
-    default:
-      ASSERT_TEXT(FALSE, "CpuMpData->ApLoopMode == ApInHltLoop");
-      ApParkHalted();
+    }
+    ApWaitForSignal(Mode, SignalWord);
+    ThroughStartCode = FALSE;
   }
 }
