@@ -29,6 +29,9 @@ void HostMachineEnableInterrupts(void);
 /* 1 when interrupts are enabled, 0 when not. */
 uint8_t HostMachineGetInterruptState(void);
 void HostMachineHalt(void);
+/* A processor that waits awake (a spin on a memory word): the point where
+ * an INIT sent to it takes effect, as it would at any instruction. */
+void HostMachineIdle(void);
 
 /* The interrupt descriptor table register of the calling thread's emulated
  * processor: each thread has its own, as each processor does. A machine

@@ -128,6 +128,8 @@ void HostMachineDisableInterrupts(void) { Host::Machine::SetInterrupts(false); }
 void HostMachineEnableInterrupts(void) { Host::Machine::SetInterrupts(true); }
 uint8_t HostMachineGetInterruptState(void) { return Host::Machine::InterruptsEnabled() ? 1 : 0; }
 void HostMachineHalt(void) { Host::Machine::Halt(); }
+// One processor here, which no INIT reaches.
+void HostMachineIdle(void) {}
 uintptr_t HostMachineCurrentProcessor(void) { return 0; }
 void HostMachineBecomeProcessor(uintptr_t) {}
 void HostMachineReadIdtr(uint16_t *Limit, uintptr_t *Base) {

@@ -241,6 +241,8 @@ VOID ReloadProcessorState(const AP_VOLATILE_REGISTERS *State, BOOLEAN RestoreDeb
 // MWAIT until the monitored line is written (or an interrupt or another
 // event ends the wait early). The caller reads the word again.
 VOID ApMonitorWait(volatile UINT32 *Word, UINT32 Value);
+// One pass of the run loop's spin.
+VOID ApSpinPause(VOID);
 // Whether the processor offers MONITOR/MWAIT (CPUID 1 ECX bit 3).
 BOOLEAN ApMonitorPresent(VOID);
 

@@ -7,6 +7,8 @@
 
 #include "MpCpu.h"
 
+#include <HostMachine.h>
+
 namespace {
 const UINT8 kHostStartCode[64] = {0xF4};
 UINTN mHostCr3 = 0;
@@ -46,13 +48,15 @@ VOID ReloadProcessorState(const AP_VOLATILE_REGISTERS *State, BOOLEAN RestoreDeb
   AsmWriteIdtr(&State->Idtr);
 }
 
-// No monitor here: the wait is a pause, and the caller reads the word
-// again.
+// No monitor here: either wait is a pass of the machine's idle processor,
+// where an INIT reaches it; the caller reads the word again.
 VOID ApMonitorWait(volatile UINT32 *Word, UINT32 Value) {
   if (__atomic_load_n(Word, __ATOMIC_ACQUIRE) != Value) {
-    CpuPause();
+    HostMachineIdle();
   }
 }
+
+VOID ApSpinPause(VOID) { HostMachineIdle(); }
 
 BOOLEAN ApMonitorPresent(VOID) {
   UINT32 Ecx = 0;

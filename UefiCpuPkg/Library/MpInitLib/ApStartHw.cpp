@@ -522,6 +522,8 @@ VOID ApMonitorWait(volatile UINT32 *Word, UINT32 Value) {
   }
 }
 
+VOID ApSpinPause(VOID) { CpuPause(); }
+
 BOOLEAN ApMonitorPresent(VOID) {
   UINT32 Ecx = 0;
   CpuidLeaf(1, nullptr, nullptr, &Ecx, nullptr);

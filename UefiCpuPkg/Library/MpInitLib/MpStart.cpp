@@ -407,7 +407,7 @@ VOID ApWaitForSignal(UINT8 Mode, volatile UINT32 *SignalWord) {
     if (Mode == ApParkMwaitLoop) {
       ApMonitorWait(SignalWord, AP_SIGNAL_START);
     } else {
-      CpuPause();
+      ApSpinPause();
     }
   }
 }

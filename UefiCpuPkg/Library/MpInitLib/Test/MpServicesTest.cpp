@@ -75,7 +75,7 @@ void StartCode() {
 }
 
 struct Machine {
-  explicit Machine(std::vector<UINT32> ApicIds, bool BspBitFixed = false)
+  explicit Machine(std::vector<UINT32> ApicIds, bool BspBitFixed = false, UINT8 ParkMode = ApParkHaltLoop)
       : Count((UINT32)ApicIds.size()), Stacks(Count * kStackSize), Info(Count), Runs(Count), Signals(Count) {
     TsanMachine::Start(ApicIds, StartCode, BspBitFixed);
     PmTimerSetPort(TsanMachine::kPmTimerPort);
@@ -92,7 +92,7 @@ struct Machine {
     Data.StartCodeBase = kWakeupBuffer;
     Data.SavedLowMemory = (UINT64)(UINTN)SavedLow;
     ApCodeMapGet(&Data.CodeMap);
-    Data.ApParkMode = ApParkHaltLoop;
+    Data.ApParkMode = ParkMode;
     CaptureProcessorState(&Data.BspState);
     LockInit(&Data.RecordLock);
     for (UINT32 I = 0; I < Count; I++) {
@@ -285,6 +285,46 @@ TEST(MpServices, TimeoutsForceApsBackToIdleAndZeroWaitsWithoutLimit) {
   // 0 is no limit: a procedure of 60 ms completes.
   EXPECT_EQ(M.Pi()->StartupThisAP(nullptr, M.Pi(), Slow, 1, 0, nullptr), EFI_SUCCESS);
   EXPECT_EQ(M.Pi()->StartupAllAPs(nullptr, M.Pi(), Slow, FALSE, 0, nullptr), EFI_SUCCESS);
+}
+
+// APs that wait awake on their signal words: every start of a procedure is
+// a write of the word, with no INIT; only a time-out and re-enabling reset
+// an AP, which then waits awake again with its own tables.
+TEST(MpServices, AwakeApsStartBySignalAndResetOnlyOnTimeoutOrEnable) {
+  for (UINT8 Mode : {ApParkMwaitLoop, ApParkRunLoop}) {
+    SCOPED_TRACE(Mode);
+    Machine M({0, 1, 2, 3}, false, Mode);
+    ASSERT_EQ(M.Pi()->StartupAllAPs(nullptr, M.Pi(), LoadOwnIdt, FALSE, 0, &M.Data), EFI_SUCCESS);
+    auto Inits = [] {
+      return std::vector<UINT32>{TsanMachine::InitCount(1), TsanMachine::InitCount(2), TsanMachine::InitCount(3)};
+    };
+    std::vector<UINT32> Before = Inits();
+    for (BOOLEAN Single : {FALSE, TRUE}) {
+      Tally T;
+      T.Data = &M.Data;
+      EXPECT_EQ(M.Pi()->StartupAllAPs(nullptr, M.Pi(), Record, Single, 0, &T), EFI_SUCCESS);
+      EXPECT_EQ(Numbers(T), (std::multiset<UINTN>{1, 2, 3})) << "single " << (int)Single;
+    }
+    Tally T;
+    T.Data = &M.Data;
+    EXPECT_EQ(M.Pi()->StartupThisAP(nullptr, M.Pi(), Record, 2, 0, &T), EFI_SUCCESS);
+    EXPECT_EQ(T.Ran, (std::vector<UINTN>{2}));
+    EXPECT_EQ(Inits(), Before) << "a start of a waiting AP is its signal word, not INIT-SIPI-SIPI";
+
+    EXPECT_EQ(M.Pi()->StartupThisAP(nullptr, M.Pi(), Hang, 2, 20000, nullptr), EFI_TIMEOUT);
+    EXPECT_GT(TsanMachine::InitCount(2), Before[1]) << "a time-out resets the AP";
+    EXPECT_EQ(M.Pi()->EnableDisableAP(nullptr, M.Pi(), 3, FALSE, nullptr), EFI_SUCCESS);
+    EXPECT_EQ(M.Pi()->EnableDisableAP(nullptr, M.Pi(), 3, TRUE, nullptr), EFI_SUCCESS);
+    Before = Inits();
+    T.Ran.clear();
+    T.Idts.clear();
+    EXPECT_EQ(M.Pi()->StartupAllAPs(nullptr, M.Pi(), Record, TRUE, 0, &T), EFI_SUCCESS);
+    EXPECT_EQ(T.Ran, (std::vector<UINTN>{1, 2, 3})) << "the reset APs wait for their signal again";
+    for (size_t I = 0; I < T.Idts.size(); I++) {
+      EXPECT_EQ(T.Idts[I].Base, OwnIdtBase(T.Ran[I])) << "AP " << T.Ran[I] << " runs with its own tables after a reset";
+    }
+    EXPECT_EQ(Inits(), Before);
+  }
 }
 
 TEST(MpServices, DisabledApsAreSkippedUntilEnabled) {

@@ -231,6 +231,26 @@ void HostMachineHalt(void) {
   }
   std::longjmp(*tInitJump, 1);
 }
+// An awake processor takes a pending INIT as a halted one does, and
+// otherwise lets the others run.
+void HostMachineIdle(void) {
+  if (tOwn == nullptr || tInitJump == nullptr) {
+    return;
+  }
+  bool Taken = false;
+  {
+    std::lock_guard<std::mutex> Guard(gLock);
+    if (gShutdown || tOwn->InitPending) {
+      tOwn->InitPending = false;
+      Taken = true;
+    }
+  }
+  if (!Taken) {
+    std::this_thread::yield();
+    return;
+  }
+  std::longjmp(*tInitJump, 1);
+}
 void HostMachineReadIdtr(uint16_t *Limit, uintptr_t *Base) {
   std::lock_guard<std::mutex> Guard(gLock);
   *Limit = Own().IdtLimit;
