@@ -26,7 +26,10 @@ UINTN NextMarked(const MP_INIT_DATA *CpuMpData) {
 VOID ReturnApToIdle(MP_INIT_DATA *CpuMpData, UINTN ProcessorNumber) {
   CpuMpData->InitFlag = ApInitRestart;
   StartAps(CpuMpData, FALSE, ProcessorNumber, nullptr, nullptr, /* IncludeDisabled */ TRUE);
-  while (__atomic_load_n(&CpuMpData->DoneCount, __ATOMIC_ACQUIRE) == 0) {
+  // The count alone may be another AP's, late from its last procedure:
+  // this AP is back once it waits again (its mark comes after its count).
+  while (__atomic_load_n(&CpuMpData->DoneCount, __ATOMIC_ACQUIRE) == 0 ||
+         !__atomic_load_n(&CpuMpData->RunStates[ProcessorNumber].Parked, __ATOMIC_ACQUIRE)) {
     CpuPause();
   }
   CpuMpData->InitFlag = ApInitComplete;

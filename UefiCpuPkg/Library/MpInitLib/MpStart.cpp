@@ -81,12 +81,17 @@ VOID WaitForParked(MP_INIT_DATA *CpuMpData, BOOLEAN Broadcast, UINTN ProcessorNu
   }
 }
 
-VOID StoreProcedure(MP_INIT_DATA *CpuMpData, UINTN Number, EFI_AP_PROCEDURE Procedure, VOID *Argument) {
+// A start by INIT-SIPI-SIPI of an AP that waits awake writes no signal:
+// the AP could take it before the INIT arrives, run its start and count
+// itself back, and then be reset by the INIT while the boot processor
+// takes it for idle. The INIT alone starts it.
+VOID StoreProcedure(MP_INIT_DATA *CpuMpData, UINTN Number, EFI_AP_PROCEDURE Procedure, VOID *Argument,
+                    BOOLEAN ResetVector) {
   AP_RUN_STATE &Run = CpuMpData->RunStates[Number];
   Run.RunProcedure = Procedure;
   Run.RunArgument = Argument;
   SetRunState(&Run, CpuStateReady);
-  if (CpuMpData->InitFlag != ApInitConfig) {
+  if (CpuMpData->InitFlag != ApInitConfig && (!ResetVector || CpuMpData->ApParkMode == ApParkHaltLoop)) {
     __atomic_store_n(Run.SignalWord, AP_SIGNAL_START, __ATOMIC_RELEASE);
   }
 }
@@ -327,11 +332,11 @@ VOID StartAps(MP_INIT_DATA *CpuMpData, BOOLEAN Broadcast, UINTN ProcessorNumber,
       if (!IncludeDisabled && CpuMpData->RunStates[I].RunState == CpuStateDisabled) {
         continue;
       }
-      StoreProcedure(CpuMpData, I, Procedure, Argument);
+      StoreProcedure(CpuMpData, I, Procedure, Argument, ResetVector);
     }
   } else {
     ASSERT_TEXT(CpuMpData->InitFlag != ApInitConfig, "CpuMpData->InitFlag != ApInitConfig");
-    StoreProcedure(CpuMpData, ProcessorNumber, Procedure, Argument);
+    StoreProcedure(CpuMpData, ProcessorNumber, Procedure, Argument, ResetVector);
   }
 
   if (ResetVector) {
@@ -414,9 +419,13 @@ VOID ApWaitForSignal(UINT8 Mode, volatile UINT32 *SignalWord) {
 
 VOID EFIAPI ApWakeup(AP_EXCHANGE_INFO *Exchange, UINTN Number) {
   auto *CpuMpData = (MP_INIT_DATA *)Exchange->MpRecord;
+  // The kind of start as the record gives it, read while the boot
+  // processor still waits for this AP in the buffer: once it is out, the
+  // boot processor may go on to its next start and change InitFlag.
+  UINTN StartKind = Exchange->StartKind;
   // A later start leaves the buffer here (the first start once counted in):
   // nothing of the record is read after this.
-  if (Exchange->StartKind != ApInitConfig) {
+  if (StartKind != ApInitConfig) {
     __atomic_sub_fetch(Counter(&Exchange->ApsInStartCode), 1, __ATOMIC_SEQ_CST);
   }
   ApicVirtualWire();
@@ -433,7 +442,7 @@ VOID EFIAPI ApWakeup(AP_EXCHANGE_INFO *Exchange, UINTN Number) {
   // boot processor's tables and its own are restored, in every mode; woken
   // from its wait on the signal word it still has them.
   BOOLEAN ThroughStartCode = TRUE;
-  if (CpuMpData->InitFlag == ApInitConfig) {
+  if (StartKind == ApInitConfig) {
     // The BSP's registers first, so the state kept for the next start is
     // complete before the count tells the BSP this AP is done (after which
     // the BSP may move the records).
