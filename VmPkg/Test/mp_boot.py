@@ -205,9 +205,11 @@ def check_limit(log, boot, ids, limit):
 
 
 PARK_MODES = {"halt": 1, "mwait": 2, "run": 3}
-# The wait is a loop of a few instructions (with MWAIT a call of the
-# monitor routine): every AP's IP lies within this many bytes of the others'.
-PARK_SPREAD = 0x400
+# The wait is a loop of a few instructions, and with MWAIT the routine it
+# calls: the APs' IPs fall in one short run of code (two with MWAIT), runs
+# being IPs no further than this apart.
+PARK_GAP = 0x40
+PARK_PLACES = {"mwait": 2, "run": 1}
 
 
 def check_park(log, cpus, ids, park):
@@ -225,8 +227,11 @@ def check_park(log, cpus, ids, park):
     ips = [cpus[i]["IP"] for i in range(1, len(ids)) if cpus[i].get("IP") is not None]
     if len(ips) != len(ids) - 1:
         faults.append("the monitor shows no IP for some AP")
-    elif ips and (max(ips) - min(ips) > PARK_SPREAD or min(ips) < 0x100000):
-        faults.append(f"the APs are not all in one wait outside the wake-up buffer: {list(map(hex, ips))}")
+    elif ips:
+        ordered = sorted(ips)
+        places = 1 + sum(1 for a, b in zip(ordered, ordered[1:]) if b - a > PARK_GAP)
+        if places > PARK_PLACES[park] or ordered[0] < 0x100000:
+            faults.append(f"the APs are not all in one wait outside the wake-up buffer: {list(map(hex, ips))}")
     return faults
 
 
