@@ -227,12 +227,25 @@ def check_park(log, cpus, ids, park):
     ips = [cpus[i]["IP"] for i in range(1, len(ids)) if cpus[i].get("IP") is not None]
     if len(ips) != len(ids) - 1:
         faults.append("the monitor shows no IP for some AP")
-    elif ips:
-        ordered = sorted(ips)
-        places = 1 + sum(1 for a, b in zip(ordered, ordered[1:]) if b - a > PARK_GAP)
-        if places > PARK_PLACES[park] or ordered[0] < 0x100000:
-            faults.append(f"the APs are not all in one wait outside the wake-up buffer: {list(map(hex, ips))}")
+    elif not parked_in_one_wait(ips, park):
+        faults.append(f"the APs are not all in one wait outside the wake-up buffer: {list(map(hex, ips))}")
     return faults
+
+
+def parked_in_one_wait(ips, park):
+    ordered = sorted(ips)
+    places = 1 + sum(1 for a, b in zip(ordered, ordered[1:]) if b - a > PARK_GAP)
+    return not ordered or (places <= PARK_PLACES[park] and ordered[0] >= 0x100000)
+
+
+def aps_settled(registers, ids, park):
+    """Awake APs are sampled where they run: on a loaded host one may still be
+    on its way from its last start to its wait when the BSP is done."""
+    if park == "halt":
+        return True
+    cpus = parse_registers(registers)
+    ips = [cpus[i]["IP"] for i in range(1, len(ids)) if cpus.get(i, {}).get("IP") is not None]
+    return len(ips) == len(ids) - 1 and parked_in_one_wait(ips, park)
 
 
 def check_machine(cpus, lapics, ids, record, counted=None, bsp_timer=False, park="halt"):
@@ -289,7 +302,7 @@ def check_machine(cpus, lapics, ids, record, counted=None, bsp_timer=False, park
     return faults
 
 
-def boot(qemu, bios, extra, timeout, ids):
+def boot(qemu, bios, extra, timeout, ids, park="halt"):
     until = re.compile(r"^VmDxeLoader: done", re.M)
     with tempfile.TemporaryDirectory() as tmp:
         debug_file = os.path.join(tmp, "debugcon.txt")
@@ -309,6 +322,11 @@ def boot(qemu, bios, extra, timeout, ids):
                 # The loader's end halts the BSP; the APs halted before it.
                 time.sleep(0.3)
                 answers["registers"] = strip_monitor(qemu_boot.ask_monitor(monitor, "info registers -a"))
+                for _ in range(40):
+                    if aps_settled(answers["registers"], ids, park):
+                        break
+                    time.sleep(0.25)
+                    answers["registers"] = strip_monitor(qemu_boot.ask_monitor(monitor, "info registers -a"))
                 for apic in ids:
                     answers[apic] = strip_monitor(qemu_boot.ask_monitor(monitor, f"info lapic {apic}"))
             if proc.poll() is None:
@@ -332,7 +350,7 @@ def main():
     args = ap.parse_args()
     smp = args.extra[args.extra.index("-smp") + 1] if "-smp" in args.extra else "1"
     count, possible, ids = smp_topology(smp)
-    log, err, answers, reached, took = boot(args.qemu, args.bios, args.extra, args.timeout, ids)
+    log, err, answers, reached, took = boot(args.qemu, args.bios, args.extra, args.timeout, ids, args.park)
     faults = []
     if not reached:
         faults.append("the boot did not reach the DXE-loader stand-in's end")
