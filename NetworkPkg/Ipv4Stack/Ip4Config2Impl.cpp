@@ -726,6 +726,7 @@ EFI_STATUS Ip4CfgApplyStored(IP4_CONFIG2_STATE *State) {
   // new, so the item goes back to the start-up policy first.
   EFI_IP4_CONFIG2_POLICY Stored = State->Policy;
   State->Policy = Ip4Config2PolicyStatic;
+  BOOLEAN Refused = FALSE;
   for (UINT32 Type = Ip4Config2DataTypePolicy; Type < Ip4Config2DataTypeMaximum; Type++) {
     IP4_CONFIG2_DATA_ITEM &Item = State->DataItem[Type];
     if (EFI_ERROR(Item.Status)) {
@@ -745,6 +746,16 @@ EFI_STATUS Ip4CfgApplyStored(IP4_CONFIG2_STATE *State) {
       Item.Status = EFI_NOT_FOUND;
     }
     Status = Ip4CfgSetDataOf(State, (EFI_IP4_CONFIG2_DATA_TYPE)Type, Size, Copy.Get());
+    // Stored settings the driver refuses (say, a network's own address
+    // written by a tool) are dropped rather than keeping the controller
+    // from ever starting; the variable is written again without them.
+    if (Status == EFI_INVALID_PARAMETER || Status == EFI_BAD_BUFFER_SIZE) {
+      if (Type != Ip4Config2DataTypePolicy) {
+        Ip4CfgItemEmpty(Item);
+      }
+      Refused = TRUE;
+      continue;
+    }
     if (EFI_ERROR(Status)) {
       return Status;
     }
@@ -752,5 +763,5 @@ EFI_STATUS Ip4CfgApplyStored(IP4_CONFIG2_STATE *State) {
       break;
     }
   }
-  return EFI_SUCCESS;
+  return Refused ? Ip4CfgVariableWrite(State->InterfaceInfo.Name, State) : EFI_SUCCESS;
 }

@@ -290,13 +290,17 @@ TEST_F(Ip4Config2, ADamagedVariableIsReplacedWithTheDefaults) {
   Bytes Stub = {0xFF, 0xFF};
   // The interface information is never taken from the variable.
   Bytes WithInfo = MakeVariable({{0, Bytes(sizeof(EFI_IP4_CONFIG2_INTERFACE_INFO), 0x41)}, {1, {0, 0, 0, 0}}});
+  // Whole, but holding what the driver refuses: dropped, the rest kept.
+  Bytes NetworkAddress = MakeVariable({{1, {0, 0, 0, 0}}, {2, {10, 0, 0, 0, 255, 0, 0, 0}}});
+  Bytes PolicySeven = MakeVariable({{1, {7, 0, 0, 0}}});
   struct Case {
     const char *What;
     Bytes Var;
     bool Replaced;
   } Cases[] = {{"one flipped byte", Flipped, true},      {"a record past the end", PastEnd, true},
                {"an unknown data type", UnknownType, true}, {"more records than bytes", TooManyRecords, true},
-               {"two bytes", Stub, true},                  {"interface information", WithInfo, false}};
+               {"two bytes", Stub, true},                  {"interface information", WithInfo, false},
+               {"a network's address", NetworkAddress, true}, {"policy 7", PolicySeven, true}};
   EFI_HANDLE Nic = AddNic();
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.What);
