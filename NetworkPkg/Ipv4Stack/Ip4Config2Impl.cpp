@@ -687,7 +687,11 @@ EFI_STATUS Ip4CfgStateSetUp(IP4_CONFIG2_STATE *State, IP4_SERVICE *Service) {
 
   EFI_STATUS Status = Ip4CfgVariableRead(Info.Name, State);
   if (Status == EFI_NOT_FOUND) {
-    Status = Ip4CfgVariableWrite(Info.Name, State);
+    // The defaults are in force whether or not the store takes them: a
+    // store that cannot be written costs the settings' keeping, not the
+    // controller.
+    Ip4CfgVariableWrite(Info.Name, State);
+    Status = EFI_SUCCESS;
   }
   if (EFI_ERROR(Status)) {
     Ip4CfgStateTearDown(State);
@@ -719,6 +723,9 @@ VOID Ip4CfgStateTearDown(IP4_CONFIG2_STATE *State) {
 
 EFI_STATUS Ip4CfgApplyStored(IP4_CONFIG2_STATE *State) {
   EFI_STATUS Status = Ip4CfgVariableRead(State->InterfaceInfo.Name, State);
+  if (Status == EFI_NOT_FOUND) {
+    return EFI_SUCCESS;  // nothing kept: the defaults stand
+  }
   if (EFI_ERROR(Status)) {
     return Status;
   }

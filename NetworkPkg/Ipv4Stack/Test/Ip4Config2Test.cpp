@@ -6,6 +6,7 @@
 #include <Host/Machine.h>
 #include <Host/Network.h>
 #include <Host/Platform.h>
+#include <Host/Runtime.h>
 #include <Library/UefiBootServicesTableLib.h>
 #include <Protocol/DriverBinding.h>
 #include <Protocol/Ip4.h>
@@ -323,6 +324,20 @@ TEST_F(Ip4Config2, ADamagedVariableIsReplacedWithTheDefaults) {
   EXPECT_EQ(Info(Nic, Store)->StationAddress.Addr[0], 192);
 }
 
+
+// A store that takes no writes keeps the settings from being kept, not the
+// controller from starting or being configured.
+TEST_F(Ip4Config2, AStoreThatCannotBeWrittenStillStartsTheController) {
+  EFI_HANDLE Nic = AddNic();
+  Host::Runtime::SetVariableFault(Host::Runtime::VariableFault::WriteFails);
+  Start(Nic);
+  EXPECT_EQ(SetStatic(Config(Nic)), EFI_SUCCESS);
+  Bytes Store;
+  EXPECT_EQ(Info(Nic, Store)->StationAddress.Addr[3], 2);
+  Host::Runtime::SetVariableFault(Host::Runtime::VariableFault::None);
+  Bytes Var;
+  EXPECT_FALSE(Variable(u"eth0", Var));
+}
 
 VOID EFIAPI CountSignal(EFI_EVENT, VOID *Context) { ++*static_cast<int *>(Context); }
 
