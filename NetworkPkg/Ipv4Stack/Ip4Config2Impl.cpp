@@ -27,23 +27,6 @@ LIST_LINK mIp4ConfigStates = {&mIp4ConfigStates, &mIp4ConfigStates};
 
 IP4_ADDR HostOrder(const EFI_IPv4_ADDRESS &Address) { return NetIp4FromBytes(Address); }
 
-// A usable host address with its mask: a contiguous mask, not class D or
-// E, and not the subnet's own or broadcast address. Mask 0 goes only with
-// address 0. Host order.
-BOOLEAN Ip4CfgStationValid(IP4_ADDR Address, IP4_ADDR Mask) {
-  if (Mask == 0) {
-    return Address == 0;
-  }
-  if (Ip4MaskPrefixLen(Mask) > IP4_MASK_MAX) {
-    return FALSE;
-  }
-  INTN Class = Ip4AddrClass(Address);
-  if (Class == IP4_ADDR_CLASSD || Class == IP4_ADDR_CLASSE) {
-    return FALSE;
-  }
-  return Ip4AddrIsUnicast(Address, Mask);
-}
-
 EFI_STATUS EFIAPI Ip4CfgSignalEntry(NET_MAP_TABLE *, NET_MAP_ENTRY *Item, VOID *) {
   gBS->SignalEvent(static_cast<EFI_EVENT>(Item->Key));
   return EFI_SUCCESS;
@@ -202,7 +185,7 @@ EFI_STATUS Ip4CfgManualSet(IP4_CONFIG2_STATE *State, UINTN DataSize, VOID *Data)
   MemCopy(&Manual, Data, sizeof(Manual));
   IP4_ADDR Address = HostOrder(Manual.Address);
   IP4_ADDR Mask = HostOrder(Manual.SubnetMask);
-  if (!Ip4CfgStationValid(Address, Mask)) {
+  if (!Ip4StationValid(Address, Mask)) {
     return EFI_INVALID_PARAMETER;
   }
   EFI_STATUS Status = Ip4CfgItemStore(Item, DataSize, Data);
@@ -302,7 +285,7 @@ VOID EFIAPI Ip4CfgDhcpDone(EFI_EVENT, VOID *Context) {
   if (!EFI_ERROR(State->Dhcp4->GetModeData(State->Dhcp4, &Mode)) && Mode.State == Dhcp4Bound) {
     IP4_ADDR Address = HostOrder(Mode.ClientAddress);
     IP4_ADDR Mask = HostOrder(Mode.SubnetMask);
-    if (Ip4CfgStationValid(Address, Mask) && !EFI_ERROR(Ip4CfgSetDefaultLink(Service, Address, Mask))) {
+    if (Ip4StationValid(Address, Mask) && !EFI_ERROR(Ip4CfgSetDefaultLink(Service, Address, Mask))) {
       IP4_ADDR Router = HostOrder(Mode.RouterAddress);
       if (Router != 0 && Service->DefaultRouteTable != NULL) {
         Ip4RouteAdd(Service->DefaultRouteTable, 0, 0, Router);
@@ -490,6 +473,24 @@ EFI_STATUS Ip4CfgSetDefaultLink(IP4_SERVICE *Service, IP4_ADDR Address, IP4_ADDR
   EFI_STATUS Status = Ip4LinkSetAddress(Interface, Address, Mask);
   if (EFI_ERROR(Status)) {
     return Status;
+  }
+  // The children waiting on this interface for the default address now
+  // have its ARP under them, as those given an address do.
+  if (Interface->ArpHandle != NULL) {
+    for (LIST_LINK *Entry = Interface->IpInstances.ForwardLink; Entry != &Interface->IpInstances;
+         Entry = Entry->ForwardLink) {
+      IP4_PROTOCOL *Child = BASE_CR(Entry, IP4_PROTOCOL, LinkEntry);
+      if (Child->ArpOpened) {
+        continue;
+      }
+      EFI_ARP_PROTOCOL *Arp = NULL;
+      Status = gBS->OpenProtocol(Interface->ArpHandle, G(gEfiArpProtocolGuid), (VOID **)&Arp, Service->Image,
+                                 Child->Handle, EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
+      if (EFI_ERROR(Status)) {
+        return Status;
+      }
+      Child->ArpOpened = TRUE;
+    }
   }
   Ip4RouteAdd(Service->DefaultRouteTable, Address & Mask, Mask, 0);
   Service->State = IP4_SERVICE_CONFIGED;
