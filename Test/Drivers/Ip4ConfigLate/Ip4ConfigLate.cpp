@@ -112,17 +112,21 @@ EFI_STATUS EFIAPI UnregisterNotify(EFI_IP4_CONFIG2_PROTOCOL *This, EFI_IP4_CONFI
 EFI_STATUS EFIAPI NoChild(EFI_SERVICE_BINDING_PROTOCOL *, EFI_HANDLE *) { return EFI_UNSUPPORTED; }
 EFI_STATUS EFIAPI NoDestroy(EFI_SERVICE_BINDING_PROTOCOL *, EFI_HANDLE) { return EFI_UNSUPPORTED; }
 
+// Tables in data, as the image's relocations expect of any driver.
+EFI_IP4_CONFIG2_PROTOCOL gConfigTemplate = {SetData, GetData, RegisterNotify, UnregisterNotify};
+EFI_SERVICE_BINDING_PROTOCOL gServiceTemplate = {NoChild, NoDestroy};
+const CHAR16 *gNames[2] = {u"eth0", u"eth1"};
+
 }  // namespace
 
 EFI_IMAGE_ENTRY
 EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_HANDLE, EFI_SYSTEM_TABLE *SystemTable) {
   gBs = SystemTable->BootServices;
-  const CHAR16 *Names[2] = {u"eth0", u"eth1"};
   for (UINTN I = 0; I < 2; I++) {
     LateInterface &If = gInterfaces[I];
-    If.Config = {SetData, GetData, RegisterNotify, UnregisterNotify};
-    If.Service = {NoChild, NoDestroy};
-    If.Name = Names[I];
+    If.Config = gConfigTemplate;
+    If.Service = gServiceTemplate;
+    If.Name = gNames[I];
     If.MacLast = (UINT8)(0x20 + I);
     If.Applies = I == 0;
     EFI_STATUS Status = gBs->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, Applied, &If, &If.Timer);
