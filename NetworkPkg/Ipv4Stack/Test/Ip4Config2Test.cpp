@@ -553,6 +553,24 @@ TEST_F(Ip4Config2, SetAndGetAnswerWithTheItemsStatuses) {
   EXPECT_EQ(Cfg->UnregisterDataNotify(Cfg, (EFI_IP4_CONFIG2_DATA_TYPE)5, Event), EFI_NOT_FOUND);
   EXPECT_EQ(Cfg->UnregisterDataNotify(Cfg, Ip4Config2DataTypeDnsServer, Event), EFI_SUCCESS);
   gBS->CloseEvent(Event);
+
+  // The exchange under way (nobody answers) ends with the controller's stop.
+  EFI_HANDLE *Handles = nullptr;
+  UINTN Count = 0;
+  ASSERT_EQ(gBS->LocateHandleBuffer(ByProtocol, G(gEfiDhcp4ProtocolGuid), nullptr, &Count, &Handles), EFI_SUCCESS);
+  ASSERT_EQ(Count, 1u);
+  // Stopping the DHCP child alone ends the exchange and leaves the service;
+  // DHCP set again without a lease starts another.
+  EFI_HANDLE DhcpChild = Handles[0];
+  gBS->FreePool(Handles);
+  EXPECT_EQ(gBS->DisconnectController(DhcpChild, Image, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(gBS->LocateHandleBuffer(ByProtocol, G(gEfiDhcp4ProtocolGuid), nullptr, &Count, &Handles), EFI_NOT_FOUND);
+  ASSERT_EQ(Config(Nic), Cfg);
+  ASSERT_EQ(Cfg->SetData(Cfg, Ip4Config2DataTypePolicy, 4, &Dhcp), EFI_SUCCESS);
+  ASSERT_EQ(gBS->LocateHandleBuffer(ByProtocol, G(gEfiDhcp4ProtocolGuid), nullptr, &Count, &Handles), EFI_SUCCESS);
+  gBS->FreePool(Handles);
+  Stop(Nic);
+  EXPECT_EQ(gBS->LocateHandleBuffer(ByProtocol, G(gEfiDhcp4ProtocolGuid), nullptr, &Count, &Handles), EFI_NOT_FOUND);
 }
 
 }  // namespace
