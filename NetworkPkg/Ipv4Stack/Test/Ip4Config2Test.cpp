@@ -395,6 +395,36 @@ struct DhcpServer {
   }
 };
 
+// A cable back under DHCP asks for a new lease; under the static policy
+// it changes nothing.
+TEST_F(Ip4Config2, TheCableBackUnderDhcpAsksForANewLease) {
+  Host::Network::ScriptedPeer *Peer = nullptr;
+  EFI_HANDLE Nic = AddNic(1, &Peer);
+  DhcpServer Server;
+  Peer->OnFrame = [&](Host::Network::ScriptedPeer &P, const Host::Network::Frame &In) { Server.Serve(P, In); };
+  Start(Nic);
+  EFI_IP4_CONFIG2_PROTOCOL *Cfg = Config(Nic);
+  UINT32 Dhcp = Ip4Config2PolicyDhcp, Static = Ip4Config2PolicyStatic;
+  ASSERT_EQ(Cfg->SetData(Cfg, Ip4Config2DataTypePolicy, 4, &Dhcp), EFI_SUCCESS);
+  RunFor(500);
+  ASSERT_EQ(Server.Discovers, 1);
+  Host::Network::SetMediaPresent(Nic, false);
+  RunFor(1000);
+  EXPECT_EQ(Server.Discovers, 1);
+  Host::Network::SetMediaPresent(Nic, true);
+  RunFor(1000);
+  EXPECT_EQ(Server.Discovers, 2);
+  Bytes Store;
+  EXPECT_EQ(Info(Nic, Store)->StationAddress.Addr[3], 77) << "the new lease is in force";
+
+  ASSERT_EQ(Cfg->SetData(Cfg, Ip4Config2DataTypePolicy, 4, &Static), EFI_SUCCESS);
+  Host::Network::SetMediaPresent(Nic, false);
+  RunFor(1000);
+  Host::Network::SetMediaPresent(Nic, true);
+  RunFor(1000);
+  EXPECT_EQ(Server.Discovers, 2);
+}
+
 // A child that asks for the default address while there is none turns the
 // configuration to DHCP; the lease is applied once, and the child is usable.
 TEST_F(Ip4Config2, AChildOnTheDefaultAddressGetsItFromALease) {
