@@ -425,6 +425,30 @@ TEST_F(Ip4Config2, TheCableBackUnderDhcpAsksForANewLease) {
   EXPECT_EQ(Server.Discovers, 2);
 }
 
+// DHCP asked for before the controller has a DHCP service starts once the
+// service comes.
+TEST_F(Ip4Config2, ALateDhcpServiceIsWaitedFor) {
+  Host::Network::ScriptedPeer *Peer = nullptr;
+  EFI_HANDLE Nic = AddNic(1, &Peer);
+  DhcpServer Server;
+  Peer->OnFrame = [&](Host::Network::ScriptedPeer &P, const Host::Network::Frame &In) { Server.Serve(P, In); };
+  EFI_SERVICE_BINDING_PROTOCOL *Dhcp = nullptr;
+  ASSERT_EQ(gBS->HandleProtocol(Nic, G(gEfiDhcp4ServiceBindingProtocolGuid), (VOID **)&Dhcp), EFI_SUCCESS);
+  ASSERT_EQ(gBS->UninstallProtocolInterface(Nic, G(gEfiDhcp4ServiceBindingProtocolGuid), Dhcp), EFI_SUCCESS);
+  Start(Nic);
+  EFI_IP4_CONFIG2_PROTOCOL *Cfg = Config(Nic);
+  UINT32 Policy = Ip4Config2PolicyDhcp;
+  ASSERT_EQ(Cfg->SetData(Cfg, Ip4Config2DataTypePolicy, 4, &Policy), EFI_SUCCESS);
+  RunFor(500);
+  EXPECT_EQ(Server.Discovers, 0);
+  ASSERT_EQ(gBS->InstallProtocolInterface(&Nic, G(gEfiDhcp4ServiceBindingProtocolGuid), EFI_NATIVE_INTERFACE, Dhcp),
+            EFI_SUCCESS);
+  RunFor(500);
+  EXPECT_EQ(Server.Discovers, 1);
+  Bytes Store;
+  EXPECT_EQ(Info(Nic, Store)->StationAddress.Addr[3], 77);
+}
+
 // A child that asks for the default address while there is none turns the
 // configuration to DHCP; the lease is applied once, and the child is usable.
 TEST_F(Ip4Config2, AChildOnTheDefaultAddressGetsItFromALease) {
