@@ -30,7 +30,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-cp "$here"/tap/*.nsh "$work/"
+cp "$here"/ifconfig/tap-*.nsh "$work/"
 in_ns() { ip netns exec "$ns" "$@"; }
 
 ip netns add "$ns"
@@ -62,7 +62,7 @@ leases="$work/leases"
 for entry in "host:$runner:$3" "x64:$runner:$4" "ia32:$runner32:$5"; do
   IFS=: read -r arch run shell <<<"$entry"
 
-  start_shell "$run" "$shell" "$arch" static "$work/static.out"
+  start_shell "$run" "$shell" "$arch" tap-static "$work/static.out"
   sleep 1
   if kernel_pings 192.0.2.2; then pinged=yes; else pinged=no; fi
   wait "$shell_pid" || true
@@ -76,7 +76,7 @@ for entry in "host:$runner:$3" "x64:$runner:$4" "ia32:$runner32:$5"; do
     --dhcp-option=6,192.0.2.53 --dhcp-leasefile="$leases" --pid-file= >/dev/null 2>&1 &
   dnsmasq_pid=$!
   sleep 0.5
-  start_shell "$run" "$shell" "$arch" dhcp "$work/dhcp.out"
+  start_shell "$run" "$shell" "$arch" tap-dhcp "$work/dhcp.out"
   leased=
   for _ in $(seq 50); do
     leased=$(awk '{print $3}' "$leases" | head -1)
