@@ -27,23 +27,6 @@ LIST_LINK mIp4ConfigStates = {&mIp4ConfigStates, &mIp4ConfigStates};
 
 IP4_ADDR HostOrder(const EFI_IPv4_ADDRESS &Address) { return NetIp4FromBytes(Address); }
 
-// A usable host address with its mask: a contiguous mask, not class D or
-// E, and not the subnet's own or broadcast address. Mask 0 goes only with
-// address 0. Host order.
-BOOLEAN Ip4CfgStationValid(IP4_ADDR Address, IP4_ADDR Mask) {
-  if (Mask == 0) {
-    return Address == 0;
-  }
-  if (Ip4MaskPrefixLen(Mask) > IP4_MASK_MAX) {
-    return FALSE;
-  }
-  INTN Class = Ip4AddrClass(Address);
-  if (Class == IP4_ADDR_CLASSD || Class == IP4_ADDR_CLASSE) {
-    return FALSE;
-  }
-  return Ip4AddrIsUnicast(Address, Mask);
-}
-
 EFI_STATUS EFIAPI Ip4CfgSignalEntry(NET_MAP_TABLE *, NET_MAP_ENTRY *Item, VOID *) {
   gBS->SignalEvent(static_cast<EFI_EVENT>(Item->Key));
   return EFI_SUCCESS;
@@ -202,7 +185,7 @@ EFI_STATUS Ip4CfgManualSet(IP4_CONFIG2_STATE *State, UINTN DataSize, VOID *Data)
   MemCopy(&Manual, Data, sizeof(Manual));
   IP4_ADDR Address = HostOrder(Manual.Address);
   IP4_ADDR Mask = HostOrder(Manual.SubnetMask);
-  if (!Ip4CfgStationValid(Address, Mask)) {
+  if (!Ip4StationValid(Address, Mask)) {
     return EFI_INVALID_PARAMETER;
   }
   EFI_STATUS Status = Ip4CfgItemStore(Item, DataSize, Data);
@@ -302,7 +285,7 @@ VOID EFIAPI Ip4CfgDhcpDone(EFI_EVENT, VOID *Context) {
   if (!EFI_ERROR(State->Dhcp4->GetModeData(State->Dhcp4, &Mode)) && Mode.State == Dhcp4Bound) {
     IP4_ADDR Address = HostOrder(Mode.ClientAddress);
     IP4_ADDR Mask = HostOrder(Mode.SubnetMask);
-    if (Ip4CfgStationValid(Address, Mask) && !EFI_ERROR(Ip4CfgSetDefaultLink(Service, Address, Mask))) {
+    if (Ip4StationValid(Address, Mask) && !EFI_ERROR(Ip4CfgSetDefaultLink(Service, Address, Mask))) {
       IP4_ADDR Router = HostOrder(Mode.RouterAddress);
       if (Router != 0 && Service->DefaultRouteTable != NULL) {
         Ip4RouteAdd(Service->DefaultRouteTable, 0, 0, Router);
@@ -490,6 +473,24 @@ EFI_STATUS Ip4CfgSetDefaultLink(IP4_SERVICE *Service, IP4_ADDR Address, IP4_ADDR
   EFI_STATUS Status = Ip4LinkSetAddress(Interface, Address, Mask);
   if (EFI_ERROR(Status)) {
     return Status;
+  }
+  // The children waiting on this interface for the default address now
+  // have its ARP under them, as those given an address do.
+  if (Interface->ArpHandle != NULL) {
+    for (LIST_LINK *Entry = Interface->IpInstances.ForwardLink; Entry != &Interface->IpInstances;
+         Entry = Entry->ForwardLink) {
+      IP4_PROTOCOL *Child = BASE_CR(Entry, IP4_PROTOCOL, LinkEntry);
+      if (Child->ArpOpened) {
+        continue;
+      }
+      EFI_ARP_PROTOCOL *Arp = NULL;
+      Status = gBS->OpenProtocol(Interface->ArpHandle, G(gEfiArpProtocolGuid), (VOID **)&Arp, Service->Image,
+                                 Child->Handle, EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
+      if (EFI_ERROR(Status)) {
+        return Status;
+      }
+      Child->ArpOpened = TRUE;
+    }
   }
   Ip4RouteAdd(Service->DefaultRouteTable, Address & Mask, Mask, 0);
   Service->State = IP4_SERVICE_CONFIGED;
@@ -687,7 +688,11 @@ EFI_STATUS Ip4CfgStateSetUp(IP4_CONFIG2_STATE *State, IP4_SERVICE *Service) {
 
   EFI_STATUS Status = Ip4CfgVariableRead(Info.Name, State);
   if (Status == EFI_NOT_FOUND) {
-    Status = Ip4CfgVariableWrite(Info.Name, State);
+    // The defaults are in force whether or not the store takes them: a
+    // store that cannot be written costs the settings' keeping, not the
+    // controller.
+    Ip4CfgVariableWrite(Info.Name, State);
+    Status = EFI_SUCCESS;
   }
   if (EFI_ERROR(Status)) {
     Ip4CfgStateTearDown(State);
@@ -719,6 +724,9 @@ VOID Ip4CfgStateTearDown(IP4_CONFIG2_STATE *State) {
 
 EFI_STATUS Ip4CfgApplyStored(IP4_CONFIG2_STATE *State) {
   EFI_STATUS Status = Ip4CfgVariableRead(State->InterfaceInfo.Name, State);
+  if (Status == EFI_NOT_FOUND) {
+    return EFI_SUCCESS;  // nothing kept: the defaults stand
+  }
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -726,6 +734,7 @@ EFI_STATUS Ip4CfgApplyStored(IP4_CONFIG2_STATE *State) {
   // new, so the item goes back to the start-up policy first.
   EFI_IP4_CONFIG2_POLICY Stored = State->Policy;
   State->Policy = Ip4Config2PolicyStatic;
+  BOOLEAN Refused = FALSE;
   for (UINT32 Type = Ip4Config2DataTypePolicy; Type < Ip4Config2DataTypeMaximum; Type++) {
     IP4_CONFIG2_DATA_ITEM &Item = State->DataItem[Type];
     if (EFI_ERROR(Item.Status)) {
@@ -745,6 +754,16 @@ EFI_STATUS Ip4CfgApplyStored(IP4_CONFIG2_STATE *State) {
       Item.Status = EFI_NOT_FOUND;
     }
     Status = Ip4CfgSetDataOf(State, (EFI_IP4_CONFIG2_DATA_TYPE)Type, Size, Copy.Get());
+    // Stored settings the driver refuses (say, a network's own address
+    // written by a tool) are dropped rather than keeping the controller
+    // from ever starting; the variable is written again without them.
+    if (Status == EFI_INVALID_PARAMETER || Status == EFI_BAD_BUFFER_SIZE) {
+      if (Type != Ip4Config2DataTypePolicy) {
+        Ip4CfgItemEmpty(Item);
+      }
+      Refused = TRUE;
+      continue;
+    }
     if (EFI_ERROR(Status)) {
       return Status;
     }
@@ -752,5 +771,5 @@ EFI_STATUS Ip4CfgApplyStored(IP4_CONFIG2_STATE *State) {
       break;
     }
   }
-  return EFI_SUCCESS;
+  return Refused ? Ip4CfgVariableWrite(State->InterfaceInfo.Name, State) : EFI_SUCCESS;
 }

@@ -130,9 +130,44 @@ VOID EFIAPI Ip4SecondTick(EFI_EVENT, VOID *Context) {
   Ip4ServiceSecondTick(Service);
 }
 
+// The half-second look at the medium: a cable back under the DHCP policy
+// asks for a new lease.
+VOID EFIAPI Ip4MediaWatch(EFI_EVENT, VOID *Context) {
+  IP4_SERVICE *Service = static_cast<IP4_SERVICE *>(Context);
+  ASSERT(Service->Signature == IP4_SERVICE_SIGNATURE);
+  EFI_SIMPLE_NETWORK_MODE Mode;
+  EFI_STATUS Status = Service->Mnp->GetModeData(Service->Mnp, NULL, &Mode);
+  if (EFI_ERROR(Status) && Status != EFI_NOT_STARTED) {
+    return;
+  }
+  BOOLEAN Back = !Service->MediaPresent && Mode.MediaPresent;
+  Service->MediaPresent = Mode.MediaPresent;
+  if (Back && Service->Config.Policy == Ip4Config2PolicyDhcp) {
+    gBS->SignalEvent(Service->RestartEvent);
+    NetDpcDispatch();
+  }
+}
+
+VOID EFIAPI Ip4ReconfigRun(VOID *Context) {
+  IP4_SERVICE *Service = static_cast<IP4_SERVICE *>(Context);
+  ASSERT(Service->Signature == IP4_SERVICE_SIGNATURE);
+  if (Service->State > IP4_SERVICE_UNSTARTED) {
+    Service->State = IP4_SERVICE_UNSTARTED;
+  }
+  Service->Rebuilding = TRUE;
+  Ip4CfgAutoStart(&Service->Config);
+}
+
+VOID EFIAPI Ip4ReconfigSignal(EFI_EVENT, VOID *Context) { NetDpcQueue(Ip4ReconfigRun, Context); }
+
 // Undoes what Start built, in any state Start may have left it.
 EFI_STATUS Ip4ServiceTeardown(IP4_SERVICE *Service) {
   Service->State = IP4_SERVICE_DESTROY;
+  if (Service->MediaTimer != NULL) {
+    gBS->SetTimer(Service->MediaTimer, TimerCancel, 0);
+    gBS->CloseEvent(Service->MediaTimer);
+    Service->MediaTimer = NULL;
+  }
   Service->InDestroy = TRUE;
   if (Service->SecondTimer != NULL) {
     gBS->SetTimer(Service->SecondTimer, TimerCancel, 0);
@@ -153,6 +188,11 @@ EFI_STATUS Ip4ServiceTeardown(IP4_SERVICE *Service) {
   Ip4AssembleTableClean(&Service->Assemble);
   // Its DHCP child goes before the managed network it runs over.
   Ip4CfgStateTearDown(&Service->Config);
+  if (Service->RestartEvent != NULL) {
+    gBS->CloseEvent(Service->RestartEvent);
+    Service->RestartEvent = NULL;
+  }
+  Service->Rebuilding = FALSE;
   if (Service->Mnp != NULL) {
     gBS->CloseProtocol(Service->MnpChild, G(gEfiManagedNetworkProtocolGuid), Service->Image, Service->Controller);
     Service->Mnp = NULL;
@@ -197,9 +237,17 @@ EFI_STATUS Ip4JoinAllSystems(IP4_SERVICE *Service) {
 EFI_STATUS Ip4ServiceBuild(IP4_SERVICE *Service) {
   EFI_STATUS Status = gBS->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, Ip4SecondTick, Service,
                                        &Service->SecondTimer);
+  if (!EFI_ERROR(Status)) {
+    Status = gBS->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, Ip4MediaWatch, Service,
+                              &Service->MediaTimer);
+  }
+  if (!EFI_ERROR(Status)) {
+    Status = gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, Ip4ReconfigSignal, Service, &Service->RestartEvent);
+  }
   if (EFI_ERROR(Status)) {
     return Status;
   }
+  Service->MediaPresent = TRUE;
   Status = NetCreateChild(Service->Controller, Service->Image, &gEfiManagedNetworkServiceBindingProtocolGuid,
                           &Service->MnpChild);
   if (EFI_ERROR(Status)) {
@@ -295,6 +343,9 @@ EFI_STATUS EFIAPI Ip4BindingStart(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE 
       }
       if (!EFI_ERROR(Status)) {
         Status = gBS->SetTimer(Service->SecondTimer, TimerPeriodic, 10000000);
+      }
+      if (!EFI_ERROR(Status)) {
+        Status = gBS->SetTimer(Service->MediaTimer, TimerPeriodic, 5000000);
       }
       if (EFI_ERROR(Status)) {
         gBS->UninstallMultipleProtocolInterfaces(Controller, G(gEfiIp4ServiceBindingProtocolGuid),

@@ -307,8 +307,19 @@ EFI_STATUS Ip4ChildConfigureWork(IP4_PROTOCOL *IpInstance, EFI_IP4_CONFIG_DATA *
   }
   IP4_LINK_IF *Interface = NULL;
   if (IpConfigData->UseDefaultAddress) {
-    // Starting the configuration's automatic policy belongs to the
-    // configuration protocol; without one the child waits for an address.
+    // No address and no DHCP running: the configuration turns to DHCP,
+    // and the child waits for the lease.
+    if (Service->State == IP4_SERVICE_UNSTARTED && Service->Config.SetUp &&
+        Service->Config.Policy != Ip4Config2PolicyDhcp) {
+      UINT32 Policy = Ip4Config2PolicyDhcp;
+      Status = Ip4CfgSetDataOf(&Service->Config, Ip4Config2DataTypePolicy, sizeof(Policy), &Policy);
+      if (EFI_ERROR(Status)) {
+        Ip4RouteSetFree(IpInstance->RouteTable);
+        IpInstance->RouteTable = NULL;
+        Ip4MnpReconfigure(Service, FALSE);
+        return Status;
+      }
+    }
     Interface = Service->DefaultInterface;
     Interface->RefCnt++;
     Service->DefaultRouteTable->RefCnt++;

@@ -56,6 +56,11 @@ struct _IP4_SERVICE {
   // interface while Rebuilding is set.
   BOOLEAN Rebuilding;
   IP4_CONFIG2_STATE Config;
+  // The medium as the last half-second look saw it; its return under DHCP
+  // signals RestartEvent for a new lease.
+  EFI_EVENT MediaTimer;
+  EFI_EVENT RestartEvent;
+  BOOLEAN MediaPresent;
 };
 
 // A lock that is taken by raising to its level; one processor runs us, so

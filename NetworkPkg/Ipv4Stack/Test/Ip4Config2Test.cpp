@@ -6,9 +6,12 @@
 #include <Host/Machine.h>
 #include <Host/Network.h>
 #include <Host/Platform.h>
+#include <Host/Runtime.h>
 #include <Library/UefiBootServicesTableLib.h>
 #include <Protocol/DriverBinding.h>
 #include <Protocol/Ip4.h>
+#include <Protocol/Arp.h>
+#include <Protocol/Dhcp4.h>
 #include <Protocol/Ip4Config2.h>
 
 #include <gtest/gtest.h>
@@ -90,11 +93,20 @@ class Ip4Config2 : public LibraryTest {
     EXPECT_TRUE(Host::Machine::Assertions().empty());
     LibraryTest::TearDown();
   }
-  EFI_HANDLE AddNic(UINT8 Last = 1) {
+  EFI_HANDLE AddNic(UINT8 Last = 1, Host::Network::ScriptedPeer **Peer = nullptr) {
     Host::Network::NicOptions Options;
     Options.Mac[5] = Last;
     Options.PciDevice = (UINT8)(3 + Last);
-    return Host::Network::AddNic(std::make_unique<Host::Network::ScriptedPeer>(), Options);
+    auto Link = std::make_unique<Host::Network::ScriptedPeer>();
+    if (Peer != nullptr) *Peer = Link.get();
+    return Host::Network::AddNic(std::move(Link), Options);
+  }
+  // Moves the virtual clock on in 10 ms steps, polling the NICs.
+  void RunFor(UINT64 Ms) {
+    for (UINT64 I = 0; I < Ms / 10; I++) {
+      Host::Clock::Advance(10ULL * 1000 * 1000);
+      Host::Network::Poll();
+    }
   }
   EFI_IP4_CONFIG2_PROTOCOL *Config(EFI_HANDLE Nic) {
     EFI_IP4_CONFIG2_PROTOCOL *Cfg = nullptr;
@@ -290,13 +302,17 @@ TEST_F(Ip4Config2, ADamagedVariableIsReplacedWithTheDefaults) {
   Bytes Stub = {0xFF, 0xFF};
   // The interface information is never taken from the variable.
   Bytes WithInfo = MakeVariable({{0, Bytes(sizeof(EFI_IP4_CONFIG2_INTERFACE_INFO), 0x41)}, {1, {0, 0, 0, 0}}});
+  // Whole, but holding what the driver refuses: dropped, the rest kept.
+  Bytes NetworkAddress = MakeVariable({{1, {0, 0, 0, 0}}, {2, {10, 0, 0, 0, 255, 0, 0, 0}}});
+  Bytes PolicySeven = MakeVariable({{1, {7, 0, 0, 0}}});
   struct Case {
     const char *What;
     Bytes Var;
     bool Replaced;
   } Cases[] = {{"one flipped byte", Flipped, true},      {"a record past the end", PastEnd, true},
                {"an unknown data type", UnknownType, true}, {"more records than bytes", TooManyRecords, true},
-               {"two bytes", Stub, true},                  {"interface information", WithInfo, false}};
+               {"two bytes", Stub, true},                  {"interface information", WithInfo, false},
+               {"a network's address", NetworkAddress, true}, {"policy 7", PolicySeven, true}};
   EFI_HANDLE Nic = AddNic();
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.What);
@@ -320,7 +336,188 @@ TEST_F(Ip4Config2, ADamagedVariableIsReplacedWithTheDefaults) {
 }
 
 
+// A store that takes no writes keeps the settings from being kept, not the
+// controller from starting or being configured.
+TEST_F(Ip4Config2, AStoreThatCannotBeWrittenStillStartsTheController) {
+  EFI_HANDLE Nic = AddNic();
+  Host::Runtime::SetVariableFault(Host::Runtime::VariableFault::WriteFails);
+  Start(Nic);
+  EXPECT_EQ(SetStatic(Config(Nic)), EFI_SUCCESS);
+  Bytes Store;
+  EXPECT_EQ(Info(Nic, Store)->StationAddress.Addr[3], 2);
+  Host::Runtime::SetVariableFault(Host::Runtime::VariableFault::None);
+  Bytes Var;
+  EXPECT_FALSE(Variable(u"eth0", Var));
+}
+
 VOID EFIAPI CountSignal(EFI_EVENT, VOID *Context) { ++*static_cast<int *>(Context); }
+
+// A DHCP server on the scripted link: offers and acknowledges 192.0.2.77/24
+// with router 192.0.2.1 and one DNS server, and counts the discovers.
+struct DhcpServer {
+  int Discovers = 0;
+  void Serve(Host::Network::ScriptedPeer &Peer, const Host::Network::Frame &In) {
+    // Ethernet, IPv4 (no options), UDP to port 67, a request with our cookie.
+    if (In.size() < 14 + 20 + 8 + 240 + 3 || In[12] != 0x08 || In[13] != 0 || In[23] != 17 || In[36] != 0 ||
+        In[37] != 67) {
+      return;
+    }
+    const UINT8 *Bootp = &In[42];
+    UINT8 Type = Bootp[240] == 53 ? Bootp[242] : 0;
+    if (Type == 1) Discovers++;
+    if (Type != 1 && Type != 3) return;
+    Bytes Reply(240, 0);
+    Reply[0] = 2, Reply[1] = 1, Reply[2] = 6;
+    std::memcpy(&Reply[4], &Bootp[4], 4);
+    const UINT8 Yours[4] = {192, 0, 2, 77};
+    std::memcpy(&Reply[16], Yours, 4);
+    std::memcpy(&Reply[28], &Bootp[28], 6);
+    const UINT8 Cookie[4] = {0x63, 0x82, 0x53, 0x63};
+    std::memcpy(&Reply[236], Cookie, 4);
+    Bytes Options = {53, 1, (UINT8)(Type == 1 ? 2 : 5), 54, 4, 192, 0, 2, 1, 1, 4, 255, 255, 255, 0,
+                     3, 4, 192, 0, 2, 1, 6, 4, 192, 0, 2, 53, 51, 4, 0, 0, 14, 16, 255};
+    Reply.insert(Reply.end(), Options.begin(), Options.end());
+    Bytes Ip(28 + Reply.size(), 0);
+    Ip[0] = 0x45;
+    Ip[2] = (UINT8)(Ip.size() >> 8), Ip[3] = (UINT8)Ip.size();
+    Ip[8] = 64, Ip[9] = 17;
+    Ip[12] = 192, Ip[13] = 0, Ip[14] = 2, Ip[15] = 1;
+    std::memset(&Ip[16], 0xFF, 4);
+    UINT32 Sum = 0;
+    for (int I = 0; I < 20; I += 2) Sum += (UINT32)(Ip[I] << 8 | Ip[I + 1]);
+    while (Sum >> 16) Sum = (Sum & 0xFFFF) + (Sum >> 16);
+    Ip[10] = (UINT8)(~Sum >> 8), Ip[11] = (UINT8)~Sum;
+    Ip[20] = 0, Ip[21] = 67, Ip[22] = 0, Ip[23] = 68;
+    Ip[24] = (UINT8)((8 + Reply.size()) >> 8), Ip[25] = (UINT8)(8 + Reply.size());
+    std::memcpy(&Ip[28], Reply.data(), Reply.size());
+    const UINT8 All[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, Server[6] = {0x02, 0, 0, 0, 0, 0x99};
+    Peer.Inject(Host::Network::EtherFrame(All, Server, 0x0800, Ip.data(), Ip.size()));
+  }
+};
+
+// A cable back under DHCP asks for a new lease; under the static policy
+// it changes nothing.
+TEST_F(Ip4Config2, TheCableBackUnderDhcpAsksForANewLease) {
+  Host::Network::ScriptedPeer *Peer = nullptr;
+  EFI_HANDLE Nic = AddNic(1, &Peer);
+  DhcpServer Server;
+  Peer->OnFrame = [&](Host::Network::ScriptedPeer &P, const Host::Network::Frame &In) { Server.Serve(P, In); };
+  Start(Nic);
+  EFI_IP4_CONFIG2_PROTOCOL *Cfg = Config(Nic);
+  UINT32 Dhcp = Ip4Config2PolicyDhcp, Static = Ip4Config2PolicyStatic;
+  ASSERT_EQ(Cfg->SetData(Cfg, Ip4Config2DataTypePolicy, 4, &Dhcp), EFI_SUCCESS);
+  RunFor(500);
+  ASSERT_EQ(Server.Discovers, 1);
+  Host::Network::SetMediaPresent(Nic, false);
+  RunFor(1000);
+  EXPECT_EQ(Server.Discovers, 1);
+  Host::Network::SetMediaPresent(Nic, true);
+  RunFor(1000);
+  EXPECT_EQ(Server.Discovers, 2);
+  Bytes Store;
+  EXPECT_EQ(Info(Nic, Store)->StationAddress.Addr[3], 77) << "the new lease is in force";
+
+  ASSERT_EQ(Cfg->SetData(Cfg, Ip4Config2DataTypePolicy, 4, &Static), EFI_SUCCESS);
+  Host::Network::SetMediaPresent(Nic, false);
+  RunFor(1000);
+  Host::Network::SetMediaPresent(Nic, true);
+  RunFor(1000);
+  EXPECT_EQ(Server.Discovers, 2);
+}
+
+// DHCP asked for before the controller has a DHCP service starts once the
+// service comes.
+TEST_F(Ip4Config2, ALateDhcpServiceIsWaitedFor) {
+  Host::Network::ScriptedPeer *Peer = nullptr;
+  EFI_HANDLE Nic = AddNic(1, &Peer);
+  DhcpServer Server;
+  Peer->OnFrame = [&](Host::Network::ScriptedPeer &P, const Host::Network::Frame &In) { Server.Serve(P, In); };
+  EFI_SERVICE_BINDING_PROTOCOL *Dhcp = nullptr;
+  ASSERT_EQ(gBS->HandleProtocol(Nic, G(gEfiDhcp4ServiceBindingProtocolGuid), (VOID **)&Dhcp), EFI_SUCCESS);
+  ASSERT_EQ(gBS->UninstallProtocolInterface(Nic, G(gEfiDhcp4ServiceBindingProtocolGuid), Dhcp), EFI_SUCCESS);
+  Start(Nic);
+  EFI_IP4_CONFIG2_PROTOCOL *Cfg = Config(Nic);
+  UINT32 Policy = Ip4Config2PolicyDhcp;
+  ASSERT_EQ(Cfg->SetData(Cfg, Ip4Config2DataTypePolicy, 4, &Policy), EFI_SUCCESS);
+  RunFor(500);
+  EXPECT_EQ(Server.Discovers, 0);
+  ASSERT_EQ(gBS->InstallProtocolInterface(&Nic, G(gEfiDhcp4ServiceBindingProtocolGuid), EFI_NATIVE_INTERFACE, Dhcp),
+            EFI_SUCCESS);
+  RunFor(500);
+  EXPECT_EQ(Server.Discovers, 1);
+  Bytes Store;
+  EXPECT_EQ(Info(Nic, Store)->StationAddress.Addr[3], 77);
+}
+
+// A child that asks for the default address while there is none turns the
+// configuration to DHCP; the lease is applied once, and the child is usable.
+TEST_F(Ip4Config2, AChildOnTheDefaultAddressGetsItFromALease) {
+  Host::Network::ScriptedPeer *Peer = nullptr;
+  EFI_HANDLE Nic = AddNic(1, &Peer);
+  DhcpServer Server;
+  Peer->OnFrame = [&](Host::Network::ScriptedPeer &P, const Host::Network::Frame &In) { Server.Serve(P, In); };
+  Start(Nic);
+  EFI_IP4_CONFIG2_PROTOCOL *Cfg = Config(Nic);
+  EFI_SERVICE_BINDING_PROTOCOL *Sb = nullptr;
+  ASSERT_EQ(gBS->HandleProtocol(Nic, G(gEfiIp4ServiceBindingProtocolGuid), (VOID **)&Sb), EFI_SUCCESS);
+  EFI_HANDLE Child = nullptr;
+  ASSERT_EQ(Sb->CreateChild(Sb, &Child), EFI_SUCCESS);
+  EFI_IP4_PROTOCOL *Ip = nullptr;
+  ASSERT_EQ(gBS->HandleProtocol(Child, G(gEfiIp4ProtocolGuid), (VOID **)&Ip), EFI_SUCCESS);
+  EFI_IP4_CONFIG_DATA Data = {};
+  Data.DefaultProtocol = 1;
+  Data.UseDefaultAddress = TRUE;
+  Data.TimeToLive = 64;
+  EXPECT_EQ(Ip->Configure(Ip, &Data), EFI_NO_MAPPING);
+  UINT32 Policy = 0;
+  UINTN Size = sizeof(Policy);
+  ASSERT_EQ(Cfg->GetData(Cfg, Ip4Config2DataTypePolicy, &Size, &Policy), EFI_SUCCESS);
+  EXPECT_EQ(Policy, (UINT32)Ip4Config2PolicyDhcp);
+
+  RunFor(500);
+  Bytes Store;
+  EFI_IP4_CONFIG2_INTERFACE_INFO *I = Info(Nic, Store);
+  ASSERT_NE(I, nullptr);
+  EXPECT_EQ(std::memcmp(&I->StationAddress, "\xC0\x00\x02\x4D", 4), 0) << "the lease was not applied";
+  ASSERT_EQ(I->RouteTableSize, 2u);
+  EXPECT_EQ(I->RouteTable[1].GatewayAddress.Addr[3], 1);
+  EFI_IPv4_ADDRESS Dns[2] = {};
+  Size = sizeof(Dns);
+  ASSERT_EQ(Cfg->GetData(Cfg, Ip4Config2DataTypeDnsServer, &Size, Dns), EFI_SUCCESS);
+  EXPECT_EQ(Size, 4u);
+  EXPECT_EQ(Dns[0].Addr[3], 53);
+  // The child is configured on the leased address, under the interface's
+  // ARP like a child given an address of its own.
+  EFI_IP4_MODE_DATA Mode = {};
+  ASSERT_EQ(Ip->GetModeData(Ip, &Mode, nullptr, nullptr), EFI_SUCCESS);
+  EXPECT_TRUE(Mode.IsConfigured);
+  EXPECT_EQ(Mode.ConfigData.StationAddress.Addr[3], 77);
+  EFI_HANDLE *Handles = nullptr;
+  UINTN Count = 0;
+  ASSERT_EQ(gBS->LocateHandleBuffer(ByProtocol, G(gEfiArpProtocolGuid), nullptr, &Count, &Handles), EFI_SUCCESS);
+  ASSERT_EQ(Count, 1u);
+  EFI_OPEN_PROTOCOL_INFORMATION_ENTRY *Openers = nullptr;
+  UINTN OpenerCount = 0;
+  ASSERT_EQ(gBS->OpenProtocolInformation(Handles[0], G(gEfiArpProtocolGuid), &Openers, &OpenerCount), EFI_SUCCESS);
+  int ByChild = 0;
+  for (UINTN J = 0; J < OpenerCount; J++)
+    if (Openers[J].ControllerHandle == Child && (Openers[J].Attributes & EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER)) ByChild++;
+  EXPECT_EQ(ByChild, 1);
+  gBS->FreePool(Openers);
+  gBS->FreePool(Handles);
+  // The exchange is over, and the lease's servers are not kept.
+  EXPECT_EQ(gBS->LocateHandleBuffer(ByProtocol, G(gEfiDhcp4ProtocolGuid), nullptr, &Count, &Handles), EFI_NOT_FOUND);
+  Bytes Var;
+  ASSERT_TRUE(Variable(u"eth0", Var));
+  EXPECT_EQ(Var, MakeVariable({{1, {1, 0, 0, 0}}}));
+  // DHCP again with a lease applied changes nothing: no new exchange.
+  EXPECT_EQ(Server.Discovers, 1);
+  UINT32 Dhcp = Ip4Config2PolicyDhcp;
+  EXPECT_EQ(Cfg->SetData(Cfg, Ip4Config2DataTypePolicy, 4, &Dhcp), EFI_SUCCESS);
+  RunFor(100);
+  EXPECT_EQ(Server.Discovers, 1);
+  EXPECT_EQ(Sb->DestroyChild(Sb, Child), EFI_SUCCESS);
+}
 
 TEST_F(Ip4Config2, SetAndGetAnswerWithTheItemsStatuses) {
   EFI_HANDLE Nic = AddNic();
@@ -410,6 +607,24 @@ TEST_F(Ip4Config2, SetAndGetAnswerWithTheItemsStatuses) {
   EXPECT_EQ(Cfg->UnregisterDataNotify(Cfg, (EFI_IP4_CONFIG2_DATA_TYPE)5, Event), EFI_NOT_FOUND);
   EXPECT_EQ(Cfg->UnregisterDataNotify(Cfg, Ip4Config2DataTypeDnsServer, Event), EFI_SUCCESS);
   gBS->CloseEvent(Event);
+
+  // The exchange under way (nobody answers) ends with the controller's stop.
+  EFI_HANDLE *Handles = nullptr;
+  UINTN Count = 0;
+  ASSERT_EQ(gBS->LocateHandleBuffer(ByProtocol, G(gEfiDhcp4ProtocolGuid), nullptr, &Count, &Handles), EFI_SUCCESS);
+  ASSERT_EQ(Count, 1u);
+  // Stopping the DHCP child alone ends the exchange and leaves the service;
+  // DHCP set again without a lease starts another.
+  EFI_HANDLE DhcpChild = Handles[0];
+  gBS->FreePool(Handles);
+  EXPECT_EQ(gBS->DisconnectController(DhcpChild, Image, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(gBS->LocateHandleBuffer(ByProtocol, G(gEfiDhcp4ProtocolGuid), nullptr, &Count, &Handles), EFI_NOT_FOUND);
+  ASSERT_EQ(Config(Nic), Cfg);
+  ASSERT_EQ(Cfg->SetData(Cfg, Ip4Config2DataTypePolicy, 4, &Dhcp), EFI_SUCCESS);
+  ASSERT_EQ(gBS->LocateHandleBuffer(ByProtocol, G(gEfiDhcp4ProtocolGuid), nullptr, &Count, &Handles), EFI_SUCCESS);
+  gBS->FreePool(Handles);
+  Stop(Nic);
+  EXPECT_EQ(gBS->LocateHandleBuffer(ByProtocol, G(gEfiDhcp4ProtocolGuid), nullptr, &Count, &Handles), EFI_NOT_FOUND);
 }
 
 }  // namespace

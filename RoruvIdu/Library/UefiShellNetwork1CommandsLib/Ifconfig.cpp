@@ -451,6 +451,9 @@ SHELL_STATUS IfconfigSetStatic(IFCONFIG_INTERFACE *If, IFCONFIG_PLAN &Plan) {
           Status = EFI_SUCCESS;
           break;
         }
+        // A millisecond at a time, so that a clock that only moves with
+        // stalls reaches the timer too.
+        gBS->Stall(1000);
       }
     }
     Config->UnregisterDataNotify(Config, Ip4Config2DataTypeManualAddress, Applied);

@@ -11,7 +11,7 @@ inline constexpr EFI_GUID gEfiIp4Config2ProtocolGuid = EFI_IP4_CONFIG2_PROTOCOL_
 
 typedef struct _EFI_IP4_CONFIG2_PROTOCOL EFI_IP4_CONFIG2_PROTOCOL;
 
-typedef enum {
+typedef enum : UINT32 {
   Ip4Config2DataTypeInterfaceInfo,
   Ip4Config2DataTypePolicy,
   Ip4Config2DataTypeManualAddress,
@@ -20,7 +20,7 @@ typedef enum {
   Ip4Config2DataTypeMaximum
 } EFI_IP4_CONFIG2_DATA_TYPE;
 
-typedef enum { Ip4Config2PolicyStatic, Ip4Config2PolicyDhcp, Ip4Config2PolicyMax } EFI_IP4_CONFIG2_POLICY;
+typedef enum : UINT32 { Ip4Config2PolicyStatic, Ip4Config2PolicyDhcp, Ip4Config2PolicyMax } EFI_IP4_CONFIG2_POLICY;
 static_assert(sizeof(EFI_IP4_CONFIG2_POLICY) == 4);
 
 // One route of the interface information, all in network order.

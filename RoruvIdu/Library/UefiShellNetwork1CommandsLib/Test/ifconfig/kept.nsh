@@ -1,0 +1,3 @@
+# What the previous run set is there again.
+ifconfig -l
+echo status %lasterror%
