@@ -98,6 +98,12 @@ EFI_STATUS EFIAPI Ip4ChildDestroy(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE
   }
   IpInstance->InDestroy = TRUE;
   gBS->CloseProtocol(Service->MnpChild, G(gEfiManagedNetworkProtocolGuid), Service->Image, ChildHandle);
+  // Closed while the child handle still exists: the uninstall below may
+  // take the handle with it.
+  if (IpInstance->ArpOpened) {
+    gBS->CloseProtocol(IpInstance->Interface->ArpHandle, G(gEfiArpProtocolGuid), Service->Image, ChildHandle);
+    IpInstance->ArpOpened = FALSE;
+  }
 
   EFI_STATUS Status = gBS->UninstallMultipleProtocolInterfaces(ChildHandle, G(gEfiIp4ProtocolGuid),
                                                                &IpInstance->Ip4Proto, NULL);
@@ -106,6 +112,12 @@ EFI_STATUS EFIAPI Ip4ChildDestroy(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE
     EFI_MANAGED_NETWORK_PROTOCOL *Mnp = NULL;
     gBS->OpenProtocol(Service->MnpChild, G(gEfiManagedNetworkProtocolGuid), (VOID **)&Mnp, Service->Image,
                       ChildHandle, EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
+    EFI_ARP_PROTOCOL *Arp = NULL;
+    if (IpInstance->Interface != NULL && IpInstance->Interface->ArpHandle != NULL &&
+        !EFI_ERROR(gBS->OpenProtocol(IpInstance->Interface->ArpHandle, G(gEfiArpProtocolGuid), (VOID **)&Arp,
+                                     Service->Image, ChildHandle, EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER))) {
+      IpInstance->ArpOpened = TRUE;
+    }
     IpInstance->InDestroy = FALSE;
     gBS->RestoreTPL(OldTpl);
     return Status;

@@ -148,11 +148,16 @@ EFI_STATUS Ip4SystemSend(IP4_SERVICE *Service, NET_BUFFER *Packet, IP4_HEAD *Hea
   } else {
     IP4_ROUTE_HINT *Hint =
         Ip4RouteLookup(Service->DefaultRouteTable, Head->Dst, Head->Src, Interface->SubnetMask, /* AlwaysTry */ TRUE);
-    if (Hint == NULL) {
+    if (Hint != NULL) {
+      NextHop = Hint->NextHop;
+      Ip4RouteHintFree(Hint);
+    } else if (((Interface->Address ^ Head->Dst) & Interface->SubnetMask) == 0) {
+      // A child's own address has its subnet route in the child's table
+      // only; a peer on that subnet is reached directly.
+      NextHop = Head->Dst;
+    } else {
       return EFI_NOT_FOUND;
     }
-    NextHop = Hint->NextHop;
-    Ip4RouteHintFree(Hint);
   }
   return Ip4SendToHop(Interface, Service, NULL, Packet, Head, Options, OptionLen, NextHop, Service->MaxPacketSize,
                       Ip4TxSentBySystem, NULL);
