@@ -397,6 +397,7 @@ EFI_STATUS EFIAPI Ip4BindingStop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE C
   gBS->UninstallMultipleProtocolInterfaces(NicHandle, G(gEfiIp4ServiceBindingProtocolGuid), &Service->ServiceBinding,
                                            G(gEfiIp4Config2ProtocolGuid), &Service->Config.Ip4Config2, NULL);
   PoolFree(Service);
+  Ip4ControllerNameTableFree();
   return EFI_SUCCESS;
 }
 
@@ -415,6 +416,9 @@ EFI_STATUS EFIAPI Ipv4StackInstall(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Sys
   gIp4DriverBinding.DriverBindingHandle = ImageHandle;
   Status = gBS->InstallMultipleProtocolInterfaces(&gIp4DriverBinding.DriverBindingHandle,
                                                   G(gEfiDriverBindingProtocolGuid), &gIp4DriverBinding, NULL);
+  if (!EFI_ERROR(Status)) {
+    Status = Ip4ComponentNameInstall(gIp4DriverBinding.DriverBindingHandle);
+  }
   ASSERT_EFI_ERROR(Status);
   return Status;
 }

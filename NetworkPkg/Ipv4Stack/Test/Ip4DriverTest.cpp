@@ -9,6 +9,7 @@
 #include <Host/Services.h>
 #include <Library/UefiBootServicesTableLib.h>
 #include <Protocol/Arp.h>
+#include <Protocol/ComponentName.h>
 #include <Protocol/DriverBinding.h>
 #include <Protocol/Ip4.h>
 #include <Protocol/LoadedImage.h>
@@ -907,6 +908,33 @@ TEST_F(Ip4Child, UnloadWithConfiguredChildrenAndPendingTokensLeavesNothing) {
   ASSERT_EQ(gBS->DisconnectController(Mnp, Image, nullptr), EFI_SUCCESS);
   EXPECT_EQ(TxDone.Count, 1);
   EXPECT_EQ(TxToken.Status, EFI_ABORTED);
+}
+
+TEST_F(Ip4Child, TheDriverAndItsChildrenAreNamed) {
+  EFI_COMPONENT_NAME2_PROTOCOL *Name2 = nullptr, *Name1 = nullptr;
+  ASSERT_EQ(gBS->HandleProtocol(Image, G(gEfiComponentName2ProtocolGuid), (VOID **)&Name2), EFI_SUCCESS);
+  ASSERT_EQ(gBS->HandleProtocol(Image, G(gEfiComponentNameProtocolGuid), (VOID **)&Name1), EFI_SUCCESS);
+  CHAR16 *Text = nullptr;
+  ASSERT_EQ(Name2->GetDriverName(Name2, (CHAR8 *)"en", &Text), EFI_SUCCESS);
+  EXPECT_EQ(std::u16string(Text), u"IP4 Network Service Driver");
+  ASSERT_EQ(Name1->GetDriverName(Name1, (CHAR8 *)"eng", &Text), EFI_SUCCESS);
+  EXPECT_EQ(std::u16string(Text), u"IP4 Network Service Driver");
+  EXPECT_EQ(Name2->GetDriverName(Name2, (CHAR8 *)"fr", &Text), EFI_UNSUPPORTED);
+
+  EFI_HANDLE *Handles = nullptr;
+  UINTN Count = 0;
+  ASSERT_EQ(gBS->LocateHandleBuffer(ByProtocol, G(gEfiManagedNetworkProtocolGuid), nullptr, &Count, &Handles),
+            EFI_SUCCESS);
+  EFI_HANDLE Mnp = Handles[0];
+  gBS->FreePool(Handles);
+  EXPECT_EQ(Name2->GetControllerName(Name2, Mnp, nullptr, (CHAR8 *)"en", &Text), EFI_UNSUPPORTED);
+  EXPECT_EQ(Name2->GetControllerName(Name2, Mnp, Nic, (CHAR8 *)"en", &Text), EFI_UNSUPPORTED);
+  ASSERT_EQ(Name2->GetControllerName(Name2, Mnp, Child, (CHAR8 *)"en", &Text), EFI_SUCCESS);
+  EXPECT_EQ(std::u16string(Text), u"IPv4 (Not started)");
+  EFI_IP4_CONFIG_DATA C = Config(1, Ip(192, 0, 2, 200));
+  ASSERT_EQ(Ip4->Configure(Ip4, &C), EFI_SUCCESS);
+  ASSERT_EQ(Name1->GetControllerName(Name1, Mnp, Child, (CHAR8 *)"eng", &Text), EFI_SUCCESS);
+  EXPECT_EQ(std::u16string(Text), u"IPv4 (SrcIP=192.0.2.200)");
 }
 
 }  // namespace
