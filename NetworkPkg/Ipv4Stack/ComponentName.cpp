@@ -84,8 +84,9 @@ EFI_STATUS ControllerName(EFI_COMPONENT_NAME2_PROTOCOL *This, EFI_HANDLE Control
     return EFI_UNSUPPORTED;
   }
   EFI_IP4_PROTOCOL *Ip4 = NULL;
-  EFI_STATUS Status = gBS->OpenProtocol(ChildHandle, G(gEfiIp4ProtocolGuid), (VOID **)&Ip4, Ip4DriverBinding()->DriverBindingHandle,
-                                        ChildHandle, EFI_OPEN_PROTOCOL_GET_PROTOCOL);
+  EFI_STATUS Status =
+      gBS->OpenProtocol(ChildHandle, G(gEfiIp4ProtocolGuid), (VOID **)&Ip4, Ip4DriverBinding()->DriverBindingHandle,
+                        ChildHandle, EFI_OPEN_PROTOCOL_GET_PROTOCOL);
   if (EFI_ERROR(Status)) {
     return Status;
   }

@@ -405,19 +405,34 @@ EFI_STATUS EFIAPI Ip4BindingStop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE C
 
 EFI_DRIVER_BINDING_PROTOCOL *Ip4DriverBinding() { return &gIp4DriverBinding; }
 
+namespace {
+
+EFI_STATUS EFIAPI Ip4Unload(EFI_HANDLE ImageHandle) {
+  EFI_STATUS Status = NetDefaultUnload(ImageHandle);
+  if (!EFI_ERROR(Status)) {
+    Ip4IpSecUnwatch();
+  }
+  return Status;
+}
+
+}  // namespace
+
 EFI_STATUS EFIAPI Ipv4StackInstall(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   EFI_LOADED_IMAGE_PROTOCOL *Loaded = NULL;
   EFI_STATUS Status = gBS->HandleProtocol(ImageHandle, G(gEfiLoadedImageProtocolGuid), (VOID **)&Loaded);
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  Loaded->Unload = NetDefaultUnload;
+  Loaded->Unload = Ip4Unload;
   gIp4DriverBinding.ImageHandle = ImageHandle;
   gIp4DriverBinding.DriverBindingHandle = ImageHandle;
   Status = gBS->InstallMultipleProtocolInterfaces(&gIp4DriverBinding.DriverBindingHandle,
                                                   G(gEfiDriverBindingProtocolGuid), &gIp4DriverBinding, NULL);
   if (!EFI_ERROR(Status)) {
     Status = Ip4ComponentNameInstall(gIp4DriverBinding.DriverBindingHandle);
+  }
+  if (!EFI_ERROR(Status)) {
+    Ip4IpSecWatch();
   }
   ASSERT_EFI_ERROR(Status);
   return Status;

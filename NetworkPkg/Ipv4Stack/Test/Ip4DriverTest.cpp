@@ -10,6 +10,7 @@
 #include <Library/UefiBootServicesTableLib.h>
 #include <Protocol/Arp.h>
 #include <Protocol/ComponentName.h>
+#include <Protocol/IpSec.h>
 #include <Protocol/DriverBinding.h>
 #include <Protocol/Ip4.h>
 #include <Protocol/LoadedImage.h>
@@ -20,6 +21,7 @@
 #include <LibraryTest.h>
 
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -935,6 +937,87 @@ TEST_F(Ip4Child, TheDriverAndItsChildrenAreNamed) {
   ASSERT_EQ(Ip4->Configure(Ip4, &C), EFI_SUCCESS);
   ASSERT_EQ(Name1->GetControllerName(Name1, Mnp, Child, (CHAR8 *)"eng", &Text), EFI_SUCCESS);
   EXPECT_EQ(std::u16string(Text), u"IPv4 (SrcIP=192.0.2.200)");
+}
+
+// An IPsec stand-in that scrambles the payload of protocol 253 (XOR 0x5A)
+// in buffers of its own, both ways, and leaves everything else alone.
+struct FakeIpSec {
+  EFI_IPSEC2_PROTOCOL Protocol = {};
+  int Out = 0, In = 0, Recycled = 0;
+  EFI_EVENT Recycle = nullptr;
+  std::deque<std::vector<UINT8>> Buffers;
+  std::deque<EFI_IPSEC_FRAGMENT_DATA> Tables;
+};
+FakeIpSec *gFakeIpSec = nullptr;
+
+EFI_STATUS EFIAPI FakeProcessExt(EFI_IPSEC2_PROTOCOL *, EFI_HANDLE, UINT8 IpVer, VOID *IpHead, UINT8 *LastHead,
+                                 VOID **, UINT32 *, EFI_IPSEC_FRAGMENT_DATA **FragmentTable, UINT32 *FragmentCount,
+                                 EFI_IPSEC_TRAFFIC_DIR Direction, EFI_EVENT *RecycleSignal) {
+  FakeIpSec &F = *gFakeIpSec;
+  if (IpVer != 4 || *LastHead != 253 || static_cast<UINT8 *>(IpHead)[9] != 253) return EFI_SUCCESS;
+  (Direction == EfiIPsecOutBound ? F.Out : F.In)++;
+  std::vector<UINT8> Bytes;
+  for (UINT32 I = 0; I < *FragmentCount; I++) {
+    auto *B = static_cast<UINT8 *>((*FragmentTable)[I].FragmentBuffer);
+    for (UINT32 J = 0; J < (*FragmentTable)[I].FragmentLength; J++) Bytes.push_back(B[J] ^ 0x5A);
+  }
+  F.Buffers.push_back(Bytes);
+  F.Tables.push_back({UINT32(Bytes.size()), F.Buffers.back().data()});
+  *FragmentTable = &F.Tables.back();
+  *FragmentCount = 1;
+  *RecycleSignal = F.Recycle;
+  return EFI_SUCCESS;
+}
+VOID EFIAPI FakeRecycled(EFI_EVENT, VOID *) { gFakeIpSec->Recycled++; }
+
+TEST_F(Ip4Child, WithIpsecPresentDatagramsGoThroughItBothWaysUntilItIsDisabled) {
+  FakeIpSec Fake;
+  gFakeIpSec = &Fake;
+  Fake.Protocol.ProcessExt = FakeProcessExt;
+  ASSERT_EQ(gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, FakeRecycled, nullptr, &Fake.Recycle), EFI_SUCCESS);
+  EFI_HANDLE IpSecHandle = nullptr;
+  ASSERT_EQ(gBS->InstallProtocolInterface(&IpSecHandle, G(gEfiIpSec2ProtocolGuid), EFI_NATIVE_INTERFACE,
+                                          &Fake.Protocol),
+            EFI_SUCCESS);
+  EFI_IP4_CONFIG_DATA Cfg = Config(253);
+  ASSERT_EQ(Ip4->Configure(Ip4, &Cfg), EFI_SUCCESS);
+
+  std::vector<UINT8> Plain = {'s', 'e', 'c', 'r', 'e', 't'};
+  std::vector<UINT8> Scrambled;
+  for (UINT8 B : Plain) Scrambled.push_back(B ^ 0x5A);
+  ASSERT_EQ(Send(kPeer, Plain), EFI_SUCCESS);
+  ASSERT_TRUE(RunUntil([&] { return TxDone.Count == 1; }));
+  EXPECT_EQ(TxToken.Status, EFI_SUCCESS);
+  EXPECT_EQ(Fake.Out, 1);
+  EXPECT_TRUE(Saw([&](auto &D) { return D[9] == 253 && std::vector<UINT8>(D.begin() + 20, D.end()) == Scrambled; }));
+  EFI_IP4_MODE_DATA Mode = {};
+  ASSERT_EQ(Ip4->GetModeData(Ip4, &Mode, nullptr, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(Mode.MaxPacketSize, 1480u - 54u) << "IPsec's room is kept free";
+
+  ASSERT_EQ(Listen(), EFI_SUCCESS);
+  ToUs(*Peer, Datagram(kPeer, kOurs, 253, Scrambled));
+  ASSERT_TRUE(RunUntil([&] { return RxDone.Count == 1; }));
+  EXPECT_EQ(Fake.In, 1);
+  EXPECT_EQ(Received(), Plain);
+  EXPECT_EQ(RxToken.Packet.RxData->Header->Protocol, 253);
+  EXPECT_EQ(std::memcmp(&RxToken.Packet.RxData->Header->SourceAddress, "\xC0\x00\x02\x01", 4), 0);
+  ASSERT_EQ(gBS->SignalEvent(RxToken.Packet.RxData->RecycleSignal), EFI_SUCCESS);
+  EXPECT_EQ(Fake.Recycled, 2) << "IPsec's buffers were given back";
+
+  // Disabled: datagrams pass as they are, and the whole frame is ours again.
+  Fake.Protocol.DisabledFlag = TRUE;
+  TxDone.Count = 0;
+  ASSERT_EQ(Send(kPeer, Plain), EFI_SUCCESS);
+  ASSERT_TRUE(RunUntil([&] { return TxDone.Count == 1; }));
+  EXPECT_EQ(Fake.Out, 1);
+  EXPECT_TRUE(Saw([&](auto &D) { return D[9] == 253 && std::vector<UINT8>(D.begin() + 20, D.end()) == Plain; }));
+  ASSERT_EQ(Ip4->GetModeData(Ip4, &Mode, nullptr, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(Mode.MaxPacketSize, 1480u);
+
+  EXPECT_EQ(Ip4->Configure(Ip4, nullptr), EFI_SUCCESS);
+  ASSERT_EQ(gBS->UninstallProtocolInterface(IpSecHandle, G(gEfiIpSec2ProtocolGuid), &Fake.Protocol), EFI_SUCCESS);
+  gBS->CloseEvent(Fake.Recycle);
+  gFakeIpSec = nullptr;
 }
 
 }  // namespace
