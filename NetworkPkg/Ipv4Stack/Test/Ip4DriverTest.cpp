@@ -670,7 +670,11 @@ TEST_F(Ip4Child, EachChildThatTakesADatagramGetsItsOwnCopy) {
   Mine[0] = 0x77;
   ASSERT_EQ(gBS->SignalEvent(RxToken.Packet.RxData->RecycleSignal), EFI_SUCCESS);
   EXPECT_EQ(std::vector<UINT8>(Theirs, Theirs + Payload.size()), Payload);
-  ASSERT_EQ(gBS->SignalEvent(OtherToken.Packet.RxData->RecycleSignal), EFI_SUCCESS);
+  // What a child handed out outlives the child until it is recycled.
+  EFI_EVENT Late = OtherToken.Packet.RxData->RecycleSignal;
+  ASSERT_EQ(Sb->DestroyChild(Sb, OtherHandle), EFI_SUCCESS);
+  EXPECT_EQ(std::vector<UINT8>(Theirs, Theirs + Payload.size()), Payload);
+  ASSERT_EQ(gBS->SignalEvent(Late), EFI_SUCCESS);
 
   // A datagram to an address that is none of ours reaches no one.
   ASSERT_EQ(Listen(), EFI_SUCCESS);
