@@ -65,6 +65,30 @@ EFI_IPv4_ADDRESS V4(const char *Text) {
   return A;
 }
 
+// The firmware's own image, made by the first load; it is no trace of ours.
+EFI_HANDLE gFirmware = nullptr;
+
+// Every handle with its protocols' first words, to compare before and after.
+std::vector<std::pair<EFI_HANDLE, std::vector<UINT32>>> Database() {
+  std::vector<std::pair<EFI_HANDLE, std::vector<UINT32>>> Out;
+  EFI_HANDLE *Handles = nullptr;
+  UINTN Count = 0;
+  if (gBS->LocateHandleBuffer(AllHandles, nullptr, nullptr, &Count, &Handles) != EFI_SUCCESS) return Out;
+  for (UINTN I = 0; I < Count; I++) {
+    if (Handles[I] == gFirmware) continue;
+    EFI_GUID **Guids = nullptr;
+    UINTN GuidCount = 0;
+    std::vector<UINT32> List;
+    if (gBS->ProtocolsPerHandle(Handles[I], &Guids, &GuidCount) == EFI_SUCCESS) {
+      for (UINTN J = 0; J < GuidCount; J++) List.push_back(Guids[J]->Data1);
+      gBS->FreePool(Guids);
+    }
+    Out.emplace_back(Handles[I], List);
+  }
+  gBS->FreePool(Handles);
+  return Out;
+}
+
 struct Signalled {
   EFI_EVENT Event = nullptr;
   int Count = 0;
@@ -98,8 +122,12 @@ class Ip4ChildTap : public LibraryTest {
     for (Signalled *S : {&TxDone, &RxDone})
       if (S->Event != nullptr) gBS->CloseEvent(S->Event);
     if (Image != nullptr) {
+      // The child is configured, may hold tokens, and the service runs:
+      // the unload takes all of it.
       EXPECT_EQ(gBS->UnloadImage(Image), EFI_SUCCESS);
       Host::Network::Poll();
+      EXPECT_EQ(Database(), Before) << "a handle or protocol was left behind";
+      EXPECT_EQ(Host::Memory::Outstanding().size(), PoolBefore) << "pool left behind";
     }
     if (Raw >= 0) close(Raw);
     StopCapture();
@@ -172,7 +200,12 @@ class Ip4ChildTap : public LibraryTest {
       if (!Up) Sleep(10);
     }
     ASSERT_TRUE(Up) << "the TAP device did not come up";
+    Before = Database();
+    PoolBefore = Host::Memory::Outstanding().size();
     ASSERT_EQ(Host::Images::LoadFromFile(IPV4_STACK_IMAGE, &Image), EFI_SUCCESS) << Host::Images::LastLoadProblem();
+    EFI_LOADED_IMAGE_PROTOCOL *Loaded = nullptr;
+    ASSERT_EQ(gBS->HandleProtocol(Image, G(gEfiLoadedImageProtocolGuid), (VOID **)&Loaded), EFI_SUCCESS);
+    gFirmware = Loaded->ParentHandle;
     ASSERT_EQ(gBS->StartImage(Image, nullptr, nullptr), EFI_SUCCESS);
     ASSERT_EQ(gBS->ConnectController(Nic, nullptr, nullptr, FALSE), EFI_SUCCESS);
     EFI_SERVICE_BINDING_PROTOCOL *Sb = nullptr;
@@ -238,6 +271,8 @@ class Ip4ChildTap : public LibraryTest {
   Signalled TxDone, RxDone;
   EFI_IP4_TRANSMIT_DATA TxData = {};
   EFI_IP4_COMPLETION_TOKEN TxToken = {}, RxToken = {};
+  std::vector<std::pair<EFI_HANDLE, std::vector<UINT32>>> Before;
+  size_t PoolBefore = 0;
 };
 
 std::vector<UINT8> Pattern(size_t Size, UINT8 Seed) {
