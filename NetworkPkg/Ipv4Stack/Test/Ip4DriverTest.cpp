@@ -880,6 +880,21 @@ TEST_F(Ip4Child, ARawTransmitTakesTheCallersHeaderAndGivesTheTableBack) {
   std::vector<UINT8> Short(Raw.begin(), Raw.begin() + 20);
   Short[0] = 0x46;
   EXPECT_EQ(Send(kPeer, Short), EFI_INVALID_PARAMETER);
+
+  // Received, the datagram comes whole: the wire header, then the data.
+  ASSERT_EQ(Listen(), EFI_SUCCESS);
+  auto In = Datagram(kPeer, kOurs, 253, {9, 8, 7});
+  ToUs(*Peer, In);
+  ASSERT_TRUE(RunUntil([&] { return RxDone.Count == 1; }));
+  EXPECT_EQ(RxToken.Packet.RxData->HeaderLength, 0u);
+  EXPECT_EQ(RxToken.Packet.RxData->Header, nullptr);
+  auto Got = Received();
+  ASSERT_EQ(Got.size(), In.size());
+  EXPECT_EQ(Got[0], 0x45);
+  EXPECT_EQ(Got[9], 253);
+  EXPECT_EQ(std::vector<UINT8>(Got.begin() + 12, Got.end()), std::vector<UINT8>(In.begin() + 12, In.end()));
+  EXPECT_EQ(Sum(Got.data(), 20), 0) << "the header's checksum holds";
+  gBS->SignalEvent(RxToken.Packet.RxData->RecycleSignal);
 }
 
 TEST_F(Ip4Child, UnloadWithConfiguredChildrenAndPendingTokensLeavesNothing) {
