@@ -708,6 +708,26 @@ TEST_F(Ip4Child, AChildWithoutTokensKeepsOnlyTheNewestDatagramsForALimitedTime) 
   EXPECT_EQ(RxDone.Count, 0);
 }
 
+TEST_F(Ip4Child, APromiscuousChildTurnsTheLinkPromiscuousAndSeesOthersTraffic) {
+  EFI_IP4_CONFIG_DATA Cfg = Config(253);
+  Cfg.AcceptPromiscuous = TRUE;
+  ASSERT_EQ(Ip4->Configure(Ip4, &Cfg), EFI_SUCCESS);
+  EFI_MANAGED_NETWORK_CONFIG_DATA Mnp = {};
+  ASSERT_EQ(Ip4->GetModeData(Ip4, nullptr, &Mnp, nullptr), EFI_SUCCESS);
+  EXPECT_TRUE(Mnp.EnablePromiscuousReceive);
+  ASSERT_EQ(Listen(), EFI_SUCCESS);
+  const UINT8 OtherMac[6] = {0x02, 0, 0, 0, 0, 0x99};
+  auto ToOther = Datagram(kPeer, Ip(192, 0, 2, 99), 17, {1, 2, 3});
+  Peer->Inject(Host::Network::EtherFrame(OtherMac, kPeerMac.data(), 0x0800, ToOther.data(), ToOther.size()));
+  ASSERT_TRUE(RunUntil([&] { return RxDone.Count == 1; }));
+  EXPECT_EQ(Received(), std::vector<UINT8>({1, 2, 3}));
+  gBS->SignalEvent(RxToken.Packet.RxData->RecycleSignal);
+  // The last promiscuous child gone, the link is filtered again.
+  ASSERT_EQ(Ip4->Configure(Ip4, nullptr), EFI_SUCCESS);
+  ASSERT_EQ(Ip4->GetModeData(Ip4, nullptr, &Mnp, nullptr), EFI_SUCCESS);
+  EXPECT_FALSE(Mnp.EnablePromiscuousReceive);
+}
+
 TEST_F(Ip4Child, IcmpErrorsReachChildrenOfTheQuotedProtocol) {
   EFI_IP4_CONFIG_DATA Cfg = Config(253);
   Cfg.AcceptIcmpErrors = TRUE;
