@@ -2,8 +2,8 @@
 # The Ipv4Stack image of each build loaded as a resident driver (--driver)
 # in the Shell of the same build. On a machine without a NIC it starts and
 # installs its binding under its own name; with a NIC on a TAP device (in a
-# network namespace of the script's own, which needs root) `connect -r`
-# starts it on that controller.
+# network namespace of the script's own, which needs root) it is started on
+# that controller, as the runner connects the NICs once the drivers run.
 #
 #   driver-images.sh RUNNER RUNNER32 HOST_SHELL X64_SHELL IA32_SHELL HOST_IP4 X64_IP4 IA32_IP4
 set -euo pipefail
@@ -16,7 +16,6 @@ source "$(dirname "$0")/../../../Test/Integration/check.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 printf 'drivers -sfo\r\n' >"$work/drivers.nsh"
-printf 'connect -r\r\ndrivers -sfo\r\n' >"$work/connect.nsh"
 ns=tessel-ip4d-$$
 if [ "$(id -u)" = 0 ] && [ -w /dev/net/tun ] && command -v ip >/dev/null; then
   ip netns add "$ns"
@@ -42,8 +41,8 @@ for entry in "${runs[@]}"; do
   [ "$with_nic" = 1 ] || continue
   out=$( ([ "$arch" = host ] || ulimit -s 128
           exec ip netns exec "$ns" timeout 120 "$run" "$shell" --fs "$work" --virtual-time --tap tsl3 \
-            --driver "$driver" -- -nostartup -noversion -nomap -exit 'fs0:\connect.nsh') 2>&1 | tr -d '\r' |
-        grep -v -e '^Shell> ' -e '^Connect - ' | sed -E 's/File\(\\Ipv4Stack\.(so|efi)\)/File(\\Ipv4Stack)/' || true)
+            --driver "$driver" -- -nostartup -noversion -nomap -exit 'fs0:\drivers.nsh') 2>&1 | tr -d '\r' |
+        grep -v '^Shell> ' | sed -E 's/File\(\\Ipv4Stack\.(so|efi)\)/File(\\Ipv4Stack)/' || true)
   check "$arch: Ipv4Stack started on a NIC" "$started" "$out"
 done
 exit $failed
