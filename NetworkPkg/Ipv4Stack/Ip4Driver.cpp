@@ -142,6 +142,37 @@ VOID EFIAPI Ip4SecondTick(EFI_EVENT, VOID *Context) {
   Ip4ServiceSecondTick(Service);
 }
 
+// Automatic configuration starts again: a DHCP exchange of the old link
+// (bound or not) ends first, so that a new one begins.
+VOID EFIAPI Ip4ReconfigRun(VOID *Context) {
+  IP4_SERVICE *Service = static_cast<IP4_SERVICE *>(Context);
+  ASSERT(Service->Signature == IP4_SERVICE_SIGNATURE);
+  if (Service->State > IP4_SERVICE_UNSTARTED) {
+    Service->State = IP4_SERVICE_UNSTARTED;
+  }
+  Service->Rebuilding = TRUE;
+  Ip4CfgDhcpDestroy(&Service->Config);
+  Ip4CfgAutoStart(&Service->Config);
+}
+
+VOID EFIAPI Ip4ReconfigSignal(EFI_EVENT, VOID *Context) { NetDpcQueue(Ip4ReconfigRun, Context); }
+
+VOID EFIAPI Ip4MediaWatch(EFI_EVENT, VOID *Context) {
+  IP4_SERVICE *Service = static_cast<IP4_SERVICE *>(Context);
+  ASSERT(Service->Signature == IP4_SERVICE_SIGNATURE);
+  EFI_SIMPLE_NETWORK_MODE Mode;
+  EFI_STATUS Status = Service->Mnp->GetModeData(Service->Mnp, NULL, &Mode);
+  if (EFI_ERROR(Status) && Status != EFI_NOT_STARTED) {
+    return;
+  }
+  BOOLEAN Was = Service->MediaPresent;
+  Service->MediaPresent = Mode.MediaPresent;
+  if (!Was && Service->MediaPresent && Service->Config.Policy == Ip4Config2PolicyDhcp) {
+    gBS->SignalEvent(Service->RestartEvent);
+    NetDpcDispatch();
+  }
+}
+
 // Undoes what Start built, in any state Start may have left it.
 EFI_STATUS Ip4ServiceTeardown(IP4_SERVICE *Service) {
   Service->State = IP4_SERVICE_DESTROY;
@@ -150,6 +181,11 @@ EFI_STATUS Ip4ServiceTeardown(IP4_SERVICE *Service) {
     gBS->SetTimer(Service->SecondTimer, TimerCancel, 0);
     gBS->CloseEvent(Service->SecondTimer);
     Service->SecondTimer = NULL;
+  }
+  if (Service->MediaTimer != NULL) {
+    gBS->SetTimer(Service->MediaTimer, TimerCancel, 0);
+    gBS->CloseEvent(Service->MediaTimer);
+    Service->MediaTimer = NULL;
   }
   if (Service->DefaultInterface != NULL) {
     EFI_STATUS Status = Ip4LinkFree(Service->DefaultInterface, NULL);
@@ -175,6 +211,10 @@ EFI_STATUS Ip4ServiceTeardown(IP4_SERVICE *Service) {
     NetDestroyChild(Service->Controller, Service->Image, &gEfiManagedNetworkServiceBindingProtocolGuid,
                     Service->MnpChild);
     Service->MnpChild = NULL;
+  }
+  if (Service->RestartEvent != NULL) {
+    gBS->CloseEvent(Service->RestartEvent);
+    Service->RestartEvent = NULL;
   }
   return EFI_SUCCESS;
 }
@@ -209,6 +249,14 @@ EFI_STATUS Ip4JoinAllSystems(IP4_SERVICE *Service) {
 EFI_STATUS Ip4ServiceBuild(IP4_SERVICE *Service) {
   EFI_STATUS Status = gBS->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, Ip4SecondTick, Service,
                                        &Service->SecondTimer);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  Status = gBS->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, Ip4MediaWatch, Service, &Service->MediaTimer);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  Status = gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, Ip4ReconfigSignal, Service, &Service->RestartEvent);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -274,6 +322,7 @@ EFI_STATUS EFIAPI Ip4BindingStart(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE 
   Service->ServiceBinding.CreateChild = Ip4ChildCreate;
   Service->ServiceBinding.DestroyChild = Ip4ChildDestroy;
   Service->State = IP4_SERVICE_UNSTARTED;
+  Service->MediaPresent = TRUE;
   InitEmptyList(&Service->Children);
   InitEmptyList(&Service->Interfaces);
   Ip4AssembleTableInit(&Service->Assemble);
@@ -307,6 +356,9 @@ EFI_STATUS EFIAPI Ip4BindingStart(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE 
       }
       if (!EFI_ERROR(Status)) {
         Status = gBS->SetTimer(Service->SecondTimer, TimerPeriodic, 10000000);
+      }
+      if (!EFI_ERROR(Status)) {
+        Status = gBS->SetTimer(Service->MediaTimer, TimerPeriodic, 5000000);
       }
       if (EFI_ERROR(Status)) {
         gBS->UninstallMultipleProtocolInterfaces(Controller, G(gEfiIp4ServiceBindingProtocolGuid),

@@ -56,6 +56,10 @@ struct _IP4_SERVICE {
   // interface while Rebuilding is set.
   BOOLEAN Rebuilding;
   IP4_CONFIG2_STATE Config;
+  // The cable: checked twice a second; its return restarts DHCP.
+  EFI_EVENT MediaTimer;
+  EFI_EVENT RestartEvent;
+  BOOLEAN MediaPresent;
 };
 
 // A lock that is taken by raising to its level; one processor runs us, so

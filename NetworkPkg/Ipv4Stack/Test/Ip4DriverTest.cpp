@@ -13,6 +13,7 @@
 #include <Protocol/IpSec.h>
 #include <Protocol/DriverBinding.h>
 #include <Protocol/Ip4.h>
+#include <Protocol/Ip4Config2.h>
 #include <Protocol/LoadedImage.h>
 #include <Protocol/ManagedNetwork.h>
 
@@ -1057,6 +1058,41 @@ TEST_F(Ip4Child, WithIpsecPresentDatagramsGoThroughItBothWaysUntilItIsDisabled) 
   ASSERT_EQ(gBS->UninstallProtocolInterface(IpSecHandle, G(gEfiIpSec2ProtocolGuid), &Fake.Protocol), EFI_SUCCESS);
   gBS->CloseEvent(Fake.Recycle);
   gFakeIpSec = nullptr;
+}
+
+// The transaction ids of the DHCP discovers the peer saw.
+std::vector<UINT32> Discovers(const Host::Network::ScriptedPeer &Peer) {
+  std::vector<UINT32> Ids;
+  for (const auto &D : Datagrams(Peer))
+    if (D.size() >= 20 + 8 + 240 && D[9] == 17 && D[22] == 0 && D[23] == 67 && D[28] == 1)
+      Ids.push_back(UINT32(D[32]) << 24 | D[33] << 16 | D[34] << 8 | D[35]);
+  return Ids;
+}
+
+TEST_F(Ip4Child, TheCablesReturnRestartsDhcpOnlyUnderTheDhcpPolicy) {
+  EFI_IP4_CONFIG2_PROTOCOL *Config2 = nullptr;
+  ASSERT_EQ(gBS->HandleProtocol(Nic, G(gEfiIp4Config2ProtocolGuid), (VOID **)&Config2), EFI_SUCCESS);
+  auto Unplug = [&] {
+    Host::Network::SetMediaPresent(Nic, false);
+    RunUntil([] { return false; }, 1200);
+    Host::Network::SetMediaPresent(Nic, true);
+    RunUntil([] { return false; }, 700);
+  };
+  // Static: nothing asks for an address when the cable comes back.
+  Unplug();
+  EXPECT_TRUE(Discovers(*Peer).empty());
+
+  UINT32 Policy = Ip4Config2PolicyDhcp;
+  ASSERT_EQ(Config2->SetData(Config2, Ip4Config2DataTypePolicy, sizeof(Policy), &Policy), EFI_SUCCESS);
+  ASSERT_TRUE(RunUntil([&] { return !Discovers(*Peer).empty(); }));
+  UINT32 First = Discovers(*Peer).front();
+  size_t Before = Discovers(*Peer).size();
+  Unplug();
+  auto After = Discovers(*Peer);
+  ASSERT_GT(After.size(), Before);
+  EXPECT_NE(After.back(), First) << "the exchange should have begun again";
+  Policy = Ip4Config2PolicyStatic;
+  ASSERT_EQ(Config2->SetData(Config2, Ip4Config2DataTypePolicy, sizeof(Policy), &Policy), EFI_SUCCESS);
 }
 
 }  // namespace
