@@ -437,6 +437,15 @@ EFI_STATUS EFIAPI Ip4BindingStop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE C
     return Result;
   }
 
+  // The default interface's ARP going away takes only that interface: the
+  // service stays, with a fresh one that waits for an address again.
+  if (Service->DefaultInterface != NULL && Service->DefaultInterface->ArpHandle != NULL &&
+      Controller == Service->DefaultInterface->ArpHandle) {
+    EFI_STATUS Status = Ip4CfgResetLink(Service);
+    Service->State = IP4_SERVICE_UNSTARTED;
+    return Status;
+  }
+
   if (!IsListEmpty(&Service->Children)) {
     return EFI_SUCCESS;
   }

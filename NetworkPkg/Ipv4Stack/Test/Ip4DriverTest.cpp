@@ -1095,4 +1095,29 @@ TEST_F(Ip4Child, TheCablesReturnRestartsDhcpOnlyUnderTheDhcpPolicy) {
   ASSERT_EQ(Config2->SetData(Config2, Ip4Config2DataTypePolicy, sizeof(Policy), &Policy), EFI_SUCCESS);
 }
 
+TEST_F(Ip4Child, StoppingTheDefaultInterfacesArpLeavesTheServiceWithAFreshInterface) {
+  EFI_IP4_CONFIG2_PROTOCOL *Config2 = nullptr;
+  ASSERT_EQ(gBS->HandleProtocol(Nic, G(gEfiIp4Config2ProtocolGuid), (VOID **)&Config2), EFI_SUCCESS);
+  EFI_IP4_CONFIG2_MANUAL_ADDRESS Manual = {V4(kOurs), V4(Ip(255, 255, 255, 0))};
+  ASSERT_EQ(Config2->SetData(Config2, Ip4Config2DataTypeManualAddress, sizeof(Manual), &Manual), EFI_SUCCESS);
+  EFI_IP4_CONFIG_DATA Cfg = Config(1, 0);
+  Cfg.SubnetMask = V4(0);
+  Cfg.UseDefaultAddress = TRUE;
+  ASSERT_EQ(Ip4->Configure(Ip4, &Cfg), EFI_SUCCESS);
+  EXPECT_EQ(Ip4->Configure(Ip4, nullptr), EFI_SUCCESS);
+
+  EFI_HANDLE *Handles = nullptr;
+  UINTN Count = 0;
+  ASSERT_EQ(gBS->LocateHandleBuffer(ByProtocol, G(gEfiArpProtocolGuid), nullptr, &Count, &Handles), EFI_SUCCESS);
+  ASSERT_EQ(Count, 1u);
+  EFI_HANDLE Arp = Handles[0];
+  gBS->FreePool(Handles);
+  ASSERT_EQ(gBS->DisconnectController(Arp, Image, nullptr), EFI_SUCCESS);
+  // The service is still there; its default interface has no address yet.
+  EFI_SERVICE_BINDING_PROTOCOL *Still = nullptr;
+  EXPECT_EQ(gBS->HandleProtocol(Nic, G(gEfiIp4ServiceBindingProtocolGuid), (VOID **)&Still), EFI_SUCCESS);
+  EXPECT_EQ(Ip4->Configure(Ip4, &Cfg), EFI_NO_MAPPING);
+  EXPECT_EQ(Ip4->Configure(Ip4, nullptr), EFI_SUCCESS);
+}
+
 }  // namespace
