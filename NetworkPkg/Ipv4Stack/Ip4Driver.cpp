@@ -98,6 +98,12 @@ EFI_STATUS EFIAPI Ip4ChildDestroy(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE
   }
   IpInstance->InDestroy = TRUE;
   gBS->CloseProtocol(Service->MnpChild, G(gEfiManagedNetworkProtocolGuid), Service->Image, ChildHandle);
+  // Closed while the child handle still exists: the uninstall below may
+  // take the handle with it.
+  if (IpInstance->ArpOpened) {
+    gBS->CloseProtocol(IpInstance->Interface->ArpHandle, G(gEfiArpProtocolGuid), Service->Image, ChildHandle);
+    IpInstance->ArpOpened = FALSE;
+  }
 
   EFI_STATUS Status = gBS->UninstallMultipleProtocolInterfaces(ChildHandle, G(gEfiIp4ProtocolGuid),
                                                                &IpInstance->Ip4Proto, NULL);
@@ -106,6 +112,12 @@ EFI_STATUS EFIAPI Ip4ChildDestroy(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE
     EFI_MANAGED_NETWORK_PROTOCOL *Mnp = NULL;
     gBS->OpenProtocol(Service->MnpChild, G(gEfiManagedNetworkProtocolGuid), (VOID **)&Mnp, Service->Image,
                       ChildHandle, EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
+    EFI_ARP_PROTOCOL *Arp = NULL;
+    if (IpInstance->Interface != NULL && IpInstance->Interface->ArpHandle != NULL &&
+        !EFI_ERROR(gBS->OpenProtocol(IpInstance->Interface->ArpHandle, G(gEfiArpProtocolGuid), (VOID **)&Arp,
+                                     Service->Image, ChildHandle, EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER))) {
+      IpInstance->ArpOpened = TRUE;
+    }
     IpInstance->InDestroy = FALSE;
     gBS->RestoreTPL(OldTpl);
     return Status;
@@ -130,6 +142,21 @@ VOID EFIAPI Ip4SecondTick(EFI_EVENT, VOID *Context) {
   Ip4ServiceSecondTick(Service);
 }
 
+// Automatic configuration starts again: a DHCP exchange of the old link
+// (bound or not) ends first, so that a new one begins.
+VOID EFIAPI Ip4ReconfigRun(VOID *Context) {
+  IP4_SERVICE *Service = static_cast<IP4_SERVICE *>(Context);
+  ASSERT(Service->Signature == IP4_SERVICE_SIGNATURE);
+  if (Service->State > IP4_SERVICE_UNSTARTED) {
+    Service->State = IP4_SERVICE_UNSTARTED;
+  }
+  Service->Rebuilding = TRUE;
+  Ip4CfgDhcpDestroy(&Service->Config);
+  Ip4CfgAutoStart(&Service->Config);
+}
+
+VOID EFIAPI Ip4ReconfigSignal(EFI_EVENT, VOID *Context) { NetDpcQueue(Ip4ReconfigRun, Context); }
+
 // The half-second look at the medium: a cable back under the DHCP policy
 // asks for a new lease.
 VOID EFIAPI Ip4MediaWatch(EFI_EVENT, VOID *Context) {
@@ -148,18 +175,6 @@ VOID EFIAPI Ip4MediaWatch(EFI_EVENT, VOID *Context) {
   }
 }
 
-VOID EFIAPI Ip4ReconfigRun(VOID *Context) {
-  IP4_SERVICE *Service = static_cast<IP4_SERVICE *>(Context);
-  ASSERT(Service->Signature == IP4_SERVICE_SIGNATURE);
-  if (Service->State > IP4_SERVICE_UNSTARTED) {
-    Service->State = IP4_SERVICE_UNSTARTED;
-  }
-  Service->Rebuilding = TRUE;
-  Ip4CfgAutoStart(&Service->Config);
-}
-
-VOID EFIAPI Ip4ReconfigSignal(EFI_EVENT, VOID *Context) { NetDpcQueue(Ip4ReconfigRun, Context); }
-
 // Undoes what Start built, in any state Start may have left it.
 EFI_STATUS Ip4ServiceTeardown(IP4_SERVICE *Service) {
   Service->State = IP4_SERVICE_DESTROY;
@@ -173,6 +188,11 @@ EFI_STATUS Ip4ServiceTeardown(IP4_SERVICE *Service) {
     gBS->SetTimer(Service->SecondTimer, TimerCancel, 0);
     gBS->CloseEvent(Service->SecondTimer);
     Service->SecondTimer = NULL;
+  }
+  if (Service->MediaTimer != NULL) {
+    gBS->SetTimer(Service->MediaTimer, TimerCancel, 0);
+    gBS->CloseEvent(Service->MediaTimer);
+    Service->MediaTimer = NULL;
   }
   if (Service->DefaultInterface != NULL) {
     EFI_STATUS Status = Ip4LinkFree(Service->DefaultInterface, NULL);
@@ -203,6 +223,10 @@ EFI_STATUS Ip4ServiceTeardown(IP4_SERVICE *Service) {
     NetDestroyChild(Service->Controller, Service->Image, &gEfiManagedNetworkServiceBindingProtocolGuid,
                     Service->MnpChild);
     Service->MnpChild = NULL;
+  }
+  if (Service->RestartEvent != NULL) {
+    gBS->CloseEvent(Service->RestartEvent);
+    Service->RestartEvent = NULL;
   }
   return EFI_SUCCESS;
 }
@@ -310,6 +334,7 @@ EFI_STATUS EFIAPI Ip4BindingStart(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE 
   Service->ServiceBinding.CreateChild = Ip4ChildCreate;
   Service->ServiceBinding.DestroyChild = Ip4ChildDestroy;
   Service->State = IP4_SERVICE_UNSTARTED;
+  Service->MediaPresent = TRUE;
   InitEmptyList(&Service->Children);
   InitEmptyList(&Service->Interfaces);
   Ip4AssembleTableInit(&Service->Assemble);
@@ -424,6 +449,15 @@ EFI_STATUS EFIAPI Ip4BindingStop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE C
     return Result;
   }
 
+  // The default interface's ARP going away takes only that interface: the
+  // service stays, with a fresh one that waits for an address again.
+  if (Service->DefaultInterface != NULL && Service->DefaultInterface->ArpHandle != NULL &&
+      Controller == Service->DefaultInterface->ArpHandle) {
+    EFI_STATUS Status = Ip4CfgResetLink(Service);
+    Service->State = IP4_SERVICE_UNSTARTED;
+    return Status;
+  }
+
   if (!IsListEmpty(&Service->Children)) {
     return EFI_SUCCESS;
   }
@@ -436,6 +470,7 @@ EFI_STATUS EFIAPI Ip4BindingStop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE C
   gBS->UninstallMultipleProtocolInterfaces(NicHandle, G(gEfiIp4ServiceBindingProtocolGuid), &Service->ServiceBinding,
                                            G(gEfiIp4Config2ProtocolGuid), &Service->Config.Ip4Config2, NULL);
   PoolFree(Service);
+  Ip4ControllerNameTableFree();
   return EFI_SUCCESS;
 }
 
@@ -443,17 +478,35 @@ EFI_STATUS EFIAPI Ip4BindingStop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE C
 
 EFI_DRIVER_BINDING_PROTOCOL *Ip4DriverBinding() { return &gIp4DriverBinding; }
 
+namespace {
+
+EFI_STATUS EFIAPI Ip4Unload(EFI_HANDLE ImageHandle) {
+  EFI_STATUS Status = NetDefaultUnload(ImageHandle);
+  if (!EFI_ERROR(Status)) {
+    Ip4IpSecUnwatch();
+  }
+  return Status;
+}
+
+}  // namespace
+
 EFI_STATUS EFIAPI Ipv4StackInstall(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   EFI_LOADED_IMAGE_PROTOCOL *Loaded = NULL;
   EFI_STATUS Status = gBS->HandleProtocol(ImageHandle, G(gEfiLoadedImageProtocolGuid), (VOID **)&Loaded);
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  Loaded->Unload = NetDefaultUnload;
+  Loaded->Unload = Ip4Unload;
   gIp4DriverBinding.ImageHandle = ImageHandle;
   gIp4DriverBinding.DriverBindingHandle = ImageHandle;
   Status = gBS->InstallMultipleProtocolInterfaces(&gIp4DriverBinding.DriverBindingHandle,
                                                   G(gEfiDriverBindingProtocolGuid), &gIp4DriverBinding, NULL);
+  if (!EFI_ERROR(Status)) {
+    Status = Ip4ComponentNameInstall(gIp4DriverBinding.DriverBindingHandle);
+  }
+  if (!EFI_ERROR(Status)) {
+    Ip4IpSecWatch();
+  }
   ASSERT_EFI_ERROR(Status);
   return Status;
 }

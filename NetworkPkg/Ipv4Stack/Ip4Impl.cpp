@@ -87,8 +87,9 @@ EFI_STATUS EFIAPI Ip4TxLifeTick(NET_MAP_TABLE *, NET_MAP_ENTRY *Item, VOID *) {
   return EFI_SUCCESS;
 }
 
-// The free callback of a child's packet: the token completes when the last
-// piece of its datagram has gone.
+}  // namespace
+
+// The token completes when the last piece of its datagram has gone.
 VOID EFIAPI Ip4TxWrapFree(VOID *Context) {
   IP4_TX_WRAP *Wrap = static_cast<IP4_TX_WRAP *>(Context);
   if (Wrap->IpSecRecycleEvent != NULL) {
@@ -104,6 +105,8 @@ VOID EFIAPI Ip4TxWrapFree(VOID *Context) {
   }
   PoolFree(Wrap);
 }
+
+namespace {
 
 VOID Ip4TxSentToChild(IP4_PROTOCOL *IpInstance, NET_BUFFER *, EFI_STATUS IoStatus, UINT32, VOID *Context) {
   ASSERT_TEXT(IpInstance != NULL, "Ip4Instance != ((void *) 0)");
@@ -426,6 +429,13 @@ EFI_STATUS Ip4ChildSend(IP4_PROTOCOL *IpInstance, NET_BUFFER *Packet, IP4_HEAD *
     }
     NextHop = Hint->NextHop;
     Ip4RouteHintFree(Hint);
+  }
+  if (mIpSec2Installed) {
+    EFI_STATUS Status =
+        Ip4IpSecRun(Service, Head, &Packet, &Options, &OptionLen, Ip4IpSecDirection::Outbound, Wrap);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
   }
   if (IpInstance->ConfigData.RawData &&
       static_cast<UINT64>(Service->MaxPacketSize) + IP4_MIN_HEADLEN <

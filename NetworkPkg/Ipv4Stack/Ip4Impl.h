@@ -135,6 +135,23 @@ EFI_STATUS Ip4ChildCancelTokens(IP4_PROTOCOL *IpInstance, EFI_IP4_COMPLETION_TOK
 // The child's second: waiting packets age and transmits time out.
 VOID Ip4ChildSecondTick(IP4_PROTOCOL *IpInstance);
 
+// The free callback of a child's transmitted packet (Context: its wrap).
+VOID EFIAPI Ip4TxWrapFree(VOID *Context);
+
+// The IPsec hook: set once an IPsec 2 protocol has been found.
+extern BOOLEAN mIpSec2Installed;
+// Starts watching for an IPsec 2 protocol; Ip4IpSecUnwatch stops (unload).
+VOID Ip4IpSecWatch();
+VOID Ip4IpSecUnwatch();
+enum class Ip4IpSecDirection { Inbound = 0, Outbound = 1 };
+// Passes *Packet (Head in host order) through IPsec. When IPsec hands back
+// other fragments, *Packet becomes a packet over them: inbound and for the
+// driver's own packets it holds the old one until it is freed; for a
+// child's packet (Wrap) the old one is dropped and the wrap takes the new.
+// On failure *Packet is unchanged.
+EFI_STATUS Ip4IpSecRun(IP4_SERVICE *Service, IP4_HEAD *Head, NET_BUFFER **Packet, const UINT8 **Options,
+                       UINT32 *OptionLen, Ip4IpSecDirection Direction, IP4_TX_WRAP *Wrap);
+
 // The work of the Groups member: JoinFlag with a group joins it; else the
 // given group, or every group when GroupAddress is NULL, is left.
 EFI_STATUS Ip4ChildJoinLeave(IP4_PROTOCOL *IpInstance, BOOLEAN JoinFlag, EFI_IPv4_ADDRESS *GroupAddress);

@@ -1,3 +1,4 @@
+#include <Library/BaseMemoryLib.h>
 #include <Library/DebugLib.h>
 #include <Library/DpcLib.h>
 
@@ -54,9 +55,7 @@ VOID Ip4IcmpHandle(IP4_SERVICE *Service, NET_BUFFER **Taken) {
       Answer.Ttl = 64;
       Answer.Protocol = IP4_PROTO_ICMP;
       Answer.Dst = Head->Src;
-      if (EFI_ERROR(Ip4SystemSend(Service, Reply, &Answer, NULL, 0))) {
-        NetBufRelease(Reply);
-      }
+      Ip4SystemSend(Service, Reply, &Answer, NULL, 0);
       return;
     }
     case Ip4IcmpAction::Redirect: {
@@ -78,6 +77,27 @@ VOID Ip4IcmpHandle(IP4_SERVICE *Service, NET_BUFFER **Taken) {
     default:
       return;
   }
+}
+
+// Passes a checked datagram through IPsec when there is one. A packet that
+// IPsec rebuilt from an inner datagram (its outer header zeroed) is checked
+// again as if it had just arrived. FALSE: drop what *Packet holds (NULL
+// when nothing is left to drop).
+BOOLEAN Ip4IpSecInbound(IP4_SERVICE *Service, NET_BUFFER **Packet, UINT32 LinkFlags) {
+  if (!mIpSec2Installed) {
+    return TRUE;
+  }
+  IP4_HEAD *Head = (*Packet)->Ip.Ip4;
+  UINT32 OptionLen = (Head->VerIhl & 0x0F) * 4u - IP4_MIN_HEADLEN;
+  const UINT8 *Options = OptionLen != 0 ? reinterpret_cast<const UINT8 *>(Head) + IP4_MIN_HEADLEN : NULL;
+  if (EFI_ERROR(Ip4IpSecRun(Service, Head, Packet, &Options, &OptionLen, Ip4IpSecDirection::Inbound, NULL))) {
+    return FALSE;
+  }
+  if (!MemIsAllZero(Head, IP4_MIN_HEADLEN)) {
+    return TRUE;
+  }
+  return (*Packet)->TotalSize >= IP4_MIN_HEADLEN &&
+         Ip4PacketCheck(&Service->Assemble, Packet, LinkFlags, HostCastOf, Service) == EFI_SUCCESS;
 }
 
 }  // namespace
@@ -130,8 +150,10 @@ INTN Ip4HostCast(IP4_SERVICE *Service, IP4_ADDR Dst, IP4_ADDR Src) {
   return Value;
 }
 
-EFI_STATUS Ip4SystemSend(IP4_SERVICE *Service, NET_BUFFER *Packet, IP4_HEAD *Head, const UINT8 *Options,
-                         UINT32 OptionLen) {
+namespace {
+
+EFI_STATUS SystemSend(IP4_SERVICE *Service, NET_BUFFER **Taken, IP4_HEAD *Head, const UINT8 *Options,
+                      UINT32 OptionLen) {
   IP4_LINK_IF *Interface = SystemInterface(Service, Head->Dst, Head->Src);
   if (Interface == NULL) {
     return EFI_NO_MAPPING;
@@ -148,14 +170,39 @@ EFI_STATUS Ip4SystemSend(IP4_SERVICE *Service, NET_BUFFER *Packet, IP4_HEAD *Hea
   } else {
     IP4_ROUTE_HINT *Hint =
         Ip4RouteLookup(Service->DefaultRouteTable, Head->Dst, Head->Src, Interface->SubnetMask, /* AlwaysTry */ TRUE);
-    if (Hint == NULL) {
+    if (Hint != NULL) {
+      NextHop = Hint->NextHop;
+      Ip4RouteHintFree(Hint);
+    } else if (((Interface->Address ^ Head->Dst) & Interface->SubnetMask) == 0) {
+      // A child's own address has its subnet route in the child's table
+      // only; a peer on that subnet is reached directly.
+      NextHop = Head->Dst;
+    } else {
       return EFI_NOT_FOUND;
     }
-    NextHop = Hint->NextHop;
-    Ip4RouteHintFree(Hint);
   }
-  return Ip4SendToHop(Interface, Service, NULL, Packet, Head, Options, OptionLen, NextHop, Service->MaxPacketSize,
+  if (mIpSec2Installed) {
+    EFI_STATUS Status =
+        Ip4IpSecRun(Service, Head, Taken, &Options, &OptionLen, Ip4IpSecDirection::Outbound, /* Wrap */ NULL);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+  }
+  return Ip4SendToHop(Interface, Service, NULL, *Taken, Head, Options, OptionLen, NextHop, Service->MaxPacketSize,
                       Ip4TxSentBySystem, NULL);
+}
+
+}  // namespace
+
+EFI_STATUS Ip4SystemSend(IP4_SERVICE *Service, NET_BUFFER *Packet, IP4_HEAD *Head, const UINT8 *Options,
+                         UINT32 OptionLen) {
+  // IPsec may put another packet in its place; whichever it is, it is
+  // released here when the send fails.
+  EFI_STATUS Status = SystemSend(Service, &Packet, Head, Options, OptionLen);
+  if (EFI_ERROR(Status)) {
+    NetBufRelease(Packet);
+  }
+  return Status;
 }
 
 VOID Ip4FrameAccept(IP4_PROTOCOL *IpInstance, NET_BUFFER *Packet, EFI_STATUS IoStatus, UINT32 LinkFlags,
@@ -168,7 +215,8 @@ VOID Ip4FrameAccept(IP4_PROTOCOL *IpInstance, NET_BUFFER *Packet, EFI_STATUS IoS
     return;
   }
   if (Packet != NULL && Packet->TotalSize >= IP4_MIN_HEADLEN &&
-      Ip4PacketCheck(&Service->Assemble, &Packet, LinkFlags, HostCastOf, Service) == EFI_SUCCESS) {
+      Ip4PacketCheck(&Service->Assemble, &Packet, LinkFlags, HostCastOf, Service) == EFI_SUCCESS &&
+      Ip4IpSecInbound(Service, &Packet, LinkFlags)) {
     switch (Packet->Ip.Ip4->Protocol) {
       case IP4_PROTO_ICMP:
         Ip4IcmpHandle(Service, &Packet);
@@ -205,11 +253,7 @@ EFI_STATUS Ip4IgmpSend(VOID *Context, IP4_ADDR Dst, UINT8 Type, IP4_ADDR Group) 
   Head.Ttl = 1;
   Head.Protocol = IP4_PROTO_IGMP;
   Head.Dst = Dst;
-  EFI_STATUS Status = Ip4SystemSend(Service, Packet, &Head, mRouteAlertOption, sizeof(mRouteAlertOption));
-  if (EFI_ERROR(Status)) {
-    NetBufRelease(Packet);
-  }
-  return Status;
+  return Ip4SystemSend(Service, Packet, &Head, mRouteAlertOption, sizeof(mRouteAlertOption));
 }
 
 VOID Ip4ServiceSecondTick(IP4_SERVICE *Service) {

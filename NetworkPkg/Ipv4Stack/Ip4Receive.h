@@ -22,8 +22,8 @@ VOID Ip4FrameAccept(IP4_PROTOCOL *IpInstance, NET_BUFFER *Packet, EFI_STATUS IoS
                     VOID *Context);
 
 // Sends one of the driver's own datagrams (Head in host order; source 0
-// takes the chosen interface's address). The packet is released when its
-// sending completes; on failure it stays the caller's.
+// takes the chosen interface's address). The packet is the callee's: it is
+// released when its sending completes, or at once when the send fails.
 EFI_STATUS Ip4SystemSend(IP4_SERVICE *Service, NET_BUFFER *Packet, IP4_HEAD *Head, const UINT8 *Options,
                          UINT32 OptionLen);
 
