@@ -20,7 +20,7 @@ ns=tessel-ip4d-$$
 if [ "$(id -u)" = 0 ] && [ -w /dev/net/tun ] && command -v ip >/dev/null; then
   ip netns add "$ns"
   trap 'ip netns del "$ns" 2>/dev/null; rm -rf "$work"' EXIT
-  ip netns exec "$ns" ip tuntap add dev tsl3 mode tap
+  nsenter --net="/run/netns/$ns" ip tuntap add dev tsl3 mode tap
   with_nic=1
 else
   echo "skip a NIC on TAP: needs root, /dev/net/tun and ip (iproute2) for a network namespace"
@@ -40,7 +40,7 @@ for entry in "${runs[@]}"; do
   check "$arch: Ipv4Stack resident without a NIC" "$expected" "$out"
   [ "$with_nic" = 1 ] || continue
   out=$( ([ "$arch" = host ] || ulimit -s 128
-          exec ip netns exec "$ns" timeout 120 "$run" "$shell" --fs "$work" --virtual-time --tap tsl3 \
+          exec nsenter --net="/run/netns/$ns" timeout 120 "$run" "$shell" --fs "$work" --virtual-time --tap tsl3 \
             --driver "$driver" -- -nostartup -noversion -nomap -exit 'fs0:\drivers.nsh') 2>&1 | tr -d '\r' |
         grep -v '^Shell> ' | sed -E 's/File\(\\Ipv4Stack\.(so|efi)\)/File(\\Ipv4Stack)/' || true)
   check "$arch: Ipv4Stack started on a NIC" "$started" "$out"

@@ -48,8 +48,8 @@ class Namespaces:
     def add(self, name):
         run(["ip", "netns", "add", name], self.dry)
         self.names.append(name)
-        run(["ip", "netns", "exec", name, "sysctl", "-qw", "net.ipv6.conf.all.disable_ipv6=1"], self.dry, check=False)
-        run(["ip", "netns", "exec", name, "ip", "link", "set", "lo", "up"], self.dry)
+        run(["nsenter", f"--net=/run/netns/{name}", "sysctl", "-qw", "net.ipv6.conf.all.disable_ipv6=1"], self.dry, check=False)
+        run(["nsenter", f"--net=/run/netns/{name}", "ip", "link", "set", "lo", "up"], self.dry)
         return name
 
     def __enter__(self):
@@ -74,7 +74,7 @@ def shell_ping(build, arch, count, dry):
     runner, shell = images(build, arch)
     with Namespaces(dry) as spaces, tempfile.TemporaryDirectory() as folder:
         space = spaces.add(f"tessel-bench-tap-{os.getpid()}")
-        inside = ["ip", "netns", "exec", space]
+        inside = ["nsenter", f"--net=/run/netns/{space}"]
         run(inside + ["ip", "tuntap", "add", "dev", TAP, "mode", "tap"], dry)
         run(inside + ["ip", "addr", "add", f"{KERNEL_ADDRESS}/24", "dev", TAP], dry)
         run(inside + ["ip", "link", "set", TAP, "up"], dry)
@@ -126,11 +126,11 @@ def kernel_ping(count, dry):
         a = spaces.add(f"tessel-bench-a-{os.getpid()}")
         b = spaces.add(f"tessel-bench-b-{os.getpid()}")
         run(["ip", "link", "add", "tslva", "netns", a, "type", "veth", "peer", "name", "tslvb", "netns", b], dry)
-        run(["ip", "netns", "exec", a, "ip", "addr", "add", f"{VETH_A}/24", "dev", "tslva"], dry)
-        run(["ip", "netns", "exec", b, "ip", "addr", "add", f"{VETH_B}/24", "dev", "tslvb"], dry)
-        run(["ip", "netns", "exec", a, "ip", "link", "set", "tslva", "up"], dry)
-        run(["ip", "netns", "exec", b, "ip", "link", "set", "tslvb", "up"], dry)
-        result = run(["ip", "netns", "exec", a] + KERNEL_PING + [str(count), VETH_B], dry, check=False,
+        run(["nsenter", f"--net=/run/netns/{a}", "ip", "addr", "add", f"{VETH_A}/24", "dev", "tslva"], dry)
+        run(["nsenter", f"--net=/run/netns/{b}", "ip", "addr", "add", f"{VETH_B}/24", "dev", "tslvb"], dry)
+        run(["nsenter", f"--net=/run/netns/{a}", "ip", "link", "set", "tslva", "up"], dry)
+        run(["nsenter", f"--net=/run/netns/{b}", "ip", "link", "set", "tslvb", "up"], dry)
+        result = run(["nsenter", f"--net=/run/netns/{a}"] + KERNEL_PING + [str(count), VETH_B], dry, check=False,
                      timeout=count + 30)
     if dry:
         return None

@@ -31,7 +31,7 @@ cleanup() {
 }
 trap cleanup EXIT
 cp "$here"/ifconfig/tap-*.nsh "$work/"
-in_ns() { ip netns exec "$ns" "$@"; }
+in_ns() { nsenter --net="/run/netns/$ns" "$@"; }
 
 ip netns add "$ns"
 in_ns sysctl -qw net.ipv6.conf.default.disable_ipv6=1
@@ -44,7 +44,7 @@ in_ns ip link set lo up
 start_shell() {
   local run=$1 shell=$2 arch=$3 name=$4 out=$5
   ( [ "$arch" = host ] || ulimit -s 128
-    exec ip netns exec "$ns" timeout 60 "$run" "$shell" --fs "$work" --vars "$work/$arch-$name.vars" --tap $tap \
+    exec nsenter --net="/run/netns/$ns" timeout 60 "$run" "$shell" --fs "$work" --vars "$work/$arch-$name.vars" --tap $tap \
       --driver Ipv4Stack -- -nostartup -noversion -nomap -exit "fs0:\\$name.nsh" ) >"$out" 2>/dev/null &
   shell_pid=$!
 }

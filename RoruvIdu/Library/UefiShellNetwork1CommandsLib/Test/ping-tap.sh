@@ -37,15 +37,15 @@ for entry in "host:$runner:$3" "x64:$runner:$4" "ia32:$runner32:$5"; do
     # A fresh namespace per run: no neighbour entry or route is left over.
     ip netns del "$space" 2>/dev/null || true
     ip netns add "$space"
-    ip netns exec "$space" sysctl -qw net.ipv6.conf.all.disable_ipv6=1 || true
-    ip netns exec "$space" ip tuntap add dev "$tap" mode tap
-    ip netns exec "$space" ip addr add 192.0.2.1/24 dev "$tap"
-    ip netns exec "$space" ip link set "$tap" up
+    nsenter --net="/run/netns/$space" sysctl -qw net.ipv6.conf.all.disable_ipv6=1 || true
+    nsenter --net="/run/netns/$space" ip tuntap add dev "$tap" mode tap
+    nsenter --net="/run/netns/$space" ip addr add 192.0.2.1/24 dev "$tap"
+    nsenter --net="/run/netns/$space" ip link set "$tap" up
     fs="$work/$arch-$name"
     mkdir -p "$fs"
     cp "$script" "$fs/"
     out=$( ([ "$arch" = host ] || ulimit -s 128
-            exec timeout 120 ip netns exec "$space" "$run" "$shell" --fs "$fs" --driver Ipv4Stack --tap "$tap" -- \
+            exec timeout 120 nsenter --net="/run/netns/$space" "$run" "$shell" --fs "$fs" --driver Ipv4Stack --tap "$tap" -- \
               -nostartup -noversion -nomap -exit "fs0:\\$name.nsh") 2>/dev/null | tr -d '\r' |
           sed -E -e 's/ time[0-9]+~[0-9]+ms$/ timeT/' -e 's/, time [0-9]+ms$/, time T/' \
                  -e 's/^(Rtt\(round trip time\)) .*$/\1 T/' || true)
