@@ -434,7 +434,7 @@ VOID EFIAPI ApWakeup(AP_EXCHANGE_INFO *Exchange, UINTN Number) {
   UINTN ApicMode = ApicModeRead();
   UINT8 Mode = CpuMpData->ApParkMode;
   if (Mode != ApParkHaltLoop && Mode != ApParkMwaitLoop && Mode != ApParkRunLoop) {
-    ASSERT_TEXT(FALSE, "CpuMpData->ApLoopMode == ApInHltLoop");
+    ASSERT_TEXT(FALSE, "Mode == ApParkHaltLoop || Mode == ApParkMwaitLoop || Mode == ApParkRunLoop");
     ApParkHalted();
   }
 
@@ -487,7 +487,7 @@ VOID EFIAPI ApWakeup(AP_EXCHANGE_INFO *Exchange, UINTN Number) {
         CPU_INFO_IN_HOB &Info = CpuMpData->CpuInfoInHob[Own];
         UINT32 ApicId = ApicIdRead(), InitialId = ApicIdInitial();
         if (Info.ApicId != ApicId || Info.BootApicId != InitialId) {
-          ASSERT_TEXT(ApicMode == ApicModeRead(), "CurrentApicMode == GetApicMode ()");
+          ASSERT(ApicMode == ApicModeRead());
           if (ApicMode != ApicModeRead()) {
             ApParkHalted();
           }
