@@ -317,7 +317,7 @@ EFI_STATUS EFIAPI OnPermanentMemory(EFI_PEI_SERVICES **PeiServices, EFI_PEI_NOTI
   ApCodeMapGet(&CodeMap);
   AP_VOLATILE_REGISTERS BspState;
   CaptureProcessorState(&BspState);
-  UINTN BackupSize = (CodeMap.CodeSize + sizeof(AP_EXCHANGE_INFO) + 0xFFF) & ~(UINTN)0xFFF;
+  UINTN BackupSize = CodeMap.CodeSize + sizeof(AP_EXCHANGE_INFO);
   UINTN IdtSize = (UINTN)BspState.Idtr.Limit + 1;
   UINTN StacksSize = (UINTN)MaxCpus * (UINTN)kStackSizePerCpu;
   UINTN SignalsSize = (UINTN)MaxCpus * sizeof(UINT32);

@@ -286,9 +286,11 @@ BOOLEAN WakeupBufferPrepare(MP_INIT_DATA *CpuMpData) {
   if (CpuMpData->StartCodeBase >= kLowMemoryTop || (CpuMpData->StartCodeBase & 0xFFF) != 0) {
     return FALSE;
   }
-  CpuMpData->SavedLowMemorySize = BufferSize;
+  // Only the start code and the record are written into the buffer, so
+  // only they are saved and put back.
+  CpuMpData->SavedLowMemorySize = CpuMpData->CodeMap.CodeSize + sizeof(AP_EXCHANGE_INFO);
   MemCopy((VOID *)(UINTN)CpuMpData->SavedLowMemory, (const VOID *)(UINTN)CpuMpData->StartCodeBase,
-          (UINTN)BufferSize);
+          (UINTN)CpuMpData->SavedLowMemorySize);
   MemCopy((VOID *)(UINTN)CpuMpData->StartCodeBase, (const VOID *)CpuMpData->CodeMap.CodeAddress,
           CpuMpData->CodeMap.CodeSize);
   ExchangeRecordFill(CpuMpData);
