@@ -127,6 +127,11 @@ VOID ApplyBspTimer(const MP_INIT_DATA *CpuMpData) {
   ApicMaskTimer();
 }
 
+VOID ReportFinishedApLimit(const MP_INIT_DATA *CpuMpData, UINT32 FinishedApLimit) {
+  DEBUG((DEBUG_VERBOSE, "%a: reached FinishedApLimit=%u in %Lu microseconds\n", "TimedWaitForApFinish",
+         (UINTN)FinishedApLimit, CpuMpData->ElapsedTicks * 1000000 / PM_TIMER_FREQUENCY));
+}
+
 }  // namespace
 
 UINT64 WakeupBufferChoose(const MEMORY_SPAN *Resources, UINTN ResourceCount, const MEMORY_SPAN *Allocations,
@@ -273,8 +278,7 @@ VOID TimedWaitForApFinish(MP_INIT_DATA *CpuMpData, UINT32 FinishedApLimit, UINT3
     CpuPause();
   }
   if (Reached) {
-    DEBUG((DEBUG_VERBOSE, "%a: reached FinishedApLimit=%u in %Lu microseconds\n", "TimedWaitForApFinish",
-           (UINTN)FinishedApLimit, CpuMpData->ElapsedTicks * 1000000 / PM_TIMER_FREQUENCY));
+    ReportFinishedApLimit(CpuMpData, FinishedApLimit);
   }
 }
 
@@ -371,6 +375,10 @@ VOID StartAps(MP_INIT_DATA *CpuMpData, BOOLEAN Broadcast, UINTN ProcessorNumber,
               __atomic_load_n(InStartCode, __ATOMIC_ACQUIRE) != 0) &&
              !TimeoutPassed(&CpuMpData->LastTick, &CpuMpData->ElapsedTicks, CpuMpData->DeadlineTicks)) {
         CpuPause();
+      }
+      if (__atomic_load_n(&CpuMpData->DoneCount, __ATOMIC_ACQUIRE) + __atomic_load_n(Over, __ATOMIC_ACQUIRE) >=
+          CpuMpData->BootProcessorCount - 1) {
+        ReportFinishedApLimit(CpuMpData, CpuMpData->BootProcessorCount - 1);
       }
     } else {
       TimedWaitForApFinish(CpuMpData, CpuMpData->MaxCpus - 1, 50000);
