@@ -25,11 +25,6 @@ constexpr UINT32 kProtectedAttributes = 0x80 | 0x100 | 0x200;
 constexpr UINT32 kEferNxe = BIT11;
 constexpr UINT32 kMsrEfer = 0xC0000080;
 
-// The record is packed for the start code; its counters lie on 4-byte
-// boundaries of a page-aligned buffer, and their low halves are what the
-// processors change.
-volatile UINT32 *Counter(const volatile VOID *Field) { return (volatile UINT32 *)(UINTN)Field; }
-
 BOOLEAN Overlaps(UINT64 AStart, UINT64 ALength, UINT64 BStart, UINT64 BLength) {
   return (AStart < BStart + BLength && BStart < AStart + ALength) ? TRUE : FALSE;
 }
@@ -240,7 +235,7 @@ VOID ExchangeRecordFill(MP_INIT_DATA *CpuMpData) {
 }
 
 MP_INIT_DATA *LocateMpRecord(VOID) {
-  if ((MsrRead64(MSR_IA32_APIC_BASE) & APIC_BASE_BSP) == 0) {
+  if (!MpOnBsp()) {
     IA32_DESCRIPTOR Idtr;
     AsmReadIdtr(&Idtr);
     return (MP_INIT_DATA *)(Idtr.Base + Idtr.Limit + 1);
@@ -399,8 +394,8 @@ VOID StartAps(MP_INIT_DATA *CpuMpData, BOOLEAN Broadcast, UINTN ProcessorNumber,
       UINT32 Expected = Broadcast ? CpuMpData->CpuCount - 1 + CpuMpData->ApsOverLimit : 1;
       UINT64 Last = 0, Elapsed = 0;
       UINT64 Limit = TimeoutToTicks(1000000, &Last);
-      while ((__atomic_load_n(Counter(&Exchange->ApsArrived), __ATOMIC_ACQUIRE) < Expected ||
-              __atomic_load_n(Counter(&Exchange->ApsInStartCode), __ATOMIC_ACQUIRE) != 0) &&
+      while ((__atomic_load_n(MpCounter(&Exchange->ApsArrived), __ATOMIC_ACQUIRE) < Expected ||
+              __atomic_load_n(MpCounter(&Exchange->ApsInStartCode), __ATOMIC_ACQUIRE) != 0) &&
              !TimeoutPassed(&Last, &Elapsed, Limit)) {
         CpuPause();
       }
@@ -436,7 +431,7 @@ VOID EFIAPI ApWakeup(AP_EXCHANGE_INFO *Exchange, UINTN Number) {
   // A later start leaves the buffer here (the first start once counted in):
   // nothing of the record is read after this.
   if (StartKind != ApInitConfig) {
-    __atomic_sub_fetch(Counter(&Exchange->ApsInStartCode), 1, __ATOMIC_SEQ_CST);
+    __atomic_sub_fetch(MpCounter(&Exchange->ApsInStartCode), 1, __ATOMIC_SEQ_CST);
   }
   ApicVirtualWire();
   ApicMaskLint();
