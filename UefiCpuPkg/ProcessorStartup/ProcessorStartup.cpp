@@ -183,7 +183,7 @@ VOID CollectBist(MP_INIT_DATA *CpuMpData) {
   UINT32 Count = CpuMpData->CpuCount;
   UINTN Length = (UINTN)Count * sizeof(BIST_HOB_ENTRY) + 72;
   auto *Record = (BIST_HOB_RECORD *)EarlyAllocateZeroPool(Length);
-  ASSERT_TEXT(Record != nullptr, "SecPlatformInformation2 != ((void *) 0)");
+  ASSERT(Record != nullptr);
   if (Record == nullptr) {
     return;
   }
@@ -224,7 +224,7 @@ VOID CollectBist(MP_INIT_DATA *CpuMpData) {
 VOID BuildHandoffHobs(MP_INIT_DATA *CpuMpData) {
   UINTN Length = (UINTN)CpuMpData->CpuCount * sizeof(UINT64) + 24;
   auto *Microcode = (MICROCODE_HANDOFF_RECORD *)BuildGuidHob(kMicrocodeHandoffGuid, Length);
-  ASSERT_TEXT(Microcode != nullptr, "MicrocodePatchHob != ((void *) 0)");
+  ASSERT(Microcode != nullptr);
   if (Microcode != nullptr) {
     Microcode->MicrocodeRegionBase = CpuMpData->MicrocodeRegionBase;
     Microcode->MicrocodeRegionSize = CpuMpData->MicrocodeRegionSize;
@@ -317,7 +317,7 @@ EFI_STATUS EFIAPI OnPermanentMemory(EFI_PEI_SERVICES **PeiServices, EFI_PEI_NOTI
   ApCodeMapGet(&CodeMap);
   AP_VOLATILE_REGISTERS BspState;
   CaptureProcessorState(&BspState);
-  UINTN BackupSize = (CodeMap.CodeSize + sizeof(AP_EXCHANGE_INFO) + 0xFFF) & ~(UINTN)0xFFF;
+  UINTN BackupSize = CodeMap.CodeSize + sizeof(AP_EXCHANGE_INFO);
   UINTN IdtSize = (UINTN)BspState.Idtr.Limit + 1;
   UINTN StacksSize = (UINTN)MaxCpus * (UINTN)kStackSizePerCpu;
   UINTN SignalsSize = (UINTN)MaxCpus * sizeof(UINT32);

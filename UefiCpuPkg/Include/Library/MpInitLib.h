@@ -190,34 +190,36 @@ typedef struct {
   CPU_INFO_IN_HOB *CpuInfoInHob;
   volatile UINT32 CpuCount;
   UINT32 BspIndex;
+  UINT64 MicrocodeRegionBase, MicrocodeRegionSize;
   SPIN_LOCK RecordLock;
   UINT64 Buffer;
   UINT64 StackSizePerCpu;
-  volatile UINT32 DoneCount;
-  volatile UINT32 InitFlag;
-  UINT32 MaxCpus;
-  AP_RUN_STATE *RunStates;
-  AP_EXCHANGE_INFO *ExchangeRecord;
-  UINT32 ApsOverLimit;  // reported after the count
-  UINT64 MicrocodeRegionBase, MicrocodeRegionSize;
   AP_CODE_MAP CodeMap;
   UINT64 StartCodeBase;  // all ones while no wake-up buffer is chosen
   UINT64 SavedLowMemory, SavedLowMemorySize;
+  volatile UINT32 DoneCount;
   volatile UINT32 PendingCount;
   BOOLEAN OneAtATime;
   EFI_AP_PROCEDURE CurrentProcedure;
   VOID *CurrentArgument;
   UINT64 DeadlineTicks, LastTick, ElapsedTicks;
+  volatile UINT32 InitFlag;
   volatile BOOLEAN BspSwitchActive;
   UINTN BspSwitchTarget;
   ROLE_EXCHANGE_INFO BspSwitchInfo, ApSwitchInfo;
   MTRR_STATE BspMtrrs;
   UINT8 ApParkMode;
+  AP_RUN_STATE *RunStates;
+  AP_EXCHANGE_INFO *ExchangeRecord;
   UINT32 TimerInitialCount;
   UINTN DivideValue;
   UINT8 TimerVector;
   BOOLEAN TimerPeriodic;
   BOOLEAN ForceInitSipiSipi;
+  // Past the fields above, what the over-limit parking and the halt loop
+  // need besides.
+  UINT32 MaxCpus;
+  UINT32 ApsOverLimit;  // reported after the count
   UINT32 BootProcessorCount;  // configuration token 8, 0 when unknown
   AP_VOLATILE_REGISTERS BspState;  // the boot processor's, with the IDT copy
   AP_EXCHANGE_INFO ExchangeCopy;   // the record as the last start left it

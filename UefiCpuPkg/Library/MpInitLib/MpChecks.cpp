@@ -2,15 +2,8 @@
 #include <Library/LocalApicLib.h>
 #include <Library/MpInitLib.h>
 
-namespace {
+#include "MpCpu.h"
 
-BOOLEAN OnBsp() { return (MsrRead64(MSR_IA32_APIC_BASE) & APIC_BASE_BSP) != 0 ? TRUE : FALSE; }
-
-UINT32 StateOf(const MP_INIT_DATA *CpuMpData, UINTN Number) {
-  return __atomic_load_n(&CpuMpData->RunStates[Number].RunState, __ATOMIC_ACQUIRE);
-}
-
-}  // namespace
 
 EFI_STATUS RunOnProcessorsCheck(const MP_INIT_DATA *CpuMpData, EFI_AP_PROCEDURE Procedure, BOOLEAN SkipBsp) {
   if (CpuMpData->CpuCount == 1 && SkipBsp) {
@@ -19,7 +12,7 @@ EFI_STATUS RunOnProcessorsCheck(const MP_INIT_DATA *CpuMpData, EFI_AP_PROCEDURE 
   if (Procedure == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  if (!OnBsp()) {
+  if (!MpOnBsp()) {
     return EFI_DEVICE_ERROR;
   }
   BOOLEAN AnyEnabled = FALSE;
@@ -27,7 +20,7 @@ EFI_STATUS RunOnProcessorsCheck(const MP_INIT_DATA *CpuMpData, EFI_AP_PROCEDURE 
     if (I == CpuMpData->BspIndex) {
       continue;
     }
-    UINT32 State = StateOf(CpuMpData, I);
+    UINT32 State = MpStateOf(CpuMpData, I);
     if (State != CpuStateDisabled && State != CpuStateIdle) {
       return EFI_NOT_READY;
     }
@@ -42,24 +35,24 @@ EFI_STATUS RunOnProcessorsCheck(const MP_INIT_DATA *CpuMpData, EFI_AP_PROCEDURE 
 }
 
 EFI_STATUS RunOnOneApCheck(const MP_INIT_DATA *CpuMpData, EFI_AP_PROCEDURE Procedure, UINTN ProcessorNumber) {
-  if (!OnBsp()) {
+  if (!MpOnBsp()) {
     return EFI_DEVICE_ERROR;
   }
   if (ProcessorNumber >= CpuMpData->CpuCount) {
     return EFI_NOT_FOUND;
   }
   if (Procedure == nullptr || ProcessorNumber == CpuMpData->BspIndex ||
-      StateOf(CpuMpData, ProcessorNumber) == CpuStateDisabled) {
+      MpStateOf(CpuMpData, ProcessorNumber) == CpuStateDisabled) {
     return EFI_INVALID_PARAMETER;
   }
-  if (StateOf(CpuMpData, ProcessorNumber) != CpuStateIdle) {
+  if (MpStateOf(CpuMpData, ProcessorNumber) != CpuStateIdle) {
     return EFI_NOT_READY;
   }
   return EFI_SUCCESS;
 }
 
 EFI_STATUS SetApEnabledCheck(const MP_INIT_DATA *CpuMpData, UINTN ProcessorNumber, BOOLEAN EnableAP) {
-  if (!OnBsp()) {
+  if (!MpOnBsp()) {
     return EFI_DEVICE_ERROR;
   }
   if (ProcessorNumber == CpuMpData->BspIndex) {
@@ -69,7 +62,7 @@ EFI_STATUS SetApEnabledCheck(const MP_INIT_DATA *CpuMpData, UINTN ProcessorNumbe
     return EFI_NOT_FOUND;
   }
   if (!EnableAP) {
-    UINT32 State = StateOf(CpuMpData, ProcessorNumber);
+    UINT32 State = MpStateOf(CpuMpData, ProcessorNumber);
     if (State == CpuStateReady || State == CpuStateBusy || State == CpuStateFinished) {
       return EFI_NOT_READY;
     }
@@ -78,16 +71,16 @@ EFI_STATUS SetApEnabledCheck(const MP_INIT_DATA *CpuMpData, UINTN ProcessorNumbe
 }
 
 EFI_STATUS MoveBspRoleCheck(const MP_INIT_DATA *CpuMpData, UINTN ProcessorNumber) {
-  if (!OnBsp()) {
+  if (!MpOnBsp()) {
     return EFI_DEVICE_ERROR;
   }
   if (ProcessorNumber >= CpuMpData->CpuCount) {
     return EFI_NOT_FOUND;
   }
-  if (StateOf(CpuMpData, ProcessorNumber) == CpuStateDisabled || ProcessorNumber == CpuMpData->BspIndex) {
+  if (MpStateOf(CpuMpData, ProcessorNumber) == CpuStateDisabled || ProcessorNumber == CpuMpData->BspIndex) {
     return EFI_INVALID_PARAMETER;
   }
-  if (StateOf(CpuMpData, ProcessorNumber) == CpuStateBusy) {
+  if (MpStateOf(CpuMpData, ProcessorNumber) == CpuStateBusy) {
     return EFI_NOT_READY;
   }
   return EFI_SUCCESS;

@@ -5,6 +5,8 @@
 #include <Library/LocalApicLib.h>
 #include <Library/MpInitLib.h>
 
+#include "MpCpu.h"
+
 namespace {
 
 template <typename T>
@@ -14,11 +16,6 @@ void SwapWhole(T &A, T &B) {
   MemCopy(&A, &B, sizeof(T));
   MemCopy(&B, &Saved, sizeof(T));
 }
-
-// The exchange record is packed for the start code; its counters still lie
-// on 4-byte boundaries of a page-aligned buffer, so locked operations on
-// them are aligned ones.
-volatile UINT32 *Counter(const volatile VOID *Field) { return (volatile UINT32 *)(UINTN)Field; }
 
 UINT32 ExchangeWord(volatile UINT32 *Word, UINT32 Value) { return __atomic_exchange_n(Word, Value, __ATOMIC_ACQUIRE); }
 
@@ -49,10 +46,10 @@ VOID RecordProcessor(MP_INIT_DATA *CpuMpData, UINT32 Number, UINT32 TestValue, U
 }
 
 BOOLEAN ApClaimNumber(AP_EXCHANGE_INFO *Exchange, UINT32 *Number, UINT64 *StackTop) {
-  __atomic_add_fetch(Counter(&Exchange->ApsInStartCode), 1, __ATOMIC_SEQ_CST);
+  __atomic_add_fetch(MpCounter(&Exchange->ApsInStartCode), 1, __ATOMIC_SEQ_CST);
   // The start code's byte lock: an exchange of 0xFF until the old value
   // was not 0xFF.
-  volatile UINT32 *Lock = Counter(&Exchange->IndexLock);
+  volatile UINT32 *Lock = MpCounter(&Exchange->IndexLock);
   while (ExchangeWord(Lock, 0xFF) == 0xFF) {
     CpuPause();
   }
@@ -63,8 +60,8 @@ BOOLEAN ApClaimNumber(AP_EXCHANGE_INFO *Exchange, UINT32 *Number, UINT64 *StackT
   }
   __atomic_store_n(Lock, 0, __ATOMIC_RELEASE);
   if (!Fits) {
-    __atomic_add_fetch(Counter(&Exchange->ApsOverLimit), 1, __ATOMIC_SEQ_CST);
-    __atomic_sub_fetch(Counter(&Exchange->ApsInStartCode), 1, __ATOMIC_SEQ_CST);
+    __atomic_add_fetch(MpCounter(&Exchange->ApsOverLimit), 1, __ATOMIC_SEQ_CST);
+    __atomic_sub_fetch(MpCounter(&Exchange->ApsInStartCode), 1, __ATOMIC_SEQ_CST);
     return FALSE;
   }
   *Number = (UINT32)Next;
@@ -81,7 +78,7 @@ VOID ApCountIn(MP_INIT_DATA *CpuMpData, UINT32 Number, UINT64 StackTop, UINT32 I
   UINT32 TestValue;
   MemCopy(&TestValue, (const VOID *)(UINTN)(StackTop - 8), sizeof(TestValue));
   RecordProcessorIds(CpuMpData, Number, TestValue, StackTop, InitialApicId, ApicId);
-  __atomic_sub_fetch(Counter(&CpuMpData->ExchangeRecord->ApsInStartCode), 1, __ATOMIC_SEQ_CST);
+  __atomic_sub_fetch(MpCounter(&CpuMpData->ExchangeRecord->ApsInStartCode), 1, __ATOMIC_SEQ_CST);
   AtomicIncrement32(&CpuMpData->DoneCount);
 }
 
@@ -104,7 +101,7 @@ VOID MpSortProcessors(MP_INIT_DATA *CpuMpData) {
 }
 
 VOID MpFinishCount(MP_INIT_DATA *CpuMpData, UINT32 BspApicId) {
-  CpuMpData->ApsOverLimit = __atomic_load_n(Counter(&CpuMpData->ExchangeRecord->ApsOverLimit), __ATOMIC_ACQUIRE);
+  CpuMpData->ApsOverLimit = __atomic_load_n(MpCounter(&CpuMpData->ExchangeRecord->ApsOverLimit), __ATOMIC_ACQUIRE);
   if (CpuMpData->ApsOverLimit != 0) {
     DEBUG((DEBUG_ERROR, "%a: %d processors beyond the maximum of %d were left parked\n", "ProcessorStartup",
            (UINTN)CpuMpData->ApsOverLimit, (UINTN)CpuMpData->MaxCpus));

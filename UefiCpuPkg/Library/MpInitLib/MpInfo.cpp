@@ -2,9 +2,8 @@
 #include <Library/LocalApicLib.h>
 #include <Library/MpInitLib.h>
 
-namespace {
-BOOLEAN OnBsp() { return (MsrRead64(MSR_IA32_APIC_BASE) & APIC_BASE_BSP) != 0 ? TRUE : FALSE; }
-}  // namespace
+#include "MpCpu.h"
+
 
 EFI_STATUS FindOwnProcessorNumber(const MP_INIT_DATA *CpuMpData, UINTN *ProcessorNumber) {
   UINT32 Own = ApicIdRead();
@@ -19,7 +18,7 @@ EFI_STATUS FindOwnProcessorNumber(const MP_INIT_DATA *CpuMpData, UINTN *Processo
 
 EFI_STATUS CountProcessors(const MP_INIT_DATA *CpuMpData, UINTN *NumberOfProcessors,
                            UINTN *NumberOfEnabledProcessors) {
-  if (!OnBsp()) {
+  if (!MpOnBsp()) {
     return EFI_DEVICE_ERROR;
   }
   UINTN Enabled = 0;
@@ -35,7 +34,7 @@ EFI_STATUS CountProcessors(const MP_INIT_DATA *CpuMpData, UINTN *NumberOfProcess
 
 EFI_STATUS DescribeProcessor(const MP_INIT_DATA *CpuMpData, UINTN ProcessorNumber, EFI_PROCESSOR_INFORMATION *Buffer,
                              UINT32 *SelfTestResult) {
-  if (!OnBsp()) {
+  if (!MpOnBsp()) {
     return EFI_DEVICE_ERROR;
   }
   if (Buffer == nullptr) {

@@ -4,11 +4,9 @@
 #include <Library/LocalApicLib.h>
 #include <Library/MpInitLib.h>
 
-namespace {
+#include "MpCpu.h"
 
-UINT32 StateOf(const MP_INIT_DATA *CpuMpData, UINTN Number) {
-  return __atomic_load_n(&CpuMpData->RunStates[Number].RunState, __ATOMIC_ACQUIRE);
-}
+namespace {
 
 // The lowest-numbered AP of the current call not yet collected; CpuCount
 // when none is left.
@@ -46,7 +44,7 @@ EFI_STATUS RunOnProcessors(MP_INIT_DATA *CpuMpData, EFI_AP_PROCEDURE Procedure, 
   for (UINTN I = 0; I < CpuMpData->CpuCount; I++) {
     AP_RUN_STATE &Run = CpuMpData->RunStates[I];
     Run.InCurrentCall = FALSE;
-    if (I != CpuMpData->BspIndex && StateOf(CpuMpData, I) == CpuStateIdle) {
+    if (I != CpuMpData->BspIndex && MpStateOf(CpuMpData, I) == CpuStateIdle) {
       Run.InCurrentCall = TRUE;
       CpuMpData->PendingCount = CpuMpData->PendingCount + 1;
     }
@@ -72,7 +70,7 @@ EFI_STATUS RunOnProcessors(MP_INIT_DATA *CpuMpData, EFI_AP_PROCEDURE Procedure, 
   for (;;) {
     for (UINTN I = 0; I < CpuMpData->CpuCount; I++) {
       AP_RUN_STATE &Run = CpuMpData->RunStates[I];
-      if (!Run.InCurrentCall || StateOf(CpuMpData, I) != CpuStateFinished) {
+      if (!Run.InCurrentCall || MpStateOf(CpuMpData, I) != CpuStateFinished) {
         continue;
       }
       CpuMpData->PendingCount = CpuMpData->PendingCount - 1;
@@ -115,7 +113,7 @@ EFI_STATUS RunOnOneAp(MP_INIT_DATA *CpuMpData, EFI_AP_PROCEDURE Procedure, UINTN
   Run.DeadlineTicks = TimeoutToTicks(TimeoutInMicroseconds, &Run.LastTick);
   StartAps(CpuMpData, FALSE, ProcessorNumber, Procedure, ProcedureArgument, /* IncludeDisabled */ TRUE);
   for (;;) {
-    if (StateOf(CpuMpData, ProcessorNumber) == CpuStateFinished) {
+    if (MpStateOf(CpuMpData, ProcessorNumber) == CpuStateFinished) {
       SetRunState(&Run, CpuStateIdle);
       return EFI_SUCCESS;
     }
@@ -182,7 +180,7 @@ EFI_STATUS MoveBspRole(MP_INIT_DATA *CpuMpData, UINTN ProcessorNumber, BOOLEAN E
   // From here on this is the new boot processor.
   MsrWrite64(MSR_IA32_APIC_BASE, MsrRead64(MSR_IA32_APIC_BASE) | APIC_BASE_BSP);
   ApicVirtualWire();
-  while (StateOf(CpuMpData, OldBsp) != CpuStateFinished) {
+  while (MpStateOf(CpuMpData, OldBsp) != CpuStateFinished) {
     CpuPause();
   }
   __atomic_store_n(&CpuMpData->BspSwitchActive, FALSE, __ATOMIC_RELEASE);

@@ -102,7 +102,8 @@ VOID MpServicesPpisInit(MP_SERVICES_PPIS *Ppis, MP_INIT_DATA *CpuMpData) {
   Ppis->PiRecord = CpuMpData;
   Ppis->Ext = kExtPpi;
   Ppis->ExtRecord = CpuMpData;
-  Ppis->Descriptors[0] = {EFI_PEI_PPI_DESCRIPTOR_PPI, (EFI_GUID *)&kPiGuid, &Ppis->Pi};
-  Ppis->Descriptors[1] = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, (EFI_GUID *)&kExtGuid,
-                          &Ppis->Ext};
+  // The tree's own first, then the PI one, which ends the list.
+  Ppis->Descriptors[0] = {EFI_PEI_PPI_DESCRIPTOR_PPI, (EFI_GUID *)&kExtGuid, &Ppis->Ext};
+  Ppis->Descriptors[1] = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, (EFI_GUID *)&kPiGuid,
+                          &Ppis->Pi};
 }

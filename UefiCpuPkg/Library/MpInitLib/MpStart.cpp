@@ -25,11 +25,6 @@ constexpr UINT32 kProtectedAttributes = 0x80 | 0x100 | 0x200;
 constexpr UINT32 kEferNxe = BIT11;
 constexpr UINT32 kMsrEfer = 0xC0000080;
 
-// The record is packed for the start code; its counters lie on 4-byte
-// boundaries of a page-aligned buffer, and their low halves are what the
-// processors change.
-volatile UINT32 *Counter(const volatile VOID *Field) { return (volatile UINT32 *)(UINTN)Field; }
-
 BOOLEAN Overlaps(UINT64 AStart, UINT64 ALength, UINT64 BStart, UINT64 BLength) {
   return (AStart < BStart + BLength && BStart < AStart + ALength) ? TRUE : FALSE;
 }
@@ -125,6 +120,11 @@ VOID ApplyBspTimer(const MP_INIT_DATA *CpuMpData) {
   }
   StoreLocalApicReg(XAPIC_LVT_TIMER_OFFSET, Lvt);
   ApicMaskTimer();
+}
+
+VOID ReportFinishedApLimit(const MP_INIT_DATA *CpuMpData, UINT32 FinishedApLimit) {
+  DEBUG((DEBUG_VERBOSE, "%a: reached FinishedApLimit=%u in %Lu microseconds\n", "TimedWaitForApFinish",
+         (UINTN)FinishedApLimit, CpuMpData->ElapsedTicks * 1000000 / PM_TIMER_FREQUENCY));
 }
 
 }  // namespace
@@ -235,7 +235,7 @@ VOID ExchangeRecordFill(MP_INIT_DATA *CpuMpData) {
 }
 
 MP_INIT_DATA *LocateMpRecord(VOID) {
-  if ((MsrRead64(MSR_IA32_APIC_BASE) & APIC_BASE_BSP) == 0) {
+  if (!MpOnBsp()) {
     IA32_DESCRIPTOR Idtr;
     AsmReadIdtr(&Idtr);
     return (MP_INIT_DATA *)(Idtr.Base + Idtr.Limit + 1);
@@ -273,8 +273,7 @@ VOID TimedWaitForApFinish(MP_INIT_DATA *CpuMpData, UINT32 FinishedApLimit, UINT3
     CpuPause();
   }
   if (Reached) {
-    DEBUG((DEBUG_VERBOSE, "%a: reached FinishedApLimit=%u in %Lu microseconds\n", "TimedWaitForApFinish",
-           (UINTN)FinishedApLimit, CpuMpData->ElapsedTicks * 1000000 / PM_TIMER_FREQUENCY));
+    ReportFinishedApLimit(CpuMpData, FinishedApLimit);
   }
 }
 
@@ -286,9 +285,11 @@ BOOLEAN WakeupBufferPrepare(MP_INIT_DATA *CpuMpData) {
   if (CpuMpData->StartCodeBase >= kLowMemoryTop || (CpuMpData->StartCodeBase & 0xFFF) != 0) {
     return FALSE;
   }
-  CpuMpData->SavedLowMemorySize = BufferSize;
+  // Only the start code and the record are written into the buffer, so
+  // only they are saved and put back.
+  CpuMpData->SavedLowMemorySize = CpuMpData->CodeMap.CodeSize + sizeof(AP_EXCHANGE_INFO);
   MemCopy((VOID *)(UINTN)CpuMpData->SavedLowMemory, (const VOID *)(UINTN)CpuMpData->StartCodeBase,
-          (UINTN)BufferSize);
+          (UINTN)CpuMpData->SavedLowMemorySize);
   MemCopy((VOID *)(UINTN)CpuMpData->StartCodeBase, (const VOID *)CpuMpData->CodeMap.CodeAddress,
           CpuMpData->CodeMap.CodeSize);
   ExchangeRecordFill(CpuMpData);
@@ -370,6 +371,10 @@ VOID StartAps(MP_INIT_DATA *CpuMpData, BOOLEAN Broadcast, UINTN ProcessorNumber,
              !TimeoutPassed(&CpuMpData->LastTick, &CpuMpData->ElapsedTicks, CpuMpData->DeadlineTicks)) {
         CpuPause();
       }
+      if (__atomic_load_n(&CpuMpData->DoneCount, __ATOMIC_ACQUIRE) + __atomic_load_n(Over, __ATOMIC_ACQUIRE) >=
+          CpuMpData->BootProcessorCount - 1) {
+        ReportFinishedApLimit(CpuMpData, CpuMpData->BootProcessorCount - 1);
+      }
     } else {
       TimedWaitForApFinish(CpuMpData, CpuMpData->MaxCpus - 1, 50000);
       while (__atomic_load_n(InStartCode, __ATOMIC_ACQUIRE) != 0) {
@@ -389,8 +394,8 @@ VOID StartAps(MP_INIT_DATA *CpuMpData, BOOLEAN Broadcast, UINTN ProcessorNumber,
       UINT32 Expected = Broadcast ? CpuMpData->CpuCount - 1 + CpuMpData->ApsOverLimit : 1;
       UINT64 Last = 0, Elapsed = 0;
       UINT64 Limit = TimeoutToTicks(1000000, &Last);
-      while ((__atomic_load_n(Counter(&Exchange->ApsArrived), __ATOMIC_ACQUIRE) < Expected ||
-              __atomic_load_n(Counter(&Exchange->ApsInStartCode), __ATOMIC_ACQUIRE) != 0) &&
+      while ((__atomic_load_n(MpCounter(&Exchange->ApsArrived), __ATOMIC_ACQUIRE) < Expected ||
+              __atomic_load_n(MpCounter(&Exchange->ApsInStartCode), __ATOMIC_ACQUIRE) != 0) &&
              !TimeoutPassed(&Last, &Elapsed, Limit)) {
         CpuPause();
       }
@@ -426,7 +431,7 @@ VOID EFIAPI ApWakeup(AP_EXCHANGE_INFO *Exchange, UINTN Number) {
   // A later start leaves the buffer here (the first start once counted in):
   // nothing of the record is read after this.
   if (StartKind != ApInitConfig) {
-    __atomic_sub_fetch(Counter(&Exchange->ApsInStartCode), 1, __ATOMIC_SEQ_CST);
+    __atomic_sub_fetch(MpCounter(&Exchange->ApsInStartCode), 1, __ATOMIC_SEQ_CST);
   }
   ApicVirtualWire();
   ApicMaskLint();
@@ -434,7 +439,7 @@ VOID EFIAPI ApWakeup(AP_EXCHANGE_INFO *Exchange, UINTN Number) {
   UINTN ApicMode = ApicModeRead();
   UINT8 Mode = CpuMpData->ApParkMode;
   if (Mode != ApParkHaltLoop && Mode != ApParkMwaitLoop && Mode != ApParkRunLoop) {
-    ASSERT_TEXT(FALSE, "CpuMpData->ApLoopMode == ApInHltLoop");
+    ASSERT_TEXT(FALSE, "Mode == ApParkHaltLoop || Mode == ApParkMwaitLoop || Mode == ApParkRunLoop");
     ApParkHalted();
   }
 
@@ -487,7 +492,7 @@ VOID EFIAPI ApWakeup(AP_EXCHANGE_INFO *Exchange, UINTN Number) {
         CPU_INFO_IN_HOB &Info = CpuMpData->CpuInfoInHob[Own];
         UINT32 ApicId = ApicIdRead(), InitialId = ApicIdInitial();
         if (Info.ApicId != ApicId || Info.BootApicId != InitialId) {
-          ASSERT_TEXT(ApicMode == ApicModeRead(), "CurrentApicMode == GetApicMode ()");
+          ASSERT(ApicMode == ApicModeRead());
           if (ApicMode != ApicModeRead()) {
             ApParkHalted();
           }

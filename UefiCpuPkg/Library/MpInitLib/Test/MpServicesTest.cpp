@@ -236,6 +236,21 @@ TEST(MpServices, OneProcessorMachine) {
   EXPECT_EQ(Numbers(T), (std::multiset<UINTN>{0}));
 }
 
+// Both PPIs go in with one list: the tree's own first, then the PI one,
+// which ends it.
+TEST(MpServices, PpisListTheTreesOwnFirstThenThePiOne) {
+  MP_INIT_DATA Data{};
+  MP_SERVICES_PPIS Ppis;
+  MpServicesPpisInit(&Ppis, &Data);
+  const EFI_GUID Ext = MP_SERVICES_EXT_PPI_GUID, Pi = EFI_PEI_MP_SERVICES_PPI_GUID;
+  EXPECT_EQ(Ppis.Descriptors[0].Flags, 0x10u);
+  EXPECT_EQ(std::memcmp(Ppis.Descriptors[0].Guid, &Ext, sizeof(EFI_GUID)), 0);
+  EXPECT_EQ(Ppis.Descriptors[0].Ppi, &Ppis.Ext);
+  EXPECT_EQ(Ppis.Descriptors[1].Flags, 0x80000010u);
+  EXPECT_EQ(std::memcmp(Ppis.Descriptors[1].Guid, &Pi, sizeof(EFI_GUID)), 0);
+  EXPECT_EQ(Ppis.Descriptors[1].Ppi, &Ppis.Pi);
+}
+
 TEST(MpServices, StartupThisApRunsOnThatApAlone) {
   Machine M({0, 1, 2, 3});
   Tally T;

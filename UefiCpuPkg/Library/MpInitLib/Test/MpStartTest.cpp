@@ -1,9 +1,13 @@
-// The choice of the wake-up buffer below 1 MB by resources and allocations.
+// The choice of the wake-up buffer below 1 MB by resources and allocations,
+// and its contents saved and put back around a start.
 #include <Base.h>
 #include <Library/MpInitLib.h>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
+#include <sys/mman.h>
 #include <vector>
 
 namespace {
@@ -39,6 +43,37 @@ TEST(WakeupBufferTest, ChoosesTheHighestFreeAlignedStartBelowOneMegabyte) {
               C.Expected)
         << C.Name;
   }
+}
+
+// The backup area the module reserves holds the start code and its record,
+// the bytes a start writes over; everything else on the page is left alone.
+TEST(WakeupBufferTest, PrepareAndRestorePutBackWhatTheStartWroteOver) {
+  constexpr UINT64 kLow = 0x97000;
+  void *Page = mmap((void *)(UINTN)kLow, 0x1000, PROT_READ | PROT_WRITE,
+                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+  ASSERT_NE(Page, MAP_FAILED);
+  UINT8 Before[0x1000];
+  for (UINTN I = 0; I < sizeof(Before); I++) {
+    Before[I] = (UINT8)(I * 7 + 0x5A);
+  }
+  std::memcpy(Page, Before, sizeof(Before));
+
+  auto Data = std::make_unique<MP_INIT_DATA>();
+  std::vector<CPU_INFO_IN_HOB> Info(4);
+  ApCodeMapGet(&Data->CodeMap);
+  std::vector<UINT8> Backup(Data->CodeMap.CodeSize + sizeof(AP_EXCHANGE_INFO));
+  Data->StartCodeBase = kLow;
+  Data->SavedLowMemory = (UINT64)(UINTN)Backup.data();
+  Data->CpuInfoInHob = Info.data();
+  Data->MaxCpus = 4;
+  Data->InitFlag = ApInitConfig;
+  ASSERT_TRUE(WakeupBufferPrepare(Data.get()));
+  EXPECT_EQ(std::memcmp(Page, (const VOID *)Data->CodeMap.CodeAddress, Data->CodeMap.CodeSize), 0);
+  EXPECT_EQ((UINTN)Data->ExchangeRecord, (UINTN)(kLow + Data->CodeMap.CodeSize));
+  EXPECT_EQ(Data->ExchangeRecord->ProcessorLimit, 4u);
+  WakeupBufferRestore(Data.get());
+  EXPECT_EQ(std::memcmp(Page, Before, sizeof(Before)), 0);
+  munmap(Page, 0x1000);
 }
 
 }  // namespace
