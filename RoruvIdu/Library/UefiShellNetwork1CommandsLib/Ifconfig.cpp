@@ -142,12 +142,6 @@ IFCONFIG_WORD *IfconfigWordsSplit(const CHAR16 *Value) {
   return Head;
 }
 
-UINTN IfconfigWordCount(const IFCONFIG_WORD *Words) {
-  UINTN Count = 0;
-  for (; Words != NULL; Words = Words->Next) Count++;
-  return Count;
-}
-
 // --- Interfaces --------------------------------------------------------------
 
 VOID IfconfigInterfacesFree(LIST_LINK *List) {
