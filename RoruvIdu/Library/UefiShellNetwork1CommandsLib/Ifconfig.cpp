@@ -438,9 +438,13 @@ SHELL_STATUS IfconfigSetStatic(IFCONFIG_INTERFACE *If, IFCONFIG_PLAN &Plan) {
   if (!EFI_ERROR(Status)) {
     Status = Config->SetData(Config, Ip4Config2DataTypeManualAddress, sizeof(Plan.Manual), &Plan.Manual);
     if (Status == EFI_NOT_READY) {
-      // Applied later: the change notification says when, within 5 s.
-      gBS->SetTimer(Timer, TimerRelative, 50000000);
-      while (EFI_ERROR(gBS->CheckEvent(Timer))) {
+      // Applied later: the change notification says when, within 5 s. A
+      // timer that cannot be set would never end the wait.
+      EFI_STATUS Armed = gBS->SetTimer(Timer, TimerRelative, 50000000);
+      if (EFI_ERROR(Armed)) {
+        Status = Armed;
+      }
+      while (!EFI_ERROR(Armed) && EFI_ERROR(gBS->CheckEvent(Timer))) {
         if (IsAddressOk) {
           Status = EFI_SUCCESS;
           break;
