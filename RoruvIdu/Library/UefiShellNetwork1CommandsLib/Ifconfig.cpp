@@ -53,13 +53,21 @@ typedef struct {
   UINT32 ConflictMask;
 } IFCONFIG_ARG_RULE;
 
+// One run's request: what was asked for and the interfaces it concerns.
+typedef struct {
+  LIST_LINK InterfaceList;
+  UINT32 Operation;
+  const CHAR16 *InterfaceName;  // NULL when none was given
+  IFCONFIG_WORD *Words;         // the "-s" words after the name
+} IFCONFIG_REQUEST;
+
 const IFCONFIG_ARG_RULE kIfconfigRules[] = {{u"static", 1, 1}, {u"dhcp", 2, 1}, {u"dns", 8, 4}, {NULL, 0, 0}};
 
 enum : UINTN { ArgOk = 0, ArgDuplicate = 1, ArgConflict = 2, ArgUnknown = 3 };
 
 struct IFCONFIG_SEEN {
-  UINT32 Bits;
-  UINT32 Masks;
+  UINT32 SeenBits;
+  UINT32 SeenMasks;
 };
 
 UINTN IfconfigArgCheck(const IFCONFIG_ARG_RULE *Rules, IFCONFIG_SEEN &Seen, const CHAR16 *Word) {
@@ -67,14 +75,14 @@ UINTN IfconfigArgCheck(const IFCONFIG_ARG_RULE *Rules, IFCONFIG_SEEN &Seen, cons
     if (StrCompare(Rule->Name, Word) != 0) {
       continue;
     }
-    if ((Seen.Bits & Rule->Bit) != 0) {
+    if ((Seen.SeenBits & Rule->Bit) != 0) {
       return ArgDuplicate;
     }
-    if ((Seen.Masks & Rule->ConflictMask) != 0) {
+    if ((Seen.SeenMasks & Rule->ConflictMask) != 0) {
       return ArgConflict;
     }
-    Seen.Bits |= Rule->Bit;
-    Seen.Masks |= Rule->ConflictMask;
+    Seen.SeenBits |= Rule->Bit;
+    Seen.SeenMasks |= Rule->ConflictMask;
     return ArgOk;
   }
   return ArgUnknown;
@@ -547,16 +555,19 @@ SHELL_STATUS EFIAPI IfconfigCommandHandler(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
     return SHELL_INVALID_PARAMETER;
   }
 
-  UINT32 Operation = IfconfigOpList;
-  const CHAR16 *Name = NULL;
-  IFCONFIG_WORD *Words = NULL;
+  // The name and words point into the package or the word chain, which
+  // live until the end.
+  IFCONFIG_REQUEST Request = {};
+  InitEmptyList(&Request.InterfaceList);
+  IFCONFIG_WORD *Chain = NULL;
+  Request.Operation = IfconfigOpList;
   if (ShellArgsHasFlag(Package, u"-l")) {
-    Name = ShellArgsFlagValue(Package, u"-l");
+    Request.InterfaceName = ShellArgsFlagValue(Package, u"-l");
   } else if (ShellArgsHasFlag(Package, u"-r")) {
-    Operation = IfconfigOpClear;
-    Name = ShellArgsFlagValue(Package, u"-r");
+    Request.Operation = IfconfigOpClear;
+    Request.InterfaceName = ShellArgsFlagValue(Package, u"-r");
   } else {
-    Operation = IfconfigOpSet;
+    Request.Operation = IfconfigOpSet;
     const CHAR16 *Value = ShellArgsFlagValue(Package, u"-s");
     // No value and an empty one both lack the name.
     if (Value == NULL || Value[0] == 0) {
@@ -564,39 +575,38 @@ SHELL_STATUS EFIAPI IfconfigCommandHandler(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
       ShellArgsFree(Package);
       return SHELL_INVALID_PARAMETER;
     }
-    Words = IfconfigWordsSplit(Value);
-    if (Words == NULL) {
+    Chain = IfconfigWordsSplit(Value);
+    if (Chain == NULL) {
       Say(STR_GEN_OUT_MEM, kCommand);
       ShellArgsFree(Package);
       return SHELL_OUT_OF_RESOURCES;
     }
-    Name = Words->Text;
-    if (Words->Next == NULL) {
+    Request.InterfaceName = Chain->Text;
+    Request.Words = Chain->Next;
+    if (Request.Words == NULL) {
       Say(STR_IFCONFIG_LACK_COMMAND);
-      IfconfigWordsFree(Words);
+      IfconfigWordsFree(Chain);
       ShellArgsFree(Package);
       return SHELL_INVALID_PARAMETER;
     }
   }
 
-  LIST_LINK Interfaces;
-  InitEmptyList(&Interfaces);
-  Status = IfconfigGather(Name, &Interfaces);
+  Status = IfconfigGather(Request.InterfaceName, &Request.InterfaceList);
   if (Status == SHELL_SUCCESS) {
-    switch (Operation) {
+    switch (Request.Operation) {
       case IfconfigOpList:
-        IfconfigShow(&Interfaces);
+        IfconfigShow(&Request.InterfaceList);
         break;
       case IfconfigOpClear:
-        Status = IfconfigClearAll(&Interfaces, Name);
+        Status = IfconfigClearAll(&Request.InterfaceList, Request.InterfaceName);
         break;
       default:
-        Status = IfconfigSet(&Interfaces, Words->Next);
+        Status = IfconfigSet(&Request.InterfaceList, Request.Words);
         break;
     }
   }
-  IfconfigInterfacesFree(&Interfaces);
-  IfconfigWordsFree(Words);
+  IfconfigInterfacesFree(&Request.InterfaceList);
+  IfconfigWordsFree(Chain);
   ShellArgsFree(Package);
   return Status;
 }
