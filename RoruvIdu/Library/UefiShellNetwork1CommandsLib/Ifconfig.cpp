@@ -12,7 +12,6 @@
 
 #include <Library/BaseLib.h>
 #include <Library/BaseMemoryLib.h>
-#include <Library/DebugLib.h>
 #include <Library/MemoryAllocationLib.h>
 #include <Library/NetLib.h>
 #include <Library/ShellLib.h>
@@ -521,13 +520,8 @@ SHELL_STATUS IfconfigSet(LIST_LINK *List, const IFCONFIG_WORD *Words) {
 }  // namespace
 
 SHELL_STATUS EFIAPI IfconfigCommandHandler(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
-  EFI_STATUS Bound = ShellLibRebind();
-  ASSERT_EFI_ERROR(Bound);
-  Bound = ShellCommandLibPrepare();
-  ASSERT_EFI_ERROR(Bound);
   SHELL_STATUS Status = SHELL_SUCCESS;
-  SHELL_ARG_PACKAGE *Package = ShellCommandParseWords(kCommand, kIfconfigOptions, /* AlwaysAllowNumbers */ TRUE,
-                                                      gShellNetwork1HiiHandle, STR_GEN_PARAM_INV, &Status);
+  SHELL_ARG_PACKAGE *Package = Network1Parse(kCommand, kIfconfigOptions, &Status);
   if (Package == NULL) {
     return Status;
   }
