@@ -288,6 +288,15 @@ VOID IfconfigShow(LIST_LINK *List) {
 
 // --- Clear -------------------------------------------------------------------
 
+// A refusal is reported as the driver's denial.
+SHELL_STATUS IfconfigSetPolicy(IFCONFIG_INTERFACE *If, UINT32 Policy) {
+  if (EFI_ERROR(If->Config->SetData(If->Config, Ip4Config2DataTypePolicy, sizeof(Policy), &Policy))) {
+    Say(STR_GEN_ACCESS_DENIED, kCommand);
+    return SHELL_ACCESS_DENIED;
+  }
+  return SHELL_SUCCESS;
+}
+
 SHELL_STATUS IfconfigClearAll(LIST_LINK *List, const CHAR16 *Name) {
   if (IsListEmpty(List)) {
     Say(STR_IFCONFIG_INVALID_INTERFACE);
@@ -295,20 +304,17 @@ SHELL_STATUS IfconfigClearAll(LIST_LINK *List, const CHAR16 *Name) {
   }
   for (LIST_LINK *Entry = List->ForwardLink; Entry != List; Entry = Entry->ForwardLink) {
     IFCONFIG_INTERFACE *If = BASE_CR(Entry, IFCONFIG_INTERFACE, Link);
-    UINT32 Policy = Ip4Config2PolicyStatic;
-    EFI_STATUS Status = EFI_SUCCESS;
+    SHELL_STATUS Status = SHELL_SUCCESS;
     // Through the static policy, so that DHCP starts afresh even when the
     // interface is under DHCP already.
     if (Name != NULL && StrCompare(Name, If->Info->Name) == 0) {
-      Status = If->Config->SetData(If->Config, Ip4Config2DataTypePolicy, sizeof(Policy), &Policy);
+      Status = IfconfigSetPolicy(If, Ip4Config2PolicyStatic);
     }
-    if (!EFI_ERROR(Status)) {
-      Policy = Ip4Config2PolicyDhcp;
-      Status = If->Config->SetData(If->Config, Ip4Config2DataTypePolicy, sizeof(Policy), &Policy);
+    if (Status == SHELL_SUCCESS) {
+      Status = IfconfigSetPolicy(If, Ip4Config2PolicyDhcp);
     }
-    if (EFI_ERROR(Status)) {
-      Say(STR_GEN_ACCESS_DENIED, kCommand);
-      return SHELL_ACCESS_DENIED;
+    if (Status != SHELL_SUCCESS) {
+      return Status;
     }
   }
   return SHELL_SUCCESS;
@@ -410,14 +416,6 @@ SHELL_STATUS IfconfigPlanWords(const IFCONFIG_WORD *Words, IFCONFIG_PLAN &Plan) 
     }
     Plan.Order[Plan.Steps++] = 'n';
     break;
-  }
-  return SHELL_SUCCESS;
-}
-
-SHELL_STATUS IfconfigSetPolicy(IFCONFIG_INTERFACE *If, UINT32 Policy) {
-  if (EFI_ERROR(If->Config->SetData(If->Config, Ip4Config2DataTypePolicy, sizeof(Policy), &Policy))) {
-    Say(STR_GEN_ACCESS_DENIED, kCommand);
-    return SHELL_ACCESS_DENIED;
   }
   return SHELL_SUCCESS;
 }
