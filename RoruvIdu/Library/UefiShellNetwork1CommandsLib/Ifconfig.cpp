@@ -12,7 +12,6 @@
 
 #include <Library/BaseLib.h>
 #include <Library/BaseMemoryLib.h>
-#include <Library/DebugLib.h>
 #include <Library/MemoryAllocationLib.h>
 #include <Library/NetLib.h>
 #include <Library/ShellLib.h>
@@ -53,13 +52,21 @@ typedef struct {
   UINT32 ConflictMask;
 } IFCONFIG_ARG_RULE;
 
+// One run's request: what was asked for and the interfaces it concerns.
+typedef struct {
+  LIST_LINK InterfaceList;
+  UINT32 Operation;
+  const CHAR16 *InterfaceName;  // NULL when none was given
+  IFCONFIG_WORD *Words;         // the "-s" words after the name
+} IFCONFIG_REQUEST;
+
 const IFCONFIG_ARG_RULE kIfconfigRules[] = {{u"static", 1, 1}, {u"dhcp", 2, 1}, {u"dns", 8, 4}, {NULL, 0, 0}};
 
 enum : UINTN { ArgOk = 0, ArgDuplicate = 1, ArgConflict = 2, ArgUnknown = 3 };
 
 struct IFCONFIG_SEEN {
-  UINT32 Bits;
-  UINT32 Masks;
+  UINT32 SeenBits;
+  UINT32 SeenMasks;
 };
 
 UINTN IfconfigArgCheck(const IFCONFIG_ARG_RULE *Rules, IFCONFIG_SEEN &Seen, const CHAR16 *Word) {
@@ -67,14 +74,14 @@ UINTN IfconfigArgCheck(const IFCONFIG_ARG_RULE *Rules, IFCONFIG_SEEN &Seen, cons
     if (StrCompare(Rule->Name, Word) != 0) {
       continue;
     }
-    if ((Seen.Bits & Rule->Bit) != 0) {
+    if ((Seen.SeenBits & Rule->Bit) != 0) {
       return ArgDuplicate;
     }
-    if ((Seen.Masks & Rule->ConflictMask) != 0) {
+    if ((Seen.SeenMasks & Rule->ConflictMask) != 0) {
       return ArgConflict;
     }
-    Seen.Bits |= Rule->Bit;
-    Seen.Masks |= Rule->ConflictMask;
+    Seen.SeenBits |= Rule->Bit;
+    Seen.SeenMasks |= Rule->ConflictMask;
     return ArgOk;
   }
   return ArgUnknown;
@@ -140,12 +147,6 @@ IFCONFIG_WORD *IfconfigWordsSplit(const CHAR16 *Value) {
     Start = At + 1;
   }
   return Head;
-}
-
-UINTN IfconfigWordCount(const IFCONFIG_WORD *Words) {
-  UINTN Count = 0;
-  for (; Words != NULL; Words = Words->Next) Count++;
-  return Count;
 }
 
 // --- Interfaces --------------------------------------------------------------
@@ -287,6 +288,15 @@ VOID IfconfigShow(LIST_LINK *List) {
 
 // --- Clear -------------------------------------------------------------------
 
+// A refusal is reported as the driver's denial.
+SHELL_STATUS IfconfigSetPolicy(IFCONFIG_INTERFACE *If, UINT32 Policy) {
+  if (EFI_ERROR(If->Config->SetData(If->Config, Ip4Config2DataTypePolicy, sizeof(Policy), &Policy))) {
+    Say(STR_GEN_ACCESS_DENIED, kCommand);
+    return SHELL_ACCESS_DENIED;
+  }
+  return SHELL_SUCCESS;
+}
+
 SHELL_STATUS IfconfigClearAll(LIST_LINK *List, const CHAR16 *Name) {
   if (IsListEmpty(List)) {
     Say(STR_IFCONFIG_INVALID_INTERFACE);
@@ -294,20 +304,17 @@ SHELL_STATUS IfconfigClearAll(LIST_LINK *List, const CHAR16 *Name) {
   }
   for (LIST_LINK *Entry = List->ForwardLink; Entry != List; Entry = Entry->ForwardLink) {
     IFCONFIG_INTERFACE *If = BASE_CR(Entry, IFCONFIG_INTERFACE, Link);
-    UINT32 Policy = Ip4Config2PolicyStatic;
-    EFI_STATUS Status = EFI_SUCCESS;
+    SHELL_STATUS Status = SHELL_SUCCESS;
     // Through the static policy, so that DHCP starts afresh even when the
     // interface is under DHCP already.
     if (Name != NULL && StrCompare(Name, If->Info->Name) == 0) {
-      Status = If->Config->SetData(If->Config, Ip4Config2DataTypePolicy, sizeof(Policy), &Policy);
+      Status = IfconfigSetPolicy(If, Ip4Config2PolicyStatic);
     }
-    if (!EFI_ERROR(Status)) {
-      Policy = Ip4Config2PolicyDhcp;
-      Status = If->Config->SetData(If->Config, Ip4Config2DataTypePolicy, sizeof(Policy), &Policy);
+    if (Status == SHELL_SUCCESS) {
+      Status = IfconfigSetPolicy(If, Ip4Config2PolicyDhcp);
     }
-    if (EFI_ERROR(Status)) {
-      Say(STR_GEN_ACCESS_DENIED, kCommand);
-      return SHELL_ACCESS_DENIED;
+    if (Status != SHELL_SUCCESS) {
+      return Status;
     }
   }
   return SHELL_SUCCESS;
@@ -413,14 +420,6 @@ SHELL_STATUS IfconfigPlanWords(const IFCONFIG_WORD *Words, IFCONFIG_PLAN &Plan) 
   return SHELL_SUCCESS;
 }
 
-SHELL_STATUS IfconfigSetPolicy(IFCONFIG_INTERFACE *If, UINT32 Policy) {
-  if (EFI_ERROR(If->Config->SetData(If->Config, Ip4Config2DataTypePolicy, sizeof(Policy), &Policy))) {
-    Say(STR_GEN_ACCESS_DENIED, kCommand);
-    return SHELL_ACCESS_DENIED;
-  }
-  return SHELL_SUCCESS;
-}
-
 SHELL_STATUS IfconfigSetStatic(IFCONFIG_INTERFACE *If, IFCONFIG_PLAN &Plan) {
   EFI_EVENT Timer = NULL;
   EFI_EVENT Applied = NULL;
@@ -444,9 +443,13 @@ SHELL_STATUS IfconfigSetStatic(IFCONFIG_INTERFACE *If, IFCONFIG_PLAN &Plan) {
   if (!EFI_ERROR(Status)) {
     Status = Config->SetData(Config, Ip4Config2DataTypeManualAddress, sizeof(Plan.Manual), &Plan.Manual);
     if (Status == EFI_NOT_READY) {
-      // Applied later: the change notification says when, within 5 s.
-      gBS->SetTimer(Timer, TimerRelative, 50000000);
-      while (EFI_ERROR(gBS->CheckEvent(Timer))) {
+      // Applied later: the change notification says when, within 5 s. A
+      // timer that cannot be set would never end the wait.
+      EFI_STATUS Armed = gBS->SetTimer(Timer, TimerRelative, 50000000);
+      if (EFI_ERROR(Armed)) {
+        Status = Armed;
+      }
+      while (!EFI_ERROR(Armed) && EFI_ERROR(gBS->CheckEvent(Timer))) {
         if (IsAddressOk) {
           Status = EFI_SUCCESS;
           break;
@@ -515,13 +518,8 @@ SHELL_STATUS IfconfigSet(LIST_LINK *List, const IFCONFIG_WORD *Words) {
 }  // namespace
 
 SHELL_STATUS EFIAPI IfconfigCommandHandler(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
-  EFI_STATUS Bound = ShellLibRebind();
-  ASSERT_EFI_ERROR(Bound);
-  Bound = ShellCommandLibPrepare();
-  ASSERT_EFI_ERROR(Bound);
   SHELL_STATUS Status = SHELL_SUCCESS;
-  SHELL_ARG_PACKAGE *Package = ShellCommandParseWords(kCommand, kIfconfigOptions, /* AlwaysAllowNumbers */ TRUE,
-                                                      gShellNetwork1HiiHandle, STR_GEN_PARAM_INV, &Status);
+  SHELL_ARG_PACKAGE *Package = Network1Parse(kCommand, kIfconfigOptions, &Status);
   if (Package == NULL) {
     return Status;
   }
@@ -549,16 +547,19 @@ SHELL_STATUS EFIAPI IfconfigCommandHandler(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
     return SHELL_INVALID_PARAMETER;
   }
 
-  UINT32 Operation = IfconfigOpList;
-  const CHAR16 *Name = NULL;
-  IFCONFIG_WORD *Words = NULL;
+  // The name and words point into the package or the word chain, which
+  // live until the end.
+  IFCONFIG_REQUEST Request = {};
+  InitEmptyList(&Request.InterfaceList);
+  IFCONFIG_WORD *Chain = NULL;
+  Request.Operation = IfconfigOpList;
   if (ShellArgsHasFlag(Package, u"-l")) {
-    Name = ShellArgsFlagValue(Package, u"-l");
+    Request.InterfaceName = ShellArgsFlagValue(Package, u"-l");
   } else if (ShellArgsHasFlag(Package, u"-r")) {
-    Operation = IfconfigOpClear;
-    Name = ShellArgsFlagValue(Package, u"-r");
+    Request.Operation = IfconfigOpClear;
+    Request.InterfaceName = ShellArgsFlagValue(Package, u"-r");
   } else {
-    Operation = IfconfigOpSet;
+    Request.Operation = IfconfigOpSet;
     const CHAR16 *Value = ShellArgsFlagValue(Package, u"-s");
     // No value and an empty one both lack the name.
     if (Value == NULL || Value[0] == 0) {
@@ -566,39 +567,38 @@ SHELL_STATUS EFIAPI IfconfigCommandHandler(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
       ShellArgsFree(Package);
       return SHELL_INVALID_PARAMETER;
     }
-    Words = IfconfigWordsSplit(Value);
-    if (Words == NULL) {
+    Chain = IfconfigWordsSplit(Value);
+    if (Chain == NULL) {
       Say(STR_GEN_OUT_MEM, kCommand);
       ShellArgsFree(Package);
       return SHELL_OUT_OF_RESOURCES;
     }
-    Name = Words->Text;
-    if (Words->Next == NULL) {
+    Request.InterfaceName = Chain->Text;
+    Request.Words = Chain->Next;
+    if (Request.Words == NULL) {
       Say(STR_IFCONFIG_LACK_COMMAND);
-      IfconfigWordsFree(Words);
+      IfconfigWordsFree(Chain);
       ShellArgsFree(Package);
       return SHELL_INVALID_PARAMETER;
     }
   }
 
-  LIST_LINK Interfaces;
-  InitEmptyList(&Interfaces);
-  Status = IfconfigGather(Name, &Interfaces);
+  Status = IfconfigGather(Request.InterfaceName, &Request.InterfaceList);
   if (Status == SHELL_SUCCESS) {
-    switch (Operation) {
+    switch (Request.Operation) {
       case IfconfigOpList:
-        IfconfigShow(&Interfaces);
+        IfconfigShow(&Request.InterfaceList);
         break;
       case IfconfigOpClear:
-        Status = IfconfigClearAll(&Interfaces, Name);
+        Status = IfconfigClearAll(&Request.InterfaceList, Request.InterfaceName);
         break;
       default:
-        Status = IfconfigSet(&Interfaces, Words->Next);
+        Status = IfconfigSet(&Request.InterfaceList, Request.Words);
         break;
     }
   }
-  IfconfigInterfacesFree(&Interfaces);
-  IfconfigWordsFree(Words);
+  IfconfigInterfacesFree(&Request.InterfaceList);
+  IfconfigWordsFree(Chain);
   ShellArgsFree(Package);
   return Status;
 }

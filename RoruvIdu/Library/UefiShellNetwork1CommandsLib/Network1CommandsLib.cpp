@@ -3,6 +3,7 @@
 
 #include <Library/DebugLib.h>
 #include <Library/HiiLib.h>
+#include <Library/ShellLib.h>
 #include <Library/ShellNetwork1CommandsLib.h>
 
 EFI_HII_HANDLE gShellNetwork1HiiHandle = NULL;
@@ -21,6 +22,15 @@ const SHELL_COMMAND_ENTRY kNetwork1Commands[] = {
 };
 
 }  // namespace
+
+SHELL_ARG_PACKAGE *Network1Parse(const CHAR16 *CommandName, const SHELL_OPTION_SPEC *Table, SHELL_STATUS *Status) {
+  if (EFI_ERROR(ShellLibRebind()) || EFI_ERROR(ShellCommandLibPrepare())) {
+    *Status = SHELL_NOT_FOUND;
+    return NULL;
+  }
+  return ShellCommandParseWords(CommandName, Table, /* AlwaysAllowNumbers */ TRUE, gShellNetwork1HiiHandle,
+                                STR_GEN_PARAM_INV, Status);
+}
 
 EFI_STATUS ShellNetwork1CommandsRegister(EFI_HANDLE ImageHandle) {
   gShellNetwork1HiiHandle =

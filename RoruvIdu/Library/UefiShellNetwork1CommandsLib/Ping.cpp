@@ -56,6 +56,14 @@ BOOLEAN TargetIsLinkLocal(const PING_RUN *Run) {
   return Ip4IsLinkLocal(Run->TargetAddress.Addr);
 }
 
+const EFI_GUID *BindingGuidOf(const PING_RUN *Run) {
+  return Run->IpChoice == kPingIp6 ? &gEfiIp6ServiceBindingProtocolGuid : &gEfiIp4ServiceBindingProtocolGuid;
+}
+
+const EFI_GUID *ProtocolGuidOf(const PING_RUN *Run) {
+  return Run->IpChoice == kPingIp6 ? &gEfiIp6ProtocolGuid : &gEfiIp4ProtocolGuid;
+}
+
 // What the choice of an interface came to.
 enum class Choice { Taken, Skipped, Failed };
 
@@ -132,8 +140,7 @@ BOOLEAN InterfaceFits(PING_RUN *Run, BOOLEAN HaveSource, const UINT8 *Block) {
 // EFI_SUCCESS with Run->ServiceHandle set, EFI_NOT_FOUND when none fits, or
 // another error (after its message, if it has one).
 EFI_STATUS ChooseInterface(PING_RUN *Run, BOOLEAN HaveSource) {
-  const EFI_GUID *Binding =
-      Run->IpChoice == kPingIp6 ? &gEfiIp6ServiceBindingProtocolGuid : &gEfiIp4ServiceBindingProtocolGuid;
+  const EFI_GUID *Binding = BindingGuidOf(Run);
   const EFI_GUID *ConfigGuid = Run->IpChoice == kPingIp6 ? &gEfiIp6ConfigProtocolGuid : &gEfiIp4Config2ProtocolGuid;
   UINTN Count = 0;
   PoolPtr<EFI_HANDLE> Handles;
@@ -177,12 +184,27 @@ EFI_STATUS ChooseInterface(PING_RUN *Run, BOOLEAN HaveSource) {
   return EFI_NOT_FOUND;
 }
 
+// Configures the instance (IPv4 or IPv6) and takes the members the run
+// drives; a refusal is reported.
+template <typename Protocol, typename ConfigData, typename Calls>
+EFI_STATUS ConfigureInstance(Protocol *Ip, ConfigData *Config, Calls *Taken) {
+  EFI_STATUS Status = Ip->Configure(Ip, Config);
+  if (EFI_ERROR(Status)) {
+    ShellPrintHiiAt(-1, -1, NULL, STR_PING_CONFIG, gShellNetwork1HiiHandle, Status);
+    return Status;
+  }
+  Taken->Transmit = Ip->Transmit;
+  Taken->Receive = Ip->Receive;
+  Taken->Cancel = Ip->Cancel;
+  Taken->Poll = Ip->Poll;
+  return EFI_SUCCESS;
+}
+
 // Makes the child on the chosen interface, opens its protocol and
 // configures it for ICMP.
 EFI_STATUS OpenChild(PING_RUN *Run) {
-  const EFI_GUID *Binding =
-      Run->IpChoice == kPingIp6 ? &gEfiIp6ServiceBindingProtocolGuid : &gEfiIp4ServiceBindingProtocolGuid;
-  const EFI_GUID *Protocol = Run->IpChoice == kPingIp6 ? &gEfiIp6ProtocolGuid : &gEfiIp4ProtocolGuid;
+  const EFI_GUID *Binding = BindingGuidOf(Run);
+  const EFI_GUID *Protocol = ProtocolGuidOf(Run);
   EFI_SERVICE_BINDING_PROTOCOL *Service = NULL;
   EFI_STATUS Status = gBS->HandleProtocol(Run->ServiceHandle, (EFI_GUID *)Binding, (VOID **)&Service);
   if (EFI_ERROR(Status)) {
@@ -207,16 +229,7 @@ EFI_STATUS OpenChild(PING_RUN *Run) {
     MemCopy(&Config.DestinationAddress, &Run->TargetAddress, sizeof(EFI_IPv6_ADDRESS));
     MemCopy(&Config.StationAddress, &Run->SourceAddress, sizeof(EFI_IPv6_ADDRESS));
     Config.HopLimit = 128;
-    Status = Ip6->Configure(Ip6, &Config);
-    if (EFI_ERROR(Status)) {
-      ShellPrintHiiAt(-1, -1, NULL, STR_PING_CONFIG, gShellNetwork1HiiHandle, Status);
-      return Status;
-    }
-    Run->ProtocolPointers.Transmit6 = Ip6->Transmit;
-    Run->ProtocolPointers.Receive6 = Ip6->Receive;
-    Run->ProtocolPointers.Cancel6 = Ip6->Cancel;
-    Run->ProtocolPointers.Poll6 = Ip6->Poll;
-    return EFI_SUCCESS;
+    return ConfigureInstance(Ip6, &Config, &Run->ProtocolPointers.Ip6);
   }
   auto *Ip4 = (EFI_IP4_PROTOCOL *)Run->IpInstance;
   EFI_IP4_CONFIG_DATA Config = {};
@@ -224,16 +237,7 @@ EFI_STATUS OpenChild(PING_RUN *Run) {
   Config.AcceptIcmpErrors = TRUE;
   Config.UseDefaultAddress = TRUE;
   Config.TimeToLive = 128;
-  Status = Ip4->Configure(Ip4, &Config);
-  if (EFI_ERROR(Status)) {
-    ShellPrintHiiAt(-1, -1, NULL, STR_PING_CONFIG, gShellNetwork1HiiHandle, Status);
-    return Status;
-  }
-  Run->ProtocolPointers.Transmit4 = Ip4->Transmit;
-  Run->ProtocolPointers.Receive4 = Ip4->Receive;
-  Run->ProtocolPointers.Cancel4 = Ip4->Cancel;
-  Run->ProtocolPointers.Poll4 = Ip4->Poll;
-  return EFI_SUCCESS;
+  return ConfigureInstance(Ip4, &Config, &Run->ProtocolPointers.Ip4);
 }
 
 // The length of one tick of a periodic 1 ms timer, in stalled
@@ -284,9 +288,8 @@ VOID PingCleanUp(PING_RUN *Run) {
     gBS->CloseEvent(Run->ReceiveToken.Ip4.Event);
   }
   if (Run->ChildHandle != NULL) {
-    const EFI_GUID *Binding =
-        Run->IpChoice == kPingIp6 ? &gEfiIp6ServiceBindingProtocolGuid : &gEfiIp4ServiceBindingProtocolGuid;
-    const EFI_GUID *Protocol = Run->IpChoice == kPingIp6 ? &gEfiIp6ProtocolGuid : &gEfiIp4ProtocolGuid;
+    const EFI_GUID *Binding = BindingGuidOf(Run);
+    const EFI_GUID *Protocol = ProtocolGuidOf(Run);
     if (Run->IpInstance != NULL) {
       gBS->CloseProtocol(Run->ChildHandle, (EFI_GUID *)Protocol, gImageHandle, Run->ChildHandle);
     }
@@ -393,14 +396,8 @@ SHELL_STATUS PingRunEchoes(PING_RUN *Run, const CHAR16 *SourceText) {
 }  // namespace
 
 SHELL_STATUS EFIAPI PingCommandHandler(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
-  EFI_STATUS Bound = ShellLibRebind();
-  if (EFI_ERROR(Bound) || EFI_ERROR(ShellCommandLibPrepare())) {
-    return SHELL_NOT_FOUND;
-  }
   SHELL_STATUS Status = SHELL_SUCCESS;
-  SHELL_ARG_PACKAGE *Package =
-      ShellCommandParseWords(kPing, kPingOptions, /* AlwaysAllowNumbers */ TRUE, gShellNetwork1HiiHandle,
-                             STR_GEN_PARAM_INV, &Status);
+  SHELL_ARG_PACKAGE *Package = Network1Parse(kPing, kPingOptions, &Status);
   if (Package == NULL) {
     return Status;
   }

@@ -21,14 +21,18 @@ inline constexpr UINT32 kPingEchoStampEnd = 12;
 // The members of the configured instance that a run drives, each typed for
 // its protocol; IpChoice tells which half is set.
 typedef struct {
-  EFI_IP4_TRANSMIT Transmit4;
-  EFI_IP4_RECEIVE Receive4;
-  EFI_IP4_CANCEL Cancel4;
-  EFI_IP4_POLL Poll4;
-  EFI_IP6_TRANSMIT Transmit6;
-  EFI_IP6_RECEIVE Receive6;
-  EFI_IP6_CANCEL Cancel6;
-  EFI_IP6_POLL Poll6;
+  struct {
+    EFI_IP4_TRANSMIT Transmit;
+    EFI_IP4_RECEIVE Receive;
+    EFI_IP4_CANCEL Cancel;
+    EFI_IP4_POLL Poll;
+  } Ip4;
+  struct {
+    EFI_IP6_TRANSMIT Transmit;
+    EFI_IP6_RECEIVE Receive;
+    EFI_IP6_CANCEL Cancel;
+    EFI_IP6_POLL Poll;
+  } Ip6;
 } PING_IP_CALLS;
 
 // IPv4 and IPv6 completion tokens share their layout.

@@ -167,16 +167,16 @@ UINT32 PingTickPeriod(UINT32 Stalls, UINT32 Ticks) {
 
 EFI_STATUS PingIpTransmit(PING_RUN *Run, PING_TOKEN *Token) {
   if (Run->IpChoice == kPingIp6) {
-    return Run->ProtocolPointers.Transmit6((EFI_IP6_PROTOCOL *)Run->IpInstance, &Token->Ip6);
+    return Run->ProtocolPointers.Ip6.Transmit((EFI_IP6_PROTOCOL *)Run->IpInstance, &Token->Ip6);
   }
-  return Run->ProtocolPointers.Transmit4((EFI_IP4_PROTOCOL *)Run->IpInstance, &Token->Ip4);
+  return Run->ProtocolPointers.Ip4.Transmit((EFI_IP4_PROTOCOL *)Run->IpInstance, &Token->Ip4);
 }
 
 EFI_STATUS PingIpReceive(PING_RUN *Run) {
   if (Run->IpChoice == kPingIp6) {
-    return Run->ProtocolPointers.Receive6((EFI_IP6_PROTOCOL *)Run->IpInstance, &Run->ReceiveToken.Ip6);
+    return Run->ProtocolPointers.Ip6.Receive((EFI_IP6_PROTOCOL *)Run->IpInstance, &Run->ReceiveToken.Ip6);
   }
-  return Run->ProtocolPointers.Receive4((EFI_IP4_PROTOCOL *)Run->IpInstance, &Run->ReceiveToken.Ip4);
+  return Run->ProtocolPointers.Ip4.Receive((EFI_IP4_PROTOCOL *)Run->IpInstance, &Run->ReceiveToken.Ip4);
 }
 
 VOID PingIpCancel(PING_RUN *Run, PING_TOKEN *Token) {
@@ -184,19 +184,19 @@ VOID PingIpCancel(PING_RUN *Run, PING_TOKEN *Token) {
     return;
   }
   if (Run->IpChoice == kPingIp6) {
-    if (Run->ProtocolPointers.Cancel6 != NULL) {
-      Run->ProtocolPointers.Cancel6((EFI_IP6_PROTOCOL *)Run->IpInstance, Token != NULL ? &Token->Ip6 : NULL);
+    if (Run->ProtocolPointers.Ip6.Cancel != NULL) {
+      Run->ProtocolPointers.Ip6.Cancel((EFI_IP6_PROTOCOL *)Run->IpInstance, Token != NULL ? &Token->Ip6 : NULL);
     }
-  } else if (Run->ProtocolPointers.Cancel4 != NULL) {
-    Run->ProtocolPointers.Cancel4((EFI_IP4_PROTOCOL *)Run->IpInstance, Token != NULL ? &Token->Ip4 : NULL);
+  } else if (Run->ProtocolPointers.Ip4.Cancel != NULL) {
+    Run->ProtocolPointers.Ip4.Cancel((EFI_IP4_PROTOCOL *)Run->IpInstance, Token != NULL ? &Token->Ip4 : NULL);
   }
 }
 
 EFI_STATUS PingIpPoll(PING_RUN *Run) {
   if (Run->IpChoice == kPingIp6) {
-    return Run->ProtocolPointers.Poll6((EFI_IP6_PROTOCOL *)Run->IpInstance);
+    return Run->ProtocolPointers.Ip6.Poll((EFI_IP6_PROTOCOL *)Run->IpInstance);
   }
-  return Run->ProtocolPointers.Poll4((EFI_IP4_PROTOCOL *)Run->IpInstance);
+  return Run->ProtocolPointers.Ip4.Poll((EFI_IP4_PROTOCOL *)Run->IpInstance);
 }
 
 VOID PingFreePendingEcho(PING_PENDING_ECHO *Echo, UINT32 IpChoice) {

@@ -67,26 +67,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
 
   // Receive data with room for four fragments behind it.
   std::vector<uint8_t> Block(sizeof(EFI_IP6_RECEIVE_DATA) + sizeof(EFI_IP4_RECEIVE_DATA) + 4 * 16);
+  // The two receive-data records differ only in their header's type.
+  auto Fill = [&](auto *Rx, auto *Header) {
+    Rx->Header = NoHeader ? nullptr : Header;
+    Rx->HeaderLength = NoHeader ? 0 : sizeof(*Header);
+    Rx->DataLength = DataLength;
+    Rx->FragmentCount = Count;
+    for (UINT32 Index = 0; Index < Count; Index++) {
+      Rx->FragmentTable[Index] = {(UINT32)Pieces[Index].size(), Pieces[Index].data()};
+    }
+    return Rx;
+  };
   if (Ip6) {
-    auto *Rx = (EFI_IP6_RECEIVE_DATA *)Block.data();
-    Rx->Header = NoHeader ? nullptr : &Header6;
-    Rx->HeaderLength = NoHeader ? 0 : sizeof(Header6);
-    Rx->DataLength = DataLength;
-    Rx->FragmentCount = Count;
-    for (UINT32 Index = 0; Index < Count; Index++) {
-      Rx->FragmentTable[Index] = {(UINT32)Pieces[Index].size(), Pieces[Index].data()};
-    }
-    Run.ReceiveToken.Ip6.Packet.RxData = Rx;
+    Run.ReceiveToken.Ip6.Packet.RxData = Fill((EFI_IP6_RECEIVE_DATA *)Block.data(), &Header6);
   } else {
-    auto *Rx = (EFI_IP4_RECEIVE_DATA *)Block.data();
-    Rx->Header = NoHeader ? nullptr : &Header4;
-    Rx->HeaderLength = NoHeader ? 0 : sizeof(Header4);
-    Rx->DataLength = DataLength;
-    Rx->FragmentCount = Count;
-    for (UINT32 Index = 0; Index < Count; Index++) {
-      Rx->FragmentTable[Index] = {(UINT32)Pieces[Index].size(), Pieces[Index].data()};
-    }
-    Run.ReceiveToken.Ip4.Packet.RxData = Rx;
+    Run.ReceiveToken.Ip4.Packet.RxData = Fill((EFI_IP4_RECEIVE_DATA *)Block.data(), &Header4);
   }
 
   PING_PENDING_ECHO *Echo = PingMatchReply(&Run);

@@ -35,6 +35,16 @@ ifconfig -s eth0 static 192.0.2.300 255.255.255.0 192.0.2.1
 echo status %lasterror%
 ifconfig -s eth0 dns 192.0.2.53 10.0.0
 echo status %lasterror%
+# The gateway check's edges: a /30 still has no room for .3, no mask
+# allows 0.0.0.0; a /31, a mask with a hole and the all-ones mask are not
+# checked, so the request gets as far as the unknown word that ends it.
+ifconfig -s eth0 static 192.0.2.2 255.255.255.252 192.0.2.3
+ifconfig -s eth0 static 192.0.2.2 255.255.255.0 0.0.0.0
+ifconfig -s eth0 static 192.0.2.2 255.255.255.254 192.0.2.0 DHCP
+ifconfig -s eth0 static 192.0.2.2 255.255.255.254 192.0.2.255 DHCP
+ifconfig -s eth0 static 192.0.2.2 255.0.255.0 192.0.2.0 DHCP
+ifconfig -s eth0 static 192.0.2.2 255.255.255.255 0.0.0.0 DHCP
+echo status %lasterror%
 # A refused request changed nothing: still the static policy, no address.
 ifconfig -l eth0
 ifconfig -s eth0 static 192.0.2.2 255.255.255.0 192.0.2.1 dns 192.0.2.53 192.0.2.54
