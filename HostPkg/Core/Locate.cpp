@@ -252,16 +252,6 @@ EFI_STATUS EFIAPI LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE SearchType, EFI_GUID
   return EFI_SUCCESS;
 }
 
-namespace {
-
-std::vector<std::pair<EFI_GUID, void (*)()>> &OnDemand() {
-  static std::vector<std::pair<EFI_GUID, void (*)()>> Offers;
-  return Offers;
-}
-
-}  // namespace
-
-
 EFI_STATUS EFIAPI LocateProtocol(EFI_GUID *Protocol, VOID *Registration, VOID **Interface) {
   if (Protocol == nullptr || Interface == nullptr) {
     return EFI_INVALID_PARAMETER;
