@@ -226,7 +226,7 @@ EFI_STATUS Ip4Reassemble(IP4_ASSEMBLE_TABLE *Table, NET_BUFFER **Packet) {
 
 }  // namespace
 
-VOID Ip4AssembleTableInit(IP4_ASSEMBLE_TABLE *Table) {
+VOID Ip4AssemblyTableInit(IP4_ASSEMBLE_TABLE *Table) {
   for (UINT32 Index = 0; Index < IP4_ASSEMBLE_HASH_SIZE; Index++) {
     InitEmptyList(&Table->Bucket[Index]);
   }
@@ -245,7 +245,7 @@ VOID Ip4AssemblyFree(IP4_REASSEMBLY *Assemble) {
   PoolFree(Assemble);
 }
 
-VOID Ip4AssembleTableClean(IP4_ASSEMBLE_TABLE *Table) {
+VOID Ip4AssemblyTableClean(IP4_ASSEMBLE_TABLE *Table) {
   for (UINT32 Index = 0; Index < IP4_ASSEMBLE_HASH_SIZE; Index++) {
     while (!IsListEmpty(&Table->Bucket[Index])) {
       Ip4AssemblyFree(AssemblyOfLink(GetFirstNode(&Table->Bucket[Index])));
@@ -253,7 +253,7 @@ VOID Ip4AssembleTableClean(IP4_ASSEMBLE_TABLE *Table) {
   }
 }
 
-VOID Ip4AssembleTableTick(IP4_ASSEMBLE_TABLE *Table) {
+VOID Ip4AssemblyTableTick(IP4_ASSEMBLE_TABLE *Table) {
   for (UINT32 Index = 0; Index < IP4_ASSEMBLE_HASH_SIZE; Index++) {
     LIST_LINK *Link = GetFirstNode(&Table->Bucket[Index]);
     while (!NodeIsListHead(&Table->Bucket[Index], Link)) {

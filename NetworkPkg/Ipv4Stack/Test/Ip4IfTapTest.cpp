@@ -62,10 +62,10 @@ struct Completion {
 std::vector<Completion> *gDone = nullptr;
 std::vector<std::vector<UINT8>> *gRx = nullptr;
 
-VOID OnFrame(IP4_PROTOCOL *, NET_BUFFER *, EFI_STATUS IoStatus, UINT32, VOID *Context) {
+VOID OnFrame(IP4_CHILD *, NET_BUFFER *, EFI_STATUS IoStatus, UINT32, VOID *Context) {
   gDone->push_back({static_cast<const char *>(Context), IoStatus});
 }
-VOID OnReceive(IP4_PROTOCOL *, NET_BUFFER *Packet, EFI_STATUS IoStatus, UINT32, VOID *) {
+VOID OnReceive(IP4_CHILD *, NET_BUFFER *Packet, EFI_STATUS IoStatus, UINT32, VOID *) {
   if (Packet == nullptr) return;
   std::vector<UINT8> Bytes(Packet->TotalSize);
   NetBufCopyOut(Packet, 0, Packet->TotalSize, Bytes.data());
@@ -175,24 +175,24 @@ class Ip4IfTap : public LibraryTest {
     ASSERT_EQ(Mnp->Configure(Mnp, &Config), EFI_SUCCESS);
     Interface = Ip4LinkCreate(Mnp, Nic, Image);
     ASSERT_NE(Interface, nullptr);
-    Service.DefaultRouteTable = Ip4RouteSetCreate();
+    Service.DefaultRoutes = Ip4RouteSetCreate();
     InitEmptyList(&Service.Interfaces);
     InitEmptyList(&Service.Children);
     LinkAtListBack(&Service.Interfaces, &Interface->Link);
-    Ip4AssembleTableInit(&Service.Assemble);
-    Ip4IgmpInit(&Service.IgmpCtrl);
+    Ip4AssemblyTableInit(&Service.Reassembly);
+    Ip4IgmpInit(&Service.McastState);
   }
 
   void TearDown() override {
     if (!Made) {
       return;
     }
-    Service.InDestroy = TRUE;
-    Ip4AssembleTableClean(&Service.Assemble);
-    Ip4IgmpClean(&Service.IgmpCtrl);
+    Service.Destroying = TRUE;
+    Ip4AssemblyTableClean(&Service.Reassembly);
+    Ip4IgmpClean(&Service.McastState);
     if (Interface != nullptr) Ip4LinkFree(Interface, nullptr);
     for (NET_BUFFER *P : Packets) NetBufRelease(P);
-    if (Service.DefaultRouteTable != nullptr) Ip4RouteSetFree(Service.DefaultRouteTable);
+    if (Service.DefaultRoutes != nullptr) Ip4RouteSetFree(Service.DefaultRoutes);
     if (MnpChild != nullptr) NetDestroyChild(Nic, Image, &gEfiManagedNetworkServiceBindingProtocolGuid, MnpChild);
     Host::Network::Poll();
     EXPECT_TRUE(Host::Machine::Assertions().empty());
@@ -302,7 +302,7 @@ class Ip4IfTap : public LibraryTest {
   EFI_HANDLE MnpChild = nullptr;
   EFI_MANAGED_NETWORK_PROTOCOL *Mnp = nullptr;
   IP4_LINK_IF *Interface = nullptr;
-  IP4_SERVICE Service = {};
+  IP4_NIC_SERVICE Service = {};
   std::vector<NET_BUFFER *> Packets;
   std::vector<Completion> Done;
   std::vector<std::vector<UINT8>> Rx;
@@ -313,9 +313,9 @@ class Ip4IfTap : public LibraryTest {
 TEST_F(Ip4IfTap, TheKernelsPingsAreAnsweredWholeAndInPieces) {
   ASSERT_EQ(Ip4LinkSetAddress(Interface, kOurs, kMask24), EFI_SUCCESS);
   // The service's own receive path answers.
-  Service.DefaultInterface = Interface;
+  Service.DefaultLink = Interface;
   Service.MaxPacketSize = 1480;
-  ASSERT_EQ(Ip4RouteAdd(Service.DefaultRouteTable, Ip(192, 0, 2, 0), kMask24, 0), EFI_SUCCESS);
+  ASSERT_EQ(Ip4RouteAdd(Service.DefaultRoutes, Ip(192, 0, 2, 0), kMask24, 0), EFI_SUCCESS);
   RxCallBack = Ip4FrameAccept;
   RxContext = &Service;
   Receiving = true;
@@ -342,7 +342,7 @@ TEST_F(Ip4IfTap, TheKernelsPingsAreAnsweredWholeAndInPieces) {
     std::remove(Out.c_str());
     std::remove((Out + ".pid").c_str());
   }
-  EXPECT_EQ(Service.Assemble.Records, 0u);
+  EXPECT_EQ(Service.Reassembly.Records, 0u);
   // Echoes to the subnet broadcast are not answered: no amplifier.
   std::string Out = Capture + ".ping";
   Shell("ping -n -b -c 2 -i 0.2 -W 1 192.0.2.255 >" + Out + " 2>&1 &");
@@ -409,9 +409,9 @@ TEST_F(Ip4IfTap, AHopTheKernelDoesNotAnswerGivesNoMapping) {
 // answer ARP, the route's gateway (the kernel) gets the frame.
 TEST_F(Ip4IfTap, AHostMaskReRoutesToTheGateway) {
   ASSERT_EQ(Ip4LinkSetAddress(Interface, kOurs, IP4_ALLONE_ADDRESS), EFI_SUCCESS);
-  ASSERT_EQ(Ip4RouteAdd(Service.DefaultRouteTable, 0, 0, kKernel), EFI_SUCCESS);
+  ASSERT_EQ(Ip4RouteAdd(Service.DefaultRoutes, 0, 0, kKernel), EFI_SUCCESS);
   IP4_ADDR Far = Ip(198, 51, 100, 7);
-  IP4_ROUTE_HINT *Hint = Ip4RouteLookup(Service.DefaultRouteTable, Far, kOurs, IP4_ALLONE_ADDRESS, TRUE);
+  IP4_ROUTE_HINT *Hint = Ip4RouteLookup(Service.DefaultRoutes, Far, kOurs, IP4_ALLONE_ADDRESS, TRUE);
   ASSERT_NE(Hint, nullptr);
   Ip4RouteHintFree(Hint);
   ASSERT_EQ(Send(Echo(Far, 4), Far, "far"), EFI_SUCCESS);
@@ -449,15 +449,15 @@ namespace {
 // leave to all routers.
 TEST_F(Ip4IfTap, IgmpReportsAndLeavesAreSeenByTcpdump) {
   ASSERT_EQ(Ip4LinkSetAddress(Interface, kOurs, kMask24), EFI_SUCCESS);
-  Service.DefaultInterface = Interface;
+  Service.DefaultLink = Interface;
   Service.MaxPacketSize = 1480;
   constexpr IP4_ADDR kGroup = Ip(224, 0, 2, 5);
   EFI_MAC_ADDRESS Mac = {};
   EFI_TPL Old = gBS->RaiseTPL(TPL_CALLBACK);
-  ASSERT_EQ(Ip4IgmpJoin(&Service.IgmpCtrl, kGroup, Mac, Ip4IgmpSend, &Service), EFI_SUCCESS);
+  ASSERT_EQ(Ip4IgmpJoin(&Service.McastState, kGroup, Mac, Ip4IgmpSend, &Service), EFI_SUCCESS);
   for (int Second = 0; Second < 10; Second++) Ip4ServiceSecondTick(&Service);
   BOOLEAN Gone = FALSE;
-  ASSERT_EQ(Ip4IgmpLeave(&Service.IgmpCtrl, kGroup, Ip4IgmpSend, &Service, &Gone), EFI_SUCCESS);
+  ASSERT_EQ(Ip4IgmpLeave(&Service.McastState, kGroup, Ip4IgmpSend, &Service, &Gone), EFI_SUCCESS);
   gBS->RestoreTPL(Old);
   EXPECT_TRUE(Gone);
   Pump([] { return false; }, 300);
