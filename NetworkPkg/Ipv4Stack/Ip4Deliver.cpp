@@ -41,7 +41,8 @@ VOID EFIAPI Ip4RxRecycle(EFI_EVENT, VOID *Context) {
     UnlinkListEntry(&Wrap->Link);
     LockRelease(Lock);
   }
-  ASSERT(!((Wrap->Packet->RefCnt > 1) || (Wrap->Packet->Vector->RefCnt > 1)));
+  ASSERT_TEXT(!((Wrap->Packet->RefCnt > 1) || (Wrap->Packet->Vector->RefCnt > 1)),
+              "!(((Wrap->Packet)->RefCnt > 1) || ((Wrap->Packet)->Vector->RefCnt > 1))");
   NetBufRelease(Wrap->Packet);
   gBS->CloseEvent(Wrap->RxData.RecycleSignal);
   PoolFree(Wrap);
@@ -49,6 +50,7 @@ VOID EFIAPI Ip4RxRecycle(EFI_EVENT, VOID *Context) {
 
 IP4_RX_WRAP *Ip4RxWrap(IP4_CHILD *IpInstance, NET_BUFFER *Packet) {
   ASSERT_TEXT(Packet->Ip.Ip4 != NULL, "Packet->Ip.Ip4 != ((void *) 0)");
+  ASSERT_TEXT(IpInstance != NULL, "IpInstance != ((void *) 0)");
   UINTN Size =
       sizeof(IP4_RX_WRAP) + (Packet->BlockOpNum > 1 ? Packet->BlockOpNum - 1 : 0) * sizeof(EFI_IP4_FRAGMENT_DATA);
   IP4_RX_WRAP *Wrap = static_cast<IP4_RX_WRAP *>(PoolAllocZero(Size));

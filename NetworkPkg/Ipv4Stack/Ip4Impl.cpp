@@ -187,7 +187,7 @@ EFI_STATUS ServiceLeave(IP4_NIC_SERVICE *Service, IP4_ADDR Group) {
 EFI_STATUS Ip4ChildJoinLeave(IP4_CHILD *IpInstance, BOOLEAN JoinFlag, EFI_IPv4_ADDRESS *GroupAddress) {
   IP4_NIC_SERVICE *Service = IpInstance->Service;
   if (JoinFlag) {
-    ASSERT(GroupAddress != NULL);
+    ASSERT_TEXT(GroupAddress != NULL, "GroupAddress != ((void *) 0)");
     for (UINT32 Index = 0; Index < IpInstance->GroupCount; Index++) {
       if (MemCompare(&IpInstance->Groups[Index], GroupAddress, sizeof(EFI_IPv4_ADDRESS)) == 0) {
         return EFI_ALREADY_STARTED;

@@ -22,7 +22,7 @@ void PutBe32(UINT8 *At, UINT32 Value) {
 
 EFI_STATUS Ip4OptionsCopy(const UINT8 *Options, UINT32 OptionLen, BOOLEAN FirstFragment, UINT8 *Buf,
                           UINT32 *BufLen) {
-  ASSERT((BufLen != NULL) && (OptionLen <= 40));
+  ASSERT_TEXT((BufLen != NULL) && (OptionLen <= 40), "(BufLen != ((void *) 0)) && (OptionLen <= 40)");
   if (BufLen == NULL || OptionLen > 40) {
     return EFI_INVALID_PARAMETER;
   }

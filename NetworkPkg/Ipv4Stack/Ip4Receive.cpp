@@ -67,9 +67,7 @@ VOID Ip4IcmpHandle(IP4_NIC_SERVICE *Service, NET_BUFFER **Taken) {
     }
     case Ip4IcmpAction::DeliverError:
       IP4_GET_CLIP_INFO(Packet)->Status = EFI_ICMP_ERROR;
-      *Taken = NULL;
-      Ip4Demux(Service, Packet, NULL, 0);
-      return;
+      [[fallthrough]];
     case Ip4IcmpAction::Deliver:
       *Taken = NULL;
       Ip4Demux(Service, Packet, NULL, 0);
@@ -231,6 +229,7 @@ VOID Ip4FrameAccept(IP4_CHILD *IpInstance, NET_BUFFER *Packet, EFI_STATUS IoStat
   if (Packet != NULL && Packet->TotalSize >= IP4_MIN_HEADLEN &&
       Ip4PacketCheck(&Service->Reassembly, &Packet, LinkFlags, HostCastOf, Service) == EFI_SUCCESS &&
       Ip4IpSecInbound(Service, &Packet, LinkFlags)) {
+    ASSERT_TEXT(Packet != NULL, "Packet != ((void *) 0)");
     switch (Packet->Ip.Ip4->Protocol) {
       case IP4_PROTO_ICMP:
         Ip4IcmpHandle(Service, &Packet);
