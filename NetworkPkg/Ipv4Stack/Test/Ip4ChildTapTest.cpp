@@ -16,6 +16,8 @@
 
 #include <LibraryTest.h>
 
+#include "Ip4TapNamespace.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -40,7 +42,7 @@ EFI_GUID *G(const EFI_GUID &Guid) { return const_cast<EFI_GUID *>(&Guid); }
 constexpr const char *kTap = "tsl1";
 constexpr UINT8 kProtocol = 253;
 
-int Shell(const std::string &Command) { return std::system((Command + " >/dev/null 2>&1").c_str()); }
+using Ip4TapTest::Shell;
 
 std::string Output(const std::string &Command) {
   std::string Text;
@@ -103,22 +105,15 @@ class Ip4ChildTap : public LibraryTest {
     LibraryTest::SetUp();
     Namespace = "tessel-ip4c-" + std::to_string(getpid());
     Router = "tessel-ip4r-" + std::to_string(getpid());
-    RemoveStale();
-    ASSERT_EQ(Shell("ip netns add " + Namespace), 0);
-    Made = true;
-    Original = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-    int Fd = open(("/var/run/netns/" + Namespace).c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(Fd, 0);
-    ASSERT_EQ(setns(Fd, CLONE_NEWNET), 0);
-    close(Fd);
-    Inside = true;
+    Ip4TapTest::RemoveStaleNamespaces({"tessel-ip4c-", "tessel-ip4r-"});
+    ASSERT_TRUE(Ns.Enter(Namespace));
     Shell("sysctl -w net.ipv6.conf.default.disable_ipv6=1");
     ASSERT_EQ(Shell(std::string("ip tuntap add dev ") + kTap + " mode tap"), 0);
     ASSERT_EQ(Shell("ip link set lo up"), 0);
   }
 
   void TearDown() override {
-    if (!Made) return;
+    if (!Ns.Made()) return;
     for (Signalled *S : {&TxDone, &RxDone})
       if (S->Event != nullptr) gBS->CloseEvent(S->Event);
     if (Image != nullptr) {
@@ -133,27 +128,9 @@ class Ip4ChildTap : public LibraryTest {
     StopCapture();
     EXPECT_TRUE(Host::Machine::Assertions().empty());
     LibraryTest::TearDown();
-    if (Inside) setns(Original, CLONE_NEWNET);
-    close(Original);
-    EXPECT_EQ(Shell("ip netns del " + Namespace), 0);
+    EXPECT_EQ(Ns.Leave(), 0);
     Shell("ip netns del " + Router);
     if (!Capture.empty()) std::remove(Capture.c_str());
-  }
-
-  void RemoveStale() {
-    FILE *Pipe = popen("ip netns list 2>/dev/null", "r");
-    char Line[256];
-    std::vector<std::string> Stale;
-    while (Pipe != nullptr && std::fgets(Line, sizeof(Line), Pipe) != nullptr) {
-      int Pid = 0;
-      char Name[64] = {};
-      if (std::sscanf(Line, "%63s", Name) == 1 &&
-          (std::sscanf(Name, "tessel-ip4c-%d", &Pid) == 1 || std::sscanf(Name, "tessel-ip4r-%d", &Pid) == 1) &&
-          (Pid == getpid() || kill(Pid, 0) != 0))
-        Stale.push_back(Name);
-    }
-    if (Pipe != nullptr) pclose(Pipe);
-    for (const std::string &Name : Stale) Shell("ip netns del " + Name);
   }
 
   static void Sleep(int Ms) { std::this_thread::sleep_for(std::chrono::milliseconds(Ms)); }
@@ -264,8 +241,8 @@ class Ip4ChildTap : public LibraryTest {
   }
 
   std::string Namespace, Router, Capture;
-  bool Made = false, Inside = false;
-  int Original = -1, Dump = 0, Raw = -1;
+  Ip4TapTest::NetNamespace Ns;
+  int Dump = 0, Raw = -1;
   EFI_HANDLE Nic = nullptr, Image = nullptr;
   EFI_IP4_PROTOCOL *Ip4 = nullptr;
   Signalled TxDone, RxDone;

@@ -13,6 +13,8 @@
 
 #include <LibraryTest.h>
 
+#include "Ip4TapNamespace.h"
+
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
@@ -45,7 +47,7 @@ constexpr IP4_ADDR kNobody = Ip(192, 0, 2, 99);
 constexpr IP4_ADDR kMask24 = Ip(255, 255, 255, 0);
 constexpr const char *kTap = "tsl0";
 
-int Shell(const std::string &Command) { return std::system((Command + " >/dev/null 2>&1").c_str()); }
+using Ip4TapTest::Shell;
 
 std::string Why() {
   if (geteuid() != 0) return "needs root to make a network namespace and a TAP device";
@@ -118,15 +120,8 @@ class Ip4IfTap : public LibraryTest {
     gDone = &Done;
     gRx = &Rx;
     Namespace = "tessel-net-" + std::to_string(getpid());
-    RemoveStaleNamespaces();
-    ASSERT_EQ(Shell("ip netns add " + Namespace), 0);
-    Made = true;
-    Original = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-    int Fd = open(("/var/run/netns/" + Namespace).c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(Fd, 0);
-    ASSERT_EQ(setns(Fd, CLONE_NEWNET), 0);
-    close(Fd);
-    Inside = true;
+    Ip4TapTest::RemoveStaleNamespaces({"tessel-net-"});
+    ASSERT_TRUE(Ns.Enter(Namespace));
     // From here on this thread and what it starts live in the namespace.
     // No IPv6 chatter from the kernel: the captures show only what is ours.
     Shell("sysctl -w net.ipv6.conf.default.disable_ipv6=1");
@@ -184,7 +179,7 @@ class Ip4IfTap : public LibraryTest {
   }
 
   void TearDown() override {
-    if (!Made) {
+    if (!Ns.Made()) {
       return;
     }
     Service.Destroying = TRUE;
@@ -198,33 +193,12 @@ class Ip4IfTap : public LibraryTest {
     EXPECT_TRUE(Host::Machine::Assertions().empty());
     StopCapture();
     LibraryTest::TearDown();  // closes the TAP device with the NIC
-    if (Inside) {
-      setns(Original, CLONE_NEWNET);
-    }
-    close(Original);
-    EXPECT_EQ(Shell("ip netns del " + Namespace), 0);
+    EXPECT_EQ(Ns.Leave(), 0);
     std::remove(Capture.c_str());
     gDone = nullptr;
     gRx = nullptr;
   }
 
-  // Namespaces of test runs that died before their tear-down (their process
-  // is gone), and one of this process's own name.
-  void RemoveStaleNamespaces() {
-    FILE *Pipe = popen("ip netns list 2>/dev/null", "r");
-    char Line[256];
-    std::vector<std::string> Stale;
-    while (Pipe != nullptr && std::fgets(Line, sizeof(Line), Pipe) != nullptr) {
-      int Pid = 0;
-      char Name[64] = {};
-      if (std::sscanf(Line, "%63s", Name) == 1 && std::sscanf(Name, "tessel-net-%d", &Pid) == 1 &&
-          (Pid == getpid() || kill(Pid, 0) != 0)) {
-        Stale.push_back(Name);
-      }
-    }
-    if (Pipe != nullptr) pclose(Pipe);
-    for (const std::string &Name : Stale) Shell("ip netns del " + Name);
-  }
 
   static void Sleep(int Ms) { std::this_thread::sleep_for(std::chrono::milliseconds(Ms)); }
 
@@ -290,12 +264,10 @@ class Ip4IfTap : public LibraryTest {
 
   std::string Namespace;
   std::string Capture;
-  bool Made = false;
-  bool Inside = false;
+  Ip4TapTest::NetNamespace Ns;
   bool Receiving = false;
   IP4_FRAME_CALLBACK RxCallBack = OnReceive;
   VOID *RxContext = nullptr;
-  int Original = -1;
   int Dump = 0;
   EFI_HANDLE Nic = nullptr;
   EFI_HANDLE Image = nullptr;
