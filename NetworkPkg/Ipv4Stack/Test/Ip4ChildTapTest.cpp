@@ -16,6 +16,7 @@
 
 #include <LibraryTest.h>
 
+#include "Ip4ChildIo.h"
 #include "Ip4TapNamespace.h"
 
 #include <arpa/inet.h>
@@ -91,13 +92,10 @@ std::vector<std::pair<EFI_HANDLE, std::vector<UINT32>>> Database() {
   return Out;
 }
 
-struct Signalled {
-  EFI_EVENT Event = nullptr;
-  int Count = 0;
-};
-VOID EFIAPI CountSignal(EFI_EVENT, VOID *Context) { static_cast<Signalled *>(Context)->Count++; }
+using Ip4ChildTest::CountSignal;
+using Ip4ChildTest::Signalled;
 
-class Ip4ChildTap : public LibraryTest {
+class Ip4ChildTap : public LibraryTest, protected Ip4ChildTest::ChildIo {
  protected:
   void SetUp() override {
     std::string Missing = Why();
@@ -213,41 +211,13 @@ class Ip4ChildTap : public LibraryTest {
     return Ready();
   }
   EFI_STATUS Send(const char *Dst, std::vector<UINT8> &Payload, EFI_IP4_OVERRIDE_DATA *Override = nullptr) {
-    TxData = {};
-    TxData.DestinationAddress = V4(Dst);
-    TxData.OverrideData = Override;
-    TxData.TotalDataLength = UINT32(Payload.size());
-    TxData.FragmentCount = 1;
-    TxData.FragmentTable[0].FragmentLength = UINT32(Payload.size());
-    TxData.FragmentTable[0].FragmentBuffer = Payload.data();
-    TxToken = {};
-    TxToken.Event = TxDone.Event;
-    TxToken.Packet.TxData = &TxData;
-    return Ip4->Transmit(Ip4, &TxToken);
-  }
-  EFI_STATUS Listen() {
-    RxToken = {};
-    RxToken.Event = RxDone.Event;
-    return Ip4->Receive(Ip4, &RxToken);
-  }
-  std::vector<UINT8> Received() {
-    std::vector<UINT8> Out;
-    EFI_IP4_RECEIVE_DATA *Rx = RxToken.Packet.RxData;
-    for (UINT32 I = 0; Rx != nullptr && I < Rx->FragmentCount; I++) {
-      auto *B = static_cast<UINT8 *>(Rx->FragmentTable[I].FragmentBuffer);
-      Out.insert(Out.end(), B, B + Rx->FragmentTable[I].FragmentLength);
-    }
-    return Out;
+    return ChildIo::Send(V4(Dst), Payload, Override);
   }
 
   std::string Namespace, Router, Capture;
   Ip4TapTest::NetNamespace Ns;
   int Dump = 0, Raw = -1;
   EFI_HANDLE Nic = nullptr, Image = nullptr;
-  EFI_IP4_PROTOCOL *Ip4 = nullptr;
-  Signalled TxDone, RxDone;
-  EFI_IP4_TRANSMIT_DATA TxData = {};
-  EFI_IP4_COMPLETION_TOKEN TxToken = {}, RxToken = {};
   std::vector<std::pair<EFI_HANDLE, std::vector<UINT32>>> Before;
   size_t PoolBefore = 0;
 };
