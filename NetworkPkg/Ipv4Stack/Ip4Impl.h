@@ -80,7 +80,6 @@ struct _IP4_CHILD {
   BOOLEAN Destroying;
   IP4_NIC_SERVICE *Service;
   LIST_LINK Link;  // in the service's Children
-  IP4_ROUTE_SET *Routes;
   NET_MAP_TABLE RxPending;  // receive tokens, no value
   NET_MAP_TABLE TxPending;  // transmit tokens and their IP4_TX_WRAP
   LIST_LINK Waiting;        // NET_BUFFERs by List, waiting for a receive token
@@ -89,6 +88,7 @@ struct _IP4_CHILD {
   IP4_LOCK HandedOutLock;
   IP4_LINK_IF *Interface;  // while configured
   LIST_LINK LinkEntry;     // in the interface's IpInstances
+  IP4_ROUTE_SET *Routes;   // its Next: the default routes, for the default address
   EFI_IP4_ROUTE_TABLE *ModeRoutes;
   UINT32 ModeRouteCount;
   EFI_IPv4_ADDRESS *Groups;  // network order

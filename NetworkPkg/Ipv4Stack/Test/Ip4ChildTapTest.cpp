@@ -151,14 +151,7 @@ class Ip4ChildTap : public LibraryTest, protected Ip4ChildTest::ChildIo {
     std::remove(Log.c_str());
     ASSERT_TRUE(Listening) << "tcpdump did not start";
   }
-  void StopCapture() {
-    if (Dump > 0) {
-      Sleep(100);
-      kill(Dump, SIGINT);
-      for (int I = 0; I < 100 && kill(Dump, 0) == 0; I++) Sleep(10);
-      Dump = 0;
-    }
-  }
+  void StopCapture() { Ip4TapTest::StopCapture(Dump); }
   std::string Decoded() {
     StopCapture();
     return Output("tcpdump -r " + Capture + " -nn -e");
@@ -169,12 +162,7 @@ class Ip4ChildTap : public LibraryTest, protected Ip4ChildTest::ChildIo {
     std::string Problem;
     Nic = Host::Network::AddTapNic(kTap, Problem);
     ASSERT_NE(Nic, nullptr) << Problem;
-    bool Up = false;
-    for (int I = 0; I < 300 && !Up; I++) {
-      Up = Shell(std::string("ip -o link show ") + kTap + " | grep -q 'state UP'") == 0;
-      if (!Up) Sleep(10);
-    }
-    ASSERT_TRUE(Up) << "the TAP device did not come up";
+    ASSERT_TRUE(Ip4TapTest::LinkComesUp(kTap)) << "the TAP device did not come up";
     Before = Database();
     PoolBefore = Host::Memory::Outstanding().size();
     ASSERT_EQ(Host::Images::LoadFromFile(IPV4_STACK_IMAGE, &Image), EFI_SUCCESS) << Host::Images::LastLoadProblem();

@@ -71,12 +71,7 @@ class Ip4Config2Tap : public LibraryTest {
     std::string Problem;
     Nic = Host::Network::AddTapNic(kTap, Problem);
     ASSERT_NE(Nic, nullptr) << Problem;
-    bool Up = false;
-    for (int I = 0; I < 300 && !Up; I++) {
-      Up = Shell(std::string("ip -o link show ") + kTap + " | grep -q 'state UP'") == 0;
-      if (!Up) Sleep(10);
-    }
-    ASSERT_TRUE(Up) << "the TAP device did not come up";
+    ASSERT_TRUE(Ip4TapTest::LinkComesUp(kTap)) << "the TAP device did not come up";
     ASSERT_EQ(Host::Images::LoadFromFile(IPV4_STACK_IMAGE, &Image), EFI_SUCCESS) << Host::Images::LastLoadProblem();
     ASSERT_EQ(gBS->StartImage(Image, nullptr, nullptr), EFI_SUCCESS);
     ASSERT_EQ(gBS->ConnectController(Nic, nullptr, nullptr, FALSE), EFI_SUCCESS);

@@ -152,12 +152,7 @@ class Ip4IfTap : public LibraryTest {
     ASSERT_NE(Nic, nullptr) << Problem;
     // The kernel's side comes up once the device has a reader; frames sent
     // before that are lost.
-    bool Up = false;
-    for (int I = 0; I < 300 && !Up; I++) {
-      Up = Shell(std::string("ip -o link show ") + kTap + " | grep -q 'state UP'") == 0;
-      if (!Up) Sleep(10);
-    }
-    ASSERT_TRUE(Up) << "the TAP device did not come up";
+    ASSERT_TRUE(Ip4TapTest::LinkComesUp(kTap)) << "the TAP device did not come up";
     ASSERT_EQ(DpcLibConstructor(nullptr, gST), EFI_SUCCESS);
     static UINT8 Marker;
     static EFI_GUID ImageGuid = {0x31313132, 0x3131, 0x3131, {1, 2, 3, 4, 5, 6, 7, 8}};
@@ -224,14 +219,7 @@ class Ip4IfTap : public LibraryTest {
     gBS->RestoreTPL(Old);
     return Status;
   }
-  void StopCapture() {
-    if (Dump > 0) {
-      Sleep(100);
-      kill(Dump, SIGINT);
-      for (int I = 0; I < 100 && kill(Dump, 0) == 0; I++) Sleep(10);
-      Dump = 0;
-    }
-  }
+  void StopCapture() { Ip4TapTest::StopCapture(Dump); }
   // The capture as tcpdump prints it.
   std::string Decoded() {
     StopCapture();

@@ -9,10 +9,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace Ip4TapTest {
@@ -39,6 +41,27 @@ inline void RemoveStaleNamespaces(std::initializer_list<const char *> Prefixes) 
   }
   if (Pipe != nullptr) pclose(Pipe);
   for (const std::string &Name : Stale) Shell("ip netns del " + Name);
+}
+
+inline void SleepMs(int Ms) { std::this_thread::sleep_for(std::chrono::milliseconds(Ms)); }
+
+// Waits up to three seconds for Device to report itself up.
+inline bool LinkComesUp(const char *Device) {
+  for (int I = 0; I < 300; I++) {
+    if (Shell(std::string("ip -o link show ") + Device + " | grep -q 'state UP'") == 0) return true;
+    SleepMs(10);
+  }
+  return false;
+}
+
+// Ends the background capture Pid (0: none) once it has written out what
+// it holds.
+inline void StopCapture(int &Pid) {
+  if (Pid <= 0) return;
+  SleepMs(100);
+  kill(Pid, SIGINT);
+  for (int I = 0; I < 100 && kill(Pid, 0) == 0; I++) SleepMs(10);
+  Pid = 0;
 }
 
 class NetNamespace {
