@@ -862,8 +862,6 @@ EFI_STATUS Ip4MnpReconfigure(IP4_NIC_SERVICE *Service, BOOLEAN Force) {
   EFI_STATUS Status = Service->Mnp->Configure(Service->Mnp, &Service->MnpConfig);
   if (EFI_ERROR(Status) && !Force) {
     Service->MnpConfig.EnablePromiscuousReceive = !Service->MnpConfig.EnablePromiscuousReceive;
-  } else if (!EFI_ERROR(Status)) {
-    Service->Promiscuous = Service->MnpConfig.EnablePromiscuousReceive;
   }
   return Status;
 }

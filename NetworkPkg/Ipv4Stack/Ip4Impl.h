@@ -60,7 +60,6 @@ struct _IP4_NIC_SERVICE {
   CHAR16 *MacLabel;      // the controller's MAC as text, for the form
   UINT32 MaxPacketSize;  // IPv4 payload bytes one frame holds
   UINT32 LinkMaxPayload;
-  BOOLEAN Promiscuous;  // the managed network's mode
   BOOLEAN Destroying;
 };
 

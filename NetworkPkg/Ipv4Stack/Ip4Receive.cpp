@@ -125,7 +125,7 @@ IP4_LINK_IF *Ip4LinkOfSubnet(IP4_NIC_SERVICE *Service, IP4_ADDR Address) {
 }
 
 INTN Ip4HostCast(IP4_NIC_SERVICE *Service, IP4_ADDR Dst, IP4_ADDR Src) {
-  INTN Value = Service->Promiscuous ? IP4_PROMISCUOUS : IP4_NOT_FOR_US;
+  INTN Value = Service->MnpConfig.EnablePromiscuousReceive ? IP4_PROMISCUOUS : IP4_NOT_FOR_US;
   for (LIST_LINK *Link = GetFirstNode(&Service->Interfaces); !NodeIsListHead(&Service->Interfaces, Link);
        Link = GetNodeAfter(&Service->Interfaces, Link)) {
     IP4_LINK_IF *Interface = InterfaceOfLink(Link);

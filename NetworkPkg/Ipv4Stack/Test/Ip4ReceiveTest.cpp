@@ -69,7 +69,7 @@ TEST_F(Ip4Receive, CastClasses) {
       {"from a broadcast", Ip(192, 0, 2, 10), Ip(192, 0, 2, 255), IP4_NOT_FOR_US},
   };
   for (const Case &C : Cases) EXPECT_EQ(Ip4HostCast(&Service, C.Dst, C.Src), C.Cast) << C.Name;
-  Service.Promiscuous = TRUE;
+  Service.MnpConfig.EnablePromiscuousReceive = TRUE;
   EXPECT_EQ(Ip4HostCast(&Service, Ip(192, 0, 2, 11), Ip(192, 0, 2, 1)), IP4_PROMISCUOUS);
   EXPECT_EQ(Ip4LinkOfSubnet(&Service, Ip(198, 51, 100, 100)), &B);
   EXPECT_EQ(Ip4LinkOfSubnet(&Service, Ip(198, 51, 100, 200)), nullptr);
