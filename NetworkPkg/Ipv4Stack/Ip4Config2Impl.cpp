@@ -69,19 +69,7 @@ EFI_STATUS Ip4CfgIfInfoGet(IP4_CONFIG2_STATE *State, UINTN *DataSize, VOID *Data
   if (Set != NULL) {
     EFI_IP4_CONFIG2_ROUTE_TABLE *Table =
         reinterpret_cast<EFI_IP4_CONFIG2_ROUTE_TABLE *>(static_cast<UINT8 *>(Data) + sizeof(*Info));
-    UINT32 Count = 0;
-    for (INTN Length = IP4_MASK_MAX; Length >= 0 && Count < Set->RouteCount; Length--) {
-      for (LIST_LINK *Entry = Set->ByPrefix[Length].ForwardLink; Entry != &Set->ByPrefix[Length] &&
-                                                                 Count < Set->RouteCount;
-           Entry = Entry->ForwardLink) {
-        IP4_ROUTE_ITEM *Route = BASE_CR(Entry, IP4_ROUTE_ITEM, Link);
-        Table[Count].SubnetAddress = NetIp4ToBytes(Route->Dest & Route->Mask);
-        Table[Count].SubnetMask = NetIp4ToBytes(Route->Mask);
-        Table[Count].GatewayAddress = NetIp4ToBytes(Route->Gateway);
-        Count++;
-      }
-    }
-    Info->RouteTableSize = Count;
+    Info->RouteTableSize = Ip4RouteSetWrite(Set, Table, Set->RouteCount);
     Info->RouteTable = Table;
   }
   return EFI_SUCCESS;

@@ -265,19 +265,7 @@ EFI_STATUS ModeRoutesBuild(IP4_CHILD *IpInstance) {
   }
   UINT32 Filled = 0;
   for (IP4_ROUTE_SET *Set = IpInstance->Routes; Set != NULL; Set = Set->Next) {
-    for (INTN Prefix = IP4_MASK_MAX; Prefix >= 0; Prefix--) {
-      for (LIST_LINK *Link = GetFirstNode(&Set->ByPrefix[Prefix]); !NodeIsListHead(&Set->ByPrefix[Prefix], Link);
-           Link = GetNodeAfter(&Set->ByPrefix[Prefix], Link)) {
-        IP4_ROUTE_ITEM *Item = BASE_CR(Link, IP4_ROUTE_ITEM, Link);
-        if (Filled == Count) {
-          break;
-        }
-        Table[Filled].SubnetAddress = NetIp4ToBytes(Item->Dest & Item->Mask);
-        Table[Filled].SubnetMask = NetIp4ToBytes(Item->Mask);
-        Table[Filled].GatewayAddress = NetIp4ToBytes(Item->Gateway);
-        Filled++;
-      }
-    }
+    Filled += Ip4RouteSetWrite(Set, Table + Filled, Count - Filled);
   }
   IpInstance->ModeRoutes = Table;
   IpInstance->ModeRouteCount = Filled;
