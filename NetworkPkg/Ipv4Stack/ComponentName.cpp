@@ -111,23 +111,21 @@ EFI_STATUS ControllerName(EFI_COMPONENT_NAME2_PROTOCOL *This, EFI_HANDLE Control
   return NameTableLookup(Language, This->SupportedLanguages, mIp4ControllerNameTable, Name, Iso);
 }
 
-EFI_STATUS EFIAPI Ip4DriverNameGet2(EFI_COMPONENT_NAME2_PROTOCOL *This, CHAR8 *Language, CHAR16 **Name) {
-  return DriverName(This, Language, Name, FALSE);
+extern EFI_COMPONENT_NAME_PROTOCOL gIp4ComponentName;
+
+// One member serves both tables: the older one is asked in ISO 639-2 codes.
+BOOLEAN IsIsoTable(EFI_COMPONENT_NAME2_PROTOCOL *This) { return This == &gIp4ComponentName; }
+
+EFI_STATUS EFIAPI Ip4DriverNameGet(EFI_COMPONENT_NAME2_PROTOCOL *This, CHAR8 *Language, CHAR16 **Name) {
+  return DriverName(This, Language, Name, IsIsoTable(This));
 }
-EFI_STATUS EFIAPI Ip4DriverNameGet1(EFI_COMPONENT_NAME2_PROTOCOL *This, CHAR8 *Language, CHAR16 **Name) {
-  return DriverName(This, Language, Name, TRUE);
-}
-EFI_STATUS EFIAPI Ip4ControllerNameGet2(EFI_COMPONENT_NAME2_PROTOCOL *This, EFI_HANDLE Controller, EFI_HANDLE Child,
-                                        CHAR8 *Language, CHAR16 **Name) {
-  return ControllerName(This, Controller, Child, Language, Name, FALSE);
-}
-EFI_STATUS EFIAPI Ip4ControllerNameGet1(EFI_COMPONENT_NAME2_PROTOCOL *This, EFI_HANDLE Controller, EFI_HANDLE Child,
-                                        CHAR8 *Language, CHAR16 **Name) {
-  return ControllerName(This, Controller, Child, Language, Name, TRUE);
+EFI_STATUS EFIAPI Ip4ControllerNameGet(EFI_COMPONENT_NAME2_PROTOCOL *This, EFI_HANDLE Controller, EFI_HANDLE Child,
+                                       CHAR8 *Language, CHAR16 **Name) {
+  return ControllerName(This, Controller, Child, Language, Name, IsIsoTable(This));
 }
 
-EFI_COMPONENT_NAME2_PROTOCOL gIp4ComponentName2 = {Ip4DriverNameGet2, Ip4ControllerNameGet2, kRfcLanguages};
-EFI_COMPONENT_NAME_PROTOCOL gIp4ComponentName = {Ip4DriverNameGet1, Ip4ControllerNameGet1, kIsoLanguages};
+EFI_COMPONENT_NAME2_PROTOCOL gIp4ComponentName2 = {Ip4DriverNameGet, Ip4ControllerNameGet, kRfcLanguages};
+EFI_COMPONENT_NAME_PROTOCOL gIp4ComponentName = {Ip4DriverNameGet, Ip4ControllerNameGet, kIsoLanguages};
 
 }  // namespace
 

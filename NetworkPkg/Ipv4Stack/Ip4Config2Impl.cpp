@@ -46,28 +46,12 @@ VOID Ip4CfgItemEmpty(IP4_CONFIG2_DATA_ITEM &Item) {
   Item.Status = EFI_NOT_FOUND;
 }
 
-// Replaces a variable-size item's data with a copy of Data.
-EFI_STATUS Ip4CfgItemStore(IP4_CONFIG2_DATA_ITEM &Item, UINTN DataSize, const VOID *Data) {
-  VOID *Copy = PoolAlloc(DataSize);
-  if (Copy == NULL) {
-    return EFI_OUT_OF_RESOURCES;
-  }
-  MemCopy(Copy, Data, DataSize);
-  if (Item.Data != NULL) {
-    PoolFree(Item.Data);
-  }
-  Item.Data = Copy;
-  Item.DataSize = DataSize;
-  Item.Status = EFI_SUCCESS;
-  return EFI_SUCCESS;
-}
-
-UINT32 Ip4CfgRouteCount(IP4_SERVICE *Service) {
-  return Service->DefaultRouteTable == NULL ? 0 : Service->DefaultRouteTable->RouteCount;
+UINT32 Ip4CfgRouteCount(IP4_NIC_SERVICE *Service) {
+  return Service->DefaultRoutes == NULL ? 0 : Service->DefaultRoutes->RouteCount;
 }
 
 EFI_STATUS Ip4CfgIfInfoGet(IP4_CONFIG2_STATE *State, UINTN *DataSize, VOID *Data) {
-  IP4_SERVICE *Service = Ip4CfgServiceOf(State);
+  IP4_NIC_SERVICE *Service = Ip4CfgServiceOf(State);
   UINTN Needed = sizeof(EFI_IP4_CONFIG2_INTERFACE_INFO) + Ip4CfgRouteCount(Service) * sizeof(EFI_IP4_CONFIG2_ROUTE_TABLE);
   if (*DataSize < Needed) {
     *DataSize = Needed;
@@ -77,27 +61,15 @@ EFI_STATUS Ip4CfgIfInfoGet(IP4_CONFIG2_STATE *State, UINTN *DataSize, VOID *Data
   MemCopy(Info, &State->InterfaceInfo, sizeof(*Info));
   Info->RouteTableSize = 0;
   Info->RouteTable = NULL;
-  if (Service->DefaultInterface != NULL) {
-    Info->StationAddress = NetIp4ToBytes(Service->DefaultInterface->Address);
-    Info->SubnetMask = NetIp4ToBytes(Service->DefaultInterface->SubnetMask);
+  if (Service->DefaultLink != NULL) {
+    Info->StationAddress = NetIp4ToBytes(Service->DefaultLink->Address);
+    Info->SubnetMask = NetIp4ToBytes(Service->DefaultLink->SubnetMask);
   }
-  IP4_ROUTE_SET *Set = Service->DefaultRouteTable;
+  IP4_ROUTE_SET *Set = Service->DefaultRoutes;
   if (Set != NULL) {
     EFI_IP4_CONFIG2_ROUTE_TABLE *Table =
         reinterpret_cast<EFI_IP4_CONFIG2_ROUTE_TABLE *>(static_cast<UINT8 *>(Data) + sizeof(*Info));
-    UINT32 Count = 0;
-    for (INTN Length = IP4_MASK_MAX; Length >= 0 && Count < Set->RouteCount; Length--) {
-      for (LIST_LINK *Entry = Set->ByPrefix[Length].ForwardLink; Entry != &Set->ByPrefix[Length] &&
-                                                                 Count < Set->RouteCount;
-           Entry = Entry->ForwardLink) {
-        IP4_ROUTE_ITEM *Route = BASE_CR(Entry, IP4_ROUTE_ITEM, Link);
-        Table[Count].SubnetAddress = NetIp4ToBytes(Route->Dest & Route->Mask);
-        Table[Count].SubnetMask = NetIp4ToBytes(Route->Mask);
-        Table[Count].GatewayAddress = NetIp4ToBytes(Route->Gateway);
-        Count++;
-      }
-    }
-    Info->RouteTableSize = Count;
+    Info->RouteTableSize = Ip4RouteSetWrite(Set, Table, Set->RouteCount);
     Info->RouteTable = Table;
   }
   return EFI_SUCCESS;
@@ -136,7 +108,7 @@ EFI_STATUS Ip4CfgPolicySet(IP4_CONFIG2_STATE *State, UINTN DataSize, VOID *Data)
   if (NewPolicy >= Ip4Config2PolicyMax) {
     return EFI_INVALID_PARAMETER;
   }
-  IP4_SERVICE *Service = Ip4CfgServiceOf(State);
+  IP4_NIC_SERVICE *Service = Ip4CfgServiceOf(State);
   if (NewPolicy == (UINT32)State->Policy) {
     if (NewPolicy == Ip4Config2PolicyStatic || State->LeaseApplied) {
       return EFI_ABORTED;
@@ -175,11 +147,11 @@ EFI_STATUS Ip4CfgManualSet(IP4_CONFIG2_STATE *State, UINTN DataSize, VOID *Data)
   if (State->Policy != Ip4Config2PolicyStatic) {
     return EFI_WRITE_PROTECTED;
   }
-  IP4_SERVICE *Service = Ip4CfgServiceOf(State);
+  IP4_NIC_SERVICE *Service = Ip4CfgServiceOf(State);
   if (DataSize == 0) {
     Ip4CfgItemEmpty(Item);
     Ip4CfgResetLink(Service);
-    return Service->DefaultInterface == NULL ? EFI_OUT_OF_RESOURCES : EFI_SUCCESS;
+    return Service->DefaultLink == NULL ? EFI_OUT_OF_RESOURCES : EFI_SUCCESS;
   }
   EFI_IP4_CONFIG2_MANUAL_ADDRESS Manual;
   MemCopy(&Manual, Data, sizeof(Manual));
@@ -210,12 +182,12 @@ EFI_STATUS Ip4CfgGatewaySet(IP4_CONFIG2_STATE *State, UINTN DataSize, VOID *Data
   if (State->Policy != Ip4Config2PolicyStatic) {
     return EFI_WRITE_PROTECTED;
   }
-  IP4_SERVICE *Service = Ip4CfgServiceOf(State);
+  IP4_NIC_SERVICE *Service = Ip4CfgServiceOf(State);
   const EFI_IPv4_ADDRESS *New = static_cast<const EFI_IPv4_ADDRESS *>(Data);
   UINTN Count = DataSize / sizeof(EFI_IPv4_ADDRESS);
   // The whole list is checked before the old gateways' routes go, so a
   // refused list leaves the routes, the item and the variable agreeing.
-  IP4_ADDR Mask = Service->DefaultInterface != NULL ? Service->DefaultInterface->SubnetMask : 0;
+  IP4_ADDR Mask = Service->DefaultLink != NULL ? Service->DefaultLink->SubnetMask : 0;
   for (UINTN Index = 0; Index < Count; Index++) {
     IP4_ADDR Gateway = HostOrder(New[Index]);
     if (Mask != 0 && !Ip4AddrIsUnicast(Gateway, Mask)) {
@@ -227,10 +199,10 @@ EFI_STATUS Ip4CfgGatewaySet(IP4_CONFIG2_STATE *State, UINTN DataSize, VOID *Data
       }
     }
   }
-  if (Service->DefaultRouteTable != NULL && Item.Data != NULL) {
+  if (Service->DefaultRoutes != NULL && Item.Data != NULL) {
     const EFI_IPv4_ADDRESS *Old = static_cast<const EFI_IPv4_ADDRESS *>(Item.Data);
     for (UINTN Index = 0; Index < Item.DataSize / sizeof(EFI_IPv4_ADDRESS); Index++) {
-      Ip4RouteDelete(Service->DefaultRouteTable, 0, 0, HostOrder(Old[Index]));
+      Ip4RouteDelete(Service->DefaultRoutes, 0, 0, HostOrder(Old[Index]));
     }
   }
   if (Count == 0) {
@@ -238,10 +210,10 @@ EFI_STATUS Ip4CfgGatewaySet(IP4_CONFIG2_STATE *State, UINTN DataSize, VOID *Data
     return EFI_SUCCESS;
   }
   EFI_STATUS Status = Ip4CfgItemStore(Item, DataSize, Data);
-  if (Service->DefaultRouteTable != NULL) {
+  if (Service->DefaultRoutes != NULL) {
     const EFI_IPv4_ADDRESS *Kept = static_cast<const EFI_IPv4_ADDRESS *>(Item.Data);
     for (UINTN Index = 0; Kept != NULL && Index < Item.DataSize / sizeof(EFI_IPv4_ADDRESS); Index++) {
-      Ip4RouteAdd(Service->DefaultRouteTable, 0, 0, HostOrder(Kept[Index]));
+      Ip4RouteAdd(Service->DefaultRoutes, 0, 0, HostOrder(Kept[Index]));
     }
   }
   return Status;
@@ -279,7 +251,7 @@ VOID EFIAPI Ip4CfgDhcpDone(EFI_EVENT, VOID *Context) {
   if (State->Dhcp4 == NULL) {
     return;
   }
-  IP4_SERVICE *Service = Ip4CfgServiceOf(State);
+  IP4_NIC_SERVICE *Service = Ip4CfgServiceOf(State);
   EFI_DHCP4_MODE_DATA Mode;
   MemZero(&Mode, sizeof(Mode));
   if (!EFI_ERROR(State->Dhcp4->GetModeData(State->Dhcp4, &Mode)) && Mode.State == Dhcp4Bound) {
@@ -287,8 +259,8 @@ VOID EFIAPI Ip4CfgDhcpDone(EFI_EVENT, VOID *Context) {
     IP4_ADDR Mask = HostOrder(Mode.SubnetMask);
     if (Ip4StationValid(Address, Mask) && !EFI_ERROR(Ip4CfgSetDefaultLink(Service, Address, Mask))) {
       IP4_ADDR Router = HostOrder(Mode.RouterAddress);
-      if (Router != 0 && Service->DefaultRouteTable != NULL) {
-        Ip4RouteAdd(Service->DefaultRouteTable, 0, 0, Router);
+      if (Router != 0 && Service->DefaultRoutes != NULL) {
+        Ip4RouteAdd(Service->DefaultRoutes, 0, 0, Router);
       }
       EFI_DHCP4_PACKET *Reply = Mode.ReplyPacket;
       UINT32 Count = 0;
@@ -320,10 +292,30 @@ VOID EFIAPI Ip4CfgDhcpServiceArrived(EFI_EVENT, VOID *Context) {
 
 }  // namespace
 
-IP4_SERVICE *Ip4CfgServiceOf(IP4_CONFIG2_STATE *State) { return BASE_CR(State, IP4_SERVICE, Config); }
+// Replaces a variable-size item's data with a copy of Data
+// (none for DataSize 0).
+EFI_STATUS Ip4CfgItemStore(IP4_CONFIG2_DATA_ITEM &Item, UINTN DataSize, const VOID *Data) {
+  VOID *Copy = NULL;
+  if (DataSize != 0) {
+    Copy = PoolAlloc(DataSize);
+    if (Copy == NULL) {
+      return EFI_OUT_OF_RESOURCES;
+    }
+    MemCopy(Copy, Data, DataSize);
+  }
+  if (Item.Data != NULL) {
+    PoolFree(Item.Data);
+  }
+  Item.Data = Copy;
+  Item.DataSize = DataSize;
+  Item.Status = EFI_SUCCESS;
+  return EFI_SUCCESS;
+}
+
+IP4_NIC_SERVICE *Ip4CfgServiceOf(IP4_CONFIG2_STATE *State) { return BASE_CR(State, IP4_NIC_SERVICE, Config); }
 
 EFI_STATUS Ip4CfgDhcpDestroy(IP4_CONFIG2_STATE *State) {
-  IP4_SERVICE *Service = Ip4CfgServiceOf(State);
+  IP4_NIC_SERVICE *Service = Ip4CfgServiceOf(State);
   EFI_STATUS Status = EFI_SUCCESS;
   if (State->Dhcp4 != NULL) {
     State->Dhcp4->Stop(State->Dhcp4);
@@ -347,7 +339,7 @@ EFI_STATUS Ip4CfgDhcpDestroy(IP4_CONFIG2_STATE *State) {
 }
 
 EFI_STATUS Ip4CfgAutoStart(IP4_CONFIG2_STATE *State) {
-  IP4_SERVICE *Service = Ip4CfgServiceOf(State);
+  IP4_NIC_SERVICE *Service = Ip4CfgServiceOf(State);
   if (Service->State > IP4_SERVICE_UNSTARTED || State->Dhcp4Child != NULL) {
     return EFI_SUCCESS;
   }
@@ -418,18 +410,18 @@ EFI_STATUS Ip4CfgAutoStart(IP4_CONFIG2_STATE *State) {
 
 // --- The default interface ---------------------------------------------------
 
-EFI_STATUS Ip4CfgResetLink(IP4_SERVICE *Service) {
-  if (Service->DefaultRouteTable != NULL) {
-    Ip4RouteSetFree(Service->DefaultRouteTable);
-    Service->DefaultRouteTable = NULL;
+EFI_STATUS Ip4CfgResetLink(IP4_NIC_SERVICE *Service) {
+  if (Service->DefaultRoutes != NULL) {
+    Ip4RouteSetFree(Service->DefaultRoutes);
+    Service->DefaultRoutes = NULL;
   }
-  if (Service->DefaultInterface != NULL) {
-    Ip4LinkStopReceive(Service->DefaultInterface);
-    Ip4LinkFree(Service->DefaultInterface, NULL);
-    Service->DefaultInterface = NULL;
+  if (Service->DefaultLink != NULL) {
+    Ip4LinkStopReceive(Service->DefaultLink);
+    Ip4LinkFree(Service->DefaultLink, NULL);
+    Service->DefaultLink = NULL;
   }
-  Ip4AssembleTableClean(&Service->Assemble);
-  Ip4AssembleTableInit(&Service->Assemble);
+  Ip4AssemblyTableClean(&Service->Reassembly);
+  Ip4AssemblyTableInit(&Service->Reassembly);
   if (Service->State == IP4_SERVICE_STARTED || Service->State == IP4_SERVICE_CONFIGED) {
     Service->State = IP4_SERVICE_UNSTARTED;
   }
@@ -437,19 +429,19 @@ EFI_STATUS Ip4CfgResetLink(IP4_SERVICE *Service) {
   if (Interface == NULL) {
     return EFI_OUT_OF_RESOURCES;
   }
-  Service->DefaultRouteTable = Ip4RouteSetCreate();
-  if (Service->DefaultRouteTable == NULL) {
+  Service->DefaultRoutes = Ip4RouteSetCreate();
+  if (Service->DefaultRoutes == NULL) {
     Ip4LinkFree(Interface, NULL);
     return EFI_OUT_OF_RESOURCES;
   }
-  Service->DefaultInterface = Interface;
+  Service->DefaultLink = Interface;
   LinkAtListFront(&Service->Interfaces, &Interface->Link);
   EFI_STATUS Status = Ip4LinkStartReceive(Interface, Ip4FrameAccept, Service);
   return Status == EFI_ALREADY_STARTED ? EFI_SUCCESS : Status;
 }
 
-EFI_STATUS Ip4CfgSetDefaultLink(IP4_SERVICE *Service, IP4_ADDR Address, IP4_ADDR Mask) {
-  IP4_LINK_IF *Interface = Service->DefaultInterface;
+EFI_STATUS Ip4CfgSetDefaultLink(IP4_NIC_SERVICE *Service, IP4_ADDR Address, IP4_ADDR Mask) {
+  IP4_LINK_IF *Interface = Service->DefaultLink;
   ASSERT_TEXT(Interface != NULL, "IpIf != ((void *) 0)");
   if (Interface == NULL) {
     return EFI_DEVICE_ERROR;
@@ -462,10 +454,10 @@ EFI_STATUS Ip4CfgSetDefaultLink(IP4_SERVICE *Service, IP4_ADDR Address, IP4_ADDR
     UINTN OldState = Service->State;
     EFI_STATUS Status = Ip4CfgResetLink(Service);
     Service->State = OldState;
-    if (EFI_ERROR(Status) || Service->DefaultInterface == NULL) {
+    if (EFI_ERROR(Status) || Service->DefaultLink == NULL) {
       return EFI_ERROR(Status) ? Status : EFI_OUT_OF_RESOURCES;
     }
-    Interface = Service->DefaultInterface;
+    Interface = Service->DefaultLink;
   }
   if (Service->State == IP4_SERVICE_CONFIGED) {
     Service->State = IP4_SERVICE_UNSTARTED;
@@ -479,7 +471,7 @@ EFI_STATUS Ip4CfgSetDefaultLink(IP4_SERVICE *Service, IP4_ADDR Address, IP4_ADDR
   if (Interface->ArpHandle != NULL) {
     for (LIST_LINK *Entry = Interface->IpInstances.ForwardLink; Entry != &Interface->IpInstances;
          Entry = Entry->ForwardLink) {
-      IP4_PROTOCOL *Child = BASE_CR(Entry, IP4_PROTOCOL, LinkEntry);
+      IP4_CHILD *Child = BASE_CR(Entry, IP4_CHILD, LinkEntry);
       if (Child->ArpOpened) {
         continue;
       }
@@ -492,7 +484,7 @@ EFI_STATUS Ip4CfgSetDefaultLink(IP4_SERVICE *Service, IP4_ADDR Address, IP4_ADDR
       Child->ArpOpened = TRUE;
     }
   }
-  Ip4RouteAdd(Service->DefaultRouteTable, Address & Mask, Mask, 0);
+  Ip4RouteAdd(Service->DefaultRoutes, Address & Mask, Mask, 0);
   Service->State = IP4_SERVICE_CONFIGED;
   Service->Rebuilding = FALSE;
   return EFI_SUCCESS;
@@ -639,7 +631,7 @@ VOID Ip4CfgName(CHAR16 *Name, UINT16 Number) {
 
 }  // namespace
 
-EFI_STATUS Ip4CfgStateSetUp(IP4_CONFIG2_STATE *State, IP4_SERVICE *Service) {
+EFI_STATUS Ip4CfgStateSetUp(IP4_CONFIG2_STATE *State, IP4_NIC_SERVICE *Service) {
   MemZero(State, sizeof(*State));
   State->Signature = IP4_CONFIG2_STATE_SIGNATURE;
   State->Ip4Config2 = mIp4Config2Template;

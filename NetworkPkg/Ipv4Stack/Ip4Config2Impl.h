@@ -14,7 +14,7 @@
 #define DATA_ATTRIB_SIZE_FIXED 0x1  // the data lives in the state record
 #define DATA_ATTRIB_VOLATILE 0x2    // not kept in the variable
 
-typedef struct _IP4_SERVICE IP4_SERVICE;
+typedef struct _IP4_NIC_SERVICE IP4_NIC_SERVICE;
 typedef struct _IP4_CONFIG2_STATE IP4_CONFIG2_STATE;
 
 typedef EFI_STATUS (*IP4_CFG_ITEM_SET)(IP4_CONFIG2_STATE *State, UINTN DataSize, VOID *Data);
@@ -50,13 +50,13 @@ struct _IP4_CONFIG2_STATE {
 #define IP4_CONFIG2_STATE_FROM_PROTOCOL(Proto) BASE_CR(Proto, IP4_CONFIG2_STATE, Ip4Config2)
 
 // The service record that embeds State.
-IP4_SERVICE *Ip4CfgServiceOf(IP4_CONFIG2_STATE *State);
+IP4_NIC_SERVICE *Ip4CfgServiceOf(IP4_CONFIG2_STATE *State);
 
 // Takes the smallest free interface number of this image and its "eth%d"
 // name, sets up the items with the static policy, and reads the stored
 // variable (writing the defaults when there is none or it was damaged).
 // Needs the service's default interface and managed-network mode.
-EFI_STATUS Ip4CfgStateSetUp(IP4_CONFIG2_STATE *State, IP4_SERVICE *Service);
+EFI_STATUS Ip4CfgStateSetUp(IP4_CONFIG2_STATE *State, IP4_NIC_SERVICE *Service);
 // Ends a DHCP exchange, frees the items and leaves the image's list.
 VOID Ip4CfgStateTearDown(IP4_CONFIG2_STATE *State);
 // Reads the variable again and applies the policy, manual address, gateways
@@ -69,14 +69,18 @@ EFI_STATUS Ip4CfgGetDataOf(IP4_CONFIG2_STATE *State, EFI_IP4_CONFIG2_DATA_TYPE D
 
 // Gives the default interface Address and Mask (host order) and a route to
 // its subnet; the service becomes configured.
-EFI_STATUS Ip4CfgSetDefaultLink(IP4_SERVICE *Service, IP4_ADDR Address, IP4_ADDR Mask);
+EFI_STATUS Ip4CfgSetDefaultLink(IP4_NIC_SERVICE *Service, IP4_ADDR Address, IP4_ADDR Mask);
 // A fresh default interface and route set, receiving again; children keep
 // their references to the old interface.
-EFI_STATUS Ip4CfgResetLink(IP4_SERVICE *Service);
+EFI_STATUS Ip4CfgResetLink(IP4_NIC_SERVICE *Service);
 // Starts one DHCP exchange when none runs and the service has no address.
 EFI_STATUS Ip4CfgAutoStart(IP4_CONFIG2_STATE *State);
 // Ends the DHCP exchange: the child, its protocol and the done event.
 EFI_STATUS Ip4CfgDhcpDestroy(IP4_CONFIG2_STATE *State);
+
+// Replaces a variable-size item's data with a copy of Data; the item then
+// holds data. EFI_OUT_OF_RESOURCES leaves it as it was.
+EFI_STATUS Ip4CfgItemStore(IP4_CONFIG2_DATA_ITEM &Item, UINTN DataSize, const VOID *Data);
 
 // The variable of one interface: written from the items that are kept,
 // read back into them. A variable that fails its checksum or whose records

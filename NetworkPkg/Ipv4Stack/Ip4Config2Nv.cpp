@@ -138,19 +138,9 @@ EFI_STATUS Ip4CfgVariableRead(const CHAR16 *Name, IP4_CONFIG2_STATE *State) {
       }
       MemCopy(Item.Data, Var.At(Offset, DataSize), DataSize);
     } else {
-      VOID *Copy = NULL;
-      if (DataSize != 0) {
-        Copy = PoolAlloc(DataSize);
-        if (Copy == NULL) {
-          continue;
-        }
-        MemCopy(Copy, Var.At(Offset, DataSize), DataSize);
+      if (EFI_ERROR(Ip4CfgItemStore(Item, DataSize, Var.At(Offset, DataSize)))) {
+        continue;
       }
-      if (Item.Data != NULL) {
-        PoolFree(Item.Data);
-      }
-      Item.Data = Copy;
-      Item.DataSize = DataSize;
     }
     Item.Status = EFI_SUCCESS;
   }

@@ -13,7 +13,7 @@
 
 namespace {
 
-IP4_PROTOCOL *ChildOfLinkEntry(LIST_LINK *Link) { return BASE_CR(Link, IP4_PROTOCOL, LinkEntry); }
+IP4_CHILD *ChildOfLinkEntry(LIST_LINK *Link) { return BASE_CR(Link, IP4_CHILD, LinkEntry); }
 IP4_LINK_IF *InterfaceOfLink(LIST_LINK *Link) { return BASE_CR(Link, IP4_LINK_IF, Link); }
 NET_BUFFER *PacketOfList(LIST_LINK *Link) { return BASE_CR(Link, NET_BUFFER, List); }
 
@@ -41,14 +41,16 @@ VOID EFIAPI Ip4RxRecycle(EFI_EVENT, VOID *Context) {
     UnlinkListEntry(&Wrap->Link);
     LockRelease(Lock);
   }
-  ASSERT(!((Wrap->Packet->RefCnt > 1) || (Wrap->Packet->Vector->RefCnt > 1)));
+  ASSERT_TEXT(!((Wrap->Packet->RefCnt > 1) || (Wrap->Packet->Vector->RefCnt > 1)),
+              "!(((Wrap->Packet)->RefCnt > 1) || ((Wrap->Packet)->Vector->RefCnt > 1))");
   NetBufRelease(Wrap->Packet);
   gBS->CloseEvent(Wrap->RxData.RecycleSignal);
   PoolFree(Wrap);
 }
 
-IP4_RX_WRAP *Ip4RxWrap(IP4_PROTOCOL *IpInstance, NET_BUFFER *Packet) {
+IP4_RX_WRAP *Ip4RxWrap(IP4_CHILD *IpInstance, NET_BUFFER *Packet) {
   ASSERT_TEXT(Packet->Ip.Ip4 != NULL, "Packet->Ip.Ip4 != ((void *) 0)");
+  ASSERT_TEXT(IpInstance != NULL, "IpInstance != ((void *) 0)");
   UINTN Size =
       sizeof(IP4_RX_WRAP) + (Packet->BlockOpNum > 1 ? Packet->BlockOpNum - 1 : 0) * sizeof(EFI_IP4_FRAGMENT_DATA);
   IP4_RX_WRAP *Wrap = static_cast<IP4_RX_WRAP *>(PoolAllocZero(Size));
@@ -88,7 +90,7 @@ BOOLEAN QuotedProtocol(NET_BUFFER *Packet, UINT8 *Protocol) {
   return TRUE;
 }
 
-BOOLEAN InGroups(IP4_PROTOCOL *IpInstance, IP4_ADDR Dst) {
+BOOLEAN InGroups(IP4_CHILD *IpInstance, IP4_ADDR Dst) {
   EFI_IPv4_ADDRESS Bytes = NetIp4ToBytes(Dst);
   for (UINT32 Index = 0; Index < IpInstance->GroupCount; Index++) {
     if (MemCompare(&IpInstance->Groups[Index], &Bytes, sizeof(Bytes)) == 0) {
@@ -98,7 +100,7 @@ BOOLEAN InGroups(IP4_PROTOCOL *IpInstance, IP4_ADDR Dst) {
   return FALSE;
 }
 
-BOOLEAN ChildTakes(IP4_PROTOCOL *IpInstance, IP4_LINK_IF *Interface, NET_BUFFER *Packet, INTN Cast) {
+BOOLEAN ChildTakes(IP4_CHILD *IpInstance, IP4_LINK_IF *Interface, NET_BUFFER *Packet, INTN Cast) {
   EFI_IP4_CONFIG_DATA &Config = IpInstance->ConfigData;
   if (IpInstance->State != IP4_STATE_CONFIGED || Config.ReceiveTimeout == 0xFFFFFFFFu) {
     return FALSE;
@@ -139,7 +141,7 @@ NET_BUFFER *RawCopy(NET_BUFFER *Packet, const UINT8 *Options, UINT32 OptionLen) 
   return Copy;
 }
 
-BOOLEAN Enqueue(IP4_PROTOCOL *IpInstance, NET_BUFFER *Packet, const UINT8 *Options, UINT32 OptionLen) {
+BOOLEAN Enqueue(IP4_CHILD *IpInstance, NET_BUFFER *Packet, const UINT8 *Options, UINT32 OptionLen) {
   NET_BUFFER *Taken = IpInstance->ConfigData.RawData ? RawCopy(Packet, Options, OptionLen) : NetBufShare(Packet);
   if (Taken == NULL) {
     return FALSE;
@@ -161,7 +163,7 @@ BOOLEAN Enqueue(IP4_PROTOCOL *IpInstance, NET_BUFFER *Packet, const UINT8 *Optio
 
 }  // namespace
 
-EFI_STATUS Ip4Demux(IP4_SERVICE *Service, NET_BUFFER *Packet, const UINT8 *Options, UINT32 OptionLen) {
+EFI_STATUS Ip4Demux(IP4_NIC_SERVICE *Service, NET_BUFFER *Packet, const UINT8 *Options, UINT32 OptionLen) {
   IP4_PACKET_INFO *Info = IP4_GET_CLIP_INFO(Packet);
   IP4_HEAD *Head = Packet->Ip.Ip4;
   INTN Saved = Info->Cast;
@@ -185,8 +187,8 @@ EFI_STATUS Ip4Demux(IP4_SERVICE *Service, NET_BUFFER *Packet, const UINT8 *Optio
     Info->Cast = Cast;
     for (LIST_LINK *Child = GetFirstNode(&Interface->IpInstances); !NodeIsListHead(&Interface->IpInstances, Child);
          Child = GetNodeAfter(&Interface->IpInstances, Child)) {
-      IP4_PROTOCOL *IpInstance = ChildOfLinkEntry(Child);
-      ASSERT(IpInstance->Signature == IP4_PROTOCOL_SIGNATURE);
+      IP4_CHILD *IpInstance = ChildOfLinkEntry(Child);
+      ASSERT(IpInstance->Signature == IP4_CHILD_SIGNATURE);
       if (ChildTakes(IpInstance, Interface, Packet, Cast) && Enqueue(IpInstance, Packet, Options, OptionLen)) {
         Enqueued++;
       }
@@ -211,7 +213,7 @@ EFI_STATUS Ip4Demux(IP4_SERVICE *Service, NET_BUFFER *Packet, const UINT8 *Optio
   return EFI_SUCCESS;
 }
 
-EFI_STATUS Ip4ChildDeliver(IP4_PROTOCOL *IpInstance) {
+EFI_STATUS Ip4ChildDeliver(IP4_CHILD *IpInstance) {
   while (!IsListEmpty(&IpInstance->Waiting) && !NetMapIsVacant(&IpInstance->RxPending)) {
     NET_BUFFER *Packet = PacketOfList(GetFirstNode(&IpInstance->Waiting));
     NET_BUFFER *Dup = Packet;
@@ -259,7 +261,7 @@ EFI_STATUS Ip4ChildDeliver(IP4_PROTOCOL *IpInstance) {
   return EFI_SUCCESS;
 }
 
-VOID Ip4ChildDropWaiting(IP4_PROTOCOL *IpInstance) {
+VOID Ip4ChildDropWaiting(IP4_CHILD *IpInstance) {
   while (!IsListEmpty(&IpInstance->Waiting)) {
     NET_BUFFER *Packet = PacketOfList(GetFirstNode(&IpInstance->Waiting));
     UnlinkListEntry(&Packet->List);
@@ -279,7 +281,7 @@ VOID Ip4ChildDropWaiting(IP4_PROTOCOL *IpInstance) {
   LockRelease(IpInstance->HandedOutLock);
 }
 
-VOID Ip4ChildrenRedirect(IP4_SERVICE *Service, IP4_ADDR Sender, IP4_ADDR Gateway, IP4_ADDR Dst, IP4_ADDR Src) {
+VOID Ip4ChildrenRedirect(IP4_NIC_SERVICE *Service, IP4_ADDR Sender, IP4_ADDR Gateway, IP4_ADDR Dst, IP4_ADDR Src) {
   for (LIST_LINK *Link = GetFirstNode(&Service->Interfaces); !NodeIsListHead(&Service->Interfaces, Link);
        Link = GetNodeAfter(&Service->Interfaces, Link)) {
     IP4_LINK_IF *Interface = InterfaceOfLink(Link);
@@ -292,9 +294,9 @@ VOID Ip4ChildrenRedirect(IP4_SERVICE *Service, IP4_ADDR Sender, IP4_ADDR Gateway
     }
     for (LIST_LINK *Child = GetFirstNode(&Interface->IpInstances); !NodeIsListHead(&Interface->IpInstances, Child);
          Child = GetNodeAfter(&Interface->IpInstances, Child)) {
-      IP4_PROTOCOL *IpInstance = ChildOfLinkEntry(Child);
-      if (IpInstance->RouteTable != NULL) {
-        Ip4IcmpRedirectApply(IpInstance->RouteTable, Sender, Dst, Src, Gateway);
+      IP4_CHILD *IpInstance = ChildOfLinkEntry(Child);
+      if (IpInstance->Routes != NULL) {
+        Ip4IcmpRedirectApply(IpInstance->Routes, Sender, Dst, Src, Gateway);
       }
     }
     return;

@@ -41,15 +41,15 @@ EFI_STATUS EFIAPI Ip4ChildCreate(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE 
   if (This == NULL || ChildHandle == NULL) {
     return EFI_INVALID_PARAMETER;
   }
-  IP4_SERVICE *Service = IP4_SERVICE_FROM_BINDING(This);
-  IP4_PROTOCOL *IpInstance = static_cast<IP4_PROTOCOL *>(PoolAllocZero(sizeof(IP4_PROTOCOL)));
+  IP4_NIC_SERVICE *Service = IP4_SERVICE_FROM_BINDING(This);
+  IP4_CHILD *IpInstance = static_cast<IP4_CHILD *>(PoolAllocZero(sizeof(IP4_CHILD)));
   if (IpInstance == NULL) {
     return EFI_OUT_OF_RESOURCES;
   }
   Ip4ChildInit(Service, IpInstance);
 
   EFI_STATUS Status = gBS->InstallMultipleProtocolInterfaces(ChildHandle, G(gEfiIp4ProtocolGuid),
-                                                             &IpInstance->Ip4Proto, NULL);
+                                                             &IpInstance->Protocol, NULL);
   if (EFI_ERROR(Status)) {
     Ip4ChildClean(IpInstance);
     PoolFree(IpInstance);
@@ -61,7 +61,7 @@ EFI_STATUS EFIAPI Ip4ChildCreate(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE 
   Status = gBS->OpenProtocol(Service->MnpChild, G(gEfiManagedNetworkProtocolGuid), (VOID **)&Mnp, Service->Image,
                              IpInstance->Handle, EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
   if (EFI_ERROR(Status)) {
-    gBS->UninstallMultipleProtocolInterfaces(IpInstance->Handle, G(gEfiIp4ProtocolGuid), &IpInstance->Ip4Proto,
+    gBS->UninstallMultipleProtocolInterfaces(IpInstance->Handle, G(gEfiIp4ProtocolGuid), &IpInstance->Protocol,
                                              NULL);
     Ip4ChildClean(IpInstance);
     PoolFree(IpInstance);
@@ -79,24 +79,24 @@ EFI_STATUS EFIAPI Ip4ChildDestroy(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE
   if (This == NULL || ChildHandle == NULL) {
     return EFI_INVALID_PARAMETER;
   }
-  IP4_SERVICE *Service = IP4_SERVICE_FROM_BINDING(This);
+  IP4_NIC_SERVICE *Service = IP4_SERVICE_FROM_BINDING(This);
   EFI_IP4_PROTOCOL *Ip4 = NULL;
   if (EFI_ERROR(gBS->OpenProtocol(ChildHandle, G(gEfiIp4ProtocolGuid), (VOID **)&Ip4, Service->Image, ChildHandle,
                                   EFI_OPEN_PROTOCOL_GET_PROTOCOL))) {
     return EFI_UNSUPPORTED;
   }
-  IP4_PROTOCOL *IpInstance = IP4_INSTANCE_FROM_PROTOCOL(Ip4);
+  IP4_CHILD *IpInstance = IP4_INSTANCE_FROM_PROTOCOL(Ip4);
   // Another driver's protocol of the same GUID has no record behind it.
-  if (IpInstance->Signature != IP4_PROTOCOL_SIGNATURE || IpInstance->Service != Service) {
+  if (IpInstance->Signature != IP4_CHILD_SIGNATURE || IpInstance->Service != Service) {
     return EFI_INVALID_PARAMETER;
   }
 
   EFI_TPL OldTpl = gBS->RaiseTPL(TPL_CALLBACK);
-  if (IpInstance->InDestroy) {
+  if (IpInstance->Destroying) {
     gBS->RestoreTPL(OldTpl);
     return EFI_SUCCESS;
   }
-  IpInstance->InDestroy = TRUE;
+  IpInstance->Destroying = TRUE;
   gBS->CloseProtocol(Service->MnpChild, G(gEfiManagedNetworkProtocolGuid), Service->Image, ChildHandle);
   // Closed while the child handle still exists: the uninstall below may
   // take the handle with it.
@@ -106,7 +106,7 @@ EFI_STATUS EFIAPI Ip4ChildDestroy(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE
   }
 
   EFI_STATUS Status = gBS->UninstallMultipleProtocolInterfaces(ChildHandle, G(gEfiIp4ProtocolGuid),
-                                                               &IpInstance->Ip4Proto, NULL);
+                                                               &IpInstance->Protocol, NULL);
   if (EFI_ERROR(Status)) {
     // The child stays usable: it keeps its view of the managed network.
     EFI_MANAGED_NETWORK_PROTOCOL *Mnp = NULL;
@@ -118,14 +118,14 @@ EFI_STATUS EFIAPI Ip4ChildDestroy(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE
                                      Service->Image, ChildHandle, EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER))) {
       IpInstance->ArpOpened = TRUE;
     }
-    IpInstance->InDestroy = FALSE;
+    IpInstance->Destroying = FALSE;
     gBS->RestoreTPL(OldTpl);
     return Status;
   }
   Status = Ip4ChildClean(IpInstance);
   if (EFI_ERROR(Status)) {
-    gBS->InstallMultipleProtocolInterfaces(&ChildHandle, G(gEfiIp4ProtocolGuid), &IpInstance->Ip4Proto, NULL);
-    IpInstance->InDestroy = FALSE;
+    gBS->InstallMultipleProtocolInterfaces(&ChildHandle, G(gEfiIp4ProtocolGuid), &IpInstance->Protocol, NULL);
+    IpInstance->Destroying = FALSE;
     gBS->RestoreTPL(OldTpl);
     return Status;
   }
@@ -137,7 +137,7 @@ EFI_STATUS EFIAPI Ip4ChildDestroy(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE
 }
 
 VOID EFIAPI Ip4SecondTick(EFI_EVENT, VOID *Context) {
-  IP4_SERVICE *Service = static_cast<IP4_SERVICE *>(Context);
+  IP4_NIC_SERVICE *Service = static_cast<IP4_NIC_SERVICE *>(Context);
   ASSERT(Service->Signature == IP4_SERVICE_SIGNATURE);
   Ip4ServiceSecondTick(Service);
 }
@@ -145,7 +145,7 @@ VOID EFIAPI Ip4SecondTick(EFI_EVENT, VOID *Context) {
 // Automatic configuration starts again: a DHCP exchange of the old link
 // (bound or not) ends first, so that a new one begins.
 VOID EFIAPI Ip4ReconfigRun(VOID *Context) {
-  IP4_SERVICE *Service = static_cast<IP4_SERVICE *>(Context);
+  IP4_NIC_SERVICE *Service = static_cast<IP4_NIC_SERVICE *>(Context);
   ASSERT(Service->Signature == IP4_SERVICE_SIGNATURE);
   if (Service->State > IP4_SERVICE_UNSTARTED) {
     Service->State = IP4_SERVICE_UNSTARTED;
@@ -160,7 +160,7 @@ VOID EFIAPI Ip4ReconfigSignal(EFI_EVENT, VOID *Context) { NetDpcQueue(Ip4Reconfi
 // The half-second look at the medium: a cable back under the DHCP policy
 // asks for a new lease.
 VOID EFIAPI Ip4MediaWatch(EFI_EVENT, VOID *Context) {
-  IP4_SERVICE *Service = static_cast<IP4_SERVICE *>(Context);
+  IP4_NIC_SERVICE *Service = static_cast<IP4_NIC_SERVICE *>(Context);
   ASSERT(Service->Signature == IP4_SERVICE_SIGNATURE);
   EFI_SIMPLE_NETWORK_MODE Mode;
   EFI_STATUS Status = Service->Mnp->GetModeData(Service->Mnp, NULL, &Mode);
@@ -176,14 +176,9 @@ VOID EFIAPI Ip4MediaWatch(EFI_EVENT, VOID *Context) {
 }
 
 // Undoes what Start built, in any state Start may have left it.
-EFI_STATUS Ip4ServiceTeardown(IP4_SERVICE *Service) {
+EFI_STATUS Ip4ServiceTeardown(IP4_NIC_SERVICE *Service) {
   Service->State = IP4_SERVICE_DESTROY;
-  if (Service->MediaTimer != NULL) {
-    gBS->SetTimer(Service->MediaTimer, TimerCancel, 0);
-    gBS->CloseEvent(Service->MediaTimer);
-    Service->MediaTimer = NULL;
-  }
-  Service->InDestroy = TRUE;
+  Service->Destroying = TRUE;
   if (Service->SecondTimer != NULL) {
     gBS->SetTimer(Service->SecondTimer, TimerCancel, 0);
     gBS->CloseEvent(Service->SecondTimer);
@@ -194,18 +189,18 @@ EFI_STATUS Ip4ServiceTeardown(IP4_SERVICE *Service) {
     gBS->CloseEvent(Service->MediaTimer);
     Service->MediaTimer = NULL;
   }
-  if (Service->DefaultInterface != NULL) {
-    EFI_STATUS Status = Ip4LinkFree(Service->DefaultInterface, NULL);
+  if (Service->DefaultLink != NULL) {
+    EFI_STATUS Status = Ip4LinkFree(Service->DefaultLink, NULL);
     if (EFI_ERROR(Status)) {
       return Status;
     }
-    Service->DefaultInterface = NULL;
+    Service->DefaultLink = NULL;
   }
-  if (Service->DefaultRouteTable != NULL) {
-    Ip4RouteSetFree(Service->DefaultRouteTable);
-    Service->DefaultRouteTable = NULL;
+  if (Service->DefaultRoutes != NULL) {
+    Ip4RouteSetFree(Service->DefaultRoutes);
+    Service->DefaultRoutes = NULL;
   }
-  Ip4AssembleTableClean(&Service->Assemble);
+  Ip4AssemblyTableClean(&Service->Reassembly);
   // Its DHCP child goes before the managed network it runs over.
   Ip4CfgStateTearDown(&Service->Config);
   if (Service->RestartEvent != NULL) {
@@ -213,26 +208,26 @@ EFI_STATUS Ip4ServiceTeardown(IP4_SERVICE *Service) {
     Service->RestartEvent = NULL;
   }
   Service->Rebuilding = FALSE;
+  if (Service->MacLabel != NULL) {
+    PoolFree(Service->MacLabel);
+    Service->MacLabel = NULL;
+  }
   if (Service->Mnp != NULL) {
     gBS->CloseProtocol(Service->MnpChild, G(gEfiManagedNetworkProtocolGuid), Service->Image, Service->Controller);
     Service->Mnp = NULL;
   }
   // Our groups leave the receive filter with the managed network child.
-  Ip4IgmpClean(&Service->IgmpCtrl);
+  Ip4IgmpClean(&Service->McastState);
   if (Service->MnpChild != NULL) {
     NetDestroyChild(Service->Controller, Service->Image, &gEfiManagedNetworkServiceBindingProtocolGuid,
                     Service->MnpChild);
     Service->MnpChild = NULL;
   }
-  if (Service->RestartEvent != NULL) {
-    gBS->CloseEvent(Service->RestartEvent);
-    Service->RestartEvent = NULL;
-  }
   return EFI_SUCCESS;
 }
 
 // The all-systems group, which every IPv4 host is in from the start.
-EFI_STATUS Ip4JoinAllSystems(IP4_SERVICE *Service) {
+EFI_STATUS Ip4JoinAllSystems(IP4_NIC_SERVICE *Service) {
   IP4_MCAST_GROUP *Group = static_cast<IP4_MCAST_GROUP *>(PoolAllocZero(sizeof(IP4_MCAST_GROUP)));
   if (Group == NULL) {
     return EFI_OUT_OF_RESOURCES;
@@ -241,9 +236,7 @@ EFI_STATUS Ip4JoinAllSystems(IP4_SERVICE *Service) {
   Group->RefCnt = 1;
   Group->DelayTime = 0;
   Group->WeReported = FALSE;
-  EFI_IP_ADDRESS Ip = {};
-  Ip.v4 = NetIp4ToBytes(IP4_ALLSYSTEM_ADDRESS);
-  EFI_STATUS Status = Service->Mnp->McastIpToMac(Service->Mnp, FALSE, &Ip, &Group->Mac);
+  EFI_STATUS Status = Ip4McastMac(Service->Mnp, IP4_ALLSYSTEM_ADDRESS, &Group->Mac);
   if (!EFI_ERROR(Status)) {
     Status = Service->Mnp->Groups(Service->Mnp, TRUE, &Group->Mac);
     if (Status == EFI_ALREADY_STARTED) {
@@ -254,11 +247,11 @@ EFI_STATUS Ip4JoinAllSystems(IP4_SERVICE *Service) {
     PoolFree(Group);
     return Status;
   }
-  LinkAtListFront(&Service->IgmpCtrl.Groups, &Group->Link);
+  LinkAtListFront(&Service->McastState.Groups, &Group->Link);
   return EFI_SUCCESS;
 }
 
-EFI_STATUS Ip4ServiceBuild(IP4_SERVICE *Service) {
+EFI_STATUS Ip4ServiceBuild(IP4_NIC_SERVICE *Service) {
   EFI_STATUS Status = gBS->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, Ip4SecondTick, Service,
                                        &Service->SecondTimer);
   if (!EFI_ERROR(Status)) {
@@ -295,11 +288,15 @@ EFI_STATUS Ip4ServiceBuild(IP4_SERVICE *Service) {
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  Service->DefaultInterface = Ip4LinkCreate(Service->Mnp, Service->Controller, Service->Image);
-  if (Service->DefaultInterface == NULL) {
+  Status = NetMacText(Service->Controller, &Service->MacLabel);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  Service->DefaultLink = Ip4LinkCreate(Service->Mnp, Service->Controller, Service->Image);
+  if (Service->DefaultLink == NULL) {
     return EFI_OUT_OF_RESOURCES;
   }
-  LinkAtListFront(&Service->Interfaces, &Service->DefaultInterface->Link);
+  LinkAtListFront(&Service->Interfaces, &Service->DefaultLink->Link);
 
   Service->MaxPacketSize = Service->SnpMode.MaxPacketSize - IP4_MIN_HEADLEN;
   if (NetVlanIdOfHandle(Service->Controller) != 0) {
@@ -307,6 +304,28 @@ EFI_STATUS Ip4ServiceBuild(IP4_SERVICE *Service) {
   }
   Service->LinkMaxPayload = Service->MaxPacketSize;
   return Ip4CfgStateSetUp(&Service->Config, Service);
+}
+
+// Destroys Child when its handle is in the buffer; EFI_SUCCESS when it is
+// not, EFI_INVALID_PARAMETER for a NULL buffer or entry.
+EFI_STATUS Ip4ListedChildDestroy(IP4_NIC_SERVICE *Service, IP4_CHILD *Child, EFI_HANDLE *ChildHandleBuffer,
+                                 UINTN NumberOfChildren) {
+  BOOLEAN Listed = FALSE;
+  EFI_STATUS Result = EFI_SUCCESS;
+  for (UINTN Index = 0; Index < NumberOfChildren; Index++) {
+    if (ChildHandleBuffer == NULL || ChildHandleBuffer[Index] == NULL) {
+      Result = EFI_INVALID_PARAMETER;
+      continue;
+    }
+    Listed = Listed || ChildHandleBuffer[Index] == Child->Handle;
+  }
+  if (Listed) {
+    EFI_STATUS Status = Service->ServiceBinding.DestroyChild(&Service->ServiceBinding, Child->Handle);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+  }
+  return Result;
 }
 
 EFI_STATUS EFIAPI Ip4BindingSupported(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
@@ -326,7 +345,7 @@ EFI_STATUS EFIAPI Ip4BindingStart(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE 
                                    Controller, EFI_OPEN_PROTOCOL_TEST_PROTOCOL))) {
     return EFI_ALREADY_STARTED;
   }
-  IP4_SERVICE *Service = static_cast<IP4_SERVICE *>(PoolAllocZero(sizeof(IP4_SERVICE)));
+  IP4_NIC_SERVICE *Service = static_cast<IP4_NIC_SERVICE *>(PoolAllocZero(sizeof(IP4_NIC_SERVICE)));
   if (Service == NULL) {
     return EFI_OUT_OF_RESOURCES;
   }
@@ -337,8 +356,8 @@ EFI_STATUS EFIAPI Ip4BindingStart(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE 
   Service->MediaPresent = TRUE;
   InitEmptyList(&Service->Children);
   InitEmptyList(&Service->Interfaces);
-  Ip4AssembleTableInit(&Service->Assemble);
-  Ip4IgmpInit(&Service->IgmpCtrl);
+  Ip4AssemblyTableInit(&Service->Reassembly);
+  Ip4IgmpInit(&Service->McastState);
   Service->Image = This->DriverBindingHandle;
   Service->Controller = Controller;
   Service->MnpConfig.ProtocolTypeFilter = 0x0800;
@@ -348,8 +367,8 @@ EFI_STATUS EFIAPI Ip4BindingStart(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE 
   Service->MnpConfig.FlushQueuesOnReset = TRUE;
 
   EFI_STATUS Status = EFI_OUT_OF_RESOURCES;
-  Service->DefaultRouteTable = Ip4RouteSetCreate();
-  if (Service->DefaultRouteTable != NULL) {
+  Service->DefaultRoutes = Ip4RouteSetCreate();
+  if (Service->DefaultRoutes != NULL) {
     Status = Ip4ServiceBuild(Service);
   }
   if (!EFI_ERROR(Status)) {
@@ -359,8 +378,8 @@ EFI_STATUS EFIAPI Ip4BindingStart(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE 
     if (!EFI_ERROR(Status)) {
       Status = Ip4CfgApplyStored(&Service->Config);
       if (!EFI_ERROR(Status)) {
-        Status = Service->DefaultInterface == NULL ? EFI_OUT_OF_RESOURCES
-                                                   : Ip4LinkStartReceive(Service->DefaultInterface, Ip4FrameAccept,
+        Status = Service->DefaultLink == NULL ? EFI_OUT_OF_RESOURCES
+                                                   : Ip4LinkStartReceive(Service->DefaultLink, Ip4FrameAccept,
                                                                          Service);
       }
       if (Status == EFI_ALREADY_STARTED) {
@@ -407,7 +426,7 @@ EFI_STATUS EFIAPI Ip4BindingStop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE C
                                   This->DriverBindingHandle, NicHandle, EFI_OPEN_PROTOCOL_GET_PROTOCOL))) {
     return EFI_DEVICE_ERROR;
   }
-  IP4_SERVICE *Service = IP4_SERVICE_FROM_BINDING(Binding);
+  IP4_NIC_SERVICE *Service = IP4_SERVICE_FROM_BINDING(Binding);
   ASSERT(Service->Signature == IP4_SERVICE_SIGNATURE);
   if (DhcpChild) {
     return Ip4CfgDhcpDestroy(&Service->Config);
@@ -422,26 +441,15 @@ EFI_STATUS EFIAPI Ip4BindingStop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE C
       Before = Service->ChildCount;
       LIST_LINK *Link = GetFirstNode(&Service->Children);
       while (!NodeIsListHead(&Service->Children, Link)) {
-        IP4_PROTOCOL *Child = BASE_CR(Link, IP4_PROTOCOL, Link);
+        IP4_CHILD *Child = BASE_CR(Link, IP4_CHILD, Link);
         LIST_LINK *Next = GetNodeAfter(&Service->Children, Link);
-        BOOLEAN Listed = FALSE;
-        for (UINTN Index = 0; Index < NumberOfChildren; Index++) {
-          if (ChildHandleBuffer == NULL || ChildHandleBuffer[Index] == NULL) {
-            if (Result == EFI_SUCCESS) {
-              Result = EFI_INVALID_PARAMETER;
-            }
-            continue;
-          }
-          Listed = Listed || ChildHandleBuffer[Index] == Child->Handle;
+        UINTN Count = Service->ChildCount;
+        EFI_STATUS Status = Ip4ListedChildDestroy(Service, Child, ChildHandleBuffer, NumberOfChildren);
+        if (EFI_ERROR(Status) && Result == EFI_SUCCESS) {
+          Result = Status;
         }
-        if (Listed) {
-          EFI_STATUS Status = Service->ServiceBinding.DestroyChild(&Service->ServiceBinding, Child->Handle);
-          if (EFI_ERROR(Status) && Result == EFI_SUCCESS) {
-            Result = Status;
-          }
-          if (Status == EFI_SUCCESS) {
-            Next = GetFirstNode(&Service->Children);
-          }
+        if (Service->ChildCount != Count) {
+          Next = GetFirstNode(&Service->Children);
         }
         Link = Next;
       }
@@ -451,8 +459,8 @@ EFI_STATUS EFIAPI Ip4BindingStop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE C
 
   // The default interface's ARP going away takes only that interface: the
   // service stays, with a fresh one that waits for an address again.
-  if (Service->DefaultInterface != NULL && Service->DefaultInterface->ArpHandle != NULL &&
-      Controller == Service->DefaultInterface->ArpHandle) {
+  if (Service->DefaultLink != NULL && Service->DefaultLink->ArpHandle != NULL &&
+      Controller == Service->DefaultLink->ArpHandle) {
     EFI_STATUS Status = Ip4CfgResetLink(Service);
     Service->State = IP4_SERVICE_UNSTARTED;
     return Status;

@@ -38,8 +38,8 @@ VOID Ip4FrameTxFree(IP4_FRAME_TX *Token) {
 
 // A token for Packet, its fragment table filled; NULL when it cannot be
 // made (or the packet has more pieces than a transmit can carry).
-IP4_FRAME_TX *Ip4FrameTxNew(IP4_LINK_IF *Interface, IP4_PROTOCOL *IpInstance, NET_BUFFER *Packet,
-                            IP4_FRAME_CALLBACK CallBack, VOID *Context, IP4_SERVICE *Service) {
+IP4_FRAME_TX *Ip4FrameTxNew(IP4_LINK_IF *Interface, IP4_CHILD *IpInstance, NET_BUFFER *Packet,
+                            IP4_FRAME_CALLBACK CallBack, VOID *Context, IP4_NIC_SERVICE *Service) {
   UINT32 Count = Packet->BlockOpNum;
   if (Count == 0 || Count > MAX_UINT16) {
     return NULL;
@@ -170,11 +170,11 @@ VOID EFIAPI Ip4ArpWaitRun(VOID *Context) {
     UnlinkListEntry(&Token->Link);
     InitEmptyList(&Token->Link);
     IP4_ROUTE_HINT *Hint = NULL;
-    if (Token->IpInstance != NULL && Token->IpInstance->RouteTable != NULL) {
-      Hint = Ip4RouteCacheFind(Token->IpInstance->RouteTable, Unresolved, Interface->Address);
+    if (Token->IpInstance != NULL && Token->IpInstance->Routes != NULL) {
+      Hint = Ip4RouteCacheFind(Token->IpInstance->Routes, Unresolved, Interface->Address);
     }
-    if (Hint == NULL && Token->Service != NULL && Token->Service->DefaultRouteTable != NULL) {
-      Hint = Ip4RouteCacheFind(Token->Service->DefaultRouteTable, Unresolved, Interface->Address);
+    if (Hint == NULL && Token->Service != NULL && Token->Service->DefaultRoutes != NULL) {
+      Hint = Ip4RouteCacheFind(Token->Service->DefaultRoutes, Unresolved, Interface->Address);
     }
     BOOLEAN Sent = FALSE;
     if (Hint != NULL && Hint->Route != NULL && Hint->Route->Gateway != Unresolved) {
@@ -372,8 +372,8 @@ VOID Ip4LinkStopReceive(IP4_LINK_IF *Interface) {
   gBS->RestoreTPL(OldTpl);
 }
 
-EFI_STATUS Ip4LinkSend(IP4_LINK_IF *Interface, IP4_PROTOCOL *IpInstance, NET_BUFFER *Packet, IP4_ADDR NextHop,
-                       IP4_FRAME_CALLBACK CallBack, VOID *Context, IP4_SERVICE *Service) {
+EFI_STATUS Ip4LinkSend(IP4_LINK_IF *Interface, IP4_CHILD *IpInstance, NET_BUFFER *Packet, IP4_ADDR NextHop,
+                       IP4_FRAME_CALLBACK CallBack, VOID *Context, IP4_NIC_SERVICE *Service) {
   ASSERT(Interface->Configured);
   IP4_FRAME_TX *Token = Ip4FrameTxNew(Interface, IpInstance, Packet, CallBack, Context, Service);
   if (Token == NULL) {
@@ -476,7 +476,7 @@ VOID Ip4LinkCancel(IP4_LINK_IF *Interface, EFI_STATUS IoStatus, IP4_FRAME_TO_CAN
   }
 }
 
-EFI_STATUS Ip4LinkFree(IP4_LINK_IF *Interface, IP4_PROTOCOL *IpInstance) {
+EFI_STATUS Ip4LinkFree(IP4_LINK_IF *Interface, IP4_CHILD *IpInstance) {
   ASSERT(Interface->Signature == IP4_INTERFACE_SIGNATURE);
   ASSERT(Interface->RefCnt > 0);
   if (Interface->RefCnt <= 0) {

@@ -25,15 +25,15 @@
 
 typedef struct _IP4_LINK_IF IP4_LINK_IF;
 
-typedef VOID (*IP4_FRAME_CALLBACK)(IP4_PROTOCOL *IpInstance, NET_BUFFER *Packet, EFI_STATUS IoStatus,
+typedef VOID (*IP4_FRAME_CALLBACK)(IP4_CHILD *IpInstance, NET_BUFFER *Packet, EFI_STATUS IoStatus,
                                    UINT32 LinkFlags, VOID *Context);
 
 typedef struct {
   UINT32 Signature;
   LIST_LINK Link;
   IP4_LINK_IF *Interface;
-  IP4_SERVICE *Service;
-  IP4_PROTOCOL *IpInstance;
+  IP4_NIC_SERVICE *Service;
+  IP4_CHILD *IpInstance;
   IP4_FRAME_CALLBACK CallBack;
   NET_BUFFER *Packet;
   VOID *Context;
@@ -47,7 +47,7 @@ typedef struct {
 typedef struct {
   UINT32 Signature;
   IP4_LINK_IF *Interface;
-  IP4_PROTOCOL *IpInstance;
+  IP4_CHILD *IpInstance;
   IP4_FRAME_CALLBACK CallBack;
   VOID *Context;
   EFI_MANAGED_NETWORK_COMPLETION_TOKEN MnpToken;
@@ -92,14 +92,14 @@ typedef BOOLEAN (*IP4_FRAME_TO_CANCEL)(IP4_FRAME_TX *Frame, VOID *Context);
 
 IP4_LINK_IF *Ip4LinkCreate(EFI_MANAGED_NETWORK_PROTOCOL *Mnp, EFI_HANDLE Controller, EFI_HANDLE Image);
 EFI_STATUS Ip4LinkSetAddress(IP4_LINK_IF *Interface, IP4_ADDR Address, IP4_ADDR SubnetMask);
-EFI_STATUS Ip4LinkFree(IP4_LINK_IF *Interface, IP4_PROTOCOL *IpInstance);
+EFI_STATUS Ip4LinkFree(IP4_LINK_IF *Interface, IP4_CHILD *IpInstance);
 EFI_STATUS Ip4LinkStartReceive(IP4_LINK_IF *Interface, IP4_FRAME_CALLBACK CallBack, VOID *Context);
 VOID Ip4LinkStopReceive(IP4_LINK_IF *Interface);
 // EFI_SUCCESS when the frame was handed to the managed network or queued
 // for ARP: CallBack reports the outcome. An error is returned at once and
 // CallBack is not called; the packet stays the caller's either way.
-EFI_STATUS Ip4LinkSend(IP4_LINK_IF *Interface, IP4_PROTOCOL *IpInstance, NET_BUFFER *Packet, IP4_ADDR NextHop,
-                       IP4_FRAME_CALLBACK CallBack, VOID *Context, IP4_SERVICE *Service);
+EFI_STATUS Ip4LinkSend(IP4_LINK_IF *Interface, IP4_CHILD *IpInstance, NET_BUFFER *Packet, IP4_ADDR NextHop,
+                       IP4_FRAME_CALLBACK CallBack, VOID *Context, IP4_NIC_SERVICE *Service);
 VOID Ip4LinkCancel(IP4_LINK_IF *Interface, EFI_STATUS IoStatus, IP4_FRAME_TO_CANCEL FrameToCancel, VOID *Context);
 
 BOOLEAN Ip4FrameOfChild(IP4_FRAME_TX *Frame, VOID *Context);

@@ -22,19 +22,27 @@ const EFI_IP4_ICMP_TYPE mIp4SupportedIcmp[] = {{0, 0}, {3, 0}, {3, 1}, {3, 2},  
                                                {5, 1}, {5, 2}, {5, 3}, {8, 0},  {11, 0}, {11, 1}, {12, 0}};
 static_assert(sizeof(mIp4SupportedIcmp) / sizeof(mIp4SupportedIcmp[0]) == 23);
 
-IP4_PROTOCOL *ChildOf(EFI_IP4_PROTOCOL *This) {
-  IP4_PROTOCOL *IpInstance = IP4_INSTANCE_FROM_PROTOCOL(This);
-  ASSERT(IpInstance->Signature == IP4_PROTOCOL_SIGNATURE);
+IP4_CHILD *ChildOf(EFI_IP4_PROTOCOL *This) {
+  IP4_CHILD *IpInstance = IP4_INSTANCE_FROM_PROTOCOL(This);
+  ASSERT(IpInstance->Signature == IP4_CHILD_SIGNATURE);
   return IpInstance;
 }
 
-IP4_PROTOCOL *ChildOfLinkEntry(LIST_LINK *Link) { return BASE_CR(Link, IP4_PROTOCOL, LinkEntry); }
+IP4_CHILD *ChildOfLinkEntry(LIST_LINK *Link) { return BASE_CR(Link, IP4_CHILD, LinkEntry); }
 IP4_LINK_IF *InterfaceOfLink(LIST_LINK *Link) { return BASE_CR(Link, IP4_LINK_IF, Link); }
 
 // The interface of a child that uses the default address is usable only
 // once the configuration has given it one.
-BOOLEAN NoMapping(IP4_PROTOCOL *IpInstance) {
+BOOLEAN NoMapping(IP4_CHILD *IpInstance) {
   return IpInstance->ConfigData.UseDefaultAddress && !IpInstance->Interface->Configured;
+}
+
+// What every member that needs an address checks first.
+EFI_STATUS Ip4ChildUsable(IP4_CHILD *IpInstance) {
+  if (IpInstance->State != IP4_STATE_CONFIGED) {
+    return EFI_NOT_STARTED;
+  }
+  return NoMapping(IpInstance) ? EFI_NO_MAPPING : EFI_SUCCESS;
 }
 
 UINT32 SecondsOf(UINT32 Microseconds) { return Microseconds / 1000000 + (Microseconds % 1000000 != 0 ? 1 : 0); }
@@ -108,7 +116,7 @@ VOID EFIAPI Ip4TxWrapFree(VOID *Context) {
 
 namespace {
 
-VOID Ip4TxSentToChild(IP4_PROTOCOL *IpInstance, NET_BUFFER *, EFI_STATUS IoStatus, UINT32, VOID *Context) {
+VOID Ip4TxSentToChild(IP4_CHILD *IpInstance, NET_BUFFER *, EFI_STATUS IoStatus, UINT32, VOID *Context) {
   ASSERT_TEXT(IpInstance != NULL, "Ip4Instance != ((void *) 0)");
   IP4_TX_WRAP *Wrap = static_cast<IP4_TX_WRAP *>(Context);
   Wrap->Token->Status = IoStatus;
@@ -119,9 +127,19 @@ VOID Ip4TxSentToChild(IP4_PROTOCOL *IpInstance, NET_BUFFER *, EFI_STATUS IoStatu
 // Groups
 // ---------------------------------------------------------------------------
 
-BOOLEAN MacInUse(IP4_SERVICE *Service, const EFI_MAC_ADDRESS &Mac) {
-  for (LIST_LINK *Link = GetFirstNode(&Service->IgmpCtrl.Groups); !NodeIsListHead(&Service->IgmpCtrl.Groups, Link);
-       Link = GetNodeAfter(&Service->IgmpCtrl.Groups, Link)) {
+}  // namespace
+
+EFI_STATUS Ip4McastMac(EFI_MANAGED_NETWORK_PROTOCOL *Mnp, IP4_ADDR Address, EFI_MAC_ADDRESS *Mac) {
+  EFI_IP_ADDRESS Ip = {};
+  Ip.v4 = NetIp4ToBytes(Address);
+  return Mnp->McastIpToMac(Mnp, /* Ipv6Flag */ FALSE, &Ip, Mac);
+}
+
+namespace {
+
+BOOLEAN MacInUse(IP4_NIC_SERVICE *Service, const EFI_MAC_ADDRESS &Mac) {
+  for (LIST_LINK *Link = GetFirstNode(&Service->McastState.Groups); !NodeIsListHead(&Service->McastState.Groups, Link);
+       Link = GetNodeAfter(&Service->McastState.Groups, Link)) {
     if (MemCompare(&BASE_CR(Link, IP4_MCAST_GROUP, Link)->Mac, &Mac, sizeof(Mac)) == 0) {
       return TRUE;
     }
@@ -129,14 +147,12 @@ BOOLEAN MacInUse(IP4_SERVICE *Service, const EFI_MAC_ADDRESS &Mac) {
   return FALSE;
 }
 
-EFI_STATUS ServiceJoin(IP4_SERVICE *Service, IP4_ADDR Group) {
-  if (Ip4GroupFind(&Service->IgmpCtrl, Group) != NULL) {
-    return Ip4IgmpJoin(&Service->IgmpCtrl, Group, {}, Ip4IgmpSend, Service);
+EFI_STATUS ServiceJoin(IP4_NIC_SERVICE *Service, IP4_ADDR Group) {
+  if (Ip4GroupFind(&Service->McastState, Group) != NULL) {
+    return Ip4IgmpJoin(&Service->McastState, Group, {}, Ip4IgmpSend, Service);
   }
   EFI_MAC_ADDRESS Mac = {};
-  EFI_IP_ADDRESS Ip = {};
-  Ip.v4 = NetIp4ToBytes(Group);
-  EFI_STATUS Status = Service->Mnp->McastIpToMac(Service->Mnp, FALSE, &Ip, &Mac);
+  EFI_STATUS Status = Ip4McastMac(Service->Mnp, Group, &Mac);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -144,21 +160,21 @@ EFI_STATUS ServiceJoin(IP4_SERVICE *Service, IP4_ADDR Group) {
   if (EFI_ERROR(Status) && Status != EFI_ALREADY_STARTED) {
     return Status;
   }
-  Status = Ip4IgmpJoin(&Service->IgmpCtrl, Group, Mac, Ip4IgmpSend, Service);
+  Status = Ip4IgmpJoin(&Service->McastState, Group, Mac, Ip4IgmpSend, Service);
   if (EFI_ERROR(Status) && !MacInUse(Service, Mac)) {
     Service->Mnp->Groups(Service->Mnp, FALSE, &Mac);
   }
   return Status;
 }
 
-EFI_STATUS ServiceLeave(IP4_SERVICE *Service, IP4_ADDR Group) {
-  IP4_MCAST_GROUP *Found = Ip4GroupFind(&Service->IgmpCtrl, Group);
+EFI_STATUS ServiceLeave(IP4_NIC_SERVICE *Service, IP4_ADDR Group) {
+  IP4_MCAST_GROUP *Found = Ip4GroupFind(&Service->McastState, Group);
   if (Found == NULL) {
     return EFI_NOT_FOUND;
   }
   EFI_MAC_ADDRESS Mac = Found->Mac;
   BOOLEAN Gone = FALSE;
-  EFI_STATUS Status = Ip4IgmpLeave(&Service->IgmpCtrl, Group, Ip4IgmpSend, Service, &Gone);
+  EFI_STATUS Status = Ip4IgmpLeave(&Service->McastState, Group, Ip4IgmpSend, Service, &Gone);
   if (EFI_ERROR(Status) || !Gone || MacInUse(Service, Mac)) {
     return Status;
   }
@@ -168,10 +184,10 @@ EFI_STATUS ServiceLeave(IP4_SERVICE *Service, IP4_ADDR Group) {
 
 }  // namespace
 
-EFI_STATUS Ip4ChildJoinLeave(IP4_PROTOCOL *IpInstance, BOOLEAN JoinFlag, EFI_IPv4_ADDRESS *GroupAddress) {
-  IP4_SERVICE *Service = IpInstance->Service;
+EFI_STATUS Ip4ChildJoinLeave(IP4_CHILD *IpInstance, BOOLEAN JoinFlag, EFI_IPv4_ADDRESS *GroupAddress) {
+  IP4_NIC_SERVICE *Service = IpInstance->Service;
   if (JoinFlag) {
-    ASSERT(GroupAddress != NULL);
+    ASSERT_TEXT(GroupAddress != NULL, "GroupAddress != ((void *) 0)");
     for (UINT32 Index = 0; Index < IpInstance->GroupCount; Index++) {
       if (MemCompare(&IpInstance->Groups[Index], GroupAddress, sizeof(EFI_IPv4_ADDRESS)) == 0) {
         return EFI_ALREADY_STARTED;
@@ -230,14 +246,14 @@ namespace {
 // Configuration
 // ---------------------------------------------------------------------------
 
-EFI_STATUS ModeRoutesBuild(IP4_PROTOCOL *IpInstance) {
+EFI_STATUS ModeRoutesBuild(IP4_CHILD *IpInstance) {
   if (IpInstance->ModeRoutes != NULL) {
     PoolFree(IpInstance->ModeRoutes);
     IpInstance->ModeRoutes = NULL;
   }
   IpInstance->ModeRouteCount = 0;
   UINT32 Count = 0;
-  for (IP4_ROUTE_SET *Set = IpInstance->RouteTable; Set != NULL; Set = Set->Next) {
+  for (IP4_ROUTE_SET *Set = IpInstance->Routes; Set != NULL; Set = Set->Next) {
     Count += Set->RouteCount;
   }
   if (Count == 0) {
@@ -248,28 +264,16 @@ EFI_STATUS ModeRoutesBuild(IP4_PROTOCOL *IpInstance) {
     return EFI_OUT_OF_RESOURCES;
   }
   UINT32 Filled = 0;
-  for (IP4_ROUTE_SET *Set = IpInstance->RouteTable; Set != NULL; Set = Set->Next) {
-    for (INTN Prefix = IP4_MASK_MAX; Prefix >= 0; Prefix--) {
-      for (LIST_LINK *Link = GetFirstNode(&Set->ByPrefix[Prefix]); !NodeIsListHead(&Set->ByPrefix[Prefix], Link);
-           Link = GetNodeAfter(&Set->ByPrefix[Prefix], Link)) {
-        IP4_ROUTE_ITEM *Item = BASE_CR(Link, IP4_ROUTE_ITEM, Link);
-        if (Filled == Count) {
-          break;
-        }
-        Table[Filled].SubnetAddress = NetIp4ToBytes(Item->Dest & Item->Mask);
-        Table[Filled].SubnetMask = NetIp4ToBytes(Item->Mask);
-        Table[Filled].GatewayAddress = NetIp4ToBytes(Item->Gateway);
-        Filled++;
-      }
-    }
+  for (IP4_ROUTE_SET *Set = IpInstance->Routes; Set != NULL; Set = Set->Next) {
+    Filled += Ip4RouteSetWrite(Set, Table + Filled, Count - Filled);
   }
   IpInstance->ModeRoutes = Table;
   IpInstance->ModeRouteCount = Filled;
   return EFI_SUCCESS;
 }
 
-EFI_STATUS Ip4ChildConfigureWork(IP4_PROTOCOL *IpInstance, EFI_IP4_CONFIG_DATA *IpConfigData) {
-  IP4_SERVICE *Service = IpInstance->Service;
+EFI_STATUS Ip4ChildConfigureWork(IP4_CHILD *IpInstance, EFI_IP4_CONFIG_DATA *IpConfigData) {
+  IP4_NIC_SERVICE *Service = IpInstance->Service;
   if (IpConfigData == NULL) {
     EFI_STATUS Status = Ip4ChildClean(IpInstance);
     if (!EFI_ERROR(Status)) {
@@ -303,8 +307,8 @@ EFI_STATUS Ip4ChildConfigureWork(IP4_PROTOCOL *IpInstance, EFI_IP4_CONFIG_DATA *
     return Status;
   }
 
-  IpInstance->RouteTable = Ip4RouteSetCreate();
-  if (IpInstance->RouteTable == NULL) {
+  IpInstance->Routes = Ip4RouteSetCreate();
+  if (IpInstance->Routes == NULL) {
     Ip4MnpReconfigure(Service, FALSE);
     return EFI_OUT_OF_RESOURCES;
   }
@@ -317,16 +321,16 @@ EFI_STATUS Ip4ChildConfigureWork(IP4_PROTOCOL *IpInstance, EFI_IP4_CONFIG_DATA *
       UINT32 Policy = Ip4Config2PolicyDhcp;
       Status = Ip4CfgSetDataOf(&Service->Config, Ip4Config2DataTypePolicy, sizeof(Policy), &Policy);
       if (EFI_ERROR(Status)) {
-        Ip4RouteSetFree(IpInstance->RouteTable);
-        IpInstance->RouteTable = NULL;
+        Ip4RouteSetFree(IpInstance->Routes);
+        IpInstance->Routes = NULL;
         Ip4MnpReconfigure(Service, FALSE);
         return Status;
       }
     }
-    Interface = Service->DefaultInterface;
+    Interface = Service->DefaultLink;
     Interface->RefCnt++;
-    Service->DefaultRouteTable->RefCnt++;
-    IpInstance->RouteTable->Next = Service->DefaultRouteTable;
+    Service->DefaultRoutes->RefCnt++;
+    IpInstance->Routes->Next = Service->DefaultRoutes;
   } else {
     for (LIST_LINK *Link = GetFirstNode(&Service->Interfaces); !NodeIsListHead(&Service->Interfaces, Link);
          Link = GetNodeAfter(&Service->Interfaces, Link)) {
@@ -350,7 +354,7 @@ EFI_STATUS Ip4ChildConfigureWork(IP4_PROTOCOL *IpInstance, EFI_IP4_CONFIG_DATA *
       }
     }
     if (Interface != NULL) {
-      Status = Ip4RouteAdd(IpInstance->RouteTable, Address & Mask, Mask, 0);
+      Status = Ip4RouteAdd(IpInstance->Routes, Address & Mask, Mask, 0);
       if (EFI_ERROR(Status)) {
         Ip4LinkFree(Interface, IpInstance);
         Interface = NULL;
@@ -358,8 +362,8 @@ EFI_STATUS Ip4ChildConfigureWork(IP4_PROTOCOL *IpInstance, EFI_IP4_CONFIG_DATA *
     }
   }
   if (Interface == NULL) {
-    Ip4RouteSetFree(IpInstance->RouteTable);
-    IpInstance->RouteTable = NULL;
+    Ip4RouteSetFree(IpInstance->Routes);
+    IpInstance->Routes = NULL;
     Ip4MnpReconfigure(Service, FALSE);
     return Status;
   }
@@ -370,11 +374,11 @@ EFI_STATUS Ip4ChildConfigureWork(IP4_PROTOCOL *IpInstance, EFI_IP4_CONFIG_DATA *
                                IpInstance->Handle, EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
     if (EFI_ERROR(Status)) {
       Ip4LinkFree(Interface, IpInstance);
-      if (IpInstance->RouteTable->Next != NULL) {
-        Ip4RouteSetFree(IpInstance->RouteTable->Next);
+      if (IpInstance->Routes->Next != NULL) {
+        Ip4RouteSetFree(IpInstance->Routes->Next);
       }
-      Ip4RouteSetFree(IpInstance->RouteTable);
-      IpInstance->RouteTable = NULL;
+      Ip4RouteSetFree(IpInstance->Routes);
+      IpInstance->Routes = NULL;
       Ip4MnpReconfigure(Service, FALSE);
       return Status;
     }
@@ -393,61 +397,8 @@ EFI_STATUS Ip4ChildConfigureWork(IP4_PROTOCOL *IpInstance, EFI_IP4_CONFIG_DATA *
 // Transmit
 // ---------------------------------------------------------------------------
 
-// Sends a child's datagram through its interface: the next hop from the
-// destination's cast, the gateway given, or the child's routes and then
-// the default ones.
-EFI_STATUS Ip4ChildSend(IP4_PROTOCOL *IpInstance, NET_BUFFER *Packet, IP4_HEAD *Head, const UINT8 *Options,
-                        UINT32 OptionLen, IP4_ADDR Gateway, IP4_TX_WRAP *Wrap) {
-  IP4_SERVICE *Service = IpInstance->Service;
-  IP4_LINK_IF *Interface = IpInstance->Interface;
-  if (Interface == NULL) {
-    return EFI_NO_MAPPING;
-  }
-  if (!IpInstance->ConfigData.RawData) {
-    Head->VerIhl = static_cast<UINT8>(0x40 | ((IP4_MIN_HEADLEN + ((OptionLen + 3) & ~3u)) / 4));
-    Head->Id = mIp4NextId++;
-  }
-  IP4_ADDR NextHop = 0;
-  if (Head->Dst == IP4_ALLONE_ADDRESS || Ip4LinkCast(Head->Dst, Interface) > IP4_LOCAL_BROADCAST) {
-    NextHop = IP4_ALLONE_ADDRESS;
-  } else if ((Head->Dst & 0xF0000000u) == 0xE0000000u) {
-    NextHop = Head->Dst;
-  } else if (Gateway != 0) {
-    NextHop = Gateway;
-  } else {
-    IP4_ROUTE_HINT *Hint = NULL;
-    if (IpInstance->RouteTable != NULL) {
-      Hint = Ip4RouteLookup(IpInstance->RouteTable, Head->Dst, Head->Src, Interface->SubnetMask,
-                            /* AlwaysTry */ FALSE);
-    }
-    if (Hint == NULL) {
-      Hint = Ip4RouteLookup(Service->DefaultRouteTable, Head->Dst, Head->Src, Interface->SubnetMask,
-                            /* AlwaysTry */ TRUE);
-    }
-    if (Hint == NULL) {
-      return EFI_NOT_FOUND;
-    }
-    NextHop = Hint->NextHop;
-    Ip4RouteHintFree(Hint);
-  }
-  if (mIpSec2Installed) {
-    EFI_STATUS Status =
-        Ip4IpSecRun(Service, Head, &Packet, &Options, &OptionLen, Ip4IpSecDirection::Outbound, Wrap);
-    if (EFI_ERROR(Status)) {
-      return Status;
-    }
-  }
-  if (IpInstance->ConfigData.RawData &&
-      static_cast<UINT64>(Service->MaxPacketSize) + IP4_MIN_HEADLEN <
-          static_cast<UINT64>(Packet->TotalSize) + IP4_MIN_HEADLEN + ((OptionLen + 3) & ~3u)) {
-    return EFI_BAD_BUFFER_SIZE;
-  }
-  return Ip4SendToHop(Interface, Service, IpInstance, Packet, Head, Options, OptionLen, NextHop, Service->MaxPacketSize,
-                      Ip4TxSentToChild, Wrap);
-}
-
-EFI_STATUS Ip4ChildTransmitWork(IP4_PROTOCOL *IpInstance, EFI_IP4_COMPLETION_TOKEN *Token) {
-  IP4_SERVICE *Service = IpInstance->Service;
+EFI_STATUS Ip4ChildTransmitWork(IP4_CHILD *IpInstance, EFI_IP4_COMPLETION_TOKEN *Token) {
+  IP4_NIC_SERVICE *Service = IpInstance->Service;
   IP4_LINK_IF *Interface = IpInstance->Interface;
   EFI_IP4_CONFIG_DATA &Config = IpInstance->ConfigData;
   if (NoMapping(IpInstance)) {
@@ -589,7 +540,8 @@ EFI_STATUS Ip4ChildTransmitWork(IP4_PROTOCOL *IpInstance, EFI_IP4_COMPLETION_TOK
     return EFI_OUT_OF_RESOURCES;
   }
   Wrap->Sent = TRUE;
-  EFI_STATUS Status = Ip4ChildSend(IpInstance, Wrap->Packet, &Head, Options, OptionLen, Gateway, Wrap);
+  EFI_STATUS Status =
+      Ip4Send(Service, IpInstance, &Wrap->Packet, &Head, Options, OptionLen, Gateway, Ip4TxSentToChild, Wrap);
   if (EFI_ERROR(Status)) {
     Wrap->Sent = FALSE;
     NetBufRelease(Wrap->Packet);
@@ -607,8 +559,8 @@ EFI_STATUS EFIAPI Ip4ChildGetModeData(EFI_IP4_PROTOCOL *This, EFI_IP4_MODE_DATA 
   if (This == NULL) {
     return EFI_INVALID_PARAMETER;
   }
-  IP4_PROTOCOL *IpInstance = ChildOf(This);
-  IP4_SERVICE *Service = IpInstance->Service;
+  IP4_CHILD *IpInstance = ChildOf(This);
+  IP4_NIC_SERVICE *Service = IpInstance->Service;
   EFI_TPL OldTpl = gBS->RaiseTPL(TPL_CALLBACK);
   if (Ip4ModeData != NULL) {
     MemZero(Ip4ModeData, sizeof(*Ip4ModeData));
@@ -641,7 +593,7 @@ EFI_STATUS EFIAPI Ip4ChildConfigure(EFI_IP4_PROTOCOL *This, EFI_IP4_CONFIG_DATA 
   if (This == NULL) {
     return EFI_INVALID_PARAMETER;
   }
-  IP4_PROTOCOL *IpInstance = ChildOf(This);
+  IP4_CHILD *IpInstance = ChildOf(This);
   EFI_TPL OldTpl = gBS->RaiseTPL(TPL_CALLBACK);
   EFI_STATUS Status = Ip4ChildConfigureWork(IpInstance, IpConfigData);
   gBS->RestoreTPL(OldTpl);
@@ -655,14 +607,10 @@ EFI_STATUS EFIAPI Ip4ChildGroups(EFI_IP4_PROTOCOL *This, BOOLEAN JoinFlag, EFI_I
   if ((JoinFlag || GroupAddress != NULL) && (GroupAddress == NULL || (GroupAddress->Addr[0] & 0xF0) != 0xE0)) {
     return EFI_INVALID_PARAMETER;
   }
-  IP4_PROTOCOL *IpInstance = ChildOf(This);
+  IP4_CHILD *IpInstance = ChildOf(This);
   EFI_TPL OldTpl = gBS->RaiseTPL(TPL_CALLBACK);
-  EFI_STATUS Status;
-  if (IpInstance->State != IP4_STATE_CONFIGED) {
-    Status = EFI_NOT_STARTED;
-  } else if (NoMapping(IpInstance)) {
-    Status = EFI_NO_MAPPING;
-  } else {
+  EFI_STATUS Status = Ip4ChildUsable(IpInstance);
+  if (!EFI_ERROR(Status)) {
     Status = Ip4ChildJoinLeave(IpInstance, JoinFlag, GroupAddress);
   }
   gBS->RestoreTPL(OldTpl);
@@ -674,14 +622,10 @@ EFI_STATUS EFIAPI Ip4ChildRoutes(EFI_IP4_PROTOCOL *This, BOOLEAN DeleteRoute, EF
   if (This == NULL || SubnetAddress == NULL || SubnetMask == NULL || GatewayAddress == NULL) {
     return EFI_INVALID_PARAMETER;
   }
-  IP4_PROTOCOL *IpInstance = ChildOf(This);
+  IP4_CHILD *IpInstance = ChildOf(This);
   EFI_TPL OldTpl = gBS->RaiseTPL(TPL_CALLBACK);
-  EFI_STATUS Status = EFI_SUCCESS;
-  if (IpInstance->State != IP4_STATE_CONFIGED) {
-    Status = EFI_NOT_STARTED;
-  } else if (NoMapping(IpInstance)) {
-    Status = EFI_NO_MAPPING;
-  } else {
+  EFI_STATUS Status = Ip4ChildUsable(IpInstance);
+  if (!EFI_ERROR(Status)) {
     IP4_LINK_IF *Interface = IpInstance->Interface;
     IP4_ADDR Dest = NetIp4FromBytes(*SubnetAddress);
     IP4_ADDR Mask = NetIp4FromBytes(*SubnetMask);
@@ -693,9 +637,9 @@ EFI_STATUS EFIAPI Ip4ChildRoutes(EFI_IP4_PROTOCOL *This, BOOLEAN DeleteRoute, EF
                                 Ip4LinkCast(Gateway, Interface) > IP4_LOCAL_BROADCAST)) {
       Status = EFI_INVALID_PARAMETER;
     } else if (DeleteRoute) {
-      Status = Ip4RouteDelete(IpInstance->RouteTable, Dest, Mask, Gateway);
+      Status = Ip4RouteDelete(IpInstance->Routes, Dest, Mask, Gateway);
     } else {
-      Status = Ip4RouteAdd(IpInstance->RouteTable, Dest, Mask, Gateway);
+      Status = Ip4RouteAdd(IpInstance->Routes, Dest, Mask, Gateway);
     }
   }
   gBS->RestoreTPL(OldTpl);
@@ -706,7 +650,7 @@ EFI_STATUS EFIAPI Ip4ChildTransmit(EFI_IP4_PROTOCOL *This, EFI_IP4_COMPLETION_TO
   if (This == NULL) {
     return EFI_INVALID_PARAMETER;
   }
-  IP4_PROTOCOL *IpInstance = ChildOf(This);
+  IP4_CHILD *IpInstance = ChildOf(This);
   if (IpInstance->State != IP4_STATE_CONFIGED) {
     return EFI_NOT_STARTED;
   }
@@ -720,7 +664,7 @@ EFI_STATUS EFIAPI Ip4ChildReceive(EFI_IP4_PROTOCOL *This, EFI_IP4_COMPLETION_TOK
   if (This == NULL || Token == NULL || Token->Event == NULL) {
     return EFI_INVALID_PARAMETER;
   }
-  IP4_PROTOCOL *IpInstance = ChildOf(This);
+  IP4_CHILD *IpInstance = ChildOf(This);
   EFI_TPL OldTpl = gBS->RaiseTPL(TPL_CALLBACK);
   EFI_STATUS Status;
   if (IpInstance->State != IP4_STATE_CONFIGED) {
@@ -742,14 +686,10 @@ EFI_STATUS EFIAPI Ip4ChildCancel(EFI_IP4_PROTOCOL *This, EFI_IP4_COMPLETION_TOKE
   if (This == NULL) {
     return EFI_INVALID_PARAMETER;
   }
-  IP4_PROTOCOL *IpInstance = ChildOf(This);
+  IP4_CHILD *IpInstance = ChildOf(This);
   EFI_TPL OldTpl = gBS->RaiseTPL(TPL_CALLBACK);
-  EFI_STATUS Status;
-  if (IpInstance->State != IP4_STATE_CONFIGED) {
-    Status = EFI_NOT_STARTED;
-  } else if (NoMapping(IpInstance)) {
-    Status = EFI_NO_MAPPING;
-  } else {
+  EFI_STATUS Status = Ip4ChildUsable(IpInstance);
+  if (!EFI_ERROR(Status)) {
     Status = Ip4ChildCancelTokens(IpInstance, Token);
   }
   gBS->RestoreTPL(OldTpl);
@@ -760,7 +700,7 @@ EFI_STATUS EFIAPI Ip4ChildPoll(EFI_IP4_PROTOCOL *This) {
   if (This == NULL) {
     return EFI_INVALID_PARAMETER;
   }
-  IP4_PROTOCOL *IpInstance = ChildOf(This);
+  IP4_CHILD *IpInstance = ChildOf(This);
   if (IpInstance->State != IP4_STATE_CONFIGED) {
     return EFI_NOT_STARTED;
   }
@@ -773,9 +713,9 @@ EFI_STATUS EFIAPI Ip4ChildPoll(EFI_IP4_PROTOCOL *This) {
 const EFI_IP4_PROTOCOL mIp4ProtocolTemplate = {Ip4ChildGetModeData, Ip4ChildConfigure, Ip4ChildGroups, Ip4ChildRoutes,
                                                Ip4ChildTransmit,    Ip4ChildReceive,   Ip4ChildCancel, Ip4ChildPoll};
 
-VOID Ip4ChildInit(IP4_SERVICE *Service, IP4_PROTOCOL *IpInstance) {
-  IpInstance->Signature = IP4_PROTOCOL_SIGNATURE;
-  IpInstance->Ip4Proto = mIp4ProtocolTemplate;
+VOID Ip4ChildInit(IP4_NIC_SERVICE *Service, IP4_CHILD *IpInstance) {
+  IpInstance->Signature = IP4_CHILD_SIGNATURE;
+  IpInstance->Protocol = mIp4ProtocolTemplate;
   IpInstance->State = IP4_STATE_UNCONFIGED;
   IpInstance->Service = Service;
   InitEmptyList(&IpInstance->Link);
@@ -787,7 +727,7 @@ VOID Ip4ChildInit(IP4_SERVICE *Service, IP4_PROTOCOL *IpInstance) {
   IpInstance->HandedOutLock.Tpl = TPL_NOTIFY;
 }
 
-EFI_STATUS Ip4ChildCancelTokens(IP4_PROTOCOL *IpInstance, EFI_IP4_COMPLETION_TOKEN *Token) {
+EFI_STATUS Ip4ChildCancelTokens(IP4_CHILD *IpInstance, EFI_IP4_COMPLETION_TOKEN *Token) {
   if (Token != NULL) {
     NET_MAP_ENTRY *Item = NetMapLookup(&IpInstance->TxPending, Token);
     if (Item != NULL) {
@@ -819,7 +759,7 @@ EFI_STATUS Ip4ChildCancelTokens(IP4_PROTOCOL *IpInstance, EFI_IP4_COMPLETION_TOK
                                                                                           : EFI_DEVICE_ERROR;
 }
 
-EFI_STATUS Ip4ChildClean(IP4_PROTOCOL *IpInstance) {
+EFI_STATUS Ip4ChildClean(IP4_CHILD *IpInstance) {
   if (EFI_ERROR(Ip4ChildCancelTokens(IpInstance, NULL)) || EFI_ERROR(Ip4ChildJoinLeave(IpInstance, FALSE, NULL))) {
     return EFI_DEVICE_ERROR;
   }
@@ -835,12 +775,12 @@ EFI_STATUS Ip4ChildClean(IP4_PROTOCOL *IpInstance) {
     Ip4LinkFree(IpInstance->Interface, IpInstance);
     IpInstance->Interface = NULL;
   }
-  if (IpInstance->RouteTable != NULL) {
-    if (IpInstance->RouteTable->Next != NULL) {
-      Ip4RouteSetFree(IpInstance->RouteTable->Next);
+  if (IpInstance->Routes != NULL) {
+    if (IpInstance->Routes->Next != NULL) {
+      Ip4RouteSetFree(IpInstance->Routes->Next);
     }
-    Ip4RouteSetFree(IpInstance->RouteTable);
-    IpInstance->RouteTable = NULL;
+    Ip4RouteSetFree(IpInstance->Routes);
+    IpInstance->Routes = NULL;
   }
   if (IpInstance->ModeRoutes != NULL) {
     PoolFree(IpInstance->ModeRoutes);
@@ -857,7 +797,7 @@ EFI_STATUS Ip4ChildClean(IP4_PROTOCOL *IpInstance) {
   return EFI_SUCCESS;
 }
 
-VOID Ip4ChildSecondTick(IP4_PROTOCOL *IpInstance) {
+VOID Ip4ChildSecondTick(IP4_CHILD *IpInstance) {
   LIST_LINK *Link = GetFirstNode(&IpInstance->Waiting);
   while (!NodeIsListHead(&IpInstance->Waiting, Link)) {
     LIST_LINK *Next = GetNodeAfter(&IpInstance->Waiting, Link);
@@ -887,7 +827,7 @@ VOID Ip4ChildSecondTick(IP4_PROTOCOL *IpInstance) {
   }
 }
 
-EFI_STATUS Ip4MnpReconfigure(IP4_SERVICE *Service, BOOLEAN Force) {
+EFI_STATUS Ip4MnpReconfigure(IP4_NIC_SERVICE *Service, BOOLEAN Force) {
   if (!Force) {
     BOOLEAN Any = FALSE;
     for (LIST_LINK *Link = GetFirstNode(&Service->Interfaces); !NodeIsListHead(&Service->Interfaces, Link);
@@ -910,8 +850,6 @@ EFI_STATUS Ip4MnpReconfigure(IP4_SERVICE *Service, BOOLEAN Force) {
   EFI_STATUS Status = Service->Mnp->Configure(Service->Mnp, &Service->MnpConfig);
   if (EFI_ERROR(Status) && !Force) {
     Service->MnpConfig.EnablePromiscuousReceive = !Service->MnpConfig.EnablePromiscuousReceive;
-  } else if (!EFI_ERROR(Status)) {
-    Service->Promiscuous = Service->MnpConfig.EnablePromiscuousReceive;
   }
   return Status;
 }

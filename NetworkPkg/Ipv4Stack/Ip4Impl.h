@@ -13,10 +13,10 @@
 #include "Ip4Route.h"
 
 #define IP4_SERVICE_SIGNATURE SIGNATURE_32('I', 'P', '4', 'S')
-#define IP4_PROTOCOL_SIGNATURE SIGNATURE_32('I', 'P', '4', 'P')
+#define IP4_CHILD_SIGNATURE SIGNATURE_32('I', 'P', '4', 'P')
 
-typedef struct _IP4_SERVICE IP4_SERVICE;
-typedef struct _IP4_PROTOCOL IP4_PROTOCOL;
+typedef struct _IP4_NIC_SERVICE IP4_NIC_SERVICE;
+typedef struct _IP4_CHILD IP4_CHILD;
 
 typedef struct _IP4_LINK_IF IP4_LINK_IF;
 
@@ -30,20 +30,17 @@ typedef struct _IP4_LINK_IF IP4_LINK_IF;
 #define IP4_STATE_UNCONFIGED 0
 #define IP4_STATE_CONFIGED 1
 
-struct _IP4_SERVICE {
+struct _IP4_NIC_SERVICE {
   UINT32 Signature;
   EFI_SERVICE_BINDING_PROTOCOL ServiceBinding;  // the record is found from it
   UINTN State;
   UINTN ChildCount;
-  LIST_LINK Children;  // IP4_PROTOCOL, by Link
-  IP4_ROUTE_SET *DefaultRouteTable;
+  LIST_LINK Children;    // IP4_CHILD, by Link
   LIST_LINK Interfaces;  // IP4_LINK_IF, by Link
-  IP4_LINK_IF *DefaultInterface;
-  IP4_ASSEMBLE_TABLE Assemble;
-  IP4_MCAST_STATE IgmpCtrl;
-  UINT32 MaxPacketSize;  // IPv4 payload bytes one frame holds
-  BOOLEAN Promiscuous;   // the managed network's mode
-  BOOLEAN InDestroy;
+  IP4_LINK_IF *DefaultLink;
+  IP4_ROUTE_SET *DefaultRoutes;
+  IP4_ASSEMBLE_TABLE Reassembly;
+  IP4_MCAST_STATE McastState;
   EFI_HANDLE Image;
   EFI_HANDLE Controller;
   EFI_HANDLE MnpChild;
@@ -51,16 +48,19 @@ struct _IP4_SERVICE {
   EFI_MANAGED_NETWORK_CONFIG_DATA MnpConfig;
   EFI_SIMPLE_NETWORK_MODE SnpMode;
   EFI_EVENT SecondTimer;
-  UINT32 LinkMaxPayload;
-  // The configuration: the next address applied first rebuilds the default
-  // interface while Rebuilding is set.
-  BOOLEAN Rebuilding;
-  IP4_CONFIG2_STATE Config;
   // The medium as the last half-second look saw it; its return under DHCP
   // signals RestartEvent for a new lease.
   EFI_EVENT MediaTimer;
   EFI_EVENT RestartEvent;
+  // The next address applied first rebuilds the default interface while
+  // Rebuilding is set.
+  BOOLEAN Rebuilding;
   BOOLEAN MediaPresent;
+  IP4_CONFIG2_STATE Config;
+  CHAR16 *MacLabel;      // the controller's MAC as text, for the form
+  UINT32 MaxPacketSize;  // IPv4 payload bytes one frame holds
+  UINT32 LinkMaxPayload;
+  BOOLEAN Destroying;
 };
 
 // A lock that is taken by raising to its level; one processor runs us, so
@@ -71,15 +71,14 @@ typedef struct {
   BOOLEAN Held;
 } IP4_LOCK;
 
-struct _IP4_PROTOCOL {
+struct _IP4_CHILD {
   UINT32 Signature;
-  EFI_IP4_PROTOCOL Ip4Proto;  // the record is found from it
+  EFI_IP4_PROTOCOL Protocol;  // the record is found from it
   EFI_HANDLE Handle;
   UINTN State;
-  BOOLEAN InDestroy;
-  IP4_SERVICE *Service;
+  BOOLEAN Destroying;
+  IP4_NIC_SERVICE *Service;
   LIST_LINK Link;  // in the service's Children
-  IP4_ROUTE_SET *RouteTable;
   NET_MAP_TABLE RxPending;  // receive tokens, no value
   NET_MAP_TABLE TxPending;  // transmit tokens and their IP4_TX_WRAP
   LIST_LINK Waiting;        // NET_BUFFERs by List, waiting for a receive token
@@ -88,6 +87,7 @@ struct _IP4_PROTOCOL {
   IP4_LOCK HandedOutLock;
   IP4_LINK_IF *Interface;  // while configured
   LIST_LINK LinkEntry;     // in the interface's IpInstances
+  IP4_ROUTE_SET *Routes;   // its Next: the default routes, for the default address
   EFI_IP4_ROUTE_TABLE *ModeRoutes;
   UINT32 ModeRouteCount;
   EFI_IPv4_ADDRESS *Groups;  // network order
@@ -102,7 +102,7 @@ struct _IP4_PROTOCOL {
 
 // One transmit in progress.
 typedef struct {
-  IP4_PROTOCOL *IpInstance;
+  IP4_CHILD *IpInstance;
   EFI_IP4_COMPLETION_TOKEN *Token;
   EFI_EVENT IpSecRecycleEvent;
   NET_BUFFER *Packet;
@@ -115,25 +115,25 @@ typedef struct {
 // One received packet given to the user.
 typedef struct {
   LIST_LINK Link;  // in the child's HandedOut
-  IP4_PROTOCOL *IpInstance;
+  IP4_CHILD *IpInstance;
   NET_BUFFER *Packet;
   EFI_IP4_RECEIVE_DATA RxData;  // last: the fragment table grows past it
 } IP4_RX_WRAP;
 
-#define IP4_SERVICE_FROM_BINDING(Binding) BASE_CR(Binding, IP4_SERVICE, ServiceBinding)
-#define IP4_INSTANCE_FROM_PROTOCOL(Proto) BASE_CR(Proto, IP4_PROTOCOL, Ip4Proto)
+#define IP4_SERVICE_FROM_BINDING(Binding) BASE_CR(Binding, IP4_NIC_SERVICE, ServiceBinding)
+#define IP4_INSTANCE_FROM_PROTOCOL(Proto) BASE_CR(Proto, IP4_CHILD, Protocol)
 
 // The child's protocol table, copied into every child.
 extern const EFI_IP4_PROTOCOL mIp4ProtocolTemplate;
 
-VOID Ip4ChildInit(IP4_SERVICE *Service, IP4_PROTOCOL *IpInstance);
+VOID Ip4ChildInit(IP4_NIC_SERVICE *Service, IP4_CHILD *IpInstance);
 // Cancels every token, leaves every group, and gives back the interface,
 // the routes and the tables. EFI_DEVICE_ERROR when a token or group would
 // not go; the child is then as before.
-EFI_STATUS Ip4ChildClean(IP4_PROTOCOL *IpInstance);
-EFI_STATUS Ip4ChildCancelTokens(IP4_PROTOCOL *IpInstance, EFI_IP4_COMPLETION_TOKEN *Token);
+EFI_STATUS Ip4ChildClean(IP4_CHILD *IpInstance);
+EFI_STATUS Ip4ChildCancelTokens(IP4_CHILD *IpInstance, EFI_IP4_COMPLETION_TOKEN *Token);
 // The child's second: waiting packets age and transmits time out.
-VOID Ip4ChildSecondTick(IP4_PROTOCOL *IpInstance);
+VOID Ip4ChildSecondTick(IP4_CHILD *IpInstance);
 
 // The free callback of a child's transmitted packet (Context: its wrap).
 VOID EFIAPI Ip4TxWrapFree(VOID *Context);
@@ -149,16 +149,19 @@ enum class Ip4IpSecDirection { Inbound = 0, Outbound = 1 };
 // driver's own packets it holds the old one until it is freed; for a
 // child's packet (Wrap) the old one is dropped and the wrap takes the new.
 // On failure *Packet is unchanged.
-EFI_STATUS Ip4IpSecRun(IP4_SERVICE *Service, IP4_HEAD *Head, NET_BUFFER **Packet, const UINT8 **Options,
+EFI_STATUS Ip4IpSecRun(IP4_NIC_SERVICE *Service, IP4_HEAD *Head, NET_BUFFER **Packet, const UINT8 **Options,
                        UINT32 *OptionLen, Ip4IpSecDirection Direction, IP4_TX_WRAP *Wrap);
+
+// The MAC a group (host order) maps to on the managed network.
+EFI_STATUS Ip4McastMac(EFI_MANAGED_NETWORK_PROTOCOL *Mnp, IP4_ADDR Address, EFI_MAC_ADDRESS *Mac);
 
 // The work of the Groups member: JoinFlag with a group joins it; else the
 // given group, or every group when GroupAddress is NULL, is left.
-EFI_STATUS Ip4ChildJoinLeave(IP4_PROTOCOL *IpInstance, BOOLEAN JoinFlag, EFI_IPv4_ADDRESS *GroupAddress);
+EFI_STATUS Ip4ChildJoinLeave(IP4_CHILD *IpInstance, BOOLEAN JoinFlag, EFI_IPv4_ADDRESS *GroupAddress);
 
 // Sets the managed network's promiscuous reception from the children (or
 // re-applies the whole configuration when Force).
-EFI_STATUS Ip4MnpReconfigure(IP4_SERVICE *Service, BOOLEAN Force);
+EFI_STATUS Ip4MnpReconfigure(IP4_NIC_SERVICE *Service, BOOLEAN Force);
 
 // Host order; Mask 0 allows only Address 0.
 BOOLEAN Ip4StationValid(IP4_ADDR Address, IP4_ADDR Mask);
@@ -166,11 +169,11 @@ BOOLEAN Ip4StationValid(IP4_ADDR Address, IP4_ADDR Mask);
 // The received datagram (header in host order in Packet's Ip, cut off) is
 // queued for every child that takes it and delivered; Packet is consumed.
 // EFI_NOT_FOUND when no child took it.
-EFI_STATUS Ip4Demux(IP4_SERVICE *Service, NET_BUFFER *Packet, const UINT8 *Options, UINT32 OptionLen);
+EFI_STATUS Ip4Demux(IP4_NIC_SERVICE *Service, NET_BUFFER *Packet, const UINT8 *Options, UINT32 OptionLen);
 // Matches waiting packets with receive tokens.
-EFI_STATUS Ip4ChildDeliver(IP4_PROTOCOL *IpInstance);
+EFI_STATUS Ip4ChildDeliver(IP4_CHILD *IpInstance);
 // Frees what the child still holds of received packets (at clean-up).
-VOID Ip4ChildDropWaiting(IP4_PROTOCOL *IpInstance);
+VOID Ip4ChildDropWaiting(IP4_CHILD *IpInstance);
 // Applies a redirect from Sender for (Dst, Src) to the route caches of the
 // children on the interface that sent it.
-VOID Ip4ChildrenRedirect(IP4_SERVICE *Service, IP4_ADDR Sender, IP4_ADDR Gateway, IP4_ADDR Dst, IP4_ADDR Src);
+VOID Ip4ChildrenRedirect(IP4_NIC_SERVICE *Service, IP4_ADDR Sender, IP4_ADDR Gateway, IP4_ADDR Dst, IP4_ADDR Src);

@@ -96,7 +96,7 @@ EFI_STATUS Ip4Reassemble(IP4_ASSEMBLE_TABLE *Table, NET_BUFFER **Packet) {
   NET_BUFFER *This = *Packet;
   IP4_HEAD *Head = This->Ip.Ip4;
   IP4_PACKET_INFO *ThisInfo = IP4_GET_CLIP_INFO(This);
-  ASSERT(Head != NULL);
+  ASSERT_TEXT(Head != NULL, "IpHead != ((void *) 0)");
   *Packet = NULL;
 
   UINT32 Hash = (Head->Dst + Head->Src + Head->Protocol + (static_cast<UINT32>(Head->Id) << 16)) %
@@ -188,7 +188,7 @@ EFI_STATUS Ip4Reassemble(IP4_ASSEMBLE_TABLE *Table, NET_BUFFER **Packet) {
 
   Assemble->HeldLength += ThisInfo->Length;
   if (ThisInfo->Start == 0) {
-    ASSERT(Assemble->Head == NULL);
+    ASSERT_TEXT(Assemble->Head == NULL, "Assemble->Head == ((void *) 0)");
     Assemble->Head = Head;
     Assemble->Info = ThisInfo;
   }
@@ -211,7 +211,7 @@ EFI_STATUS Ip4Reassemble(IP4_ASSEMBLE_TABLE *Table, NET_BUFFER **Packet) {
       Ip4AssemblyFree(Assemble);
       return EFI_INVALID_PARAMETER;
     }
-    ASSERT(Assemble->Info != NULL);
+    ASSERT_TEXT(Assemble->Info != NULL, "Assemble->Info != ((void *) 0)");
     Whole->Ip.Ip4 = Assemble->Head;
     IP4_PACKET_INFO *Info = IP4_GET_CLIP_INFO(Whole);
     MemCopy(Info, Assemble->Info, sizeof(*Info));
@@ -226,7 +226,7 @@ EFI_STATUS Ip4Reassemble(IP4_ASSEMBLE_TABLE *Table, NET_BUFFER **Packet) {
 
 }  // namespace
 
-VOID Ip4AssembleTableInit(IP4_ASSEMBLE_TABLE *Table) {
+VOID Ip4AssemblyTableInit(IP4_ASSEMBLE_TABLE *Table) {
   for (UINT32 Index = 0; Index < IP4_ASSEMBLE_HASH_SIZE; Index++) {
     InitEmptyList(&Table->Bucket[Index]);
   }
@@ -245,7 +245,7 @@ VOID Ip4AssemblyFree(IP4_REASSEMBLY *Assemble) {
   PoolFree(Assemble);
 }
 
-VOID Ip4AssembleTableClean(IP4_ASSEMBLE_TABLE *Table) {
+VOID Ip4AssemblyTableClean(IP4_ASSEMBLE_TABLE *Table) {
   for (UINT32 Index = 0; Index < IP4_ASSEMBLE_HASH_SIZE; Index++) {
     while (!IsListEmpty(&Table->Bucket[Index])) {
       Ip4AssemblyFree(AssemblyOfLink(GetFirstNode(&Table->Bucket[Index])));
@@ -253,7 +253,7 @@ VOID Ip4AssembleTableClean(IP4_ASSEMBLE_TABLE *Table) {
   }
 }
 
-VOID Ip4AssembleTableTick(IP4_ASSEMBLE_TABLE *Table) {
+VOID Ip4AssemblyTableTick(IP4_ASSEMBLE_TABLE *Table) {
   for (UINT32 Index = 0; Index < IP4_ASSEMBLE_HASH_SIZE; Index++) {
     LIST_LINK *Link = GetFirstNode(&Table->Bucket[Index]);
     while (!NodeIsListHead(&Table->Bucket[Index], Link)) {
@@ -426,7 +426,7 @@ NET_BUFFER *Ip4IcmpEchoReply(NET_BUFFER *Request, INTN Cast) {
     return NULL;
   }
   UINT8 *Icmp = NetBufByteAt(Reply, 0, NULL);
-  ASSERT(Icmp != NULL);
+  ASSERT_TEXT(Icmp != NULL, "Icmp != ((void *) 0)");
   Icmp[0] = 0;
   Icmp[2] = 0;
   Icmp[3] = 0;

@@ -109,12 +109,12 @@ struct _IP4_ASSEMBLE_TABLE {
   UINT32 Fragments;
 };
 
-VOID Ip4AssembleTableInit(IP4_ASSEMBLE_TABLE *Table);
-VOID Ip4AssembleTableClean(IP4_ASSEMBLE_TABLE *Table);
+VOID Ip4AssemblyTableInit(IP4_ASSEMBLE_TABLE *Table);
+VOID Ip4AssemblyTableClean(IP4_ASSEMBLE_TABLE *Table);
 VOID Ip4AssemblyFree(IP4_REASSEMBLY *Assemble);
 // One second passes: records whose time is up are freed with their
 // fragments.
-VOID Ip4AssembleTableTick(IP4_ASSEMBLE_TABLE *Table);
+VOID Ip4AssemblyTableTick(IP4_ASSEMBLE_TABLE *Table);
 
 BOOLEAN Ip4OptionsValid(const UINT8 *Options, UINT32 OptionLen, BOOLEAN Incoming);
 VOID Ip4HeadToHost(IP4_HEAD *Head);

@@ -60,7 +60,7 @@ VOID Ip4IpSecUnwatch() {
   }
 }
 
-EFI_STATUS Ip4IpSecRun(IP4_SERVICE *Service, IP4_HEAD *Head, NET_BUFFER **Packet, const UINT8 **Options,
+EFI_STATUS Ip4IpSecRun(IP4_NIC_SERVICE *Service, IP4_HEAD *Head, NET_BUFFER **Packet, const UINT8 **Options,
                        UINT32 *OptionLen, Ip4IpSecDirection Direction, IP4_TX_WRAP *Wrap) {
   ASSERT_TEXT(mIpSec != NULL, "mIpSec != ((void *) 0)");
   if (mIpSec == NULL || mIpSec->DisabledFlag) {

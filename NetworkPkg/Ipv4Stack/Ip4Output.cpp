@@ -22,7 +22,7 @@ void PutBe32(UINT8 *At, UINT32 Value) {
 
 EFI_STATUS Ip4OptionsCopy(const UINT8 *Options, UINT32 OptionLen, BOOLEAN FirstFragment, UINT8 *Buf,
                           UINT32 *BufLen) {
-  ASSERT((BufLen != NULL) && (OptionLen <= 40));
+  ASSERT_TEXT((BufLen != NULL) && (OptionLen <= 40), "(BufLen != ((void *) 0)) && (OptionLen <= 40)");
   if (BufLen == NULL || OptionLen > 40) {
     return EFI_INVALID_PARAMETER;
   }
@@ -144,7 +144,7 @@ EFI_STATUS Ip4Fragment(NET_BUFFER *Packet, IP4_HEAD *Head, const UINT8 *Options,
   return EFI_ERROR(Status) ? Status : Send(Packet, TRUE, Context);
 }
 
-VOID Ip4TxSentBySystem(IP4_PROTOCOL *IpInstance, NET_BUFFER *Packet, EFI_STATUS IoStatus, UINT32 LinkFlags,
+VOID Ip4TxSentBySystem(IP4_CHILD *IpInstance, NET_BUFFER *Packet, EFI_STATUS IoStatus, UINT32 LinkFlags,
                        VOID *Context) {
   NetBufRelease(Packet);
 }
@@ -153,8 +153,8 @@ namespace {
 
 struct HopSend {
   IP4_LINK_IF *Interface;
-  IP4_SERVICE *Service;
-  IP4_PROTOCOL *IpInstance;
+  IP4_NIC_SERVICE *Service;
+  IP4_CHILD *IpInstance;
   NET_BUFFER *Whole;
   IP4_ADDR NextHop;
   IP4_FRAME_CALLBACK CallBack;
@@ -180,7 +180,7 @@ EFI_STATUS HopSendPiece(NET_BUFFER *Piece, BOOLEAN IsCallersPacket, VOID *Contex
 
 }  // namespace
 
-EFI_STATUS Ip4SendToHop(IP4_LINK_IF *Interface, IP4_SERVICE *Service, IP4_PROTOCOL *IpInstance, NET_BUFFER *Packet,
+EFI_STATUS Ip4SendToHop(IP4_LINK_IF *Interface, IP4_NIC_SERVICE *Service, IP4_CHILD *IpInstance, NET_BUFFER *Packet,
                         IP4_HEAD *Head, const UINT8 *Options, UINT32 OptionLen, IP4_ADDR NextHop,
                         UINT32 MaxPacketSize, IP4_FRAME_CALLBACK CallBack, VOID *Context) {
   HopSend Send = {Interface, Service, IpInstance, Packet, NextHop, CallBack, Context, FALSE};

@@ -34,13 +34,13 @@ EFI_STATUS Ip4Fragment(NET_BUFFER *Packet, IP4_HEAD *Head, const UINT8 *Options,
 
 // The completion of the driver's own packets and of every piece after the
 // first: the packet is released.
-VOID Ip4TxSentBySystem(IP4_PROTOCOL *IpInstance, NET_BUFFER *Packet, EFI_STATUS IoStatus, UINT32 LinkFlags,
+VOID Ip4TxSentBySystem(IP4_CHILD *IpInstance, NET_BUFFER *Packet, EFI_STATUS IoStatus, UINT32 LinkFlags,
                        VOID *Context);
 
 // Sends a datagram whose interface and next hop are chosen, in pieces when
 // it does not fit MaxPacketSize. CallBack reports the caller's own packet
 // (the first piece); on failure the caller still owns Packet, CallBack is
 // not called, and every piece already handed to the link is cancelled.
-EFI_STATUS Ip4SendToHop(IP4_LINK_IF *Interface, IP4_SERVICE *Service, IP4_PROTOCOL *IpInstance, NET_BUFFER *Packet,
+EFI_STATUS Ip4SendToHop(IP4_LINK_IF *Interface, IP4_NIC_SERVICE *Service, IP4_CHILD *IpInstance, NET_BUFFER *Packet,
                         IP4_HEAD *Head, const UINT8 *Options, UINT32 OptionLen, IP4_ADDR NextHop,
                         UINT32 MaxPacketSize, IP4_FRAME_CALLBACK CallBack, VOID *Context);

@@ -13,11 +13,11 @@ namespace {
 IP4_LINK_IF *InterfaceOfLink(LIST_LINK *Link) { return BASE_CR(Link, IP4_LINK_IF, Link); }
 
 INTN HostCastOf(VOID *Context, IP4_ADDR Dst, IP4_ADDR Src) {
-  return Ip4HostCast(static_cast<IP4_SERVICE *>(Context), Dst, Src);
+  return Ip4HostCast(static_cast<IP4_NIC_SERVICE *>(Context), Dst, Src);
 }
 
 // The interface for the driver's own datagram to Dst from Src.
-IP4_LINK_IF *SystemInterface(IP4_SERVICE *Service, IP4_ADDR Dst, IP4_ADDR Src) {
+IP4_LINK_IF *SystemInterface(IP4_NIC_SERVICE *Service, IP4_ADDR Dst, IP4_ADDR Src) {
   IP4_LINK_IF *Subnet = Ip4LinkOfSubnet(Service, Dst);
   if (Subnet != NULL && Subnet->Address != 0) {
     return Subnet;
@@ -42,7 +42,7 @@ IP4_LINK_IF *SystemInterface(IP4_SERVICE *Service, IP4_ADDR Dst, IP4_ADDR Src) {
 }
 
 // Takes the packet when it goes on to the children (*Packet becomes NULL).
-VOID Ip4IcmpHandle(IP4_SERVICE *Service, NET_BUFFER **Taken) {
+VOID Ip4IcmpHandle(IP4_NIC_SERVICE *Service, NET_BUFFER **Taken) {
   NET_BUFFER *Packet = *Taken;
   IP4_HEAD *Head = Packet->Ip.Ip4;
   switch (Ip4IcmpClassify(Packet)) {
@@ -67,9 +67,7 @@ VOID Ip4IcmpHandle(IP4_SERVICE *Service, NET_BUFFER **Taken) {
     }
     case Ip4IcmpAction::DeliverError:
       IP4_GET_CLIP_INFO(Packet)->Status = EFI_ICMP_ERROR;
-      *Taken = NULL;
-      Ip4Demux(Service, Packet, NULL, 0);
-      return;
+      [[fallthrough]];
     case Ip4IcmpAction::Deliver:
       *Taken = NULL;
       Ip4Demux(Service, Packet, NULL, 0);
@@ -83,7 +81,7 @@ VOID Ip4IcmpHandle(IP4_SERVICE *Service, NET_BUFFER **Taken) {
 // IPsec rebuilt from an inner datagram (its outer header zeroed) is checked
 // again as if it had just arrived. FALSE: drop what *Packet holds (NULL
 // when nothing is left to drop).
-BOOLEAN Ip4IpSecInbound(IP4_SERVICE *Service, NET_BUFFER **Packet, UINT32 LinkFlags) {
+BOOLEAN Ip4IpSecInbound(IP4_NIC_SERVICE *Service, NET_BUFFER **Packet, UINT32 LinkFlags) {
   if (!mIpSec2Installed) {
     return TRUE;
   }
@@ -97,7 +95,7 @@ BOOLEAN Ip4IpSecInbound(IP4_SERVICE *Service, NET_BUFFER **Packet, UINT32 LinkFl
     return TRUE;
   }
   return (*Packet)->TotalSize >= IP4_MIN_HEADLEN &&
-         Ip4PacketCheck(&Service->Assemble, Packet, LinkFlags, HostCastOf, Service) == EFI_SUCCESS;
+         Ip4PacketCheck(&Service->Reassembly, Packet, LinkFlags, HostCastOf, Service) == EFI_SUCCESS;
 }
 
 }  // namespace
@@ -115,7 +113,7 @@ INTN Ip4LinkCast(IP4_ADDR Address, IP4_LINK_IF *Interface) {
   return IP4_NOT_FOR_US;
 }
 
-IP4_LINK_IF *Ip4LinkOfSubnet(IP4_SERVICE *Service, IP4_ADDR Address) {
+IP4_LINK_IF *Ip4LinkOfSubnet(IP4_NIC_SERVICE *Service, IP4_ADDR Address) {
   for (LIST_LINK *Link = GetFirstNode(&Service->Interfaces); !NodeIsListHead(&Service->Interfaces, Link);
        Link = GetNodeAfter(&Service->Interfaces, Link)) {
     IP4_LINK_IF *Interface = InterfaceOfLink(Link);
@@ -126,8 +124,8 @@ IP4_LINK_IF *Ip4LinkOfSubnet(IP4_SERVICE *Service, IP4_ADDR Address) {
   return NULL;
 }
 
-INTN Ip4HostCast(IP4_SERVICE *Service, IP4_ADDR Dst, IP4_ADDR Src) {
-  INTN Value = Service->Promiscuous ? IP4_PROMISCUOUS : IP4_NOT_FOR_US;
+INTN Ip4HostCast(IP4_NIC_SERVICE *Service, IP4_ADDR Dst, IP4_ADDR Src) {
+  INTN Value = Service->MnpConfig.EnablePromiscuousReceive ? IP4_PROMISCUOUS : IP4_NOT_FOR_US;
   for (LIST_LINK *Link = GetFirstNode(&Service->Interfaces); !NodeIsListHead(&Service->Interfaces, Link);
        Link = GetNodeAfter(&Service->Interfaces, Link)) {
     IP4_LINK_IF *Interface = InterfaceOfLink(Link);
@@ -144,36 +142,47 @@ INTN Ip4HostCast(IP4_SERVICE *Service, IP4_ADDR Dst, IP4_ADDR Src) {
     if (Interface != NULL && Ip4LinkCast(Src, Interface) <= IP4_MULTICAST) {
       return IP4_LOCAL_BROADCAST;
     }
-  } else if ((Dst & 0xF0000000u) == 0xE0000000u && Ip4GroupFind(&Service->IgmpCtrl, Dst) != NULL) {
+  } else if ((Dst & 0xF0000000u) == 0xE0000000u && Ip4GroupFind(&Service->McastState, Dst) != NULL) {
     return IP4_MULTICAST;
   }
   return Value;
 }
 
-namespace {
-
-EFI_STATUS SystemSend(IP4_SERVICE *Service, NET_BUFFER **Taken, IP4_HEAD *Head, const UINT8 *Options,
-                      UINT32 OptionLen) {
-  IP4_LINK_IF *Interface = SystemInterface(Service, Head->Dst, Head->Src);
+EFI_STATUS Ip4Send(IP4_NIC_SERVICE *Service, IP4_CHILD *IpInstance, NET_BUFFER **Packet, IP4_HEAD *Head,
+                   const UINT8 *Options, UINT32 OptionLen, IP4_ADDR Gateway, IP4_FRAME_CALLBACK CallBack,
+                   VOID *Context) {
+  IP4_LINK_IF *Interface =
+      IpInstance != NULL ? IpInstance->Interface : SystemInterface(Service, Head->Dst, Head->Src);
   if (Interface == NULL) {
     return EFI_NO_MAPPING;
   }
-  if (Head->Src == 0) {
+  if (IpInstance == NULL && Head->Src == 0) {
     Head->Src = Interface->Address;
   }
-  Head->Id = mIp4NextId++;
+  BOOLEAN RawData = IpInstance != NULL && IpInstance->ConfigData.RawData;
+  if (!RawData) {
+    Head->VerIhl = static_cast<UINT8>(0x40 | ((IP4_MIN_HEADLEN + ((OptionLen + 3) & ~3u)) / 4));
+    Head->Id = mIp4NextId++;
+  }
   IP4_ADDR NextHop = 0;
   if (Head->Dst == IP4_ALLONE_ADDRESS || Ip4LinkCast(Head->Dst, Interface) > IP4_LOCAL_BROADCAST) {
     NextHop = IP4_ALLONE_ADDRESS;
   } else if ((Head->Dst & 0xF0000000u) == 0xE0000000u) {
     NextHop = Head->Dst;
+  } else if (Gateway != 0) {
+    NextHop = Gateway;
   } else {
-    IP4_ROUTE_HINT *Hint =
-        Ip4RouteLookup(Service->DefaultRouteTable, Head->Dst, Head->Src, Interface->SubnetMask, /* AlwaysTry */ TRUE);
+    IP4_ROUTE_HINT *Hint = NULL;
+    if (IpInstance != NULL && IpInstance->Routes != NULL) {
+      Hint = Ip4RouteLookup(IpInstance->Routes, Head->Dst, Head->Src, Interface->SubnetMask, /* AlwaysTry */ FALSE);
+    }
+    if (Hint == NULL) {
+      Hint = Ip4RouteLookup(Service->DefaultRoutes, Head->Dst, Head->Src, Interface->SubnetMask, /* AlwaysTry */ TRUE);
+    }
     if (Hint != NULL) {
       NextHop = Hint->NextHop;
       Ip4RouteHintFree(Hint);
-    } else if (((Interface->Address ^ Head->Dst) & Interface->SubnetMask) == 0) {
+    } else if (IpInstance == NULL && ((Interface->Address ^ Head->Dst) & Interface->SubnetMask) == 0) {
       // A child's own address has its subnet route in the child's table
       // only; a peer on that subnet is reached directly.
       NextHop = Head->Dst;
@@ -182,47 +191,51 @@ EFI_STATUS SystemSend(IP4_SERVICE *Service, NET_BUFFER **Taken, IP4_HEAD *Head, 
     }
   }
   if (mIpSec2Installed) {
-    EFI_STATUS Status =
-        Ip4IpSecRun(Service, Head, Taken, &Options, &OptionLen, Ip4IpSecDirection::Outbound, /* Wrap */ NULL);
+    EFI_STATUS Status = Ip4IpSecRun(Service, Head, Packet, &Options, &OptionLen, Ip4IpSecDirection::Outbound,
+                                    IpInstance != NULL ? static_cast<IP4_TX_WRAP *>(Context) : NULL);
     if (EFI_ERROR(Status)) {
       return Status;
     }
   }
-  return Ip4SendToHop(Interface, Service, NULL, *Taken, Head, Options, OptionLen, NextHop, Service->MaxPacketSize,
-                      Ip4TxSentBySystem, NULL);
+  if (RawData && static_cast<UINT64>(Service->MaxPacketSize) + IP4_MIN_HEADLEN <
+                     static_cast<UINT64>((*Packet)->TotalSize) + IP4_MIN_HEADLEN + ((OptionLen + 3) & ~3u)) {
+    return EFI_BAD_BUFFER_SIZE;
+  }
+  return Ip4SendToHop(Interface, Service, IpInstance, *Packet, Head, Options, OptionLen, NextHop,
+                      Service->MaxPacketSize, CallBack, Context);
 }
 
-}  // namespace
-
-EFI_STATUS Ip4SystemSend(IP4_SERVICE *Service, NET_BUFFER *Packet, IP4_HEAD *Head, const UINT8 *Options,
+EFI_STATUS Ip4SystemSend(IP4_NIC_SERVICE *Service, NET_BUFFER *Packet, IP4_HEAD *Head, const UINT8 *Options,
                          UINT32 OptionLen) {
   // IPsec may put another packet in its place; whichever it is, it is
   // released here when the send fails.
-  EFI_STATUS Status = SystemSend(Service, &Packet, Head, Options, OptionLen);
+  EFI_STATUS Status =
+      Ip4Send(Service, /* IpInstance */ NULL, &Packet, Head, Options, OptionLen, /* Gateway */ 0, Ip4TxSentBySystem, NULL);
   if (EFI_ERROR(Status)) {
     NetBufRelease(Packet);
   }
   return Status;
 }
 
-VOID Ip4FrameAccept(IP4_PROTOCOL *IpInstance, NET_BUFFER *Packet, EFI_STATUS IoStatus, UINT32 LinkFlags,
+VOID Ip4FrameAccept(IP4_CHILD *IpInstance, NET_BUFFER *Packet, EFI_STATUS IoStatus, UINT32 LinkFlags,
                     VOID *Context) {
-  IP4_SERVICE *Service = static_cast<IP4_SERVICE *>(Context);
-  if (EFI_ERROR(IoStatus) || Service->InDestroy) {
+  IP4_NIC_SERVICE *Service = static_cast<IP4_NIC_SERVICE *>(Context);
+  if (EFI_ERROR(IoStatus) || Service->Destroying) {
     if (Packet != NULL) {
       NetBufRelease(Packet);
     }
     return;
   }
   if (Packet != NULL && Packet->TotalSize >= IP4_MIN_HEADLEN &&
-      Ip4PacketCheck(&Service->Assemble, &Packet, LinkFlags, HostCastOf, Service) == EFI_SUCCESS &&
+      Ip4PacketCheck(&Service->Reassembly, &Packet, LinkFlags, HostCastOf, Service) == EFI_SUCCESS &&
       Ip4IpSecInbound(Service, &Packet, LinkFlags)) {
+    ASSERT_TEXT(Packet != NULL, "Packet != ((void *) 0)");
     switch (Packet->Ip.Ip4->Protocol) {
       case IP4_PROTO_ICMP:
         Ip4IcmpHandle(Service, &Packet);
         break;
       case IP4_PROTO_IGMP:
-        Ip4IgmpInput(&Service->IgmpCtrl, Packet);
+        Ip4IgmpInput(&Service->McastState, Packet);
         break;
       default: {
         UINT32 OptionLen = (Packet->Ip.Ip4->VerIhl & 0x0F) * 4u - IP4_MIN_HEADLEN;
@@ -235,8 +248,8 @@ VOID Ip4FrameAccept(IP4_PROTOCOL *IpInstance, NET_BUFFER *Packet, EFI_STATUS IoS
     }
   }
   NetDpcDispatch();
-  if (Service->DefaultInterface != NULL) {
-    Ip4LinkStartReceive(Service->DefaultInterface, Ip4FrameAccept, Service);
+  if (Service->DefaultLink != NULL) {
+    Ip4LinkStartReceive(Service->DefaultLink, Ip4FrameAccept, Service);
   }
   if (Packet != NULL) {
     NetBufRelease(Packet);
@@ -244,7 +257,7 @@ VOID Ip4FrameAccept(IP4_PROTOCOL *IpInstance, NET_BUFFER *Packet, EFI_STATUS IoS
 }
 
 EFI_STATUS Ip4IgmpSend(VOID *Context, IP4_ADDR Dst, UINT8 Type, IP4_ADDR Group) {
-  IP4_SERVICE *Service = static_cast<IP4_SERVICE *>(Context);
+  IP4_NIC_SERVICE *Service = static_cast<IP4_NIC_SERVICE *>(Context);
   NET_BUFFER *Packet = Ip4IgmpMessage(Type, Group);
   if (Packet == NULL) {
     return EFI_OUT_OF_RESOURCES;
@@ -256,11 +269,11 @@ EFI_STATUS Ip4IgmpSend(VOID *Context, IP4_ADDR Dst, UINT8 Type, IP4_ADDR Group) 
   return Ip4SystemSend(Service, Packet, &Head, mRouteAlertOption, sizeof(mRouteAlertOption));
 }
 
-VOID Ip4ServiceSecondTick(IP4_SERVICE *Service) {
-  Ip4AssembleTableTick(&Service->Assemble);
+VOID Ip4ServiceSecondTick(IP4_NIC_SERVICE *Service) {
+  Ip4AssemblyTableTick(&Service->Reassembly);
   for (LIST_LINK *Link = GetFirstNode(&Service->Children); !NodeIsListHead(&Service->Children, Link);
        Link = GetNodeAfter(&Service->Children, Link)) {
-    Ip4ChildSecondTick(BASE_CR(Link, IP4_PROTOCOL, Link));
+    Ip4ChildSecondTick(BASE_CR(Link, IP4_CHILD, Link));
   }
-  Ip4IgmpTicking(&Service->IgmpCtrl, Ip4IgmpSend, Service);
+  Ip4IgmpTicking(&Service->McastState, Ip4IgmpSend, Service);
 }

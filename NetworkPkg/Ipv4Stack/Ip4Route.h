@@ -49,5 +49,24 @@ EFI_STATUS Ip4RouteDelete(IP4_ROUTE_SET *RtTable, IP4_ADDR Dest, IP4_ADDR Netmas
 IP4_ROUTE_HINT *Ip4RouteCacheFind(IP4_ROUTE_SET *RtTable, IP4_ADDR Dest, IP4_ADDR Src);
 IP4_ROUTE_HINT *Ip4RouteLookup(IP4_ROUTE_SET *RtTable, IP4_ADDR Dest, IP4_ADDR Src, IP4_ADDR SubnetMask,
                                BOOLEAN AlwaysTry);
+// Fills at most Room entries of Table (either protocol's route table: subnet,
+// mask, gateway, network order) from Set, longest prefix first; returns how
+// many it wrote.
+template <typename ROUTE_TABLE>
+UINT32 Ip4RouteSetWrite(IP4_ROUTE_SET *Set, ROUTE_TABLE *Table, UINT32 Room) {
+  UINT32 Filled = 0;
+  for (INTN Prefix = IP4_MASK_MAX; Prefix >= 0 && Filled < Room; Prefix--) {
+    for (LIST_LINK *Link = GetFirstNode(&Set->ByPrefix[Prefix]);
+         !NodeIsListHead(&Set->ByPrefix[Prefix], Link) && Filled < Room; Link = GetNodeAfter(&Set->ByPrefix[Prefix], Link)) {
+      IP4_ROUTE_ITEM *Item = BASE_CR(Link, IP4_ROUTE_ITEM, Link);
+      Table[Filled].SubnetAddress = NetIp4ToBytes(Item->Dest & Item->Mask);
+      Table[Filled].SubnetMask = NetIp4ToBytes(Item->Mask);
+      Table[Filled].GatewayAddress = NetIp4ToBytes(Item->Gateway);
+      Filled++;
+    }
+  }
+  return Filled;
+}
+
 VOID Ip4RouteItemFree(IP4_ROUTE_ITEM *RtEntry);
 VOID Ip4RouteHintFree(IP4_ROUTE_HINT *RtCacheEntry);

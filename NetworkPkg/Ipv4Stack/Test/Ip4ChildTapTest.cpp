@@ -16,6 +16,9 @@
 
 #include <LibraryTest.h>
 
+#include "Ip4ChildIo.h"
+#include "Ip4TapNamespace.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -40,7 +43,7 @@ EFI_GUID *G(const EFI_GUID &Guid) { return const_cast<EFI_GUID *>(&Guid); }
 constexpr const char *kTap = "tsl1";
 constexpr UINT8 kProtocol = 253;
 
-int Shell(const std::string &Command) { return std::system((Command + " >/dev/null 2>&1").c_str()); }
+using Ip4TapTest::Shell;
 
 std::string Output(const std::string &Command) {
   std::string Text;
@@ -89,13 +92,10 @@ std::vector<std::pair<EFI_HANDLE, std::vector<UINT32>>> Database() {
   return Out;
 }
 
-struct Signalled {
-  EFI_EVENT Event = nullptr;
-  int Count = 0;
-};
-VOID EFIAPI CountSignal(EFI_EVENT, VOID *Context) { static_cast<Signalled *>(Context)->Count++; }
+using Ip4ChildTest::CountSignal;
+using Ip4ChildTest::Signalled;
 
-class Ip4ChildTap : public LibraryTest {
+class Ip4ChildTap : public LibraryTest, protected Ip4ChildTest::ChildIo {
  protected:
   void SetUp() override {
     std::string Missing = Why();
@@ -103,22 +103,15 @@ class Ip4ChildTap : public LibraryTest {
     LibraryTest::SetUp();
     Namespace = "tessel-ip4c-" + std::to_string(getpid());
     Router = "tessel-ip4r-" + std::to_string(getpid());
-    RemoveStale();
-    ASSERT_EQ(Shell("ip netns add " + Namespace), 0);
-    Made = true;
-    Original = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-    int Fd = open(("/var/run/netns/" + Namespace).c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(Fd, 0);
-    ASSERT_EQ(setns(Fd, CLONE_NEWNET), 0);
-    close(Fd);
-    Inside = true;
+    Ip4TapTest::RemoveStaleNamespaces({"tessel-ip4c-", "tessel-ip4r-"});
+    ASSERT_TRUE(Ns.Enter(Namespace));
     Shell("sysctl -w net.ipv6.conf.default.disable_ipv6=1");
     ASSERT_EQ(Shell(std::string("ip tuntap add dev ") + kTap + " mode tap"), 0);
     ASSERT_EQ(Shell("ip link set lo up"), 0);
   }
 
   void TearDown() override {
-    if (!Made) return;
+    if (!Ns.Made()) return;
     for (Signalled *S : {&TxDone, &RxDone})
       if (S->Event != nullptr) gBS->CloseEvent(S->Event);
     if (Image != nullptr) {
@@ -133,27 +126,9 @@ class Ip4ChildTap : public LibraryTest {
     StopCapture();
     EXPECT_TRUE(Host::Machine::Assertions().empty());
     LibraryTest::TearDown();
-    if (Inside) setns(Original, CLONE_NEWNET);
-    close(Original);
-    EXPECT_EQ(Shell("ip netns del " + Namespace), 0);
+    EXPECT_EQ(Ns.Leave(), 0);
     Shell("ip netns del " + Router);
     if (!Capture.empty()) std::remove(Capture.c_str());
-  }
-
-  void RemoveStale() {
-    FILE *Pipe = popen("ip netns list 2>/dev/null", "r");
-    char Line[256];
-    std::vector<std::string> Stale;
-    while (Pipe != nullptr && std::fgets(Line, sizeof(Line), Pipe) != nullptr) {
-      int Pid = 0;
-      char Name[64] = {};
-      if (std::sscanf(Line, "%63s", Name) == 1 &&
-          (std::sscanf(Name, "tessel-ip4c-%d", &Pid) == 1 || std::sscanf(Name, "tessel-ip4r-%d", &Pid) == 1) &&
-          (Pid == getpid() || kill(Pid, 0) != 0))
-        Stale.push_back(Name);
-    }
-    if (Pipe != nullptr) pclose(Pipe);
-    for (const std::string &Name : Stale) Shell("ip netns del " + Name);
   }
 
   static void Sleep(int Ms) { std::this_thread::sleep_for(std::chrono::milliseconds(Ms)); }
@@ -176,14 +151,7 @@ class Ip4ChildTap : public LibraryTest {
     std::remove(Log.c_str());
     ASSERT_TRUE(Listening) << "tcpdump did not start";
   }
-  void StopCapture() {
-    if (Dump > 0) {
-      Sleep(100);
-      kill(Dump, SIGINT);
-      for (int I = 0; I < 100 && kill(Dump, 0) == 0; I++) Sleep(10);
-      Dump = 0;
-    }
-  }
+  void StopCapture() { Ip4TapTest::StopCapture(Dump); }
   std::string Decoded() {
     StopCapture();
     return Output("tcpdump -r " + Capture + " -nn -e");
@@ -194,12 +162,7 @@ class Ip4ChildTap : public LibraryTest {
     std::string Problem;
     Nic = Host::Network::AddTapNic(kTap, Problem);
     ASSERT_NE(Nic, nullptr) << Problem;
-    bool Up = false;
-    for (int I = 0; I < 300 && !Up; I++) {
-      Up = Shell(std::string("ip -o link show ") + kTap + " | grep -q 'state UP'") == 0;
-      if (!Up) Sleep(10);
-    }
-    ASSERT_TRUE(Up) << "the TAP device did not come up";
+    ASSERT_TRUE(Ip4TapTest::LinkComesUp(kTap)) << "the TAP device did not come up";
     Before = Database();
     PoolBefore = Host::Memory::Outstanding().size();
     ASSERT_EQ(Host::Images::LoadFromFile(IPV4_STACK_IMAGE, &Image), EFI_SUCCESS) << Host::Images::LastLoadProblem();
@@ -236,41 +199,13 @@ class Ip4ChildTap : public LibraryTest {
     return Ready();
   }
   EFI_STATUS Send(const char *Dst, std::vector<UINT8> &Payload, EFI_IP4_OVERRIDE_DATA *Override = nullptr) {
-    TxData = {};
-    TxData.DestinationAddress = V4(Dst);
-    TxData.OverrideData = Override;
-    TxData.TotalDataLength = UINT32(Payload.size());
-    TxData.FragmentCount = 1;
-    TxData.FragmentTable[0].FragmentLength = UINT32(Payload.size());
-    TxData.FragmentTable[0].FragmentBuffer = Payload.data();
-    TxToken = {};
-    TxToken.Event = TxDone.Event;
-    TxToken.Packet.TxData = &TxData;
-    return Ip4->Transmit(Ip4, &TxToken);
-  }
-  EFI_STATUS Listen() {
-    RxToken = {};
-    RxToken.Event = RxDone.Event;
-    return Ip4->Receive(Ip4, &RxToken);
-  }
-  std::vector<UINT8> Received() {
-    std::vector<UINT8> Out;
-    EFI_IP4_RECEIVE_DATA *Rx = RxToken.Packet.RxData;
-    for (UINT32 I = 0; Rx != nullptr && I < Rx->FragmentCount; I++) {
-      auto *B = static_cast<UINT8 *>(Rx->FragmentTable[I].FragmentBuffer);
-      Out.insert(Out.end(), B, B + Rx->FragmentTable[I].FragmentLength);
-    }
-    return Out;
+    return ChildIo::Send(V4(Dst), Payload, Override);
   }
 
   std::string Namespace, Router, Capture;
-  bool Made = false, Inside = false;
-  int Original = -1, Dump = 0, Raw = -1;
+  Ip4TapTest::NetNamespace Ns;
+  int Dump = 0, Raw = -1;
   EFI_HANDLE Nic = nullptr, Image = nullptr;
-  EFI_IP4_PROTOCOL *Ip4 = nullptr;
-  Signalled TxDone, RxDone;
-  EFI_IP4_TRANSMIT_DATA TxData = {};
-  EFI_IP4_COMPLETION_TOKEN TxToken = {}, RxToken = {};
   std::vector<std::pair<EFI_HANDLE, std::vector<UINT32>>> Before;
   size_t PoolBefore = 0;
 };

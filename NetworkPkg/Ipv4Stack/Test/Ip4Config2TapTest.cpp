@@ -16,6 +16,8 @@
 
 #include <LibraryTest.h>
 
+#include "Ip4TapNamespace.h"
+
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
@@ -39,7 +41,7 @@ EFI_GUID *G(const EFI_GUID &Guid) { return const_cast<EFI_GUID *>(&Guid); }
 
 constexpr const char *kTap = "tsl1";
 
-int Shell(const std::string &Command) { return std::system((Command + " >/dev/null 2>&1").c_str()); }
+using Ip4TapTest::Shell;
 
 std::string Why() {
   if (geteuid() != 0) return "needs root to make a network namespace and a TAP device";
@@ -59,15 +61,8 @@ class Ip4Config2Tap : public LibraryTest {
     if (!Missing.empty()) GTEST_SKIP() << Missing;
     LibraryTest::SetUp();
     Namespace = "tessel-cfg-" + std::to_string(getpid());
-    Shell("ip netns del " + Namespace);
-    ASSERT_EQ(Shell("ip netns add " + Namespace), 0);
-    Made = true;
-    Original = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-    int Fd = open(("/var/run/netns/" + Namespace).c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(Fd, 0);
-    ASSERT_EQ(setns(Fd, CLONE_NEWNET), 0);
-    close(Fd);
-    Inside = true;
+    Ip4TapTest::RemoveStaleNamespaces({"tessel-cfg-"});
+    ASSERT_TRUE(Ns.Enter(Namespace));
     // From here this thread, and what it starts, live in the namespace.
     Shell("sysctl -w net.ipv6.conf.default.disable_ipv6=1");
     ASSERT_EQ(Shell(std::string("ip tuntap add dev ") + kTap + " mode tap"), 0);
@@ -76,19 +71,14 @@ class Ip4Config2Tap : public LibraryTest {
     std::string Problem;
     Nic = Host::Network::AddTapNic(kTap, Problem);
     ASSERT_NE(Nic, nullptr) << Problem;
-    bool Up = false;
-    for (int I = 0; I < 300 && !Up; I++) {
-      Up = Shell(std::string("ip -o link show ") + kTap + " | grep -q 'state UP'") == 0;
-      if (!Up) Sleep(10);
-    }
-    ASSERT_TRUE(Up) << "the TAP device did not come up";
+    ASSERT_TRUE(Ip4TapTest::LinkComesUp(kTap)) << "the TAP device did not come up";
     ASSERT_EQ(Host::Images::LoadFromFile(IPV4_STACK_IMAGE, &Image), EFI_SUCCESS) << Host::Images::LastLoadProblem();
     ASSERT_EQ(gBS->StartImage(Image, nullptr, nullptr), EFI_SUCCESS);
     ASSERT_EQ(gBS->ConnectController(Nic, nullptr, nullptr, FALSE), EFI_SUCCESS);
     ASSERT_EQ(gBS->HandleProtocol(Nic, G(gEfiIp4Config2ProtocolGuid), (VOID **)&Cfg), EFI_SUCCESS);
   }
   void TearDown() override {
-    if (!Made) return;
+    if (!Ns.Made()) return;
     if (Dnsmasq > 0) {
       kill(Dnsmasq, SIGTERM);
       Sleep(50);
@@ -97,9 +87,7 @@ class Ip4Config2Tap : public LibraryTest {
     Host::Network::Poll();
     EXPECT_TRUE(Host::Machine::Assertions().empty());
     LibraryTest::TearDown();
-    if (Inside) setns(Original, CLONE_NEWNET);
-    close(Original);
-    EXPECT_EQ(Shell("ip netns del " + Namespace), 0);
+    EXPECT_EQ(Ns.Leave(), 0);
     std::remove(Leases.c_str());
   }
 
@@ -135,9 +123,7 @@ class Ip4Config2Tap : public LibraryTest {
 
   std::string Namespace;
   std::string Leases;
-  bool Made = false;
-  bool Inside = false;
-  int Original = -1;
+  Ip4TapTest::NetNamespace Ns;
   int Dnsmasq = 0;
   EFI_HANDLE Nic = nullptr;
   EFI_HANDLE Image = nullptr;

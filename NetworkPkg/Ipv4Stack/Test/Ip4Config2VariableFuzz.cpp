@@ -46,8 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     gRT->SetVariable(Name, ConfigGuid(), EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS, Size,
                      const_cast<uint8_t *>(Data));
   }
-  auto Service = std::make_unique<IP4_SERVICE>();
-  std::memset(Service.get(), 0, sizeof(IP4_SERVICE));
+  auto Service = std::make_unique<IP4_NIC_SERVICE>();
+  std::memset(Service.get(), 0, sizeof(IP4_NIC_SERVICE));
   EFI_STATUS Status = Ip4CfgStateSetUp(&Service->Config, Service.get());
   if (Status != EFI_SUCCESS) {
     return 0;

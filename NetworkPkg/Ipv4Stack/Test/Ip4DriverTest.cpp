@@ -21,6 +21,8 @@
 
 #include <LibraryTest.h>
 
+#include "Ip4ChildIo.h"
+
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -284,13 +286,10 @@ std::vector<std::vector<UINT8>> Datagrams(const Host::Network::ScriptedPeer &Pee
   return Out;
 }
 
-struct Signalled {
-  EFI_EVENT Event = nullptr;
-  int Count = 0;
-};
-VOID EFIAPI CountSignal(EFI_EVENT, VOID *Context) { static_cast<Signalled *>(Context)->Count++; }
+using Ip4ChildTest::CountSignal;
+using Ip4ChildTest::Signalled;
 
-class Ip4Child : public LibraryTest {
+class Ip4Child : public LibraryTest, protected Ip4ChildTest::ChildIo {
  protected:
   void SetUp() override {
     LibraryTest::SetUp();
@@ -344,32 +343,7 @@ class Ip4Child : public LibraryTest {
     return Done();
   }
   // A one-fragment transmit of Payload to Dst.
-  EFI_STATUS Send(UINT32 Dst, std::vector<UINT8> &Payload) {
-    TxData = {};
-    TxData.DestinationAddress = V4(Dst);
-    TxData.TotalDataLength = UINT32(Payload.size());
-    TxData.FragmentCount = 1;
-    TxData.FragmentTable[0].FragmentLength = UINT32(Payload.size());
-    TxData.FragmentTable[0].FragmentBuffer = Payload.data();
-    TxToken = {};
-    TxToken.Event = TxDone.Event;
-    TxToken.Packet.TxData = &TxData;
-    return Ip4->Transmit(Ip4, &TxToken);
-  }
-  EFI_STATUS Listen() {
-    RxToken = {};
-    RxToken.Event = RxDone.Event;
-    return Ip4->Receive(Ip4, &RxToken);
-  }
-  std::vector<UINT8> Received() {
-    std::vector<UINT8> Out;
-    EFI_IP4_RECEIVE_DATA *Rx = RxToken.Packet.RxData;
-    for (UINT32 I = 0; Rx != nullptr && I < Rx->FragmentCount; I++) {
-      auto *B = static_cast<UINT8 *>(Rx->FragmentTable[I].FragmentBuffer);
-      Out.insert(Out.end(), B, B + Rx->FragmentTable[I].FragmentLength);
-    }
-    return Out;
-  }
+  EFI_STATUS Send(UINT32 Dst, std::vector<UINT8> &Payload) { return ChildIo::Send(V4(Dst), Payload); }
 
   // A second child of the same service.
   EFI_IP4_PROTOCOL *Another(EFI_HANDLE *Handle) {
@@ -388,10 +362,6 @@ class Ip4Child : public LibraryTest {
   Host::Network::ScriptedPeer *Peer = nullptr;
   EFI_HANDLE Nic = nullptr, Image = nullptr, Child = nullptr;
   EFI_SERVICE_BINDING_PROTOCOL *Sb = nullptr;
-  EFI_IP4_PROTOCOL *Ip4 = nullptr;
-  Signalled TxDone, RxDone;
-  EFI_IP4_TRANSMIT_DATA TxData = {};
-  EFI_IP4_COMPLETION_TOKEN TxToken = {}, RxToken = {};
   std::vector<std::pair<EFI_HANDLE, std::vector<EFI_GUID>>> Before;
   size_t PoolBefore = 0;
 };

@@ -13,6 +13,8 @@
 
 #include <LibraryTest.h>
 
+#include "Ip4TapNamespace.h"
+
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
@@ -45,7 +47,7 @@ constexpr IP4_ADDR kNobody = Ip(192, 0, 2, 99);
 constexpr IP4_ADDR kMask24 = Ip(255, 255, 255, 0);
 constexpr const char *kTap = "tsl0";
 
-int Shell(const std::string &Command) { return std::system((Command + " >/dev/null 2>&1").c_str()); }
+using Ip4TapTest::Shell;
 
 std::string Why() {
   if (geteuid() != 0) return "needs root to make a network namespace and a TAP device";
@@ -62,10 +64,10 @@ struct Completion {
 std::vector<Completion> *gDone = nullptr;
 std::vector<std::vector<UINT8>> *gRx = nullptr;
 
-VOID OnFrame(IP4_PROTOCOL *, NET_BUFFER *, EFI_STATUS IoStatus, UINT32, VOID *Context) {
+VOID OnFrame(IP4_CHILD *, NET_BUFFER *, EFI_STATUS IoStatus, UINT32, VOID *Context) {
   gDone->push_back({static_cast<const char *>(Context), IoStatus});
 }
-VOID OnReceive(IP4_PROTOCOL *, NET_BUFFER *Packet, EFI_STATUS IoStatus, UINT32, VOID *) {
+VOID OnReceive(IP4_CHILD *, NET_BUFFER *Packet, EFI_STATUS IoStatus, UINT32, VOID *) {
   if (Packet == nullptr) return;
   std::vector<UINT8> Bytes(Packet->TotalSize);
   NetBufCopyOut(Packet, 0, Packet->TotalSize, Bytes.data());
@@ -118,15 +120,8 @@ class Ip4IfTap : public LibraryTest {
     gDone = &Done;
     gRx = &Rx;
     Namespace = "tessel-net-" + std::to_string(getpid());
-    RemoveStaleNamespaces();
-    ASSERT_EQ(Shell("ip netns add " + Namespace), 0);
-    Made = true;
-    Original = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-    int Fd = open(("/var/run/netns/" + Namespace).c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(Fd, 0);
-    ASSERT_EQ(setns(Fd, CLONE_NEWNET), 0);
-    close(Fd);
-    Inside = true;
+    Ip4TapTest::RemoveStaleNamespaces({"tessel-net-"});
+    ASSERT_TRUE(Ns.Enter(Namespace));
     // From here on this thread and what it starts live in the namespace.
     // No IPv6 chatter from the kernel: the captures show only what is ours.
     Shell("sysctl -w net.ipv6.conf.default.disable_ipv6=1");
@@ -157,12 +152,7 @@ class Ip4IfTap : public LibraryTest {
     ASSERT_NE(Nic, nullptr) << Problem;
     // The kernel's side comes up once the device has a reader; frames sent
     // before that are lost.
-    bool Up = false;
-    for (int I = 0; I < 300 && !Up; I++) {
-      Up = Shell(std::string("ip -o link show ") + kTap + " | grep -q 'state UP'") == 0;
-      if (!Up) Sleep(10);
-    }
-    ASSERT_TRUE(Up) << "the TAP device did not come up";
+    ASSERT_TRUE(Ip4TapTest::LinkComesUp(kTap)) << "the TAP device did not come up";
     ASSERT_EQ(DpcLibConstructor(nullptr, gST), EFI_SUCCESS);
     static UINT8 Marker;
     static EFI_GUID ImageGuid = {0x31313132, 0x3131, 0x3131, {1, 2, 3, 4, 5, 6, 7, 8}};
@@ -175,56 +165,35 @@ class Ip4IfTap : public LibraryTest {
     ASSERT_EQ(Mnp->Configure(Mnp, &Config), EFI_SUCCESS);
     Interface = Ip4LinkCreate(Mnp, Nic, Image);
     ASSERT_NE(Interface, nullptr);
-    Service.DefaultRouteTable = Ip4RouteSetCreate();
+    Service.DefaultRoutes = Ip4RouteSetCreate();
     InitEmptyList(&Service.Interfaces);
     InitEmptyList(&Service.Children);
     LinkAtListBack(&Service.Interfaces, &Interface->Link);
-    Ip4AssembleTableInit(&Service.Assemble);
-    Ip4IgmpInit(&Service.IgmpCtrl);
+    Ip4AssemblyTableInit(&Service.Reassembly);
+    Ip4IgmpInit(&Service.McastState);
   }
 
   void TearDown() override {
-    if (!Made) {
+    if (!Ns.Made()) {
       return;
     }
-    Service.InDestroy = TRUE;
-    Ip4AssembleTableClean(&Service.Assemble);
-    Ip4IgmpClean(&Service.IgmpCtrl);
+    Service.Destroying = TRUE;
+    Ip4AssemblyTableClean(&Service.Reassembly);
+    Ip4IgmpClean(&Service.McastState);
     if (Interface != nullptr) Ip4LinkFree(Interface, nullptr);
     for (NET_BUFFER *P : Packets) NetBufRelease(P);
-    if (Service.DefaultRouteTable != nullptr) Ip4RouteSetFree(Service.DefaultRouteTable);
+    if (Service.DefaultRoutes != nullptr) Ip4RouteSetFree(Service.DefaultRoutes);
     if (MnpChild != nullptr) NetDestroyChild(Nic, Image, &gEfiManagedNetworkServiceBindingProtocolGuid, MnpChild);
     Host::Network::Poll();
     EXPECT_TRUE(Host::Machine::Assertions().empty());
     StopCapture();
     LibraryTest::TearDown();  // closes the TAP device with the NIC
-    if (Inside) {
-      setns(Original, CLONE_NEWNET);
-    }
-    close(Original);
-    EXPECT_EQ(Shell("ip netns del " + Namespace), 0);
+    EXPECT_EQ(Ns.Leave(), 0);
     std::remove(Capture.c_str());
     gDone = nullptr;
     gRx = nullptr;
   }
 
-  // Namespaces of test runs that died before their tear-down (their process
-  // is gone), and one of this process's own name.
-  void RemoveStaleNamespaces() {
-    FILE *Pipe = popen("ip netns list 2>/dev/null", "r");
-    char Line[256];
-    std::vector<std::string> Stale;
-    while (Pipe != nullptr && std::fgets(Line, sizeof(Line), Pipe) != nullptr) {
-      int Pid = 0;
-      char Name[64] = {};
-      if (std::sscanf(Line, "%63s", Name) == 1 && std::sscanf(Name, "tessel-net-%d", &Pid) == 1 &&
-          (Pid == getpid() || kill(Pid, 0) != 0)) {
-        Stale.push_back(Name);
-      }
-    }
-    if (Pipe != nullptr) pclose(Pipe);
-    for (const std::string &Name : Stale) Shell("ip netns del " + Name);
-  }
 
   static void Sleep(int Ms) { std::this_thread::sleep_for(std::chrono::milliseconds(Ms)); }
 
@@ -250,14 +219,7 @@ class Ip4IfTap : public LibraryTest {
     gBS->RestoreTPL(Old);
     return Status;
   }
-  void StopCapture() {
-    if (Dump > 0) {
-      Sleep(100);
-      kill(Dump, SIGINT);
-      for (int I = 0; I < 100 && kill(Dump, 0) == 0; I++) Sleep(10);
-      Dump = 0;
-    }
-  }
+  void StopCapture() { Ip4TapTest::StopCapture(Dump); }
   // The capture as tcpdump prints it.
   std::string Decoded() {
     StopCapture();
@@ -290,19 +252,17 @@ class Ip4IfTap : public LibraryTest {
 
   std::string Namespace;
   std::string Capture;
-  bool Made = false;
-  bool Inside = false;
+  Ip4TapTest::NetNamespace Ns;
   bool Receiving = false;
   IP4_FRAME_CALLBACK RxCallBack = OnReceive;
   VOID *RxContext = nullptr;
-  int Original = -1;
   int Dump = 0;
   EFI_HANDLE Nic = nullptr;
   EFI_HANDLE Image = nullptr;
   EFI_HANDLE MnpChild = nullptr;
   EFI_MANAGED_NETWORK_PROTOCOL *Mnp = nullptr;
   IP4_LINK_IF *Interface = nullptr;
-  IP4_SERVICE Service = {};
+  IP4_NIC_SERVICE Service = {};
   std::vector<NET_BUFFER *> Packets;
   std::vector<Completion> Done;
   std::vector<std::vector<UINT8>> Rx;
@@ -313,9 +273,9 @@ class Ip4IfTap : public LibraryTest {
 TEST_F(Ip4IfTap, TheKernelsPingsAreAnsweredWholeAndInPieces) {
   ASSERT_EQ(Ip4LinkSetAddress(Interface, kOurs, kMask24), EFI_SUCCESS);
   // The service's own receive path answers.
-  Service.DefaultInterface = Interface;
+  Service.DefaultLink = Interface;
   Service.MaxPacketSize = 1480;
-  ASSERT_EQ(Ip4RouteAdd(Service.DefaultRouteTable, Ip(192, 0, 2, 0), kMask24, 0), EFI_SUCCESS);
+  ASSERT_EQ(Ip4RouteAdd(Service.DefaultRoutes, Ip(192, 0, 2, 0), kMask24, 0), EFI_SUCCESS);
   RxCallBack = Ip4FrameAccept;
   RxContext = &Service;
   Receiving = true;
@@ -342,7 +302,7 @@ TEST_F(Ip4IfTap, TheKernelsPingsAreAnsweredWholeAndInPieces) {
     std::remove(Out.c_str());
     std::remove((Out + ".pid").c_str());
   }
-  EXPECT_EQ(Service.Assemble.Records, 0u);
+  EXPECT_EQ(Service.Reassembly.Records, 0u);
   // Echoes to the subnet broadcast are not answered: no amplifier.
   std::string Out = Capture + ".ping";
   Shell("ping -n -b -c 2 -i 0.2 -W 1 192.0.2.255 >" + Out + " 2>&1 &");
@@ -409,9 +369,9 @@ TEST_F(Ip4IfTap, AHopTheKernelDoesNotAnswerGivesNoMapping) {
 // answer ARP, the route's gateway (the kernel) gets the frame.
 TEST_F(Ip4IfTap, AHostMaskReRoutesToTheGateway) {
   ASSERT_EQ(Ip4LinkSetAddress(Interface, kOurs, IP4_ALLONE_ADDRESS), EFI_SUCCESS);
-  ASSERT_EQ(Ip4RouteAdd(Service.DefaultRouteTable, 0, 0, kKernel), EFI_SUCCESS);
+  ASSERT_EQ(Ip4RouteAdd(Service.DefaultRoutes, 0, 0, kKernel), EFI_SUCCESS);
   IP4_ADDR Far = Ip(198, 51, 100, 7);
-  IP4_ROUTE_HINT *Hint = Ip4RouteLookup(Service.DefaultRouteTable, Far, kOurs, IP4_ALLONE_ADDRESS, TRUE);
+  IP4_ROUTE_HINT *Hint = Ip4RouteLookup(Service.DefaultRoutes, Far, kOurs, IP4_ALLONE_ADDRESS, TRUE);
   ASSERT_NE(Hint, nullptr);
   Ip4RouteHintFree(Hint);
   ASSERT_EQ(Send(Echo(Far, 4), Far, "far"), EFI_SUCCESS);
@@ -449,15 +409,15 @@ namespace {
 // leave to all routers.
 TEST_F(Ip4IfTap, IgmpReportsAndLeavesAreSeenByTcpdump) {
   ASSERT_EQ(Ip4LinkSetAddress(Interface, kOurs, kMask24), EFI_SUCCESS);
-  Service.DefaultInterface = Interface;
+  Service.DefaultLink = Interface;
   Service.MaxPacketSize = 1480;
   constexpr IP4_ADDR kGroup = Ip(224, 0, 2, 5);
   EFI_MAC_ADDRESS Mac = {};
   EFI_TPL Old = gBS->RaiseTPL(TPL_CALLBACK);
-  ASSERT_EQ(Ip4IgmpJoin(&Service.IgmpCtrl, kGroup, Mac, Ip4IgmpSend, &Service), EFI_SUCCESS);
+  ASSERT_EQ(Ip4IgmpJoin(&Service.McastState, kGroup, Mac, Ip4IgmpSend, &Service), EFI_SUCCESS);
   for (int Second = 0; Second < 10; Second++) Ip4ServiceSecondTick(&Service);
   BOOLEAN Gone = FALSE;
-  ASSERT_EQ(Ip4IgmpLeave(&Service.IgmpCtrl, kGroup, Ip4IgmpSend, &Service, &Gone), EFI_SUCCESS);
+  ASSERT_EQ(Ip4IgmpLeave(&Service.McastState, kGroup, Ip4IgmpSend, &Service, &Gone), EFI_SUCCESS);
   gBS->RestoreTPL(Old);
   EXPECT_TRUE(Gone);
   Pump([] { return false; }, 300);

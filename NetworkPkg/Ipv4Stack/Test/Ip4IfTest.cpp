@@ -53,12 +53,12 @@ struct Sent {
   NET_BUFFER *Packet;
 };
 
-VOID OnFrame(IP4_PROTOCOL *IpInstance, NET_BUFFER *Packet, EFI_STATUS IoStatus, UINT32 LinkFlags, VOID *Context) {
+VOID OnFrame(IP4_CHILD *IpInstance, NET_BUFFER *Packet, EFI_STATUS IoStatus, UINT32 LinkFlags, VOID *Context) {
   gDone->push_back({static_cast<Sent *>(Context)->Name, IoStatus, LinkFlags});
 }
 
 std::vector<NET_BUFFER *> *gReceived = nullptr;
-VOID OnReceive(IP4_PROTOCOL *, NET_BUFFER *Packet, EFI_STATUS IoStatus, UINT32 LinkFlags, VOID *) {
+VOID OnReceive(IP4_CHILD *, NET_BUFFER *Packet, EFI_STATUS IoStatus, UINT32 LinkFlags, VOID *) {
   gDone->push_back({"rx", IoStatus, LinkFlags});
   if (Packet != nullptr) gReceived->push_back(Packet);
 }
@@ -92,7 +92,7 @@ class Ip4If : public LibraryTest {
     Interface = Ip4LinkCreate(Mnp, Nic, Image);
     ASSERT_NE(Interface, nullptr);
     Service.Signature = IP4_SERVICE_SIGNATURE;
-    Service.DefaultRouteTable = Ip4RouteSetCreate();
+    Service.DefaultRoutes = Ip4RouteSetCreate();
   }
   void TearDown() override {
     if (Interface != nullptr) Ip4LinkFree(Interface, nullptr);
@@ -102,7 +102,7 @@ class Ip4If : public LibraryTest {
       delete S;
     }
     Host::Network::Poll();  // lets recycled receive data go
-    Ip4RouteSetFree(Service.DefaultRouteTable);
+    Ip4RouteSetFree(Service.DefaultRoutes);
     NetDestroyChild(Nic, Image, &gEfiManagedNetworkServiceBindingProtocolGuid, MnpChild);
     EXPECT_TRUE(Host::Machine::Assertions().empty());
     gDone = nullptr;
@@ -152,7 +152,7 @@ class Ip4If : public LibraryTest {
   EFI_HANDLE MnpChild = nullptr;
   EFI_MANAGED_NETWORK_PROTOCOL *Mnp = nullptr;
   IP4_LINK_IF *Interface = nullptr;
-  IP4_SERVICE Service = {};
+  IP4_NIC_SERVICE Service = {};
   std::vector<Completion> Done;
   std::vector<NET_BUFFER *> Received;
   std::vector<Sent *> Packets;
@@ -225,9 +225,9 @@ TEST_F(Ip4If, BroadcastAndMulticastNeedNoArpAndAnInterfaceWithoutArpHasNoMapping
 // leads to the gateway when the destination does not answer ARP.
 TEST_F(Ip4If, AHostMaskInterfaceReRoutesAnUnresolvedHopToTheGateway) {
   ASSERT_EQ(Ip4LinkSetAddress(Interface, kOurs, IP4_ALLONE_ADDRESS), EFI_SUCCESS);
-  ASSERT_EQ(Ip4RouteAdd(Service.DefaultRouteTable, 0, 0, kGateway), EFI_SUCCESS);
+  ASSERT_EQ(Ip4RouteAdd(Service.DefaultRoutes, 0, 0, kGateway), EFI_SUCCESS);
   IP4_ADDR Far = Ip(198, 51, 100, 7);
-  IP4_ROUTE_HINT *Hint = Ip4RouteLookup(Service.DefaultRouteTable, Far, kOurs, IP4_ALLONE_ADDRESS, TRUE);
+  IP4_ROUTE_HINT *Hint = Ip4RouteLookup(Service.DefaultRoutes, Far, kOurs, IP4_ALLONE_ADDRESS, TRUE);
   ASSERT_NE(Hint, nullptr);
   EXPECT_EQ(Hint->NextHop, Far);  // a host mask sends to the destination first
   Ip4RouteHintFree(Hint);
@@ -239,7 +239,7 @@ TEST_F(Ip4If, AHostMaskInterfaceReRoutesAnUnresolvedHopToTheGateway) {
   auto Ipv4 = OfType(0x0800);
   ASSERT_EQ(Ipv4.size(), 1u);
   EXPECT_EQ(std::memcmp(Ipv4[0]->data(), kGatewayMac.data(), 6), 0);
-  Hint = Ip4RouteCacheFind(Service.DefaultRouteTable, Far, kOurs);
+  Hint = Ip4RouteCacheFind(Service.DefaultRoutes, Far, kOurs);
   ASSERT_NE(Hint, nullptr);
   EXPECT_EQ(Hint->NextHop, kGateway);  // later packets go straight there
   Ip4RouteHintFree(Hint);
@@ -247,9 +247,9 @@ TEST_F(Ip4If, AHostMaskInterfaceReRoutesAnUnresolvedHopToTheGateway) {
   // The gateway itself unresolved: nowhere else to go.
   Done.clear();
   IP4_ADDR DeadGateway = Ip(192, 0, 2, 250);
-  ASSERT_EQ(Ip4RouteDelete(Service.DefaultRouteTable, 0, 0, kGateway), EFI_SUCCESS);
-  ASSERT_EQ(Ip4RouteAdd(Service.DefaultRouteTable, 0, 0, DeadGateway), EFI_SUCCESS);
-  Hint = Ip4RouteLookup(Service.DefaultRouteTable, DeadGateway, kOurs, IP4_ALLONE_ADDRESS, TRUE);
+  ASSERT_EQ(Ip4RouteDelete(Service.DefaultRoutes, 0, 0, kGateway), EFI_SUCCESS);
+  ASSERT_EQ(Ip4RouteAdd(Service.DefaultRoutes, 0, 0, DeadGateway), EFI_SUCCESS);
+  Hint = Ip4RouteLookup(Service.DefaultRoutes, DeadGateway, kOurs, IP4_ALLONE_ADDRESS, TRUE);
   ASSERT_NE(Hint, nullptr);
   Ip4RouteHintFree(Hint);
   ASSERT_EQ(Send(Packet("dead"), DeadGateway), EFI_SUCCESS);
@@ -486,11 +486,11 @@ TEST_F(Ip4If, AnEchoInMessyPiecesIsAnsweredOnce) {
   InitEmptyList(&Service.Interfaces);
   InitEmptyList(&Service.Children);
   LinkAtListBack(&Service.Interfaces, &Interface->Link);
-  Service.DefaultInterface = Interface;
+  Service.DefaultLink = Interface;
   Service.MaxPacketSize = 1480;
-  Ip4AssembleTableInit(&Service.Assemble);
-  Ip4IgmpInit(&Service.IgmpCtrl);
-  ASSERT_EQ(Ip4RouteAdd(Service.DefaultRouteTable, kOurs & kMask24, kMask24, 0), EFI_SUCCESS);
+  Ip4AssemblyTableInit(&Service.Reassembly);
+  Ip4IgmpInit(&Service.McastState);
+  ASSERT_EQ(Ip4RouteAdd(Service.DefaultRoutes, kOurs & kMask24, kMask24, 0), EFI_SUCCESS);
   ASSERT_EQ(Ip4LinkStartReceive(Interface, Ip4FrameAccept, &Service), EFI_SUCCESS);
 
   std::vector<UINT8> Icmp(64);
@@ -521,10 +521,10 @@ TEST_F(Ip4If, AnEchoInMessyPiecesIsAnsweredOnce) {
   EXPECT_EQ(A[34], 0) << "echo reply";
   EXPECT_EQ(NetBlockSum16(&A[34], 64), 0xFFFF);
   EXPECT_EQ(std::vector<UINT8>(A.begin() + 38, A.end()), std::vector<UINT8>(Icmp.begin() + 4, Icmp.end()));
-  EXPECT_EQ(Service.Assemble.Records, 0u);
-  Service.InDestroy = TRUE;
-  Ip4AssembleTableClean(&Service.Assemble);
-  Ip4IgmpClean(&Service.IgmpCtrl);
+  EXPECT_EQ(Service.Reassembly.Records, 0u);
+  Service.Destroying = TRUE;
+  Ip4AssemblyTableClean(&Service.Reassembly);
+  Ip4IgmpClean(&Service.McastState);
 }
 
 // A join reports at once and ten seconds later, on the wire: to the
@@ -534,14 +534,14 @@ TEST_F(Ip4If, IgmpReportsGoOutWithRouterAlert) {
   InitEmptyList(&Service.Interfaces);
   InitEmptyList(&Service.Children);
   LinkAtListBack(&Service.Interfaces, &Interface->Link);
-  Service.DefaultInterface = Interface;
+  Service.DefaultLink = Interface;
   Service.MaxPacketSize = 1480;
-  Ip4AssembleTableInit(&Service.Assemble);
-  Ip4IgmpInit(&Service.IgmpCtrl);
+  Ip4AssemblyTableInit(&Service.Reassembly);
+  Ip4IgmpInit(&Service.McastState);
   constexpr IP4_ADDR kGroup = Ip(224, 0, 2, 5);
   EFI_MAC_ADDRESS Mac = {};
   EFI_TPL Old = gBS->RaiseTPL(TPL_CALLBACK);
-  ASSERT_EQ(Ip4IgmpJoin(&Service.IgmpCtrl, kGroup, Mac, Ip4IgmpSend, &Service), EFI_SUCCESS);
+  ASSERT_EQ(Ip4IgmpJoin(&Service.McastState, kGroup, Mac, Ip4IgmpSend, &Service), EFI_SUCCESS);
   gBS->RestoreTPL(Old);
   Run(20 * kMs);
   for (int Second = 0; Second < 10; Second++) {
@@ -566,7 +566,7 @@ TEST_F(Ip4If, IgmpReportsGoOutWithRouterAlert) {
     EXPECT_EQ(F[38], IGMP_V2_MEMBERSHIP_REPORT);
     EXPECT_EQ(NetBlockSum16(&F[38], 8), 0xFFFF);
   }
-  Service.InDestroy = TRUE;
-  Ip4AssembleTableClean(&Service.Assemble);
-  Ip4IgmpClean(&Service.IgmpCtrl);
+  Service.Destroying = TRUE;
+  Ip4AssemblyTableClean(&Service.Reassembly);
+  Ip4IgmpClean(&Service.McastState);
 }

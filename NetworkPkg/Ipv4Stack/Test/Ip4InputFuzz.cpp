@@ -27,14 +27,14 @@ void Check(bool Condition) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   StartLibraryPlatformOnce();
   IP4_ASSEMBLE_TABLE Table;
-  Ip4AssembleTableInit(&Table);
+  Ip4AssemblyTableInit(&Table);
   while (Size >= 3) {
     size_t Length = ((size_t)Data[0] << 8 | Data[1]) % 2048;
     uint8_t Control = Data[2];
     Data += 3;
     Size -= 3;
     if (Length > Size) Length = Size;
-    if (Control & 0x80) Ip4AssembleTableTick(&Table);
+    if (Control & 0x80) Ip4AssemblyTableTick(&Table);
     if (Length == 0) continue;
     NET_BUFFER *Packet = NetBufNew((UINT32)Length);
     Check(Packet != nullptr);
@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     if (Packet != nullptr) NetBufRelease(Packet);
     Check(Table.Records <= IP4_ASSEMBLE_MAX_RECORDS && Table.Fragments <= IP4_ASSEMBLE_MAX_FRAGMENTS);
   }
-  Ip4AssembleTableClean(&Table);
+  Ip4AssemblyTableClean(&Table);
   Check(Table.Records == 0 && Table.Fragments == 0);
   return 0;
 }

@@ -91,10 +91,10 @@ class Ip4Input : public LibraryTest {
  protected:
   void SetUp() override {
     LibraryTest::SetUp();
-    Ip4AssembleTableInit(&Table);
+    Ip4AssemblyTableInit(&Table);
   }
   void TearDown() override {
-    Ip4AssembleTableClean(&Table);
+    Ip4AssemblyTableClean(&Table);
     EXPECT_EQ(Table.Records, 0u);
     EXPECT_EQ(Table.Fragments, 0u);
     EXPECT_TRUE(Host::Machine::Assertions().empty());
@@ -246,9 +246,9 @@ TEST_F(Ip4Input, BadFragmentsAreDropped) {
 
 TEST_F(Ip4Input, HeldFragmentsExpireAfterTwoMinutes) {
   EXPECT_EQ(Offer(Piece(0, 16, TRUE)), EFI_INVALID_PARAMETER);
-  for (int Second = 1; Second < IP4_FRAGMENT_LIFE; Second++) Ip4AssembleTableTick(&Table);
+  for (int Second = 1; Second < IP4_FRAGMENT_LIFE; Second++) Ip4AssemblyTableTick(&Table);
   EXPECT_EQ(Table.Records, 1u);
-  Ip4AssembleTableTick(&Table);
+  Ip4AssemblyTableTick(&Table);
   EXPECT_EQ(Table.Records, 0u);
   EXPECT_EQ(Table.Fragments, 0u);
   Bytes Out;
@@ -259,14 +259,14 @@ TEST_F(Ip4Input, ReassemblyIsCapped) {
   // More datagrams than the cap: the oldest make way and the newest complete.
   for (UINT16 Id = 0; Id < IP4_ASSEMBLE_MAX_RECORDS + 4; Id++) {
     EXPECT_EQ(Offer(Piece(0, 16, TRUE, Id)), EFI_INVALID_PARAMETER);
-    Ip4AssembleTableTick(&Table);
+    Ip4AssemblyTableTick(&Table);
   }
   EXPECT_EQ(Table.Records, static_cast<UINT32>(IP4_ASSEMBLE_MAX_RECORDS));
   EXPECT_EQ(Offer(Piece(16, 32, FALSE, 0)), EFI_INVALID_PARAMETER) << "the oldest was evicted";
   Bytes Out;
   EXPECT_EQ(Offer(Piece(16, 32, FALSE, IP4_ASSEMBLE_MAX_RECORDS + 3), &Out), EFI_SUCCESS);
   EXPECT_EQ(Out, Expected(48));
-  Ip4AssembleTableClean(&Table);
+  Ip4AssemblyTableClean(&Table);
 
   // One datagram alone cannot hold more fragments than the cap.
   for (UINT32 Index = 0; Index < IP4_ASSEMBLE_MAX_FRAGMENTS + 8; Index++) {

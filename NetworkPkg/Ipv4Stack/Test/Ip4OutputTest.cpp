@@ -45,10 +45,10 @@ class Ip4Output : public LibraryTest {
     LibraryTest::SetUp();
     gSent = &Sent;
     gFailAt = -1;
-    Ip4AssembleTableInit(&Table);
+    Ip4AssemblyTableInit(&Table);
   }
   void TearDown() override {
-    Ip4AssembleTableClean(&Table);
+    Ip4AssemblyTableClean(&Table);
     gSent = nullptr;
     EXPECT_TRUE(Host::Machine::Assertions().empty());
     LibraryTest::TearDown();

@@ -22,12 +22,12 @@ class Ip4Receive : public LibraryTest {
   void SetUp() override {
     LibraryTest::SetUp();
     InitEmptyList(&Service.Interfaces);
-    Ip4IgmpInit(&Service.IgmpCtrl);
+    Ip4IgmpInit(&Service.McastState);
     Add(A, Ip(192, 0, 2, 10), Ip(255, 255, 255, 0), Ip(192, 0, 2, 255), Ip(192, 0, 2, 255));
     Add(B, Ip(198, 51, 100, 10), Ip(255, 255, 255, 128), Ip(198, 51, 100, 127), Ip(198, 51, 100, 255));
   }
   void TearDown() override {
-    Ip4IgmpClean(&Service.IgmpCtrl);
+    Ip4IgmpClean(&Service.McastState);
     EXPECT_TRUE(Host::Machine::Assertions().empty());
     LibraryTest::TearDown();
   }
@@ -39,14 +39,14 @@ class Ip4Receive : public LibraryTest {
     If.Configured = TRUE;
     LinkAtListBack(&Service.Interfaces, &If.Link);
   }
-  IP4_SERVICE Service = {};
+  IP4_NIC_SERVICE Service = {};
   IP4_LINK_IF A = {};
   IP4_LINK_IF B = {};
 };
 
 TEST_F(Ip4Receive, CastClasses) {
   EFI_MAC_ADDRESS Mac = {};
-  ASSERT_EQ(Ip4IgmpJoin(&Service.IgmpCtrl, Ip(224, 0, 2, 5), Mac,
+  ASSERT_EQ(Ip4IgmpJoin(&Service.McastState, Ip(224, 0, 2, 5), Mac,
                         [](VOID *, IP4_ADDR, UINT8, IP4_ADDR) -> EFI_STATUS { return EFI_SUCCESS; }, nullptr),
             EFI_SUCCESS);
   struct Case {
@@ -69,7 +69,7 @@ TEST_F(Ip4Receive, CastClasses) {
       {"from a broadcast", Ip(192, 0, 2, 10), Ip(192, 0, 2, 255), IP4_NOT_FOR_US},
   };
   for (const Case &C : Cases) EXPECT_EQ(Ip4HostCast(&Service, C.Dst, C.Src), C.Cast) << C.Name;
-  Service.Promiscuous = TRUE;
+  Service.MnpConfig.EnablePromiscuousReceive = TRUE;
   EXPECT_EQ(Ip4HostCast(&Service, Ip(192, 0, 2, 11), Ip(192, 0, 2, 1)), IP4_PROMISCUOUS);
   EXPECT_EQ(Ip4LinkOfSubnet(&Service, Ip(198, 51, 100, 100)), &B);
   EXPECT_EQ(Ip4LinkOfSubnet(&Service, Ip(198, 51, 100, 200)), nullptr);
