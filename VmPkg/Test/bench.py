@@ -20,6 +20,9 @@ import subprocess
 import sys
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from qemu_boot import chooses_accelerator  # noqa: E402
+
 # What marks the end of the measured part, on the debug port.
 OURS = re.compile(rb"DXE IPL Entry")
 DEFAULT_BIOS = re.compile(rb"Booting from|No bootable device")
@@ -58,21 +61,6 @@ def time_to(command, marker, timeout):
             proc.kill()
         proc.wait()
     return found
-
-
-def chooses_accelerator(extra):
-    """Whether the QEMU options choose the accelerator themselves (-accel,
-    -enable-kvm, or accel= in -machine)."""
-    previous = ""
-    for word in extra:
-        if word in ("-accel", "--accel", "-enable-kvm", "--enable-kvm") or \
-                word.startswith(("-accel=", "--accel=")):
-            return True
-        if previous in ("-machine", "--machine", "-M") and \
-                any(part.startswith("accel=") for part in word.split(",")):
-            return True
-        previous = word
-    return False
 
 
 def base_command(qemu, extra):

@@ -10,7 +10,6 @@ driver database's defaults as the registry has them, and sets must hold.
                    --driver-db BIN --registry JSON [-- QEMU OPTIONS...]
 """
 
-import argparse
 import json
 import os
 import re
@@ -41,15 +40,11 @@ def registry_defaults(path):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--qemu", required=True)
-    ap.add_argument("--bios", required=True)
+    ap = qemu_boot.boot_parser()
     ap.add_argument("--runner", required=True)
     ap.add_argument("--images", required=True)
     ap.add_argument("--driver-db", required=True)
     ap.add_argument("--registry", required=True)
-    ap.add_argument("--timeout", type=float, default=40)
-    ap.add_argument("extra", nargs="*")
     args = ap.parse_args()
     text, status, _ = qemu_boot.boot(args.qemu, args.bios, args.extra, args.timeout)
     faults = bootlog.run_checks(text, status, "configdb")

@@ -17,7 +17,6 @@ registers and the error code reaching its handler.
 Exit status 0 when every check held; the faults and both logs otherwise.
 """
 
-import argparse
 import os
 import re
 import subprocess
@@ -26,7 +25,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from qemu_boot import ask_monitor, qemu_command, read_text  # noqa: E402
+from qemu_boot import ask_monitor, boot_parser, missing_flash, qemu_command, read_text  # noqa: E402
 
 # What the probe loads before the faulting instruction.
 LOADED = {
@@ -190,16 +189,11 @@ def check(serial, debug, registers, fault, arch):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--qemu", required=True)
-    ap.add_argument("--bios", required=True)
+    ap = boot_parser()
     ap.add_argument("--fault", choices=sorted(FAULTS), required=True)
     ap.add_argument("--arch", choices=sorted(LOADED), required=True)
-    ap.add_argument("--timeout", type=float, default=40)
-    ap.add_argument("extra", nargs="*")
     args = ap.parse_args()
-    if not os.path.exists(args.bios):
-        print(f"no flash image {args.bios}")
+    if missing_flash(args.bios):
         return 1
     serial, debug, registers = boot(args.qemu, args.bios, args.fault, args.extra, args.timeout)
     faults = check(serial, debug, registers, args.fault, args.arch)

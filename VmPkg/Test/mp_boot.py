@@ -38,7 +38,6 @@ start of the probe is a write of the signal word.
 Exit status 0 when every check held; the faults and the log otherwise.
 """
 
-import argparse
 import os
 import re
 import subprocess
@@ -338,15 +337,11 @@ def boot(qemu, bios, extra, timeout, ids, park="halt"):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--qemu", required=True)
-    ap.add_argument("--bios", required=True)
-    ap.add_argument("--timeout", type=float, default=40)
+    ap = qemu_boot.boot_parser()
     ap.add_argument("--log")
     ap.add_argument("--max-cpus", type=int)
     ap.add_argument("--bsp-timer", action="store_true")
     ap.add_argument("--park", choices=sorted(PARK_MODES), default="halt")
-    ap.add_argument("extra", nargs="*")
     args = ap.parse_args()
     smp = args.extra[args.extra.index("-smp") + 1] if "-smp" in args.extra else "1"
     count, possible, ids = smp_topology(smp)

@@ -31,6 +31,40 @@ import bootlog  # noqa: E402
 import flashimages  # noqa: E402
 
 
+def boot_parser(timeout=40):
+    """The arguments of every boot test: QEMU, the flash image, the seconds
+    a boot may take and, after --, QEMU's own options; a test adds its own."""
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--qemu", required=True)
+    ap.add_argument("--bios", required=True)
+    ap.add_argument("--timeout", type=float, default=timeout)
+    ap.add_argument("extra", nargs="*")
+    return ap
+
+
+def missing_flash(path):
+    """True, having said so, when the flash image is not there."""
+    if os.path.exists(path):
+        return False
+    print(f"no flash image {path}")
+    return True
+
+
+def chooses_accelerator(extra):
+    """Whether the QEMU options choose the accelerator themselves (-accel,
+    -enable-kvm, or accel= in -machine)."""
+    previous = ""
+    for word in extra:
+        if word in ("-accel", "--accel", "-enable-kvm", "--enable-kvm") or \
+                word.startswith(("-accel=", "--accel=")):
+            return True
+        if previous in ("-machine", "--machine", "-M") and \
+                any(part.startswith("accel=") for part in word.split(",")):
+            return True
+        previous = word
+    return False
+
+
 def qemu_command(qemu, bios, debug_file, extra, monitor=None):
     cmd = [qemu, "-accel", "tcg", "-net", "none", "-display", "none", "-no-reboot",
            "-bios", bios, "-debugcon", f"file:{debug_file}",
@@ -111,19 +145,14 @@ def boot(qemu, bios, extra, timeout, until=None, mtree=False):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--qemu", required=True)
-    ap.add_argument("--bios", required=True)
+    ap = boot_parser()
     ap.add_argument("--expect", choices=sorted(bootlog.CHECKS), required=True)
     ap.add_argument("--arch", default="")
-    ap.add_argument("--timeout", type=float, default=40)
     ap.add_argument("--until")
     ap.add_argument("--log")
     ap.add_argument("--mtree", action="store_true")
-    ap.add_argument("extra", nargs="*")
     args = ap.parse_args()
-    if not os.path.exists(args.bios):
-        print(f"no flash image {args.bios}")
+    if missing_flash(args.bios):
         return 1
     text, status, took = boot(args.qemu, args.bios, args.extra, args.timeout, args.until, args.mtree)
     if args.log:

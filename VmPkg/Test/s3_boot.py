@@ -29,7 +29,6 @@ printed as it comes.
 Exit status 0 when every check held; the faults and the log otherwise.
 """
 
-import argparse
 import json
 import os
 import re
@@ -42,6 +41,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bootlog  # noqa: E402
+from qemu_boot import boot_parser, chooses_accelerator, missing_flash, read_text  # noqa: E402
 
 EXIT_SUCCESS = (0x10 << 1) | 1
 EXIT_RESUME_FAILED = (0x16 << 1) | 1
@@ -92,13 +92,6 @@ class Qmp:
                 return reply
 
 
-def read_text(path):
-    if not os.path.exists(path):
-        return ""
-    with open(path, "rb") as f:
-        return f.read().decode("latin-1")
-
-
 def s3_globals(extra, on):
     machine = "pc"
     for i, a in enumerate(extra):
@@ -115,10 +108,7 @@ def boot(qemu, bios, resumes, vector, extra, timeout, s3_on, echo, until=None, s
         debug_file = os.path.join(tmp, "debugcon.txt")
         spoil = ",,spoil" if spoil else f",,smm{smm}" if smm else ""
         qmp_path = os.path.join(tmp, "qmp.sock")
-        chosen = any(a in ("-accel", "--accel", "-enable-kvm", "--enable-kvm") or a.startswith("-accel=")
-                     for a in extra) or any(p in ("-machine", "-M") and "accel=" in a
-                                            for p, a in zip(extra, extra[1:]))
-        accel = [] if chosen else ["-accel", "tcg"]
+        accel = [] if chooses_accelerator(extra) else ["-accel", "tcg"]
         cmd = [qemu] + accel + ["-net", "none", "-display", "none",
                "-bios", bios, "-debugcon", f"file:{debug_file}", "-global", "isa-debugcon.iobase=0x402",
                "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04",
@@ -405,21 +395,16 @@ def check_stale(text, status, woken):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--qemu", required=True)
-    ap.add_argument("--bios", required=True)
+    ap = boot_parser(timeout=60)
     ap.add_argument("--resumes", type=int, default=2)
     ap.add_argument("--vector", type=int, choices=(16, 32, 64), default=16)
     ap.add_argument("--expect", choices=("resume", "refused64", "smm-refused", "stale", "none"), default="resume")
-    ap.add_argument("--timeout", type=float, default=60)
     ap.add_argument("--echo", action="store_true")
     ap.add_argument("--smm", type=int, choices=(32, 64))
     ap.add_argument("--spoil", action="store_true",
                     help="the stub spoils a lock-box entry before it sleeps again")
-    ap.add_argument("extra", nargs="*")
     args = ap.parse_args()
-    if not os.path.exists(args.bios):
-        print(f"no flash image {args.bios}")
+    if missing_flash(args.bios):
         return 1
     start = time.monotonic()
     text, status, woken = boot(args.qemu, args.bios, args.resumes, args.vector, args.extra, args.timeout,
