@@ -5,11 +5,10 @@
 
 namespace {
 
+constexpr UINTN kStubSize = EXCEPTION_STUB_SIZE;
 #if defined(__x86_64__)
-constexpr UINTN kStubSize = 15;
 constexpr UINT8 kStub[kStubSize] = {0x6A, 0, 0x50, 0x48, 0xB8, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xE0};
 #else
-constexpr UINTN kStubSize = 10;
 constexpr UINT8 kStub[kStubSize] = {0x6A, 0, 0x50, 0xB8, 0, 0, 0, 0, 0xFF, 0xE0};
 #endif
 

@@ -19,11 +19,6 @@
 #define EXC_STR(x) EXC_STR2(x)
 #define SYM(name) EXC_STR(__USER_LABEL_PREFIX__) #name
 
-extern "C" UINT8 ExceptionStubsStart[];
-extern "C" UINT8 ExceptionHookAfterStubTemplate[];
-extern "C" UINT8 ExceptionCommonEntry[];
-extern "C" UINT8 ExceptionHookAfterEntry[];
-
 __asm__(
     ".text\n"
     ".p2align 4\n"
@@ -254,17 +249,4 @@ __asm__(
     "  addl $8, %esp\n"
     "  iretl\n");
 
-VOID ExceptionStubTemplates(EXCEPTION_STUB_TEMPLATE_MAP *Map) {
-  Map->ExceptionStart = (UINTN)ExceptionStubsStart;
-  Map->ExceptionStubHeaderSize = 10;
-  Map->HookAfterStubHeaderStart = (UINTN)ExceptionHookAfterStubTemplate;
-  Map->CommonEntry = (UINTN)ExceptionCommonEntry;
-  Map->HookAfterEntry = (UINTN)ExceptionHookAfterEntry;
-}
-
-UINT16 ExceptionCurrentCs(VOID) {
-  UINT16 Cs;
-  __asm__ __volatile__("movw %%cs, %0" : "=r"(Cs));
-  return Cs;
-}
 #endif
