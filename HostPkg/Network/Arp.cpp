@@ -17,21 +17,9 @@ namespace {
 EFI_GUID gArpGuid = gEfiArpProtocolGuid;
 constexpr size_t kArpCacheEntries = 256;
 
-ArpChild *ChildOf(EFI_ARP_PROTOCOL *This) {
-  for (auto &N : Nics()) {
-    for (auto &C : N->ArpChildren) {
-      if (&C->Protocol == This) return C.get();
-    }
-  }
-  return nullptr;
-}
+ArpChild *ChildOf(EFI_ARP_PROTOCOL *This) { return FindChild<&Nic::ArpChildren>(This); }
 
-Nic *NicOfService(EFI_SERVICE_BINDING_PROTOCOL *This) {
-  for (auto &N : Nics()) {
-    if (&N->ArpService == This) return N.get();
-  }
-  return nullptr;
-}
+Nic *NicOfService(EFI_SERVICE_BINDING_PROTOCOL *This) { return FindNic<&Nic::ArpService>(This); }
 
 ArpEntry *Find(Nic &Owner, const UINT8 *Ip) {
   for (auto &E : Owner.ArpCache) {

@@ -9,7 +9,6 @@
 #include <Host/Platform.h>
 #include <Host/Services.h>
 
-#include <algorithm>
 #include <cstring>
 
 #include "NetworkInternal.h"
@@ -30,21 +29,9 @@ constexpr size_t kBootpFixed = 236 + 4;
 
 enum : UINT8 { kDiscover = 1, kOffer = 2, kRequest = 3, kAck = 5, kNak = 6 };
 
-Dhcp4Child *ChildOf(EFI_DHCP4_PROTOCOL *This) {
-  for (auto &N : Nics()) {
-    for (auto &C : N->Dhcp4Children) {
-      if (&C->Protocol == This) return C.get();
-    }
-  }
-  return nullptr;
-}
+Dhcp4Child *ChildOf(EFI_DHCP4_PROTOCOL *This) { return FindChild<&Nic::Dhcp4Children>(This); }
 
-Nic *NicOfService(EFI_SERVICE_BINDING_PROTOCOL *This) {
-  for (auto &N : Nics()) {
-    if (&N->Dhcp4Service == This) return N.get();
-  }
-  return nullptr;
-}
+Nic *NicOfService(EFI_SERVICE_BINDING_PROTOCOL *This) { return FindNic<&Nic::Dhcp4Service>(This); }
 
 void Put16(Frame &F, size_t At, UINT16 V) {
   F[At] = (UINT8)(V >> 8);
@@ -308,32 +295,21 @@ void Dhcp4Input(Nic &Owner, ByteReader Ip) {
       (UINT32)(Bootp.Le8(236) << 24 | Bootp.Le8(237) << 16 | Bootp.Le8(238) << 8 | Bootp.Le8(239)) != kMagic) {
     return;
   }
-  // A child's completion may destroy children: walk a copy.
-  std::vector<Dhcp4Child *> Children;
-  for (auto &C : Owner.Dhcp4Children) Children.push_back(C.get());
-  for (Dhcp4Child *Child : Children) {
-    bool Alive = std::any_of(Owner.Dhcp4Children.begin(), Owner.Dhcp4Children.end(),
-                             [&](const std::unique_ptr<Dhcp4Child> &C) { return C.get() == Child; });
-    if (Alive && std::memcmp(Bootp.At(4, 4), &Child->Xid, 4) == 0) Accept(*Child, Bootp);
-  }
+  ForEachLiveChild(Owner.Dhcp4Children, [&](Dhcp4Child &Child) {
+    if (std::memcmp(Bootp.At(4, 4), &Child.Xid, 4) == 0) Accept(Child, Bootp);
+  });
 }
 
 void Dhcp4Tick(Nic &Owner) {
   UINT64 Now = Clock::NowNs();
-  std::vector<Dhcp4Child *> Children;
-  for (auto &C : Owner.Dhcp4Children) Children.push_back(C.get());
-  for (Dhcp4Child *Child : Children) {
-    bool Alive = std::any_of(Owner.Dhcp4Children.begin(), Owner.Dhcp4Children.end(),
-                             [&](const std::unique_ptr<Dhcp4Child> &C) { return C.get() == Child; });
-    if (!Alive || (Child->State != Dhcp4Selecting && Child->State != Dhcp4Requesting) || Now < Child->NextTryNs) {
-      continue;
-    }
-    if (Child->Tries >= kTries) {
-      Finish(*Child, Dhcp4Init);
+  ForEachLiveChild(Owner.Dhcp4Children, [&](Dhcp4Child &Child) {
+    if ((Child.State != Dhcp4Selecting && Child.State != Dhcp4Requesting) || Now < Child.NextTryNs) return;
+    if (Child.Tries >= kTries) {
+      Finish(Child, Dhcp4Init);
     } else {
-      SendMessage(*Child, Child->State == Dhcp4Selecting ? kDiscover : kRequest);
+      SendMessage(Child, Child.State == Dhcp4Selecting ? kDiscover : kRequest);
     }
-  }
+  });
 }
 
 }  // namespace Host::Network

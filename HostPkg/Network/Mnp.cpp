@@ -27,21 +27,9 @@ struct RxWrap {
 };
 std::vector<std::unique_ptr<RxWrap>> gWraps;
 
-MnpChild *ChildOf(EFI_MANAGED_NETWORK_PROTOCOL *This) {
-  for (auto &N : Nics()) {
-    for (auto &C : N->MnpChildren) {
-      if (&C->Protocol == This) return C.get();
-    }
-  }
-  return nullptr;
-}
+MnpChild *ChildOf(EFI_MANAGED_NETWORK_PROTOCOL *This) { return FindChild<&Nic::MnpChildren>(This); }
 
-Nic *NicOfService(EFI_SERVICE_BINDING_PROTOCOL *This) {
-  for (auto &N : Nics()) {
-    if (&N->MnpService == This) return N.get();
-  }
-  return nullptr;
-}
+Nic *NicOfService(EFI_SERVICE_BINDING_PROTOCOL *This) { return FindNic<&Nic::MnpService>(This); }
 
 void Complete(EFI_MANAGED_NETWORK_COMPLETION_TOKEN *Token, EFI_STATUS Status) {
   Token->Status = Status;
@@ -310,22 +298,17 @@ void MnpDeliver(Nic &Owner, const Frame &In) {
   if (Type == kEtherIp4) {
     Dhcp4Input(Owner, Wire.Sub(kEtherHeader, In.size() - kEtherHeader));
   }
-  // Children may be destroyed from their completions: walk a copy.
-  std::vector<MnpChild *> Children;
-  for (auto &C : Owner.MnpChildren) Children.push_back(C.get());
-  for (MnpChild *Child : Children) {
-    bool Alive = std::any_of(Owner.MnpChildren.begin(), Owner.MnpChildren.end(),
-                             [&](const std::unique_ptr<MnpChild> &C) { return C.get() == Child; });
-    if (!Alive || !Child->Configured || !Wants(*Child, In, Type)) continue;
-    if (Child->RxTokens.empty()) {
-      if (Child->Held.size() == kHeldFrames) Child->Held.pop_front();
-      Child->Held.push_back(In);
-      continue;
+  ForEachLiveChild(Owner.MnpChildren, [&](MnpChild &Child) {
+    if (!Child.Configured || !Wants(Child, In, Type)) return;
+    if (Child.RxTokens.empty()) {
+      if (Child.Held.size() == kHeldFrames) Child.Held.pop_front();
+      Child.Held.push_back(In);
+      return;
     }
-    auto *Token = Child->RxTokens.front();
-    Child->RxTokens.pop_front();
-    Hand(*Child, In, Token);
-  }
+    auto *Token = Child.RxTokens.front();
+    Child.RxTokens.pop_front();
+    Hand(Child, In, Token);
+  });
 }
 
 void MnpPoll(Nic &Owner) {

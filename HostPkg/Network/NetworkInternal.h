@@ -9,8 +9,10 @@
 #include <Protocol/ManagedNetwork.h>
 #include <Protocol/SimpleNetwork.h>
 
+#include <algorithm>
 #include <deque>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace Host::Network {
@@ -94,6 +96,38 @@ struct Nic {
 };
 
 std::vector<std::unique_ptr<Nic>> &Nics();
+
+// The NIC whose member Field is the protocol or service at This.
+template <auto Field, typename T>
+Nic *FindNic(T *This) {
+  for (auto &Each : Nics()) {
+    if (&((*Each).*Field) == This) return Each.get();
+  }
+  return nullptr;
+}
+
+// The child, in any NIC's list Children, whose protocol is at This.
+template <auto Children, typename T>
+auto FindChild(T *This) -> decltype((std::declval<Nic &>().*Children).front().get()) {
+  for (auto &Each : Nics()) {
+    for (auto &C : (*Each).*Children) {
+      if (&C->Protocol == This) return C.get();
+    }
+  }
+  return nullptr;
+}
+
+// Visit(Child) for each child of List still there when its turn comes:
+// a child's completion may destroy children, so the walk is over a copy.
+template <typename Child, typename F>
+void ForEachLiveChild(std::vector<std::unique_ptr<Child>> &List, F Visit) {
+  std::vector<Child *> Copy;
+  for (auto &C : List) Copy.push_back(C.get());
+  for (Child *Each : Copy) {
+    bool Alive = std::any_of(List.begin(), List.end(), [&](const std::unique_ptr<Child> &C) { return C.get() == Each; });
+    if (Alive) Visit(*Each);
+  }
+}
 
 // Frames from the wire to ARP or to the managed-network children.
 void MnpDeliver(Nic &Owner, const Frame &In);

@@ -32,19 +32,9 @@ EFI_GUID gDhcp4SbGuid = gEfiDhcp4ServiceBindingProtocolGuid;
 EFI_EVENT gPollTimer = nullptr;
 constexpr UINT64 kPollPeriod100ns = 10 * 1000 * 10;
 
-Nic *NicOfSnp(EFI_SIMPLE_NETWORK_PROTOCOL *This) {
-  for (auto &Each : Nics()) {
-    if (&Each->Snp == This) return Each.get();
-  }
-  return nullptr;
-}
+Nic *NicOfSnp(EFI_SIMPLE_NETWORK_PROTOCOL *This) { return FindNic<&Nic::Snp>(This); }
 
-Nic *NicOfAip(EFI_ADAPTER_INFORMATION_PROTOCOL *This) {
-  for (auto &Each : Nics()) {
-    if (&Each->Aip == This) return Each.get();
-  }
-  return nullptr;
-}
+Nic *NicOfAip(EFI_ADAPTER_INFORMATION_PROTOCOL *This) { return FindNic<&Nic::Aip>(This); }
 
 // The simple network's states: stopped, started, initialized. The medium
 // is read when the interface is initialised and by GetStatus.
