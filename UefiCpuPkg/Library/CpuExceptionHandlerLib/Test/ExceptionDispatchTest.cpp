@@ -14,24 +14,11 @@
 #include <vector>
 
 #include "FakePeiServices.h"
+#include "SerialPort.h"
 
 namespace {
 
 using namespace Host::Machine;
-
-class Com1 : public PortDevice {
- public:
-  UINT32 Read(UINT16 Port, UINT8) override { return Port == 0x3FD ? 0x60 : 0; }
-  void Write(UINT16 Port, UINT8, UINT32 Value) override {
-    if (Port == 0x3FB) {
-      Lcr = (UINT8)Value;
-    } else if (Port == 0x3F8 && (Lcr & 0x80) == 0) {
-      Text.push_back((char)Value);
-    }
-  }
-  std::string Text;
-  UINT8 Lcr = 0;
-};
 
 std::jmp_buf gHalted;
 void LeaveHalt() { std::longjmp(gHalted, 1); }
@@ -70,7 +57,7 @@ class ExceptionDispatchTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Reset();
-    Serial = std::make_shared<Com1>();
+    Serial = std::make_shared<SerialPort>();
     ASSERT_TRUE(AttachPortDevice(0x3F8, 8, Serial));
     Pei = std::make_unique<FakePeiServices>(65536);
     ExceptionStubTemplates(&Map);
@@ -108,7 +95,7 @@ class ExceptionDispatchTest : public ::testing::Test {
     SetHaltHook(nullptr);
     return Chain;
   }
-  std::shared_ptr<Com1> Serial;
+  std::shared_ptr<SerialPort> Serial;
   std::unique_ptr<FakePeiServices> Pei;
   EXCEPTION_STUB_TEMPLATE_MAP Map;
   EXCEPTION_GATE *Gates;
