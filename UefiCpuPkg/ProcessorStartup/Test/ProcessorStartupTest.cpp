@@ -18,26 +18,8 @@ namespace {
 
 const EFI_GUID kBistGuid = EFI_SEC_PLATFORM_INFORMATION2_GUID;
 const EFI_GUID kBist1Guid = EFI_SEC_PLATFORM_INFORMATION_GUID;
-const EFI_GUID kStatusCodeGuid = EFI_PEI_STATUS_CODE_PPI_GUID;
 const EFI_GUID kMpPointerGuid = MP_DATA_POINTER_HOB_GUID;
 const EFI_GUID kMicrocodeGuid = MICROCODE_HANDOFF_HOB_GUID;
-
-struct Reported {
-  EFI_STATUS_CODE_TYPE Type;
-  EFI_STATUS_CODE_VALUE Value;
-  EFI_GUID Caller;
-};
-std::vector<Reported> gReported;
-
-EFI_STATUS EFIAPI RecordStatus(const EFI_PEI_SERVICES **, EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value,
-                               UINT32, const EFI_GUID *CallerId, const EFI_STATUS_CODE_DATA *) {
-  gReported.push_back({Type, Value, *CallerId});
-  return EFI_SUCCESS;
-}
-const EFI_PEI_PROGRESS_CODE_PPI kStatusPpi = {RecordStatus};
-const EFI_PEI_PPI_DESCRIPTOR kStatusDescriptor = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
-                                                  const_cast<EFI_GUID *>(&kStatusCodeGuid),
-                                                  const_cast<EFI_PEI_PROGRESS_CODE_PPI *>(&kStatusPpi)};
 
 // The phase before's second-generation record: {APIC id, BIST} pairs.
 std::vector<UINT8> gPreviousRecord;
@@ -92,8 +74,8 @@ struct Machine {
       Info[I].ApicId = Info[I].BootApicId = ApicIds[I];
       Info[I].SelfTestResult = I < OwnBist.size() ? OwnBist[I] : 0;
     }
-    gReported.clear();
-    Core.Ppis.push_back(&kStatusDescriptor);
+    StatusCodeRecorder::Reports.clear();
+    Core.Ppis.push_back(&StatusCodeRecorder::Descriptor);
   }
   const UINT8 *HobData(const EFI_GUID &Guid, size_t *Size) {
     for (const UINT8 *H = Core.HobList();;) {
@@ -152,10 +134,10 @@ TEST(ProcessorStartupBist, PhaseBeforeReportingOneOfFourIsReplacedByAListOfAll) 
   // The failed processor, once, as a major error of the host processor's
   // self test, from this module.
   const EFI_GUID Caller = PROCESSOR_STARTUP_CALLER_GUID;
-  ASSERT_EQ(gReported.size(), 1u);
-  EXPECT_EQ(gReported[0].Type, 0x80000002u);
-  EXPECT_EQ(gReported[0].Value, 0x00011004u);
-  EXPECT_EQ(std::memcmp(&gReported[0].Caller, &Caller, sizeof(Caller)), 0);
+  ASSERT_EQ(StatusCodeRecorder::Reports.size(), 1u);
+  EXPECT_EQ(StatusCodeRecorder::Reports[0].Type, 0x80000002u);
+  EXPECT_EQ(StatusCodeRecorder::Reports[0].Value, 0x00011004u);
+  EXPECT_EQ(std::memcmp(&StatusCodeRecorder::Reports[0].Caller, &Caller, sizeof(Caller)), 0);
   // The record now comes from this module: size first, then all four.
   EFI_SEC_PLATFORM_INFORMATION2_PPI *Ppi = M.CurrentBistPpi();
   ASSERT_NE(Ppi, &kPrevious2);
@@ -180,7 +162,7 @@ TEST(ProcessorStartupBist, SourcesOfTheValues) {
     CollectBist(&M.Data);
     EXPECT_EQ(M.BistHob(), (Pairs{{0, 0}, {1, 0}}));
     EXPECT_EQ(M.CurrentBistPpi(), &kPrevious2);
-    EXPECT_TRUE(gReported.empty());
+    EXPECT_TRUE(StatusCodeRecorder::Reports.empty());
   }
   // Only the first-generation PPI: one value, for this processor's
   // initial APIC id; this module's PPI is installed.
@@ -192,7 +174,7 @@ TEST(ProcessorStartupBist, SourcesOfTheValues) {
     CollectBist(&M.Data);
     EXPECT_EQ(M.BistHob(), (Pairs{{Own, 3}, {Own + 4, 0}}));
     EXPECT_NE(M.CurrentBistPpi(), nullptr);
-    EXPECT_EQ(gReported.size(), 1u);
+    EXPECT_EQ(StatusCodeRecorder::Reports.size(), 1u);
   }
   // Nothing recorded before: each processor's own value.
   {

@@ -25,23 +25,10 @@ constexpr EFI_GUID kAcpiS3ContextGuid = ACPI_S3_CONTEXT_LOCK_BOX_GUID;
 constexpr EFI_GUID kAcpiVariableGuid = ACPI_VARIABLE_LOCK_BOX_GUID;
 constexpr EFI_GUID kExecutorVariableGuid = BOOT_SCRIPT_EXECUTOR_VARIABLE_LOCK_BOX_GUID;
 constexpr EFI_GUID kExecutorCodeGuid = BOOT_SCRIPT_EXECUTOR_CODE_LOCK_BOX_GUID;
-constexpr EFI_GUID kStatusCodePpiGuid = EFI_PEI_STATUS_CODE_PPI_GUID;
 constexpr EFI_GUID kEndOfPeiGuid = {0x605EA650, 0xC65C, 0x42E1, {0xBA, 0x80, 0x91, 0xA5, 0x2A, 0xB6, 0x18, 0xC6}};
 constexpr EFI_GUID kBootScriptReplayedGuid = {0x88C9D306, 0x0900, 0x4EB5, {0x82, 0x60, 0x3E, 0x2D, 0xBE, 0xDA, 0x1F, 0x89}};
 
 constexpr size_t kTableBytes = LOCK_BOX_TABLE_END - LOCK_BOX_TABLE_START;
-
-std::vector<std::pair<UINT32, UINT32>> gReports;
-
-EFI_STATUS EFIAPI RecordStatus(const EFI_PEI_SERVICES **, EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value,
-                               UINT32, const EFI_GUID *, const EFI_STATUS_CODE_DATA *) {
-  gReports.emplace_back(Type, Value);
-  return EFI_SUCCESS;
-}
-const EFI_PEI_PROGRESS_CODE_PPI kRecorder = {RecordStatus};
-const EFI_PEI_PPI_DESCRIPTOR kRecorderDescriptor = {
-    EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, const_cast<EFI_GUID *>(&kStatusCodePpiGuid),
-    const_cast<EFI_PEI_PROGRESS_CODE_PPI *>(&kRecorder)};
 
 UINT64 Addr(const void *Pointer) { return reinterpret_cast<UINTN>(Pointer); }
 
@@ -51,8 +38,8 @@ class SleepWakeTest : public ::testing::Test {
     Host::Machine::Reset();
     Host::Machine::SetAssertPolicy(Host::Machine::AssertPolicy::Return);
     Fake = std::make_unique<FakePeiServices>();
-    Fake->Table.InstallPpi(Fake->Services(), &kRecorderDescriptor);
-    gReports.clear();
+    Fake->Table.InstallPpi(Fake->Services(), &StatusCodeRecorder::Descriptor);
+    StatusCodeRecorder::Reports.clear();
     // The table in an allocation of exactly its size, so a walk past its end
     // is an overflow the sanitizer reports.
     Table = std::make_unique<UINT8[]>(kTableBytes);
@@ -362,7 +349,7 @@ TEST_F(SleepWakeResumeTest, BadTableEndsTheResumeWithTheWakeErrorReport) {
   SetEntry(3, kExecutorCodeGuid, Addr(Table.get()), Addr(At(64)), 16, LOCK_BOX_ATTRIBUTE_RESTORE_IN_PLACE);
   EXPECT_EQ(S3Resume(), EFI_SECURITY_VIOLATION);
   const std::vector<std::pair<UINT32, UINT32>> Expected = {{S3_ERROR_MAJOR, S3_EC_S3_OS_WAKE_ERROR}};
-  EXPECT_EQ(gReports, Expected);
+  EXPECT_EQ(StatusCodeRecorder::Codes(), Expected);
 }
 
 TEST_F(SleepWakeTest, MachineRulesGuardTheFirmwareAndTheEarlyPhaseMemory) {
@@ -423,8 +410,8 @@ TEST_F(SleepWakeResumeTest, ExecutorGetsTheResumeStateOnItsStack) {
   // 64-bit come-back code needs the long-mode selector.
   EXPECT_EQ(Selector, sizeof(UINTN) == 8 ? 0x38 : 0x10);
   EXPECT_EQ(ComeBack, reinterpret_cast<UINTN>(&S3ResumeBootOs));
-  ASSERT_GE(gReports.size(), 1u);
-  EXPECT_EQ(gReports[0], std::make_pair(S3_PROGRESS_CODE, S3_PC_S3_BOOT_SCRIPT));
+  ASSERT_GE(StatusCodeRecorder::Reports.size(), 1u);
+  EXPECT_EQ(StatusCodeRecorder::Codes()[0], std::make_pair(S3_PROGRESS_CODE, S3_PC_S3_BOOT_SCRIPT));
   std::string Text = Host::Machine::DebugText();
   EXPECT_LT(Text.find("S3ResumeExecuteBootScript()\r\n"), Text.find("PeiS3ResumeState - "));
   EXPECT_LT(Text.find("PeiS3ResumeState - "), Text.find("transfer control to Standalone Boot Script Executor\r\n"));
@@ -440,12 +427,12 @@ TEST_F(SleepWakeResumeTest, ExecutorStackAndEntryMustLieInUsableMemory) {
   for (auto [Base, Size] : Stacks) {
     Context.BootScriptStackBase = Base;
     Context.BootScriptStackSize = Size;
-    gReports.clear();
+    StatusCodeRecorder::Reports.clear();
     gExecutorContext = NULL;
     EXPECT_EQ(S3ResumeExecuteBootScript(&Context, &Record), EFI_SECURITY_VIOLATION);
     EXPECT_EQ(gExecutorContext, nullptr);
-    ASSERT_EQ(gReports.size(), 1u);
-    EXPECT_EQ(gReports[0], std::make_pair(S3_ERROR_MAJOR, S3_EC_S3_OS_WAKE_ERROR));
+    ASSERT_EQ(StatusCodeRecorder::Reports.size(), 1u);
+    EXPECT_EQ(StatusCodeRecorder::Codes()[0], std::make_pair(S3_ERROR_MAJOR, S3_EC_S3_OS_WAKE_ERROR));
   }
   Context.BootScriptStackBase = Addr(Stack.data());
   Context.BootScriptStackSize = Stack.size();
@@ -460,7 +447,7 @@ TEST_F(SleepWakeResumeTest, ResumeStateThatCannotBeAllocatedIsReportedAndAsserte
   EXPECT_TRUE(EFI_ERROR(S3ResumeExecuteBootScript(&Context, &Record)));
   EXPECT_EQ(gExecutorContext, nullptr);
   const std::vector<std::pair<UINT32, UINT32>> Expected = {{S3_ERROR_MAJOR, S3_PC_S3_BOOT_SCRIPT}};
-  EXPECT_EQ(gReports, Expected);
+  EXPECT_EQ(StatusCodeRecorder::Codes(), Expected);
   EXPECT_EQ(Host::Machine::Assertions().size(), 1u);
   EXPECT_THAT(Host::Machine::DebugText(), ::testing::Not(HasSubstr("transfer control")));
 }
@@ -524,7 +511,7 @@ TEST_F(SleepWakeResumeTest, ComeBackSignalsAndChoosesTheVector) {
   EXPECT_TRUE(HasPpi(*Fake, kEndOfPeiGuid));
   const std::vector<std::pair<UINT32, UINT32>> Expected = {{S3_ERROR_MINOR, S3_EC_S3_RESUME_FAILED},
                                                            {S3_PROGRESS_CODE, S3_PC_S3_OS_WAKE}};
-  EXPECT_EQ(gReports, Expected);
+  EXPECT_EQ(StatusCodeRecorder::Codes(), Expected);
   std::string Text = Host::Machine::DebugText();
   size_t Signal = Text.find("Signal EndOfS3Resume\r\n");
   size_t Locate = Text.find("Locate Smm Communicate Ppi failed (Not Found)!\r\n");
@@ -543,7 +530,7 @@ TEST_F(SleepWakeResumeTest, ComeBackWithoutUsableFacsReportsAndSignalsNoEnd) {
   std::memcpy(State.SavedIdtr, &Idtr, sizeof(Idtr));
   for (UINT64 FacsAddress : {UINT64{0}, ~UINT64{0} - 4}) {
     Context.AcpiFacsTable = FacsAddress;
-    gReports.clear();
+    StatusCodeRecorder::Reports.clear();
     UINT64 Vector = 1;
     if (FacsAddress != 0) {
       Rules.Top = ~UINT64{0} - 1;
@@ -553,7 +540,7 @@ TEST_F(SleepWakeResumeTest, ComeBackWithoutUsableFacsReportsAndSignalsNoEnd) {
     EXPECT_EQ(S3ResumeBootOsPrepare(&Context, &State, &Vector), WakePath::None);
     EXPECT_FALSE(HasPpi(*Fake, kEndOfPeiGuid));
     const std::vector<std::pair<UINT32, UINT32>> Expected = {{S3_ERROR_MAJOR, S3_EC_S3_OS_WAKE_ERROR}};
-    EXPECT_EQ(gReports, Expected);
+    EXPECT_EQ(StatusCodeRecorder::Codes(), Expected);
   }
 }
 
@@ -637,7 +624,7 @@ TEST_F(SleepWakeSmmTest, Smm32StateIsEnteredOnItsStackWithTheComeBackFilled) {
   EXPECT_NE(ReturnStack, 0u);
   EXPECT_EQ(gExecutorContext, nullptr) << "the boot script waits for SMM's come-back";
   const std::vector<std::pair<UINT32, UINT32>> Expected = {{S3_ERROR_MAJOR, S3_EC_S3_OS_WAKE_ERROR}};
-  EXPECT_EQ(gReports, Expected);
+  EXPECT_EQ(StatusCodeRecorder::Codes(), Expected);
   // The thirteen fields, in the module's order.
   const char *Labels[] = {"Signature ", "Stack Base ", "Stack Size ", "Resume Entry Point ", "CR0 ", "CR3 ", "CR4 ",
                           "Return CS ", "Return Entry Point ", "Return Context1 ", "Return Context2 ",

@@ -13,6 +13,7 @@
 #include <Ppi/StatusCode.h>
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 class FakePeiServices {
@@ -181,4 +182,33 @@ class FakePeiServices {
   size_t End = 0;
   // The gates start 16 bytes in; the services-pointer slot lies below them.
   alignas(16) UINT8 IdtBytes[16 + 32 * 16] = {};
+};
+
+// A status code PPI that keeps what modules report through it: install
+// Descriptor in the fake core, clear Reports between cases.
+struct StatusCodeRecorder {
+  struct Report {
+    EFI_STATUS_CODE_TYPE Type;
+    EFI_STATUS_CODE_VALUE Value;
+    EFI_GUID Caller;
+  };
+  static inline std::vector<Report> Reports;
+
+  // The reports' types and values alone.
+  static std::vector<std::pair<UINT32, UINT32>> Codes() {
+    std::vector<std::pair<UINT32, UINT32>> Out;
+    for (const Report &Each : Reports) Out.emplace_back(Each.Type, Each.Value);
+    return Out;
+  }
+
+  static EFI_STATUS EFIAPI Record(const EFI_PEI_SERVICES **, EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value,
+                                  UINT32, const EFI_GUID *CallerId, const EFI_STATUS_CODE_DATA *) {
+    Reports.push_back({Type, Value, CallerId != nullptr ? *CallerId : EFI_GUID{}});
+    return EFI_SUCCESS;
+  }
+  static inline const EFI_GUID Guid = EFI_PEI_STATUS_CODE_PPI_GUID;
+  static inline const EFI_PEI_PROGRESS_CODE_PPI Ppi = {Record};
+  static inline const EFI_PEI_PPI_DESCRIPTOR Descriptor = {
+      EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, const_cast<EFI_GUID *>(&Guid),
+      const_cast<EFI_PEI_PROGRESS_CODE_PPI *>(&Ppi)};
 };
