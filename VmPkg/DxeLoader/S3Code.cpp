@@ -3,6 +3,36 @@
 // address in it is a constant and the copies need no relocation.
 #include "S3Code.h"
 
+// What the pieces below share. S3_DEBUG_PRINT writes the text ending in 0
+// at ESI (RSI) to the debug port, with AL and DX. S3_LEAVE_LONG_MODE, run
+// in a 32-bit code segment, turns paging off, then long mode, then PAE,
+// with EAX, ECX and EDX.
+__asm__(R"(
+  .macro S3_DEBUG_PRINT
+  movw $0x402, %dx
+1001:
+  lodsb
+  testb %al, %al
+  jz 1002f
+  outb %al, %dx
+  jmp 1001b
+1002:
+  .endm
+
+  .macro S3_LEAVE_LONG_MODE
+  movl %cr0, %eax
+  andl $0x7FFFFFFF, %eax
+  movl %eax, %cr0
+  movl $0xC0000080, %ecx
+  rdmsr
+  andl $0xFFFFFEFF, %eax
+  wrmsr
+  movl %cr4, %eax
+  andl $0xFFFFFFDF, %eax
+  movl %eax, %cr4
+  .endm
+)");
+
 // The waking stub. Either entry notes CR0 as it found it, then the stub
 // switches to flat 32-bit protected mode with its own descriptors and says
 // on the debug port which vector it was entered at, in which mode, what
@@ -172,14 +202,7 @@ WakeCommon:
 # esi: a text ending in 0, written to the debug port.
 WakePrint:
   pushal
-  movw $0x402, %dx
-1:
-  lodsb
-  testb %al, %al
-  jz 2f
-  outb %al, %dx
-  jmp 1b
-2:
+  S3_DEBUG_PRINT
   popal
   ret
 
@@ -273,14 +296,7 @@ VmS3ExecStart:
   movq %rcx, %r12
   movq %rdx, %r13
   movl $(EB + (ExecText - VmS3ExecStart)), %esi
-  movw $0x402, %dx
-1:
-  lodsb
-  testb %al, %al
-  jz 2f
-  outb %al, %dx
-  jmp 1b
-2:
+  S3_DEBUG_PRINT
   movq $0, 0x02(%r13)
   movq $(EB + (ExecRealModeJump - VmS3ExecStart)), %rax
   movq %rax, 0x1A(%r13)
@@ -303,16 +319,7 @@ ExecRealModeJump:
   lretq
   .code32
 ExecCompat:
-  movl %cr0, %eax
-  andl $0x7FFFFFFF, %eax
-  movl %eax, %cr0
-  movl $0xC0000080, %ecx
-  rdmsr
-  andl $0xFFFFFEFF, %eax
-  wrmsr
-  movl %cr4, %eax
-  andl $0xFFFFFFDF, %eax
-  movl %eax, %cr4
+  S3_LEAVE_LONG_MODE
   jmp ExecProtected
 )"
 #else
@@ -322,14 +329,7 @@ VmS3ExecStart:
   movl 4(%esp), %ebx
   movl 8(%esp), %edi
   movl $(EB + (ExecText - VmS3ExecStart)), %esi
-  movw $0x402, %dx
-1:
-  lodsb
-  testb %al, %al
-  jz 2f
-  outb %al, %dx
-  jmp 1b
-2:
+  S3_DEBUG_PRINT
   movl $0, 0x02(%edi)
   movl $0, 0x06(%edi)
   movl $(EB + (ExecRealModeJump - VmS3ExecStart)), 0x1A(%edi)
@@ -421,40 +421,19 @@ __asm__(R"(
   .code32
 VmS3SmmStart:
   movl $(SB + (SmmText32 - VmS3SmmStart)), %esi
-  movw $0x402, %dx
-1:
-  lodsb
-  testb %al, %al
-  jz SmmBack
-  outb %al, %dx
-  jmp 1b
+  S3_DEBUG_PRINT
+  jmp SmmBack
 
   .code64
 VmS3Smm64:
   movl $(SB + (SmmText64 - VmS3SmmStart)), %esi
-  movw $0x402, %dx
-1:
-  lodsb
-  testb %al, %al
-  jz 2f
-  outb %al, %dx
-  jmp 1b
-2:
+  S3_DEBUG_PRINT
   pushq $0x10
   pushq $(SB + (SmmCompat - VmS3SmmStart))
   lretq
   .code32
 SmmCompat:
-  movl %cr0, %eax
-  andl $0x7FFFFFFF, %eax
-  movl %eax, %cr0
-  movl $0xC0000080, %ecx
-  rdmsr
-  andl $0xFFFFFEFF, %eax
-  wrmsr
-  movl %cr4, %eax
-  andl $0xFFFFFFDF, %eax
-  movl %eax, %cr4
+  S3_LEAVE_LONG_MODE
   movw $0x18, %ax
   movw %ax, %ds
   movw %ax, %es
