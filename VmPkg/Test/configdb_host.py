@@ -49,9 +49,7 @@ def main():
     text, status, _ = qemu_boot.boot(args.qemu, args.bios, args.extra, args.timeout)
     faults = bootlog.run_checks(text, status, "configdb")
     if faults:
-        print(text)
-        print("FAULTS:\n  " + "\n  ".join(faults))
-        return 1
+        return bootlog.report(text, faults)
     probe = {int(n): int(v, 16) for n, v in
              re.findall(r"^VmConfigDbProbe: token (\d+) = (0x[0-9A-Fa-f]+)", text, re.M)}
     suffix = ".so" if args.images.rstrip("/").endswith("host/images") else ".efi"
@@ -79,9 +77,7 @@ def main():
     if after != SETS:
         faults.append(f"after the sets: {after}")
     if faults:
-        print(run.stdout + run.stderr)
-        print("FAULTS:\n  " + "\n  ".join(faults))
-        return 1
+        return bootlog.report(run.stdout + run.stderr, faults)
     print(f"{os.path.basename(args.bios)} {' '.join(args.extra)}: {len(probe)} tokens from QEMU read on the host")
     return 0
 

@@ -25,6 +25,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import bootlog  # noqa: E402
 from qemu_boot import ask_monitor, boot_parser, missing_flash, qemu_command, read_text  # noqa: E402
 
 # What the probe loads before the faulting instruction.
@@ -198,13 +199,7 @@ def main():
     serial, debug, registers = boot(args.qemu, args.bios, args.fault, args.extra, args.timeout)
     faults = check(serial, debug, registers, args.fault, args.arch)
     if faults:
-        print(debug)
-        print("---- COM1\n" + serial)
-        print("---- info registers\n" + registers)
-        print("FAULTS:")
-        for f in faults:
-            print("  " + f)
-        return 1
+        return bootlog.report(f"{debug}\n---- COM1\n{serial}\n---- info registers\n{registers}", faults)
     print(f"{args.fault}: the report matches")
     return 0
 
