@@ -183,30 +183,14 @@ void ForgetChild(ArpChild *Child) {
 }
 
 EFI_STATUS EFIAPI ArpCreateChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE *ChildHandle) {
-  Nic *Owner = NicOfService(This);
-  if (Owner == nullptr || ChildHandle == nullptr) return EFI_INVALID_PARAMETER;
-  auto Child = std::make_unique<ArpChild>();
-  Child->Owner = Owner;
-  Child->Protocol = {ArpConfigure, ArpAdd, ArpFind, ArpDelete, ArpFlush, ArpRequest, ArpCancel};
-  EFI_STATUS Status = Bs::InstallProtocolInterface(ChildHandle, &gArpGuid, EFI_NATIVE_INTERFACE, &Child->Protocol);
-  if (EFI_ERROR(Status)) return Status;
-  Child->Handle = *ChildHandle;
-  Owner->ArpChildren.push_back(std::move(Child));
-  return EFI_SUCCESS;
+  return CreateChildIn<&Nic::ArpChildren>(
+      NicOfService(This), ChildHandle, &gArpGuid,
+      EFI_ARP_PROTOCOL{ArpConfigure, ArpAdd, ArpFind, ArpDelete, ArpFlush, ArpRequest, ArpCancel});
 }
 
 EFI_STATUS EFIAPI ArpDestroyChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE ChildHandle) {
-  Nic *Owner = NicOfService(This);
-  if (Owner == nullptr || ChildHandle == nullptr) return EFI_INVALID_PARAMETER;
-  for (auto It = Owner->ArpChildren.begin(); It != Owner->ArpChildren.end(); ++It) {
-    if ((*It)->Handle != ChildHandle) continue;
-    EFI_STATUS Status = Bs::UninstallProtocolInterface(ChildHandle, &gArpGuid, &(*It)->Protocol);
-    if (EFI_ERROR(Status)) return Status;
-    ForgetChild(It->get());
-    Owner->ArpChildren.erase(It);
-    return EFI_SUCCESS;
-  }
-  return EFI_UNSUPPORTED;
+  return DestroyChildIn<&Nic::ArpChildren>(NicOfService(This), ChildHandle, &gArpGuid,
+                                           [](ArpChild &Gone) { ForgetChild(&Gone); });
 }
 
 }  // namespace

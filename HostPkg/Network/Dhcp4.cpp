@@ -248,29 +248,13 @@ EFI_STATUS EFIAPI Parse(EFI_DHCP4_PROTOCOL *This, EFI_DHCP4_PACKET *Packet, UINT
 }
 
 EFI_STATUS EFIAPI CreateChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE *ChildHandle) {
-  Nic *Owner = NicOfService(This);
-  if (Owner == nullptr || ChildHandle == nullptr) return EFI_INVALID_PARAMETER;
-  auto Child = std::make_unique<Dhcp4Child>();
-  Child->Owner = Owner;
-  Child->Protocol = {GetModeData, Configure, Start, RenewRebind, Release, Stop, Build, TransmitReceive, Parse};
-  EFI_STATUS Status = Bs::InstallProtocolInterface(ChildHandle, &gDhcp4Guid, EFI_NATIVE_INTERFACE, &Child->Protocol);
-  if (EFI_ERROR(Status)) return Status;
-  Child->Handle = *ChildHandle;
-  Owner->Dhcp4Children.push_back(std::move(Child));
-  return EFI_SUCCESS;
+  return CreateChildIn<&Nic::Dhcp4Children>(
+      NicOfService(This), ChildHandle, &gDhcp4Guid,
+      EFI_DHCP4_PROTOCOL{GetModeData, Configure, Start, RenewRebind, Release, Stop, Build, TransmitReceive, Parse});
 }
 
 EFI_STATUS EFIAPI DestroyChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE ChildHandle) {
-  Nic *Owner = NicOfService(This);
-  if (Owner == nullptr || ChildHandle == nullptr) return EFI_INVALID_PARAMETER;
-  for (auto It = Owner->Dhcp4Children.begin(); It != Owner->Dhcp4Children.end(); ++It) {
-    if ((*It)->Handle != ChildHandle) continue;
-    EFI_STATUS Status = Bs::UninstallProtocolInterface(ChildHandle, &gDhcp4Guid, &(*It)->Protocol);
-    if (EFI_ERROR(Status)) return Status;
-    Owner->Dhcp4Children.erase(It);
-    return EFI_SUCCESS;
-  }
-  return EFI_UNSUPPORTED;
+  return DestroyChildIn<&Nic::Dhcp4Children>(NicOfService(This), ChildHandle, &gDhcp4Guid, [](Dhcp4Child &) {});
 }
 
 }  // namespace

@@ -256,32 +256,14 @@ EFI_STATUS EFIAPI MnpPollMember(EFI_MANAGED_NETWORK_PROTOCOL *This) {
 }
 
 EFI_STATUS EFIAPI MnpCreateChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE *ChildHandle) {
-  Nic *Owner = NicOfService(This);
-  if (Owner == nullptr || ChildHandle == nullptr) return EFI_INVALID_PARAMETER;
-  auto Child = std::make_unique<MnpChild>();
-  Child->Owner = Owner;
-  Child->Protocol = {MnpGetModeData, MnpConfigure, MnpMcastIpToMac, MnpGroups,
-                     MnpTransmit,    MnpReceive,   MnpCancel,       MnpPollMember};
-  EFI_STATUS Status = Bs::InstallProtocolInterface(ChildHandle, &gMnpGuid, EFI_NATIVE_INTERFACE, &Child->Protocol);
-  if (EFI_ERROR(Status)) return Status;
-  Child->Handle = *ChildHandle;
-  Owner->MnpChildren.push_back(std::move(Child));
-  return EFI_SUCCESS;
+  return CreateChildIn<&Nic::MnpChildren>(NicOfService(This), ChildHandle, &gMnpGuid,
+                                          EFI_MANAGED_NETWORK_PROTOCOL{MnpGetModeData, MnpConfigure, MnpMcastIpToMac,
+                                                                       MnpGroups, MnpTransmit, MnpReceive, MnpCancel,
+                                                                       MnpPollMember});
 }
 
 EFI_STATUS EFIAPI MnpDestroyChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE ChildHandle) {
-  Nic *Owner = NicOfService(This);
-  if (Owner == nullptr || ChildHandle == nullptr) return EFI_INVALID_PARAMETER;
-  for (auto It = Owner->MnpChildren.begin(); It != Owner->MnpChildren.end(); ++It) {
-    if ((*It)->Handle != ChildHandle) continue;
-    EFI_STATUS Status = Bs::UninstallProtocolInterface(ChildHandle, &gMnpGuid, &(*It)->Protocol);
-    if (EFI_ERROR(Status)) return Status;
-    std::unique_ptr<MnpChild> Gone = std::move(*It);
-    Owner->MnpChildren.erase(It);
-    CancelAll(*Gone);
-    return EFI_SUCCESS;
-  }
-  return EFI_UNSUPPORTED;
+  return DestroyChildIn<&Nic::MnpChildren>(NicOfService(This), ChildHandle, &gMnpGuid, CancelAll);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <Host/ByteReader.h>
 #include <Host/Network.h>
+#include <Host/Services.h>
 #include <Protocol/AdapterInformation.h>
 #include <Protocol/Arp.h>
 #include <Protocol/Dhcp4.h>
@@ -115,6 +116,41 @@ auto FindChild(T *This) -> decltype((std::declval<Nic &>().*Children).front().ge
     }
   }
   return nullptr;
+}
+
+// A service binding's CreateChild: a child in Owner's list Children whose
+// protocol, Protocol, is installed on *ChildHandle.
+template <auto Children, typename P>
+EFI_STATUS CreateChildIn(Nic *Owner, EFI_HANDLE *ChildHandle, EFI_GUID *Guid, const P &Protocol) {
+  if (Owner == nullptr || ChildHandle == nullptr) return EFI_INVALID_PARAMETER;
+  auto &List = Owner->*Children;
+  auto Child = std::make_unique<typename std::remove_reference_t<decltype(List)>::value_type::element_type>();
+  Child->Owner = Owner;
+  Child->Protocol = Protocol;
+  EFI_STATUS Status = Bs::InstallProtocolInterface(ChildHandle, Guid, EFI_NATIVE_INTERFACE, &Child->Protocol);
+  if (EFI_ERROR(Status)) return Status;
+  Child->Handle = *ChildHandle;
+  List.push_back(std::move(Child));
+  return EFI_SUCCESS;
+}
+
+// A service binding's DestroyChild: the child on ChildHandle loses its
+// protocol and leaves the list; then Farewell(Child), which may call back
+// into the service, before it is freed.
+template <auto Children, typename F>
+EFI_STATUS DestroyChildIn(Nic *Owner, EFI_HANDLE ChildHandle, EFI_GUID *Guid, F Farewell) {
+  if (Owner == nullptr || ChildHandle == nullptr) return EFI_INVALID_PARAMETER;
+  auto &List = Owner->*Children;
+  for (auto It = List.begin(); It != List.end(); ++It) {
+    if ((*It)->Handle != ChildHandle) continue;
+    EFI_STATUS Status = Bs::UninstallProtocolInterface(ChildHandle, Guid, &(*It)->Protocol);
+    if (EFI_ERROR(Status)) return Status;
+    auto Gone = std::move(*It);
+    List.erase(It);
+    Farewell(*Gone);
+    return EFI_SUCCESS;
+  }
+  return EFI_UNSUPPORTED;
 }
 
 // Visit(Child) for each child of List still there when its turn comes:
