@@ -13,11 +13,7 @@
 // with its FXSAVE area on a 16-byte boundary: EXCEPTION_CONTEXT_IA32.
 // FXSAVE and CR4's FXSAVE bit are used only on processors that have them.
 #if !defined(__x86_64__)
-#include <Library/CpuExceptionHandlerLib.h>
-
-#define EXC_STR2(x) #x
-#define EXC_STR(x) EXC_STR2(x)
-#define SYM(name) EXC_STR(__USER_LABEL_PREFIX__) #name
+#include "ExceptionStubs.h"
 
 __asm__(
     ".text\n"

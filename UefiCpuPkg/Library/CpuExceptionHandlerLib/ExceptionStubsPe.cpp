@@ -1,11 +1,6 @@
 // Where either width's stubs and entries lie (their assembly is in
 // ExceptionStubsX64.cpp and ExceptionStubsIa32.cpp), and the CS they run with.
-#include <Library/CpuExceptionHandlerLib.h>
-
-extern "C" UINT8 ExceptionStubsStart[];
-extern "C" UINT8 ExceptionHookAfterStubTemplate[];
-extern "C" UINT8 ExceptionCommonEntry[];
-extern "C" UINT8 ExceptionHookAfterEntry[];
+#include "ExceptionStubs.h"
 
 VOID ExceptionStubTemplates(EXCEPTION_STUB_TEMPLATE_MAP *Map) {
   Map->ExceptionStart = (UINTN)ExceptionStubsStart;

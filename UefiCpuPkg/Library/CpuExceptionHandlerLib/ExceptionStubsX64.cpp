@@ -11,11 +11,7 @@
 // Below that, on a 16-byte boundary, the context record, pushed from its
 // last field down to ExceptionData, so its layout is EXCEPTION_CONTEXT_X64.
 #if defined(__x86_64__)
-#include <Library/CpuExceptionHandlerLib.h>
-
-#define EXC_STR2(x) #x
-#define EXC_STR(x) EXC_STR2(x)
-#define SYM(name) EXC_STR(__USER_LABEL_PREFIX__) #name
+#include "ExceptionStubs.h"
 
 __asm__(
     ".text\n"
