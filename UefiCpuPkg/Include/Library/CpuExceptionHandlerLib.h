@@ -63,6 +63,9 @@ VOID ExceptionSerialInit(VOID);
 // The register report of an exception (the lines from the exception type
 // through FXSAVE_STATE), for this build's processor width.
 VOID ExceptionDumpContext(UINTN Vector, const EXCEPTION_CONTEXT *Context, UINT32 ApicId);
+// Its error-code line, for the vectors that push one: the code at this
+// build's width and, for a page fault, what its bits say.
+VOID ExceptionDumpErrorCode(UINTN Vector, UINT64 Code);
 
 // The image that holds Rip: looked for from Rip down, 4 bytes at a time,
 // but never below Rip - EXCEPTION_IMAGE_SCAN_LIMIT nor below Floor. A

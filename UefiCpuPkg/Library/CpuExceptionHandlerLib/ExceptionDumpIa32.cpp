@@ -6,15 +6,7 @@ VOID ExceptionDumpContext(UINTN Vector, const EXCEPTION_CONTEXT *Context, UINT32
   const EXCEPTION_CONTEXT_IA32 &C = *Context;
   ExceptionPrint("!!!! IA32 Exception Type - %02x(%a)  CPU Apic ID - %08x !!!!\n", Vector, ExceptionName(Vector),
                  (UINTN)ApicId);
-  if (Vector < 32 && ((EXCEPTION_ERROR_CODE_MASK >> Vector) & 1) != 0) {
-    ExceptionPrint("ExceptionData - %08x", C.ExceptionData);
-    if (Vector == 14) {
-      UINT32 E = C.ExceptionData;
-      ExceptionPrint("  I:%x R:%x U:%x W:%x P:%x PK:%x SS:%x SGX:%x", (E >> 4) & 1, (E >> 3) & 1, (E >> 2) & 1,
-                     (E >> 1) & 1, E & 1, (E >> 5) & 1, (E >> 6) & 1, (E >> 15) & 1);
-    }
-    ExceptionPrint("\n");
-  }
+  ExceptionDumpErrorCode(Vector, C.ExceptionData);
   ExceptionPrint("EIP  - %08x, CS  - %08x, EFLAGS - %08x\n", C.Eip, C.Cs, C.Eflags);
   ExceptionPrint("EAX  - %08x, ECX - %08x, EDX - %08x, EBX - %08x\n", C.Eax, C.Ecx, C.Edx, C.Ebx);
   ExceptionPrint("ESP  - %08x, EBP - %08x, ESI - %08x, EDI - %08x\n", C.Esp, C.Ebp, C.Esi, C.Edi);

@@ -6,16 +6,7 @@ VOID ExceptionDumpContext(UINTN Vector, const EXCEPTION_CONTEXT *Context, UINT32
   const EXCEPTION_CONTEXT_X64 &C = *Context;
   ExceptionPrint("!!!! X64 Exception Type - %02x(%a)  CPU Apic ID - %08x !!!!\n", Vector, ExceptionName(Vector),
                  (UINTN)ApicId);
-  if (Vector < 32 && ((EXCEPTION_ERROR_CODE_MASK >> Vector) & 1) != 0) {
-    ExceptionPrint("ExceptionData - %016lx", C.ExceptionData);
-    if (Vector == 14) {
-      UINT64 E = C.ExceptionData;
-      ExceptionPrint("  I:%x R:%x U:%x W:%x P:%x PK:%x SS:%x SGX:%x", (UINTN)((E >> 4) & 1), (UINTN)((E >> 3) & 1),
-                     (UINTN)((E >> 2) & 1), (UINTN)((E >> 1) & 1), (UINTN)(E & 1), (UINTN)((E >> 5) & 1),
-                     (UINTN)((E >> 6) & 1), (UINTN)((E >> 15) & 1));
-    }
-    ExceptionPrint("\n");
-  }
+  ExceptionDumpErrorCode(Vector, C.ExceptionData);
   ExceptionPrint("RIP  - %016lx, CS  - %016lx, RFLAGS - %016lx\n", C.Rip, C.Cs, C.Rflags);
   ExceptionPrint("RAX  - %016lx, RCX - %016lx, RDX - %016lx\n", C.Rax, C.Rcx, C.Rdx);
   ExceptionPrint("RBX  - %016lx, RSP - %016lx, RBP - %016lx\n", C.Rbx, C.Rsp, C.Rbp);

@@ -61,3 +61,20 @@ VOID EFIAPI ExceptionPrint(const CHAR8 *Format, ...) {
     IoWrite8(kCom1, (UINT8)Buffer[I]);
   }
 }
+
+VOID ExceptionDumpErrorCode(UINTN Vector, UINT64 Code) {
+  if (Vector >= 32 || ((EXCEPTION_ERROR_CODE_MASK >> Vector) & 1) == 0) {
+    return;
+  }
+#if defined(__x86_64__)
+  ExceptionPrint("ExceptionData - %016lx", Code);
+#else
+  ExceptionPrint("ExceptionData - %08x", (UINTN)Code);
+#endif
+  if (Vector == 14) {
+    ExceptionPrint("  I:%x R:%x U:%x W:%x P:%x PK:%x SS:%x SGX:%x", (UINTN)((Code >> 4) & 1), (UINTN)((Code >> 3) & 1),
+                   (UINTN)((Code >> 2) & 1), (UINTN)((Code >> 1) & 1), (UINTN)(Code & 1), (UINTN)((Code >> 5) & 1),
+                   (UINTN)((Code >> 6) & 1), (UINTN)((Code >> 15) & 1));
+  }
+  ExceptionPrint("\n");
+}
