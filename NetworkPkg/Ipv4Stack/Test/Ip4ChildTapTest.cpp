@@ -288,19 +288,20 @@ TEST_F(Ip4ChildTap, ARedirectFromAKernelRouterMovesTheNextHop) {
            "ip link set vb netns " + Router,
            std::string("ip link set va master br0"),
            std::string("ip link set va up"),
-           "ip -n " + Router + " addr add 192.0.2.3/24 dev vb",
-           "ip -n " + Router + " link set vb up",
-           "ip -n " + Router + " link set lo up",
-           "ip -n " + Router + " addr add 198.51.100.7/32 dev lo",
+           "nsenter --net=/run/netns/" + Router + " ip addr add 192.0.2.3/24 dev vb",
+           "nsenter --net=/run/netns/" + Router + " ip link set vb up",
+           "nsenter --net=/run/netns/" + Router + " ip link set lo up",
+           "nsenter --net=/run/netns/" + Router + " ip addr add 198.51.100.7/32 dev lo",
            std::string("sysctl -w net.ipv4.ip_forward=1"),
            std::string("sysctl -w net.ipv4.conf.all.send_redirects=1"),
            std::string("sysctl -w net.ipv4.conf.br0.send_redirects=1"),
            std::string("ip route add 198.51.100.0/24 via 192.0.2.3"),
        })
     ASSERT_EQ(Shell(Step), 0) << Step;
-  // Through ip rather than sysfs: the namespace's own /sys is mounted only by
-  // "ip netns exec", which a container's root may not allow.
-  std::string BetterMac = Output("ip -n " + Router + " -o link show vb");
+  // Through nsenter and ip rather than "ip netns exec", "ip -n" or sysfs:
+  // those remount /sys for the namespace, which a container's root may not
+  // be allowed to do.
+  std::string BetterMac = Output("nsenter --net=/run/netns/" + Router + " ip -o link show vb");
   size_t At = BetterMac.find("link/ether ");
   BetterMac = At == std::string::npos ? std::string() : BetterMac.substr(At + 11, 17);
   ASSERT_FALSE(BetterMac.empty());
