@@ -13,7 +13,7 @@ namespace {
 
 using namespace Host::Machine;
 
-constexpr UINT32 kIntelFamily6 = 0x000306A9;
+constexpr UINT32 kFamily6Signature = 0x000306A9;
 constexpr UINT32 kHtt = 1u << 28;                 // CPUID 1 EDX
 constexpr UINT32 kTopologyExtensions = 1u << 22;  // CPUID 0x80000001 ECX
 
@@ -30,8 +30,8 @@ class LocalApicTest : public ::testing::Test {
     std::memset(&Page, 0, sizeof(Page));
     HoldMemory(&Page, sizeof(Page), true);
     WriteMsr(MSR_IA32_APIC_BASE, (UINT64)(UINTN)&Page | APIC_BASE_EN | APIC_BASE_BSP);
-    SetCpuid(1, kAnySubleaf, {kIntelFamily6, 0x03000000, 0, kHtt});
-    SetCpuid(0, kAnySubleaf, {0xD, 0x756E6547, 0x6C65746E, 0x49656E69});  // "GenuineIntel"
+    SetCpuid(1, kAnySubleaf, {kFamily6Signature, 0x03000000, 0, kHtt});
+    SetCpuid(0, kAnySubleaf, {0xD, 0x756E6547, 0x6C65746E, 0x49656E69});  // a vendor other than "AuthenticAMD"
     SetCpuid(0xB, kAnySubleaf, {0, 0, 0, 0});
     SetCpuid(0x80000000, kAnySubleaf, {0x80000008, 0, 0, 0});
     SetCpuid(0x80000001, kAnySubleaf, {0, 0, 0, 0});
@@ -98,7 +98,7 @@ TEST_F(LocalApicTest, AlignmentIsAssertedOnlyForMemoryMappedRegisters) {
 
   Reset();
   SetAssertPolicy(AssertPolicy::Return);
-  SetCpuid(1, kAnySubleaf, {kIntelFamily6, 0, 0, 0});
+  SetCpuid(1, kAnySubleaf, {kFamily6Signature, 0, 0, 0});
   WriteMsr(MSR_IA32_APIC_BASE, APIC_BASE_EN | APIC_BASE_EXTD);
   WriteMsr(0x80F, 0x1FF);
   EXPECT_EQ(ReadLocalApicReg(XAPIC_SPURIOUS_VECTOR_OFFSET + 2), 0x1FFu);
@@ -122,7 +122,7 @@ TEST_F(LocalApicTest, X2ApicForbiddenOffsetsAreAssertions) {
   for (const Case &C : Cases) {
     Reset();
     SetAssertPolicy(AssertPolicy::Return);
-    SetCpuid(1, kAnySubleaf, {kIntelFamily6, 0, 0, 0});
+    SetCpuid(1, kAnySubleaf, {kFamily6Signature, 0, 0, 0});
     WriteMsr(MSR_IA32_APIC_BASE, APIC_BASE_EN | APIC_BASE_EXTD);
     WriteMsr(0x831, 0x77);
     if (C.Write) {
@@ -162,7 +162,7 @@ TEST_F(LocalApicTest, XApicIpiWritesBothHalvesAndRestoresHigh) {
 }
 
 TEST_F(LocalApicTest, InitialIdFromLeafBOrLeafOne) {
-  SetCpuid(1, kAnySubleaf, {kIntelFamily6, 0x07000000, 0, 0});
+  SetCpuid(1, kAnySubleaf, {kFamily6Signature, 0x07000000, 0, 0});
   EXPECT_EQ(ApicIdInitial(), 7u) << "leaf 0xB reports no level";
   SetCpuid(0xB, kAnySubleaf, {1, 2, 0x100, 0x123});
   EXPECT_EQ(ApicIdInitial(), 0x123u);
@@ -226,7 +226,7 @@ TEST_F(LocalApicTest, LocationFromLeafB) {
 TEST_F(LocalApicTest, LocationWithoutLeafB) {
   // 8 logical processors, 4 cores per package: thread width 1, core width 2.
   SetCpuid(0, kAnySubleaf, {0xA, 0x756E6547, 0x6C65746E, 0x49656E69});
-  SetCpuid(1, kAnySubleaf, {kIntelFamily6, 0x00080000, 0, kHtt});
+  SetCpuid(1, kAnySubleaf, {kFamily6Signature, 0x00080000, 0, kHtt});
   SetCpuid(4, kAnySubleaf, {3u << 14, 0, 0, 0});
   EXPECT_EQ(Locate(0x0B), (Location{1, 1, 1}));
   EXPECT_EQ(Locate(0x06), (Location{0, 3, 0}));
@@ -250,7 +250,7 @@ TEST_F(LocalApicTest, LocationOnAmdExtendedLeaves) {
 }
 
 TEST_F(LocalApicTest, NoHyperThreadingFlagMeansAllZero) {
-  SetCpuid(1, kAnySubleaf, {kIntelFamily6, 0x00080000, 0, 0});
+  SetCpuid(1, kAnySubleaf, {kFamily6Signature, 0x00080000, 0, 0});
   EXPECT_EQ(Locate(0x1F), (Location{0, 0, 0}));
 }
 
@@ -261,7 +261,7 @@ TEST_F(LocalApicTest, BrokenTopologyTablesStayBounded) {
   SetCpuid(0xB, kAnySubleaf, {1, 2, 0x301, 0});
   EXPECT_EQ(Locate(0x5), (Location{2, 0, 1}));
   SetCpuid(0, kAnySubleaf, {0xA, 0x756E6547, 0x6C65746E, 0x49656E69});
-  SetCpuid(1, kAnySubleaf, {kIntelFamily6, 0x00010000, 0, kHtt});
+  SetCpuid(1, kAnySubleaf, {kFamily6Signature, 0x00010000, 0, kHtt});
   SetCpuid(4, kAnySubleaf, {7u << 14, 0, 0, 0});
   EXPECT_EQ(Locate(0x5), (Location{0, 5, 0}));
 }
