@@ -132,6 +132,23 @@ class Ip4If : public LibraryTest {
     gBS->RestoreTPL(Old);
   }
   void Run(UINT64 Ns) { Host::Clock::Advance(Ns); }
+  // The interface, addressed, as the one link of a service with reassembly
+  // and multicast state, for the tests that take frames up the stack.
+  void ServeOnInterface() {
+    ASSERT_EQ(Ip4LinkSetAddress(Interface, kOurs, kMask24), EFI_SUCCESS);
+    InitEmptyList(&Service.Interfaces);
+    InitEmptyList(&Service.Children);
+    LinkAtListBack(&Service.Interfaces, &Interface->Link);
+    Service.DefaultLink = Interface;
+    Service.MaxPacketSize = 1480;
+    Ip4AssemblyTableInit(&Service.Reassembly);
+    Ip4IgmpInit(&Service.McastState);
+  }
+  void EndService() {
+    Service.Destroying = TRUE;
+    Ip4AssemblyTableClean(&Service.Reassembly);
+    Ip4IgmpClean(&Service.McastState);
+  }
   std::vector<const Frame *> OfType(UINT16 Type) {
     std::vector<const Frame *> Out;
     for (const Frame &F : Peer->Seen)
@@ -482,14 +499,7 @@ Frame Piece(const std::vector<UINT8> &Whole, size_t Offset, size_t Length, bool 
 // duplicate, an overlap, a corrupted copy and a frame of another version:
 // one answer comes back, whole.
 TEST_F(Ip4If, AnEchoInMessyPiecesIsAnsweredOnce) {
-  ASSERT_EQ(Ip4LinkSetAddress(Interface, kOurs, kMask24), EFI_SUCCESS);
-  InitEmptyList(&Service.Interfaces);
-  InitEmptyList(&Service.Children);
-  LinkAtListBack(&Service.Interfaces, &Interface->Link);
-  Service.DefaultLink = Interface;
-  Service.MaxPacketSize = 1480;
-  Ip4AssemblyTableInit(&Service.Reassembly);
-  Ip4IgmpInit(&Service.McastState);
+  ASSERT_NO_FATAL_FAILURE(ServeOnInterface());
   ASSERT_EQ(Ip4RouteAdd(Service.DefaultRoutes, kOurs & kMask24, kMask24, 0), EFI_SUCCESS);
   ASSERT_EQ(Ip4LinkStartReceive(Interface, Ip4FrameAccept, &Service), EFI_SUCCESS);
 
@@ -522,22 +532,13 @@ TEST_F(Ip4If, AnEchoInMessyPiecesIsAnsweredOnce) {
   EXPECT_EQ(NetBlockSum16(&A[34], 64), 0xFFFF);
   EXPECT_EQ(std::vector<UINT8>(A.begin() + 38, A.end()), std::vector<UINT8>(Icmp.begin() + 4, Icmp.end()));
   EXPECT_EQ(Service.Reassembly.Records, 0u);
-  Service.Destroying = TRUE;
-  Ip4AssemblyTableClean(&Service.Reassembly);
-  Ip4IgmpClean(&Service.McastState);
+  EndService();
 }
 
 // A join reports at once and ten seconds later, on the wire: to the
 // group's MAC, time to live 1, Router Alert, a checksum that verifies.
 TEST_F(Ip4If, IgmpReportsGoOutWithRouterAlert) {
-  ASSERT_EQ(Ip4LinkSetAddress(Interface, kOurs, kMask24), EFI_SUCCESS);
-  InitEmptyList(&Service.Interfaces);
-  InitEmptyList(&Service.Children);
-  LinkAtListBack(&Service.Interfaces, &Interface->Link);
-  Service.DefaultLink = Interface;
-  Service.MaxPacketSize = 1480;
-  Ip4AssemblyTableInit(&Service.Reassembly);
-  Ip4IgmpInit(&Service.McastState);
+  ASSERT_NO_FATAL_FAILURE(ServeOnInterface());
   constexpr IP4_ADDR kGroup = Ip(224, 0, 2, 5);
   EFI_MAC_ADDRESS Mac = {};
   EFI_TPL Old = gBS->RaiseTPL(TPL_CALLBACK);
@@ -566,7 +567,5 @@ TEST_F(Ip4If, IgmpReportsGoOutWithRouterAlert) {
     EXPECT_EQ(F[38], IGMP_V2_MEMBERSHIP_REPORT);
     EXPECT_EQ(NetBlockSum16(&F[38], 8), 0xFFFF);
   }
-  Service.Destroying = TRUE;
-  Ip4AssemblyTableClean(&Service.Reassembly);
-  Ip4IgmpClean(&Service.McastState);
+  EndService();
 }
