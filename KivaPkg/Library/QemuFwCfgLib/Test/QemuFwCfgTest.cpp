@@ -22,20 +22,27 @@ void SetSev(bool Active) {
   WriteMsr(0xC0010131, Active ? 1 : 0);
 }
 
+// A machine with no fw_cfg state left from the test before and SEV off.
+void FreshMachine() {
+  Host::ResetPlatform();
+  SetAssertPolicy(AssertPolicy::Return);
+  FwCfgResetState();
+  SetSev(false);
+}
+
+void ClearMachine() {
+  Host::ResetPlatform();
+  FwCfgResetState();
+}
+
 class FwCfg : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
-    Host::ResetPlatform();
-    SetAssertPolicy(AssertPolicy::Return);
-    FwCfgResetState();
-    SetSev(false);
+    FreshMachine();
     Device.DmaOffered = GetParam();
     Device.Attach();
   }
-  void TearDown() override {
-    Host::ResetPlatform();
-    FwCfgResetState();
-  }
+  void TearDown() override { ClearMachine(); }
   FwCfgDevice Device;
 };
 
@@ -129,15 +136,9 @@ INSTANTIATE_TEST_SUITE_P(Roads, FwCfg, ::testing::Values(false, true),
 class FwCfgAlone : public ::testing::Test {
  protected:
   void SetUp() override {
-    Host::ResetPlatform();
-    SetAssertPolicy(AssertPolicy::Return);
-    FwCfgResetState();
-    SetSev(false);
+    FreshMachine();
   }
-  void TearDown() override {
-    Host::ResetPlatform();
-    FwCfgResetState();
-  }
+  void TearDown() override { ClearMachine(); }
 };
 
 // Without the device the probe fails, lookups are unsupported and reads
