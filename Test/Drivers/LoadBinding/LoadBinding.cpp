@@ -25,11 +25,15 @@ void PrintDecimal(UINT32 Value) {
   Print(&Digits[Index]);
 }
 
+EFI_STATUS OpenBlockIo(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller, EFI_BLOCK_IO_PROTOCOL **BlockIo) {
+  return gSt->BootServices->OpenProtocol(Controller, &gBlockIoGuid, (VOID **)BlockIo, This->DriverBindingHandle,
+                                         Controller, EFI_OPEN_PROTOCOL_BY_DRIVER);
+}
+
 EFI_STATUS EFIAPI BindingSupported(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
                                    EFI_DEVICE_PATH_PROTOCOL *Remaining) {
   EFI_BLOCK_IO_PROTOCOL *BlockIo = nullptr;
-  EFI_STATUS Status = gSt->BootServices->OpenProtocol(
-      Controller, &gBlockIoGuid, (VOID **)&BlockIo, This->DriverBindingHandle, Controller, EFI_OPEN_PROTOCOL_BY_DRIVER);
+  EFI_STATUS Status = OpenBlockIo(This, Controller, &BlockIo);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -40,8 +44,7 @@ EFI_STATUS EFIAPI BindingSupported(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE
 EFI_STATUS EFIAPI BindingStart(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
                                EFI_DEVICE_PATH_PROTOCOL *Remaining) {
   EFI_BLOCK_IO_PROTOCOL *BlockIo = nullptr;
-  EFI_STATUS Status = gSt->BootServices->OpenProtocol(
-      Controller, &gBlockIoGuid, (VOID **)&BlockIo, This->DriverBindingHandle, Controller, EFI_OPEN_PROTOCOL_BY_DRIVER);
+  EFI_STATUS Status = OpenBlockIo(This, Controller, &BlockIo);
   if (EFI_ERROR(Status)) {
     return Status;
   }
