@@ -356,6 +356,10 @@ VOID EFIAPI CountSignal(EFI_EVENT, VOID *Context) { ++*static_cast<int *>(Contex
 // with router 192.0.2.1 and one DNS server, and counts the discovers.
 struct DhcpServer {
   int Discovers = 0;
+  // The server must outlive the peer's traffic: the peer calls back into it.
+  void AnswerOn(Host::Network::ScriptedPeer &Peer) {
+    Peer.OnFrame = [this](Host::Network::ScriptedPeer &P, const Host::Network::Frame &In) { Serve(P, In); };
+  }
   void Serve(Host::Network::ScriptedPeer &Peer, const Host::Network::Frame &In) {
     // Ethernet, IPv4 (no options), UDP to port 67, a request with our cookie.
     if (In.size() < 14 + 20 + 8 + 240 + 3 || In[12] != 0x08 || In[13] != 0 || In[23] != 17 || In[36] != 0 ||
@@ -401,7 +405,7 @@ TEST_F(Ip4Config2, TheCableBackUnderDhcpAsksForANewLease) {
   Host::Network::ScriptedPeer *Peer = nullptr;
   EFI_HANDLE Nic = AddNic(1, &Peer);
   DhcpServer Server;
-  Peer->OnFrame = [&](Host::Network::ScriptedPeer &P, const Host::Network::Frame &In) { Server.Serve(P, In); };
+  Server.AnswerOn(*Peer);
   Start(Nic);
   EFI_IP4_CONFIG2_PROTOCOL *Cfg = Config(Nic);
   UINT32 Dhcp = Ip4Config2PolicyDhcp, Static = Ip4Config2PolicyStatic;
@@ -431,7 +435,7 @@ TEST_F(Ip4Config2, ALateDhcpServiceIsWaitedFor) {
   Host::Network::ScriptedPeer *Peer = nullptr;
   EFI_HANDLE Nic = AddNic(1, &Peer);
   DhcpServer Server;
-  Peer->OnFrame = [&](Host::Network::ScriptedPeer &P, const Host::Network::Frame &In) { Server.Serve(P, In); };
+  Server.AnswerOn(*Peer);
   EFI_SERVICE_BINDING_PROTOCOL *Dhcp = nullptr;
   ASSERT_EQ(gBS->HandleProtocol(Nic, G(gEfiDhcp4ServiceBindingProtocolGuid), (VOID **)&Dhcp), EFI_SUCCESS);
   ASSERT_EQ(gBS->UninstallProtocolInterface(Nic, G(gEfiDhcp4ServiceBindingProtocolGuid), Dhcp), EFI_SUCCESS);
@@ -455,7 +459,7 @@ TEST_F(Ip4Config2, AChildOnTheDefaultAddressGetsItFromALease) {
   Host::Network::ScriptedPeer *Peer = nullptr;
   EFI_HANDLE Nic = AddNic(1, &Peer);
   DhcpServer Server;
-  Peer->OnFrame = [&](Host::Network::ScriptedPeer &P, const Host::Network::Frame &In) { Server.Serve(P, In); };
+  Server.AnswerOn(*Peer);
   Start(Nic);
   EFI_IP4_CONFIG2_PROTOCOL *Cfg = Config(Nic);
   EFI_SERVICE_BINDING_PROTOCOL *Sb = nullptr;
