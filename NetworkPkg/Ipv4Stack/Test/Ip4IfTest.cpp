@@ -21,6 +21,7 @@
 
 #include "Ip4If.h"
 #include "Ip4Receive.h"
+#include "Ip4TestAddress.h"
 
 namespace {
 
@@ -29,9 +30,6 @@ using Host::Network::Frame;
 using Host::Network::MacAddress;
 using Host::Network::ScriptedPeer;
 
-constexpr IP4_ADDR Ip(int A, int B, int C, int D) {
-  return ((IP4_ADDR)A << 24) | ((IP4_ADDR)B << 16) | ((IP4_ADDR)C << 8) | (IP4_ADDR)D;
-}
 constexpr IP4_ADDR kOurs = Ip(192, 0, 2, 10);
 constexpr IP4_ADDR kGateway = Ip(192, 0, 2, 1);
 constexpr IP4_ADDR kNeighbour = Ip(192, 0, 2, 20);

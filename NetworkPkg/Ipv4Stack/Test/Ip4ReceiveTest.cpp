@@ -10,12 +10,10 @@
 #include <LibraryTest.h>
 
 #include "Ip4Receive.h"
+#include "Ip4TestAddress.h"
 
 namespace {
 
-constexpr IP4_ADDR Ip(int A, int B, int C, int D) {
-  return ((IP4_ADDR)A << 24) | ((IP4_ADDR)B << 16) | ((IP4_ADDR)C << 8) | (IP4_ADDR)D;
-}
 
 class Ip4Receive : public LibraryTest {
  protected:

@@ -9,12 +9,10 @@
 #include <LibraryTest.h>
 
 #include "Ip4Route.h"
+#include "Ip4TestAddress.h"
 
 namespace {
 
-constexpr IP4_ADDR Ip(int A, int B, int C, int D) {
-  return ((IP4_ADDR)A << 24) | ((IP4_ADDR)B << 16) | ((IP4_ADDR)C << 8) | (IP4_ADDR)D;
-}
 constexpr IP4_ADDR kGwA = Ip(192, 0, 2, 1);
 constexpr IP4_ADDR kGwB = Ip(192, 0, 2, 2);
 constexpr IP4_ADDR kSrc = Ip(192, 0, 2, 100);
