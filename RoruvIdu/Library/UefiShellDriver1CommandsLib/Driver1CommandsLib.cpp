@@ -9,6 +9,7 @@
 #include <Library/ShellLib.h>
 #include <Library/ShellOutputLib.h>
 #include <Library/UefiBootServicesTableLib.h>
+#include <Protocol/Shell.h>
 
 EFI_HII_HANDLE gShellDriver1HiiHandle = NULL;
 BOOLEAN ReconnectInProgress = FALSE;
@@ -73,6 +74,15 @@ BOOLEAN Driver1RequireHandle(const CHAR16 *CommandName, const SHELL_ARG_PACKAGE 
     return FALSE;
   }
   return TRUE;
+}
+
+CHAR16 *Driver1DeviceName(EFI_HANDLE Handle, UINT32 Flags, const CHAR8 *Language) {
+  CHAR16 *Name = NULL;
+  if (gEfiShellProtocol == NULL ||
+      EFI_ERROR(gEfiShellProtocol->GetDeviceName(Handle, Flags, (CHAR8 *)Language, &Name))) {
+    return NULL;
+  }
+  return Name;
 }
 
 BOOLEAN Driver1HandleHas(EFI_HANDLE Handle, const EFI_GUID *Guid) {

@@ -41,6 +41,9 @@ BOOLEAN Driver1RequireHandle(const CHAR16 *CommandName, const SHELL_ARG_PACKAGE 
 // TRUE when Handle carries Guid (tested on behalf of the shell image).
 BOOLEAN Driver1HandleHas(EFI_HANDLE Handle, const EFI_GUID *Guid);
 
+// The device's name through the shell, a pool string or NULL.
+CHAR16 *Driver1DeviceName(EFI_HANDLE Handle, UINT32 Flags, const CHAR8 *Language);
+
 // The shell status for the status of a firmware call the command reports.
 SHELL_STATUS Driver1StatusOf(EFI_STATUS Status);
 
