@@ -472,15 +472,7 @@ SHELL_STATUS DhRun(SHELL_ARG_PACKAGE *Package, const CHAR8 *Language) {
 }  // namespace
 
 SHELL_STATUS EFIAPI DhCommandHandler(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
-  SHELL_STATUS Status = SHELL_SUCCESS;
-  SHELL_ARG_PACKAGE *Package = Driver1Parse(u"dh", kDhOptions, &Status);
-  if (Package == NULL) {
-    return Status;
-  }
-  PoolPtr<CHAR8> Language;
-  if (Driver1Language(u"dh", Package, &Language, &Status)) {
-    Status = DhRun(Package, Language.Get() != NULL ? Language.Get() : (const CHAR8 *)"en-us");
-  }
-  ShellArgsFree(Package);
-  return Status;
+  return Driver1LanguageCommand(u"dh", kDhOptions, [](SHELL_ARG_PACKAGE *Package, const CHAR8 *Language) {
+    return DhRun(Package, Language != NULL ? Language : (const CHAR8 *)"en-us");
+  });
 }

@@ -45,6 +45,33 @@ SHELL_ARG_PACKAGE *Driver1Parse(const CHAR16 *CommandName, const SHELL_OPTION_SP
   return ShellCommandParseWords(CommandName, Table, FALSE, gShellDriver1HiiHandle, STR_GEN_PROBLEM, Status);
 }
 
+SHELL_STATUS Driver1Command(const CHAR16 *CommandName, const SHELL_OPTION_SPEC *Table,
+                            SHELL_STATUS (*Run)(SHELL_ARG_PACKAGE *Package)) {
+  SHELL_STATUS Status = SHELL_SUCCESS;
+  SHELL_ARG_PACKAGE *Package = Driver1Parse(CommandName, Table, &Status);
+  if (Package == NULL) {
+    return Status;
+  }
+  Status = Run(Package);
+  ShellArgsFree(Package);
+  return Status;
+}
+
+SHELL_STATUS Driver1LanguageCommand(const CHAR16 *CommandName, const SHELL_OPTION_SPEC *Table,
+                                    SHELL_STATUS (*Run)(SHELL_ARG_PACKAGE *Package, const CHAR8 *Language)) {
+  SHELL_STATUS Status = SHELL_SUCCESS;
+  SHELL_ARG_PACKAGE *Package = Driver1Parse(CommandName, Table, &Status);
+  if (Package == NULL) {
+    return Status;
+  }
+  PoolPtr<CHAR8> Language;
+  if (Driver1Language(CommandName, Package, &Language, &Status)) {
+    Status = Run(Package, Language.Get());
+  }
+  ShellArgsFree(Package);
+  return Status;
+}
+
 HandleWord Driver1ReadHandle(const CHAR16 *Word, EFI_HANDLE *Handle, UINT64 *Number) {
   *Handle = NULL;
   *Number = 0;

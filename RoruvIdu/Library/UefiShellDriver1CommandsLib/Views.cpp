@@ -313,22 +313,6 @@ SHELL_STATUS DriversRun(SHELL_ARG_PACKAGE *Package, const CHAR8 *Language) {
   return SHELL_SUCCESS;
 }
 
-using VIEW_RUN = SHELL_STATUS (*)(SHELL_ARG_PACKAGE *Package, const CHAR8 *Language);
-
-SHELL_STATUS ViewCommand(const CHAR16 *Name, const SHELL_OPTION_SPEC *Table, VIEW_RUN Run) {
-  SHELL_STATUS Status = SHELL_SUCCESS;
-  SHELL_ARG_PACKAGE *Package = Driver1Parse(Name, Table, &Status);
-  if (Package == NULL) {
-    return Status;
-  }
-  PoolPtr<CHAR8> Language;
-  if (Driver1Language(Name, Package, &Language, &Status)) {
-    Status = Run(Package, Language.Get());
-  }
-  ShellArgsFree(Package);
-  return Status;
-}
-
 }  // namespace
 
 BOOLEAN Driver1Language(const CHAR16 *CommandName, const SHELL_ARG_PACKAGE *Package, PoolPtr<CHAR8> *Language,
@@ -355,11 +339,11 @@ BOOLEAN Driver1Language(const CHAR16 *CommandName, const SHELL_ARG_PACKAGE *Pack
 }
 
 SHELL_STATUS EFIAPI DevicesCommandHandler(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
-  return ViewCommand(u"devices", kDevicesOptions, DevicesRun);
+  return Driver1LanguageCommand(u"devices", kDevicesOptions, DevicesRun);
 }
 SHELL_STATUS EFIAPI DevtreeCommandHandler(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
-  return ViewCommand(u"devtree", kDevtreeOptions, DevtreeRun);
+  return Driver1LanguageCommand(u"devtree", kDevtreeOptions, DevtreeRun);
 }
 SHELL_STATUS EFIAPI DriversCommandHandler(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
-  return ViewCommand(u"drivers", kDriversOptions, DriversRun);
+  return Driver1LanguageCommand(u"drivers", kDriversOptions, DriversRun);
 }
