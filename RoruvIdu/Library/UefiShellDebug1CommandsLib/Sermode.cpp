@@ -182,7 +182,8 @@ SHELL_STATUS SermodeSet(SHELL_ARG_PACKAGE *Package) {
 
 SHELL_STATUS EFIAPI SermodeCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   SHELL_STATUS Status = SHELL_SUCCESS;
-  SHELL_ARG_PACKAGE *Package = Debug1Parse(kMe, kSermodeOptions, FALSE, &Status);
+  Debug1Args Args(Debug1Parse(kMe, kSermodeOptions, FALSE, &Status));
+  SHELL_ARG_PACKAGE *Package = Args.Get();
   if (Package == NULL) {
     return Status;
   }
@@ -201,6 +202,5 @@ SHELL_STATUS EFIAPI SermodeCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TAB
   } else {
     Status = SermodeSet(Package);
   }
-  ShellArgsFree(Package);
   return Status;
 }
