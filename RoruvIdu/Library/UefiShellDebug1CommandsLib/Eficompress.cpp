@@ -114,11 +114,11 @@ SHELL_ARG_PACKAGE *Debug1ParseTwoFiles(const CHAR16 *CommandName, SHELL_STATUS *
 
 SHELL_STATUS EFIAPI EficompressCommandHandler(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   SHELL_STATUS Status = SHELL_SUCCESS;
-  SHELL_ARG_PACKAGE *Package = Debug1ParseTwoFiles(u"eficompress", &Status);
+  Debug1Args Args(Debug1ParseTwoFiles(u"eficompress", &Status));
+  SHELL_ARG_PACKAGE *Package = Args.Get();
   if (Package == NULL) {
     return Status;
   }
   Status = Eficompress(ShellArgsPositional(Package, 1), ShellArgsPositional(Package, 2));
-  ShellArgsFree(Package);
   return Status;
 }

@@ -89,11 +89,11 @@ SHELL_STATUS Efidecompress(const CHAR16 *InName, const CHAR16 *OutName) {
 
 SHELL_STATUS EFIAPI EfidecompressCommandHandler(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   SHELL_STATUS Status = SHELL_SUCCESS;
-  SHELL_ARG_PACKAGE *Package = Debug1ParseTwoFiles(u"efidecompress", &Status);
+  Debug1Args Args(Debug1ParseTwoFiles(u"efidecompress", &Status));
+  SHELL_ARG_PACKAGE *Package = Args.Get();
   if (Package == NULL) {
     return Status;
   }
   Status = Efidecompress(ShellArgsPositional(Package, 1), ShellArgsPositional(Package, 2));
-  ShellArgsFree(Package);
   return Status;
 }

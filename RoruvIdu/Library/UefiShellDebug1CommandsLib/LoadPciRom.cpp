@@ -164,14 +164,14 @@ EFI_STATUS LoadpciromImages(const VOID *RomBuffer, UINTN RomSize, const CHAR16 *
 
 SHELL_STATUS EFIAPI LoadpciromCommandHandler(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   SHELL_STATUS Status = SHELL_SUCCESS;
-  SHELL_ARG_PACKAGE *Package = Debug1Parse(u"loadpcirom", kLoadpciromOptions, FALSE, &Status);
+  Debug1Args Args(Debug1Parse(u"loadpcirom", kLoadpciromOptions, FALSE, &Status));
+  SHELL_ARG_PACKAGE *Package = Args.Get();
   if (Package == NULL) {
     return Status;
   }
   const UINTN Count = ShellArgsPositionalCount(Package);
   if (Count <= 1) {
     ShellPrintHiiAt(-1, -1, NULL, STR_GEN_TOO_FEW, gShellDebug1HiiHandle, u"loadpcirom");
-    ShellArgsFree(Package);
     return SHELL_INVALID_PARAMETER;
   }
   const BOOLEAN Connect = !ShellArgsHasFlag(Package, u"-nc");
@@ -182,7 +182,6 @@ SHELL_STATUS EFIAPI LoadpciromCommandHandler(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   PoolPtr<EFI_SHELL_FILE_INFO *> Lists(static_cast<EFI_SHELL_FILE_INFO **>(PoolAllocZero(Count * sizeof(VOID *))));
   if (Lists.Get() == NULL) {
     ShellPrintHiiAt(-1, -1, NULL, STR_GEN_OUT_MEM, gShellDebug1HiiHandle, u"loadpcirom");
-    ShellArgsFree(Package);
     return SHELL_OUT_OF_RESOURCES;
   }
   BOOLEAN AnyFile = FALSE;
@@ -220,6 +219,5 @@ SHELL_STATUS EFIAPI LoadpciromCommandHandler(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   if (Connect) {
     ConnectAll();
   }
-  ShellArgsFree(Package);
   return Status;
 }

@@ -358,11 +358,11 @@ SHELL_STATUS MmRun(SHELL_ARG_PACKAGE *Package) {
 
 SHELL_STATUS EFIAPI MmCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   SHELL_STATUS Status = SHELL_SUCCESS;
-  SHELL_ARG_PACKAGE *Package = Debug1Parse(kMe, kMmOptions, FALSE, &Status);
+  Debug1Args Args(Debug1Parse(kMe, kMmOptions, FALSE, &Status));
+  SHELL_ARG_PACKAGE *Package = Args.Get();
   if (Package == NULL) {
     return Status;
   }
   Status = MmRun(Package);
-  ShellArgsFree(Package);
   return Status;
 }

@@ -266,7 +266,8 @@ SHELL_STATUS PciShowFunction(SHELL_ARG_PACKAGE *Package, EFI_HANDLE *Handles, UI
 
 SHELL_STATUS EFIAPI PciCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   SHELL_STATUS Status = SHELL_SUCCESS;
-  SHELL_ARG_PACKAGE *Package = Debug1Parse(kMe, kPciOptions, FALSE, &Status);
+  Debug1Args Args(Debug1Parse(kMe, kPciOptions, FALSE, &Status));
+  SHELL_ARG_PACKAGE *Package = Args.Get();
   if (Package == NULL) {
     return Status;
   }
@@ -285,7 +286,6 @@ SHELL_STATUS EFIAPI PciCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *
     Status = SHELL_INVALID_PARAMETER;
   }
   if (Status != SHELL_SUCCESS) {
-    ShellArgsFree(Package);
     return Status;
   }
   EFI_HANDLE *Handles = NULL;
@@ -295,6 +295,5 @@ SHELL_STATUS EFIAPI PciCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *
     Status = Count == 1 ? PciList(Handles, HandleCount) : PciShowFunction(Package, Handles, HandleCount);
     PoolFree(Handles);
   }
-  ShellArgsFree(Package);
   return Status;
 }

@@ -43,6 +43,19 @@ EFI_SERIAL_IO_PROTOCOL *OpenSerial(EFI_HANDLE Handle) {
   return Serial;
 }
 
+// Every serial handle, into Owned; FALSE once their absence has been
+// reported.
+BOOLEAN SerialHandles(PoolPtr<EFI_HANDLE> &Owned, UINTN *Count) {
+  EFI_HANDLE *Handles = NULL;
+  if (EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, const_cast<EFI_GUID *>(&gEfiSerialIoProtocolGuid), NULL, Count,
+                                        &Handles))) {
+    ShellPrintHiiAt(-1, -1, NULL, STR_SERMODE_NO_FOUND, gShellDebug1HiiHandle, kMe);
+    return FALSE;
+  }
+  Owned.Reset(Handles);
+  return TRUE;
+}
+
 // A handle word: its number, or 0 (names no handle) when it is not one.
 UINTN HandleNumberOf(const CHAR16 *Text) {
   UINT64 Number = 0;
@@ -56,13 +69,11 @@ UINTN HandleNumberOf(const CHAR16 *Text) {
 
 SHELL_STATUS SermodeShowPorts(UINTN HandleNumber, BOOLEAN OneHandle) {
   UINTN Count = 0;
-  EFI_HANDLE *Handles = NULL;
-  if (EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, const_cast<EFI_GUID *>(&gEfiSerialIoProtocolGuid), NULL, &Count,
-                                        &Handles))) {
-    ShellPrintHiiAt(-1, -1, NULL, STR_SERMODE_NO_FOUND, gShellDebug1HiiHandle, kMe);
+  PoolPtr<EFI_HANDLE> Owned;
+  if (!SerialHandles(Owned, &Count)) {
     return SHELL_INVALID_PARAMETER;
   }
-  PoolPtr<EFI_HANDLE> Owned(Handles);
+  EFI_HANDLE *Handles = Owned.Get();
   BOOLEAN Shown = FALSE;
   for (UINTN I = 0; I < Count; I++) {
     UINTN Number = HandleDbIndexFromHandle(Handles[I]);
@@ -137,13 +148,11 @@ SHELL_STATUS SermodeSet(SHELL_ARG_PACKAGE *Package) {
   }
 
   UINTN Count = 0;
-  EFI_HANDLE *Handles = NULL;
-  if (EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, const_cast<EFI_GUID *>(&gEfiSerialIoProtocolGuid), NULL, &Count,
-                                        &Handles))) {
-    ShellPrintHiiAt(-1, -1, NULL, STR_SERMODE_NO_FOUND, gShellDebug1HiiHandle, kMe);
+  PoolPtr<EFI_HANDLE> Owned;
+  if (!SerialHandles(Owned, &Count)) {
     return SHELL_INVALID_PARAMETER;
   }
-  PoolPtr<EFI_HANDLE> Owned(Handles);
+  EFI_HANDLE *Handles = Owned.Get();
   EFI_SERIAL_IO_PROTOCOL *Serial = NULL;
   for (UINTN I = 0; I < Count && Serial == NULL; I++) {
     if (Number != 0 && HandleDbIndexFromHandle(Handles[I]) == Number) {
@@ -173,7 +182,8 @@ SHELL_STATUS SermodeSet(SHELL_ARG_PACKAGE *Package) {
 
 SHELL_STATUS EFIAPI SermodeCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   SHELL_STATUS Status = SHELL_SUCCESS;
-  SHELL_ARG_PACKAGE *Package = Debug1Parse(kMe, kSermodeOptions, FALSE, &Status);
+  Debug1Args Args(Debug1Parse(kMe, kSermodeOptions, FALSE, &Status));
+  SHELL_ARG_PACKAGE *Package = Args.Get();
   if (Package == NULL) {
     return Status;
   }
@@ -192,6 +202,5 @@ SHELL_STATUS EFIAPI SermodeCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TAB
   } else {
     Status = SermodeSet(Package);
   }
-  ShellArgsFree(Package);
   return Status;
 }

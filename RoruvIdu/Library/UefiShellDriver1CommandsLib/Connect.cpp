@@ -182,25 +182,11 @@ SHELL_STATUS DisconnectRun(SHELL_ARG_PACKAGE *Package) {
 }  // namespace
 
 SHELL_STATUS EFIAPI ConnectCommandHandler(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
-  SHELL_STATUS Status = SHELL_SUCCESS;
-  SHELL_ARG_PACKAGE *Package = Driver1Parse(u"connect", kConnectOptions, &Status);
-  if (Package == NULL) {
-    return Status;
-  }
-  Status = ConnectRun(Package);
-  ShellArgsFree(Package);
-  return Status;
+  return Driver1Command(u"connect", kConnectOptions, ConnectRun);
 }
 
 SHELL_STATUS EFIAPI DisconnectCommandHandler(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
-  SHELL_STATUS Status = SHELL_SUCCESS;
-  SHELL_ARG_PACKAGE *Package = Driver1Parse(u"disconnect", kDisconnectOptions, &Status);
-  if (Package == NULL) {
-    return Status;
-  }
-  Status = DisconnectRun(Package);
-  ShellArgsFree(Package);
-  return Status;
+  return Driver1Command(u"disconnect", kDisconnectOptions, DisconnectRun);
 }
 
 SHELL_STATUS EFIAPI ReconnectCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {

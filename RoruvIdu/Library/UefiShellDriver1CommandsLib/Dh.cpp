@@ -45,15 +45,6 @@ BOOLEAN EFIAPI Append(PoolPtr<CHAR16> &Text, const CHAR16 *Format, ...) {
   return TRUE;
 }
 
-CHAR16 *DeviceName(EFI_HANDLE Handle, UINT32 Flags, const CHAR8 *Language) {
-  CHAR16 *Name = NULL;
-  if (gEfiShellProtocol == NULL ||
-      EFI_ERROR(gEfiShellProtocol->GetDeviceName(Handle, Flags, (CHAR8 *)Language, &Name))) {
-    return NULL;
-  }
-  return Name;
-}
-
 // The protocols of Handle as one text: each protocol's name (its GUID when
 // it has none), with Verbose its interface's address, with ExtraInfo its
 // dump, the entries and the end marked by Separator. NULL when it has none.
@@ -154,7 +145,7 @@ CHAR16 *DriverLabel(EFI_HANDLE Driver, const CHAR8 *Language) {
 
 // Prints message Id for Number with Handle's device name, or "<Unknown>".
 VOID PrintNamed(EFI_STRING_ID Id, EFI_HANDLE Handle, const CHAR8 *Language) {
-  PoolPtr<CHAR16> Name(DeviceName(Handle, kNameFlags, Language));
+  PoolPtr<CHAR16> Name(Driver1DeviceName(Handle, kNameFlags, Language));
   ShellPrintHiiAt(-1, -1, NULL, Id, gShellDriver1HiiHandle, HandleDbIndexFromHandle(Handle),
                   Name.Get() != NULL ? Name.Get() : u"<Unknown>");
 }
@@ -193,7 +184,7 @@ VOID DhDriverModelBlock(EFI_HANDLE Handle, const CHAR8 *Language) {
   BOOLEAN Diagnosable = Driver1HandleHas(Handle, &gEfiDriverDiagnosticsProtocolGuid) ||
                         Driver1HandleHas(Handle, &gEfiDriverDiagnostics2ProtocolGuid);
   if (Drivers.Count != 0 || Parents.Count != 0 || Kids.Count != 0) {
-    PoolPtr<CHAR16> Name(DeviceName(Handle, kNameFlags, Language));
+    PoolPtr<CHAR16> Name(Driver1DeviceName(Handle, kNameFlags, Language));
     ShellPrintHiiAt(-1, -1, NULL, STR_DH_OUTPUT_DRIVER1, gShellDriver1HiiHandle,
                     Name.Get() != NULL ? Name.Get() : u"<Unknown>");
     PoolPtr<CHAR16> Path(DevicePathAsText(HandleDevicePath(Handle), TRUE, FALSE));
@@ -272,7 +263,7 @@ VOID DhShowHandle(EFI_HANDLE Handle, const DhOptions &Options, BOOLEAN Multiple)
     }
     // The record's fields are the handle's own values.
     const CHAR16 *DriverName = HandleDbDriverName(Handle, Options.Language);
-    PoolPtr<CHAR16> ControllerName(DeviceName(Handle, EFI_DEVICE_NAME_USE_COMPONENT_NAME, Options.Language));
+    PoolPtr<CHAR16> ControllerName(Driver1DeviceName(Handle, EFI_DEVICE_NAME_USE_COMPONENT_NAME, Options.Language));
     PoolPtr<CHAR16> Path(DevicePathAsText(HandleDevicePath(Handle), TRUE, TRUE));
     ShellPrintHiiAt(-1, -1, NULL, STR_DH_OUTPUT_SFO, gShellDriver1HiiHandle, Multiple ? u"HandlesInfo" : u"HandleInfo",
                     DriverName != NULL ? DriverName : u"", ControllerName.Get() != NULL ? ControllerName.Get() : u"",
@@ -481,15 +472,7 @@ SHELL_STATUS DhRun(SHELL_ARG_PACKAGE *Package, const CHAR8 *Language) {
 }  // namespace
 
 SHELL_STATUS EFIAPI DhCommandHandler(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
-  SHELL_STATUS Status = SHELL_SUCCESS;
-  SHELL_ARG_PACKAGE *Package = Driver1Parse(u"dh", kDhOptions, &Status);
-  if (Package == NULL) {
-    return Status;
-  }
-  PoolPtr<CHAR8> Language;
-  if (Driver1Language(u"dh", Package, &Language, &Status)) {
-    Status = DhRun(Package, Language.Get() != NULL ? Language.Get() : (const CHAR8 *)"en-us");
-  }
-  ShellArgsFree(Package);
-  return Status;
+  return Driver1LanguageCommand(u"dh", kDhOptions, [](SHELL_ARG_PACKAGE *Package, const CHAR8 *Language) {
+    return DhRun(Package, Language != NULL ? Language : (const CHAR8 *)"en-us");
+  });
 }

@@ -9,6 +9,7 @@
 #include <Library/ShellLib.h>
 #include <Library/ShellOutputLib.h>
 #include <Library/UefiBootServicesTableLib.h>
+#include <Protocol/Shell.h>
 
 EFI_HII_HANDLE gShellDriver1HiiHandle = NULL;
 BOOLEAN ReconnectInProgress = FALSE;
@@ -44,6 +45,33 @@ SHELL_ARG_PACKAGE *Driver1Parse(const CHAR16 *CommandName, const SHELL_OPTION_SP
   return ShellCommandParseWords(CommandName, Table, FALSE, gShellDriver1HiiHandle, STR_GEN_PROBLEM, Status);
 }
 
+SHELL_STATUS Driver1Command(const CHAR16 *CommandName, const SHELL_OPTION_SPEC *Table,
+                            SHELL_STATUS (*Run)(SHELL_ARG_PACKAGE *Package)) {
+  SHELL_STATUS Status = SHELL_SUCCESS;
+  SHELL_ARG_PACKAGE *Package = Driver1Parse(CommandName, Table, &Status);
+  if (Package == NULL) {
+    return Status;
+  }
+  Status = Run(Package);
+  ShellArgsFree(Package);
+  return Status;
+}
+
+SHELL_STATUS Driver1LanguageCommand(const CHAR16 *CommandName, const SHELL_OPTION_SPEC *Table,
+                                    SHELL_STATUS (*Run)(SHELL_ARG_PACKAGE *Package, const CHAR8 *Language)) {
+  SHELL_STATUS Status = SHELL_SUCCESS;
+  SHELL_ARG_PACKAGE *Package = Driver1Parse(CommandName, Table, &Status);
+  if (Package == NULL) {
+    return Status;
+  }
+  PoolPtr<CHAR8> Language;
+  if (Driver1Language(CommandName, Package, &Language, &Status)) {
+    Status = Run(Package, Language.Get());
+  }
+  ShellArgsFree(Package);
+  return Status;
+}
+
 HandleWord Driver1ReadHandle(const CHAR16 *Word, EFI_HANDLE *Handle, UINT64 *Number) {
   *Handle = NULL;
   *Number = 0;
@@ -73,6 +101,15 @@ BOOLEAN Driver1RequireHandle(const CHAR16 *CommandName, const SHELL_ARG_PACKAGE 
     return FALSE;
   }
   return TRUE;
+}
+
+CHAR16 *Driver1DeviceName(EFI_HANDLE Handle, UINT32 Flags, const CHAR8 *Language) {
+  CHAR16 *Name = NULL;
+  if (gEfiShellProtocol == NULL ||
+      EFI_ERROR(gEfiShellProtocol->GetDeviceName(Handle, Flags, (CHAR8 *)Language, &Name))) {
+    return NULL;
+  }
+  return Name;
 }
 
 BOOLEAN Driver1HandleHas(EFI_HANDLE Handle, const EFI_GUID *Guid) {

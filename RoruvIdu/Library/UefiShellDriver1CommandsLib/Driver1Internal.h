@@ -21,6 +21,14 @@ extern BOOLEAN ReconnectInProgress;
 // returned.
 SHELL_ARG_PACKAGE *Driver1Parse(const CHAR16 *CommandName, const SHELL_OPTION_SPEC *Table, SHELL_STATUS *Status);
 
+// A handler's whole course: parse the words against Table, hand them to
+// Run, free them. Driver1LanguageCommand also hands Run the -l language
+// (NULL without -l).
+SHELL_STATUS Driver1Command(const CHAR16 *CommandName, const SHELL_OPTION_SPEC *Table,
+                            SHELL_STATUS (*Run)(SHELL_ARG_PACKAGE *Package));
+SHELL_STATUS Driver1LanguageCommand(const CHAR16 *CommandName, const SHELL_OPTION_SPEC *Table,
+                                    SHELL_STATUS (*Run)(SHELL_ARG_PACKAGE *Package, const CHAR8 *Language));
+
 // What a handle word (a hexadecimal handle number) names.
 enum class HandleWord {
   Absent,     // no word
@@ -40,6 +48,9 @@ BOOLEAN Driver1RequireHandle(const CHAR16 *CommandName, const SHELL_ARG_PACKAGE 
 
 // TRUE when Handle carries Guid (tested on behalf of the shell image).
 BOOLEAN Driver1HandleHas(EFI_HANDLE Handle, const EFI_GUID *Guid);
+
+// The device's name through the shell, a pool string or NULL.
+CHAR16 *Driver1DeviceName(EFI_HANDLE Handle, UINT32 Flags, const CHAR8 *Language);
 
 // The shell status for the status of a firmware call the command reports.
 SHELL_STATUS Driver1StatusOf(EFI_STATUS Status);

@@ -31,6 +31,17 @@ EFI_STATUS ExportLists(EFI_HII_DATABASE_PROTOCOL *Database, EFI_HII_HANDLE Handl
   return Database->ExportPackageLists(Database, Handle, Size, (EFI_HII_PACKAGE_LIST_HEADER *)Buffer.Get());
 }
 
+// The HII database, or NULL once its absence has been reported.
+EFI_HII_DATABASE_PROTOCOL *LocateDatabase() {
+  EFI_HII_DATABASE_PROTOCOL *Database = NULL;
+  if (EFI_ERROR(gBS->LocateProtocol((EFI_GUID *)&gEfiHiiDatabaseProtocolGuid, NULL, (VOID **)&Database))) {
+    ShellPrintHiiAt(-1, -1, NULL, STR_GEN_PROTOCOL_NF, gShellDriver1HiiHandle, u"drvcfg", u"EfiHiiDatabaseProtocol",
+                    &gEfiHiiDatabaseProtocolGuid);
+    return NULL;
+  }
+  return Database;
+}
+
 struct PathMatch {
   const CHAR16 *Wanted;  // full text of the path looked for
   BOOLEAN Found;
@@ -110,10 +121,8 @@ SHELL_STATUS DrvcfgExport(const CHAR16 *FileName, EFI_HANDLE Driver) {
     return SHELL_DEVICE_ERROR;
   }
   ShellFileOwner Owned(File);
-  EFI_HII_DATABASE_PROTOCOL *Database = NULL;
-  if (EFI_ERROR(gBS->LocateProtocol((EFI_GUID *)&gEfiHiiDatabaseProtocolGuid, NULL, (VOID **)&Database))) {
-    ShellPrintHiiAt(-1, -1, NULL, STR_GEN_PROTOCOL_NF, gShellDriver1HiiHandle, u"drvcfg", u"EfiHiiDatabaseProtocol",
-                    &gEfiHiiDatabaseProtocolGuid);
+  EFI_HII_DATABASE_PROTOCOL *Database = LocateDatabase();
+  if (Database == NULL) {
     return SHELL_NOT_FOUND;
   }
   EFI_HII_HANDLE HiiHandle = NULL;
@@ -187,10 +196,8 @@ SHELL_STATUS DrvcfgImport(const CHAR16 *FileName, EFI_HANDLE Driver) {
     return SHELL_DEVICE_ERROR;
   }
   ShellFileOwner Owned(File);
-  EFI_HII_DATABASE_PROTOCOL *Database = NULL;
-  if (EFI_ERROR(gBS->LocateProtocol((EFI_GUID *)&gEfiHiiDatabaseProtocolGuid, NULL, (VOID **)&Database))) {
-    ShellPrintHiiAt(-1, -1, NULL, STR_GEN_PROTOCOL_NF, gShellDriver1HiiHandle, u"drvcfg", u"EfiHiiDatabaseProtocol",
-                    &gEfiHiiDatabaseProtocolGuid);
+  EFI_HII_DATABASE_PROTOCOL *Database = LocateDatabase();
+  if (Database == NULL) {
     return SHELL_NOT_FOUND;
   }
   UINT64 FileSize = 0;

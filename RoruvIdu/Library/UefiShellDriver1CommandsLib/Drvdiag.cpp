@@ -182,15 +182,5 @@ SHELL_STATUS DrvdiagRun(SHELL_ARG_PACKAGE *Package, const CHAR8 *Language) {
 }  // namespace
 
 SHELL_STATUS EFIAPI DrvdiagCommandHandler(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
-  SHELL_STATUS Status = SHELL_SUCCESS;
-  SHELL_ARG_PACKAGE *Package = Driver1Parse(u"drvdiag", kDrvdiagOptions, &Status);
-  if (Package == NULL) {
-    return Status;
-  }
-  PoolPtr<CHAR8> Language;
-  if (Driver1Language(u"drvdiag", Package, &Language, &Status)) {
-    Status = DrvdiagRun(Package, Language.Get());
-  }
-  ShellArgsFree(Package);
-  return Status;
+  return Driver1LanguageCommand(u"drvdiag", kDrvdiagOptions, DrvdiagRun);
 }

@@ -136,23 +136,9 @@ SHELL_STATUS UnloadRun(SHELL_ARG_PACKAGE *Package) {
 }  // namespace
 
 SHELL_STATUS EFIAPI OpeninfoCommandHandler(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
-  SHELL_STATUS Status = SHELL_SUCCESS;
-  SHELL_ARG_PACKAGE *Package = Driver1Parse(u"openinfo", kOpeninfoOptions, &Status);
-  if (Package == NULL) {
-    return Status;
-  }
-  Status = OpeninfoRun(Package);
-  ShellArgsFree(Package);
-  return Status;
+  return Driver1Command(u"openinfo", kOpeninfoOptions, OpeninfoRun);
 }
 
 SHELL_STATUS EFIAPI UnloadCommandHandler(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
-  SHELL_STATUS Status = SHELL_SUCCESS;
-  SHELL_ARG_PACKAGE *Package = Driver1Parse(u"unload", kUnloadOptions, &Status);
-  if (Package == NULL) {
-    return Status;
-  }
-  Status = UnloadRun(Package);
-  ShellArgsFree(Package);
-  return Status;
+  return Driver1Command(u"unload", kUnloadOptions, UnloadRun);
 }

@@ -40,16 +40,6 @@ UINTN ChildCount(EFI_HANDLE Controller) {
   return Count;
 }
 
-// The device's name through the shell, a pool string or NULL.
-CHAR16 *DeviceName(EFI_HANDLE Handle, UINT32 Flags, const CHAR8 *Language) {
-  CHAR16 *Name = NULL;
-  if (gEfiShellProtocol == NULL ||
-      EFI_ERROR(gEfiShellProtocol->GetDeviceName(Handle, Flags, (CHAR8 *)Language, &Name))) {
-    return NULL;
-  }
-  return Name;
-}
-
 constexpr UINT32 kNameFlags = EFI_DEVICE_NAME_USE_COMPONENT_NAME | EFI_DEVICE_NAME_USE_DEVICE_PATH;
 
 SHELL_STATUS DevicesRun(SHELL_ARG_PACKAGE *Package, const CHAR8 *Language) {
@@ -65,7 +55,7 @@ SHELL_STATUS DevicesRun(SHELL_ARG_PACKAGE *Package, const CHAR8 *Language) {
   }
   PoolPtr<EFI_HANDLE> Handles(HandleDbHandlesByProtocol(NULL));
   for (EFI_HANDLE *Each = Handles.Get(); Each != NULL && *Each != NULL; Each++) {
-    PoolPtr<CHAR16> Name(DeviceName(*Each, kNameFlags, Language));
+    PoolPtr<CHAR16> Name(Driver1DeviceName(*Each, kNameFlags, Language));
     UINTN Parents = RelatedCount(NULL, *Each, RelationParentController);
     UINTN Children = ChildCount(*Each);
     UINTN DriverCount = 0;
@@ -119,7 +109,7 @@ SHELL_STATUS DevtreePrintNode(EFI_HANDLE Handle, UINTN Indent, BOOLEAN ByDeviceP
       Driver1HandleHas(Handle, &gEfiLoadedImageProtocolGuid)) {
     return SHELL_SUCCESS;
   }
-  PoolPtr<CHAR16> Name(DeviceName(Handle, ByDevicePath ? EFI_DEVICE_NAME_USE_DEVICE_PATH : kNameFlags, Language));
+  PoolPtr<CHAR16> Name(Driver1DeviceName(Handle, ByDevicePath ? EFI_DEVICE_NAME_USE_DEVICE_PATH : kNameFlags, Language));
   // Indent blanks, one more, then the line.
   ShellPrintAt(-1, -1, u"%*s ", Indent, u"");
   ShellPrintHiiAt(-1, -1, NULL, STR_DEVTREE_OUTPUT, gShellDriver1HiiHandle, HandleDbIndexFromHandle(Handle),
@@ -323,22 +313,6 @@ SHELL_STATUS DriversRun(SHELL_ARG_PACKAGE *Package, const CHAR8 *Language) {
   return SHELL_SUCCESS;
 }
 
-using VIEW_RUN = SHELL_STATUS (*)(SHELL_ARG_PACKAGE *Package, const CHAR8 *Language);
-
-SHELL_STATUS ViewCommand(const CHAR16 *Name, const SHELL_OPTION_SPEC *Table, VIEW_RUN Run) {
-  SHELL_STATUS Status = SHELL_SUCCESS;
-  SHELL_ARG_PACKAGE *Package = Driver1Parse(Name, Table, &Status);
-  if (Package == NULL) {
-    return Status;
-  }
-  PoolPtr<CHAR8> Language;
-  if (Driver1Language(Name, Package, &Language, &Status)) {
-    Status = Run(Package, Language.Get());
-  }
-  ShellArgsFree(Package);
-  return Status;
-}
-
 }  // namespace
 
 BOOLEAN Driver1Language(const CHAR16 *CommandName, const SHELL_ARG_PACKAGE *Package, PoolPtr<CHAR8> *Language,
@@ -365,11 +339,11 @@ BOOLEAN Driver1Language(const CHAR16 *CommandName, const SHELL_ARG_PACKAGE *Pack
 }
 
 SHELL_STATUS EFIAPI DevicesCommandHandler(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
-  return ViewCommand(u"devices", kDevicesOptions, DevicesRun);
+  return Driver1LanguageCommand(u"devices", kDevicesOptions, DevicesRun);
 }
 SHELL_STATUS EFIAPI DevtreeCommandHandler(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
-  return ViewCommand(u"devtree", kDevtreeOptions, DevtreeRun);
+  return Driver1LanguageCommand(u"devtree", kDevtreeOptions, DevtreeRun);
 }
 SHELL_STATUS EFIAPI DriversCommandHandler(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
-  return ViewCommand(u"drivers", kDriversOptions, DriversRun);
+  return Driver1LanguageCommand(u"drivers", kDriversOptions, DriversRun);
 }

@@ -89,6 +89,11 @@ UINTN ExTokenToNumber(const PCD_DATABASE_HEADER *Db, const EFI_GUID *Guid, UINT3
 // map lacks Guid.
 EFI_STATUS ConfigDbExMapNext(const PCD_DATABASE_HEADER *Db, const EFI_GUID *Guid, UINTN *TokenNumber);
 
+// *Entry becomes the ex-map entry of (Guid, ExTokenNumber) in Db, or for
+// ExTokenNumber 0 the first entry of Guid's space; FALSE when there is none.
+BOOLEAN ConfigDbExMapFind(const PCD_DATABASE_HEADER *Db, const EFI_GUID *Guid, UINTN ExTokenNumber,
+                          PCD_EX_MAP_ENTRY *Entry);
+
 // Applies the first record of SkuId with base 0 from Image (checked as an
 // image) to Db, which holds DbSize bytes. EFI_NOT_FOUND without one;
 // EFI_VOLUME_CORRUPTED when a delta lies outside the database.

@@ -210,6 +210,21 @@ EFI_STATUS ConfigDbExMapNext(const PCD_DATABASE_HEADER *Db, const EFI_GUID *Guid
   return EFI_NOT_FOUND;
 }
 
+BOOLEAN ConfigDbExMapFind(const PCD_DATABASE_HEADER *Db, const EFI_GUID *Guid, UINTN ExTokenNumber,
+                          PCD_EX_MAP_ENTRY *Entry) {
+  UINT16 GuidIndex = 0;
+  if (Db->ExMapCount == 0 || !ConfigDbGuidIndexOf(Db, Guid, &GuidIndex)) {
+    return FALSE;
+  }
+  for (UINTN I = 0; I < Db->ExMapCount; I++) {
+    *Entry = ConfigDbExMapAt(Db, I);
+    if (Entry->GuidIndex == GuidIndex && (ExTokenNumber == 0 || Entry->ExTokenNumber == ExTokenNumber)) {
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
 EFI_STATUS ApplySkuDeltas(PCD_DATABASE_HEADER *Db, UINTN DbSize, const VOID *Image, UINTN ImageLength,
                           UINT64 SkuId) {
   ByteReader Bytes(Image, ImageLength);

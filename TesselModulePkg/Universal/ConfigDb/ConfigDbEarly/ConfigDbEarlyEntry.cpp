@@ -1,6 +1,7 @@
 // ConfigDbEarly's entry, its PPI tables and their thin members.
 #include <Library/BaseLib.h>
 #include <Library/BaseMemoryLib.h>
+#include <Library/ConfigDbAccessors.h>
 #include <Library/DebugLib.h>
 #include <Library/PeiHobLib.h>
 #include <Library/PeiServicesLib.h>
@@ -19,70 +20,20 @@ const EFI_GUID kEndOfPeiGuid = EFI_END_OF_PEI_PPI_GUID;
 const EFI_GUID kDatabaseHobGuid = PCD_DATABASE_HOB_GUID;
 const EFI_GUID kCallbackHobGuid = CONFIG_DB_EARLY_FILE_GUID;
 
-template <typename T>
-T ReadValue(UINTN TokenNumber) {
-  const VOID *At = EarlyGetWorker(TokenNumber, sizeof(T));
-  T Value = 0;
-  if (At != NULL) {
-    MemCopy(&Value, At, sizeof(T));
+struct EarlyPhase {
+  static VOID *Get(UINTN TokenNumber, UINTN Size) { return EarlyGetWorker(TokenNumber, Size); }
+  static UINTN Size(UINTN TokenNumber) { return PeiPcdGetSize(TokenNumber); }
+  static UINTN ExToNumber(const EFI_GUID *Guid, UINTN ExTokenNumber) { return EarlyExToNumber(Guid, ExTokenNumber); }
+  static EFI_STATUS Set(UINTN TokenNumber, VOID *Data, UINTN *Size, BOOLEAN IsPointer) {
+    return EarlySetWorker(TokenNumber, Data, Size, IsPointer);
   }
-  return Value;
-}
-
-template <typename T>
-T ReadValueEx(const EFI_GUID *Guid, UINTN ExTokenNumber) {
-  return ReadValue<T>(EarlyExToNumber(Guid, ExTokenNumber));
-}
-
-template <typename T>
-EFI_STATUS WriteValue(UINTN TokenNumber, T Value) {
-  UINTN Size = sizeof(T);
-  return EarlySetWorker(TokenNumber, &Value, &Size, FALSE);
-}
-
-template <typename T>
-EFI_STATUS WriteValueEx(const EFI_GUID *Guid, UINTN ExTokenNumber, T Value) {
-  UINTN Size = sizeof(T);
-  return EarlySetByGuid(ExTokenNumber, Guid, &Value, &Size, FALSE);
-}
+  static EFI_STATUS SetByGuid(UINTN ExTokenNumber, const EFI_GUID *Guid, VOID *Data, UINTN *Size, BOOLEAN IsPointer) {
+    return EarlySetByGuid(ExTokenNumber, Guid, Data, Size, IsPointer);
+  }
+};
+using Access = ConfigDbAccessors<EarlyPhase>;
 
 VOID EFIAPI SetSku(UINTN SkuId) { EarlySetSku(SkuId); }
-UINT8 EFIAPI Get8(UINTN T) { return ReadValue<UINT8>(T); }
-UINT16 EFIAPI Get16(UINTN T) { return ReadValue<UINT16>(T); }
-UINT32 EFIAPI Get32(UINTN T) { return ReadValue<UINT32>(T); }
-UINT64 EFIAPI Get64(UINTN T) { return ReadValue<UINT64>(T); }
-VOID *EFIAPI GetPtr(UINTN T) { return EarlyGetWorker(T, 0); }
-BOOLEAN EFIAPI GetBool(UINTN T) { return ReadValue<UINT8>(T) != 0 ? TRUE : FALSE; }
-UINTN EFIAPI GetSize(UINTN T) { return PeiPcdGetSize(T); }
-UINT8 EFIAPI Get8Ex(const EFI_GUID *G, UINTN T) { return ReadValueEx<UINT8>(G, T); }
-UINT16 EFIAPI Get16Ex(const EFI_GUID *G, UINTN T) { return ReadValueEx<UINT16>(G, T); }
-UINT32 EFIAPI Get32Ex(const EFI_GUID *G, UINTN T) { return ReadValueEx<UINT32>(G, T); }
-UINT64 EFIAPI Get64Ex(const EFI_GUID *G, UINTN T) { return ReadValueEx<UINT64>(G, T); }
-VOID *EFIAPI GetPtrEx(const EFI_GUID *G, UINTN T) { return EarlyGetWorker(EarlyExToNumber(G, T), 0); }
-BOOLEAN EFIAPI GetBoolEx(const EFI_GUID *G, UINTN T) { return ReadValueEx<UINT8>(G, T) != 0 ? TRUE : FALSE; }
-UINTN EFIAPI GetSizeEx(const EFI_GUID *G, UINTN T) { return PeiPcdGetSize(EarlyExToNumber(G, T)); }
-EFI_STATUS EFIAPI Set8(UINTN T, UINT8 V) { return WriteValue(T, V); }
-EFI_STATUS EFIAPI Set16(UINTN T, UINT16 V) { return WriteValue(T, V); }
-EFI_STATUS EFIAPI Set32(UINTN T, UINT32 V) { return WriteValue(T, V); }
-EFI_STATUS EFIAPI Set64(UINTN T, UINT64 V) { return WriteValue(T, V); }
-EFI_STATUS EFIAPI SetPtr(UINTN T, UINTN *Size, VOID *Buffer) {
-  if (Size == NULL || (Buffer == NULL && *Size != 0)) {
-    return EFI_INVALID_PARAMETER;
-  }
-  return EarlySetWorker(T, Buffer, Size, TRUE);
-}
-EFI_STATUS EFIAPI SetBool(UINTN T, BOOLEAN V) { return WriteValue<UINT8>(T, V ? 1 : 0); }
-EFI_STATUS EFIAPI Set8Ex(const EFI_GUID *G, UINTN T, UINT8 V) { return WriteValueEx(G, T, V); }
-EFI_STATUS EFIAPI Set16Ex(const EFI_GUID *G, UINTN T, UINT16 V) { return WriteValueEx(G, T, V); }
-EFI_STATUS EFIAPI Set32Ex(const EFI_GUID *G, UINTN T, UINT32 V) { return WriteValueEx(G, T, V); }
-EFI_STATUS EFIAPI Set64Ex(const EFI_GUID *G, UINTN T, UINT64 V) { return WriteValueEx(G, T, V); }
-EFI_STATUS EFIAPI SetPtrEx(const EFI_GUID *G, UINTN T, UINTN *Size, VOID *Buffer) {
-  if (Size == NULL || (Buffer == NULL && *Size != 0)) {
-    return EFI_INVALID_PARAMETER;
-  }
-  return EarlySetByGuid(T, G, Buffer, Size, TRUE);
-}
-EFI_STATUS EFIAPI SetBoolEx(const EFI_GUID *G, UINTN T, BOOLEAN V) { return WriteValueEx<UINT8>(G, T, V ? 1 : 0); }
 EFI_STATUS EFIAPI CallbackOnSet(const EFI_GUID *G, UINTN T, PCD_PPI_CALLBACK F) {
   return F == NULL ? EFI_INVALID_PARAMETER : EarlyCallbackWorker(TRUE, F, G, T);
 }
@@ -101,14 +52,18 @@ UINTN EFIAPI GetSku(VOID) {
   return Db == NULL ? 0 : (UINTN)Db->ActiveSkuId;
 }
 
-const PCD_FULL_PPI kFullPpi = {SetSku,   Get8,    Get16,    Get32,    Get64,     GetPtr,        GetBool,
-                               GetSize,  Get8Ex,  Get16Ex,  Get32Ex,  Get64Ex,   GetPtrEx,      GetBoolEx,
-                               GetSizeEx, Set8,   Set16,    Set32,    Set64,     SetPtr,        SetBool,
-                               Set8Ex,   Set16Ex, Set32Ex,  Set64Ex,  SetPtrEx,  SetBoolEx,     CallbackOnSet,
-                               CancelCallback, GetNextToken, GetNextTokenSpace};
-const EFI_PEI_PCD_PPI kPiPpi = {SetSku,   Get8Ex,   Get16Ex,  Get32Ex,       Get64Ex,      GetPtrEx,
-                                GetBoolEx, GetSizeEx, Set8Ex, Set16Ex,       Set32Ex,      Set64Ex,
-                                SetPtrEx, SetBoolEx, CallbackOnSet, CancelCallback, GetNextToken, GetNextTokenSpace};
+const PCD_FULL_PPI kFullPpi = {
+    SetSku,           Access::Get8,      Access::Get16,     Access::Get32,   Access::Get64,   Access::GetPtr,
+    Access::GetBool,  Access::GetSize,   Access::Get8Ex,    Access::Get16Ex, Access::Get32Ex, Access::Get64Ex,
+    Access::GetPtrEx, Access::GetBoolEx, Access::GetSizeEx, Access::Set8,    Access::Set16,   Access::Set32,
+    Access::Set64,    Access::SetPtr,    Access::SetBool,   Access::Set8Ex,  Access::Set16Ex, Access::Set32Ex,
+    Access::Set64Ex,  Access::SetPtrEx,  Access::SetBoolEx, CallbackOnSet,   CancelCallback,  GetNextToken,
+    GetNextTokenSpace};
+const EFI_PEI_PCD_PPI kPiPpi = {SetSku,           Access::Get8Ex,    Access::Get16Ex,   Access::Get32Ex,
+                                Access::Get64Ex,  Access::GetPtrEx,  Access::GetBoolEx, Access::GetSizeEx,
+                                Access::Set8Ex,   Access::Set16Ex,   Access::Set32Ex,   Access::Set64Ex,
+                                Access::SetPtrEx, Access::SetBoolEx, CallbackOnSet,     CancelCallback,
+                                GetNextToken,     GetNextTokenSpace};
 const GET_PCD_INFO_FULL_PPI kInfoFull = {GetInfoByToken, GetInfoByGuid, GetSku};
 const EFI_GET_PCD_INFO_PPI kInfoPi = {GetInfoByGuid, GetSku};
 
@@ -117,8 +72,7 @@ const EFI_PEI_PPI_DESCRIPTOR kPcdPpiList[] = {
     {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, (EFI_GUID *)&kPiPpiGuid, (VOID *)&kPiPpi}};
 const EFI_PEI_PPI_DESCRIPTOR kInfoPpiList[] = {
     {EFI_PEI_PPI_DESCRIPTOR_PPI, (EFI_GUID *)&kInfoFullGuid, (VOID *)&kInfoFull},
-    {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, (EFI_GUID *)&kInfoPiGuid,
-     (VOID *)&kInfoPi}};
+    {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, (EFI_GUID *)&kInfoPiGuid, (VOID *)&kInfoPi}};
 const EFI_PEI_NOTIFY_DESCRIPTOR kEndOfPeiNotify = {
     EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, (EFI_GUID *)&kEndOfPeiGuid,
     OnEndOfPei};

@@ -338,30 +338,19 @@ EFI_STATUS EarlyGetInfo(const EFI_GUID *Guid, UINTN TokenNumber, EFI_PCD_INFO *P
       *PcdInfo = {EFI_PCD_TYPE_8, 0, NULL};
       return EFI_SUCCESS;
     }
-    PcdInfo->PcdType = (EFI_PCD_TYPE)PiTypeOf(ConfigDbLocalToken(Db, TokenNumber - 1));
-    PcdInfo->PcdSize = PeiPcdGetSize(TokenNumber);
-    PcdInfo->PcdName = TokenNameOf(FALSE, Db, TokenNumber - 1, AllocatePoolFor);
-    return EFI_SUCCESS;
-  }
-  UINT16 GuidIndex = 0;
-  if (Db->ExMapCount == 0 || !ConfigDbGuidIndexOf(Db, Guid, &GuidIndex)) {
-    return EFI_NOT_FOUND;
-  }
-  for (UINTN I = 0; I < Db->ExMapCount; I++) {
-    PCD_EX_MAP_ENTRY Entry = ConfigDbExMapAt(Db, I);
-    if (Entry.GuidIndex != GuidIndex) {
-      continue;
+  } else {
+    PCD_EX_MAP_ENTRY Entry;
+    if (!ConfigDbExMapFind(Db, Guid, TokenNumber, &Entry)) {
+      return EFI_NOT_FOUND;
     }
     if (TokenNumber == 0) {
       *PcdInfo = {EFI_PCD_TYPE_8, 0, TokenNameOf(TRUE, Db, Entry.TokenNumber - 1, AllocatePoolFor)};
       return EFI_SUCCESS;
     }
-    if (Entry.ExTokenNumber == TokenNumber) {
-      PcdInfo->PcdType = (EFI_PCD_TYPE)PiTypeOf(ConfigDbLocalToken(Db, Entry.TokenNumber - 1));
-      PcdInfo->PcdSize = PeiPcdGetSize(Entry.TokenNumber);
-      PcdInfo->PcdName = TokenNameOf(FALSE, Db, Entry.TokenNumber - 1, AllocatePoolFor);
-      return EFI_SUCCESS;
-    }
+    TokenNumber = Entry.TokenNumber;
   }
-  return EFI_NOT_FOUND;
+  PcdInfo->PcdType = (EFI_PCD_TYPE)PiTypeOf(ConfigDbLocalToken(Db, TokenNumber - 1));
+  PcdInfo->PcdSize = PeiPcdGetSize(TokenNumber);
+  PcdInfo->PcdName = TokenNameOf(FALSE, Db, TokenNumber - 1, AllocatePoolFor);
+  return EFI_SUCCESS;
 }

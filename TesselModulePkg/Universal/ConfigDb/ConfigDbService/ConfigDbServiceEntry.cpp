@@ -2,6 +2,7 @@
 // the variable locks.
 #include <Guid/Guids.h>
 #include <Library/BaseMemoryLib.h>
+#include <Library/ConfigDbAccessors.h>
 #include <Library/DebugLib.h>
 #include <Library/DxeHobLib.h>
 #include <Library/MemoryAllocationLib.h>
@@ -26,57 +27,20 @@ const EFI_GUID kLockGuid = VARIABLE_LOCK_PROTOCOL_GUID;
 const EFI_GUID kOwnFile = CONFIG_DB_SERVICE_FILE_GUID;
 const EFI_GUID kDatabaseHobGuid = PCD_DATABASE_HOB_GUID;
 
-template <typename T>
-T ReadValue(UINTN TokenNumber) {
-  const VOID *At = DriverGetWorker(sizeof(T), TokenNumber);
-  T Value = 0;
-  if (At != NULL) {
-    MemCopy(&Value, At, sizeof(T));
+struct DriverPhase {
+  static VOID *Get(UINTN TokenNumber, UINTN Size) { return DriverGetWorker(Size, TokenNumber); }
+  static UINTN Size(UINTN TokenNumber) { return DxePcdGetSize(TokenNumber); }
+  static UINTN ExToNumber(const EFI_GUID *Guid, UINTN ExTokenNumber) { return DriverExToNumber(Guid, ExTokenNumber); }
+  static EFI_STATUS Set(UINTN TokenNumber, VOID *Data, UINTN *Size, BOOLEAN IsPointer) {
+    return DriverSetWorker(TokenNumber, Data, Size, IsPointer);
   }
-  return Value;
-}
-template <typename T>
-T ReadValueEx(const EFI_GUID *Guid, UINTN ExTokenNumber) {
-  return ReadValue<T>(DriverExToNumber(Guid, ExTokenNumber));
-}
-template <typename T>
-EFI_STATUS WriteValue(UINTN TokenNumber, T Value) {
-  UINTN Size = sizeof(T);
-  return DriverSetWorker(TokenNumber, &Value, &Size, FALSE);
-}
-template <typename T>
-EFI_STATUS WriteValueEx(const EFI_GUID *Guid, UINTN ExTokenNumber, T Value) {
-  UINTN Size = sizeof(T);
-  return DriverSetByGuid(ExTokenNumber, Guid, &Value, &Size, FALSE);
-}
+  static EFI_STATUS SetByGuid(UINTN ExTokenNumber, const EFI_GUID *Guid, VOID *Data, UINTN *Size, BOOLEAN IsPointer) {
+    return DriverSetByGuid(ExTokenNumber, Guid, Data, Size, IsPointer);
+  }
+};
+using Access = ConfigDbAccessors<DriverPhase>;
 
 VOID EFIAPI SetSku(UINTN SkuId) { DriverSetSku(SkuId); }
-UINT8 EFIAPI Get8(UINTN T) { return ReadValue<UINT8>(T); }
-UINT16 EFIAPI Get16(UINTN T) { return ReadValue<UINT16>(T); }
-UINT32 EFIAPI Get32(UINTN T) { return ReadValue<UINT32>(T); }
-UINT64 EFIAPI Get64(UINTN T) { return ReadValue<UINT64>(T); }
-VOID *EFIAPI GetPtr(UINTN T) { return DriverGetWorker(0, T); }
-BOOLEAN EFIAPI GetBool(UINTN T) { return ReadValue<UINT8>(T) != 0 ? TRUE : FALSE; }
-UINTN EFIAPI GetSize(UINTN T) { return DxePcdGetSize(T); }
-UINT8 EFIAPI Get8Ex(const EFI_GUID *G, UINTN T) { return ReadValueEx<UINT8>(G, T); }
-UINT16 EFIAPI Get16Ex(const EFI_GUID *G, UINTN T) { return ReadValueEx<UINT16>(G, T); }
-UINT32 EFIAPI Get32Ex(const EFI_GUID *G, UINTN T) { return ReadValueEx<UINT32>(G, T); }
-UINT64 EFIAPI Get64Ex(const EFI_GUID *G, UINTN T) { return ReadValueEx<UINT64>(G, T); }
-VOID *EFIAPI GetPtrEx(const EFI_GUID *G, UINTN T) { return DriverGetWorker(0, DriverExToNumber(G, T)); }
-BOOLEAN EFIAPI GetBoolEx(const EFI_GUID *G, UINTN T) { return ReadValueEx<UINT8>(G, T) != 0 ? TRUE : FALSE; }
-UINTN EFIAPI GetSizeEx(const EFI_GUID *G, UINTN T) { return DxePcdGetSize(DriverExToNumber(G, T)); }
-EFI_STATUS EFIAPI Set8(UINTN T, UINT8 V) { return WriteValue(T, V); }
-EFI_STATUS EFIAPI Set16(UINTN T, UINT16 V) { return WriteValue(T, V); }
-EFI_STATUS EFIAPI Set32(UINTN T, UINT32 V) { return WriteValue(T, V); }
-EFI_STATUS EFIAPI Set64(UINTN T, UINT64 V) { return WriteValue(T, V); }
-EFI_STATUS EFIAPI SetPtr(UINTN T, UINTN *Size, VOID *Buffer) {
-  if (Size == NULL || (Buffer == NULL && *Size != 0)) {
-    return EFI_INVALID_PARAMETER;
-  }
-  return DriverSetWorker(T, Buffer, Size, TRUE);
-}
-EFI_STATUS EFIAPI SetBool(UINTN T, BOOLEAN V) { return WriteValue<UINT8>(T, V ? 1 : 0); }
-EFI_STATUS EFIAPI Set8Ex(const EFI_GUID *G, UINTN T, UINT8 V) { return WriteValueEx(G, T, V); }
 EFI_STATUS EFIAPI Set16Ex(const EFI_GUID *G, UINTN T, UINT16 V) {
   // The default-store id belongs to the early phase alone.
   BOOLEAN StoreId = G != NULL && CompareGuid(G, &gEfiTesselModulePkgTokenSpaceGuid) && T == PCD_EX_DEFAULT_STORE_ID;
@@ -84,17 +48,8 @@ EFI_STATUS EFIAPI Set16Ex(const EFI_GUID *G, UINTN T, UINT16 V) {
   if (StoreId) {
     return EFI_INVALID_PARAMETER;
   }
-  return WriteValueEx(G, T, V);
+  return Access::Set16Ex(G, T, V);
 }
-EFI_STATUS EFIAPI Set32Ex(const EFI_GUID *G, UINTN T, UINT32 V) { return WriteValueEx(G, T, V); }
-EFI_STATUS EFIAPI Set64Ex(const EFI_GUID *G, UINTN T, UINT64 V) { return WriteValueEx(G, T, V); }
-EFI_STATUS EFIAPI SetPtrEx(const EFI_GUID *G, UINTN T, UINTN *Size, VOID *Buffer) {
-  if (Size == NULL || (Buffer == NULL && *Size != 0)) {
-    return EFI_INVALID_PARAMETER;
-  }
-  return DriverSetByGuid(T, G, Buffer, Size, TRUE);
-}
-EFI_STATUS EFIAPI SetBoolEx(const EFI_GUID *G, UINTN T, BOOLEAN V) { return WriteValueEx<UINT8>(G, T, V ? 1 : 0); }
 EFI_STATUS EFIAPI CallbackOnSet(const EFI_GUID *G, UINTN T, PCD_PPI_CALLBACK F) {
   return DriverCallbackRegister(G, T, F);
 }
@@ -109,14 +64,18 @@ EFI_STATUS EFIAPI GetInfoByToken(UINTN T, EFI_PCD_INFO *Info) { return DriverGet
 EFI_STATUS EFIAPI GetInfoByGuid(const EFI_GUID *G, UINTN T, EFI_PCD_INFO *Info) { return DriverGetInfo(G, T, Info); }
 UINTN EFIAPI GetSku(VOID) { return (UINTN)mPcdDatabase.DxeDb->ActiveSkuId; }
 
-const PCD_FULL_PROTOCOL kFull = {SetSku,   Get8,    Get16,    Get32,    Get64,    GetPtr,   GetBool,
-                                 GetSize,  Get8Ex,  Get16Ex,  Get32Ex,  Get64Ex,  GetPtrEx, GetBoolEx,
-                                 GetSizeEx, Set8,   Set16,    Set32,    Set64,    SetPtr,   SetBool,
-                                 Set8Ex,   Set16Ex, Set32Ex,  Set64Ex,  SetPtrEx, SetBoolEx, CallbackOnSet,
-                                 CancelCallback, GetNextToken, GetNextTokenSpace};
-const EFI_PCD_PROTOCOL kPi = {SetSku,   Get8Ex,   Get16Ex, Get32Ex, Get64Ex,       GetPtrEx,
-                              GetBoolEx, GetSizeEx, Set8Ex, Set16Ex, Set32Ex,       Set64Ex,
-                              SetPtrEx, SetBoolEx, CallbackOnSet, CancelCallback, GetNextToken, GetNextTokenSpace};
+const PCD_FULL_PROTOCOL kFull = {
+    SetSku,           Access::Get8,      Access::Get16,     Access::Get32,   Access::Get64,   Access::GetPtr,
+    Access::GetBool,  Access::GetSize,   Access::Get8Ex,    Access::Get16Ex, Access::Get32Ex, Access::Get64Ex,
+    Access::GetPtrEx, Access::GetBoolEx, Access::GetSizeEx, Access::Set8,    Access::Set16,   Access::Set32,
+    Access::Set64,    Access::SetPtr,    Access::SetBool,   Access::Set8Ex,  Set16Ex,         Access::Set32Ex,
+    Access::Set64Ex,  Access::SetPtrEx,  Access::SetBoolEx, CallbackOnSet,   CancelCallback,  GetNextToken,
+    GetNextTokenSpace};
+const EFI_PCD_PROTOCOL kPi = {SetSku,           Access::Get8Ex,    Access::Get16Ex,   Access::Get32Ex,
+                              Access::Get64Ex,  Access::GetPtrEx,  Access::GetBoolEx, Access::GetSizeEx,
+                              Access::Set8Ex,   Set16Ex,           Access::Set32Ex,   Access::Set64Ex,
+                              Access::SetPtrEx, Access::SetBoolEx, CallbackOnSet,     CancelCallback,
+                              GetNextToken,     GetNextTokenSpace};
 const GET_PCD_INFO_PROTOCOL kInfo = {GetInfoByToken, GetInfoByGuid, GetSku};
 const EFI_GET_PCD_INFO_PROTOCOL kInfoPi = {GetInfoByGuid, GetSku};
 
@@ -281,7 +240,7 @@ EFI_STATUS ConfigDbServiceStart(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *System
   Status = gBS->SignalEvent(mPcdDatabase.LockEvent);
   ASSERT_EFI_ERROR(Status);
 
-  mPcdDatabase.VpdBase = Get64Ex(&gEfiTesselModulePkgTokenSpaceGuid, PCD_EX_VPD_BASE_ADDRESS);
+  mPcdDatabase.VpdBase = Access::Get64Ex(&gEfiTesselModulePkgTokenSpaceGuid, PCD_EX_VPD_BASE_ADDRESS);
   return InfoStatus;
 }
 

@@ -207,26 +207,17 @@ EFI_STATUS InfoOf(UINTN TokenNumber, EFI_PCD_INFO *PcdInfo) {
 }
 
 EFI_STATUS InfoInMap(PCD_DATABASE_HEADER *Db, const EFI_GUID *Guid, UINTN ExTokenNumber, EFI_PCD_INFO *PcdInfo) {
-  UINT16 GuidIndex = 0;
-  if (Db->ExMapCount == 0 || !ConfigDbGuidIndexOf(Db, Guid, &GuidIndex)) {
+  PCD_EX_MAP_ENTRY Entry;
+  if (!ConfigDbExMapFind(Db, Guid, ExTokenNumber, &Entry)) {
     return EFI_NOT_FOUND;
   }
-  for (UINTN I = 0; I < Db->ExMapCount; I++) {
-    PCD_EX_MAP_ENTRY Entry = ConfigDbExMapAt(Db, I);
-    if (Entry.GuidIndex != GuidIndex) {
-      continue;
-    }
-    if (ExTokenNumber == 0) {
-      Place P;
-      Locate(Entry.TokenNumber, P);
-      *PcdInfo = {EFI_PCD_TYPE_8, 0, TokenNameOf(TRUE, P.Db, P.Index, PoolZero)};
-      return EFI_SUCCESS;
-    }
-    if (Entry.ExTokenNumber == ExTokenNumber) {
-      return InfoOf(Entry.TokenNumber, PcdInfo);
-    }
+  if (ExTokenNumber == 0) {
+    Place P;
+    Locate(Entry.TokenNumber, P);
+    *PcdInfo = {EFI_PCD_TYPE_8, 0, TokenNameOf(TRUE, P.Db, P.Index, PoolZero)};
+    return EFI_SUCCESS;
   }
-  return EFI_NOT_FOUND;
+  return InfoOf(Entry.TokenNumber, PcdInfo);
 }
 
 }  // namespace
