@@ -356,6 +356,34 @@ CHAR16 *EditorSavePrompt(const CHAR16 *Path) {
   return StrJoinFormat(NULL, NameLength > 49 ? u"File to Save: [%s...]" : u"File to Save: [%s]", Shown);
 }
 
+EFI_STATUS EditorBarsSetup(const CHAR16 *Title, const EDITOR_KEY_COMMAND *Menu, const EDITOR_MENU_COMMAND *CtrlKeys,
+                           EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *Input, EFI_HII_HANDLE Hii,
+                           const EDITOR_BARS_FAILURE &Failure) {
+  if (EFI_ERROR(TitleBarSetup(Title))) {
+    ShellPrintHiiAt(-1, -1, NULL, Failure.Title, Hii);
+    return EFI_OUT_OF_RESOURCES;
+  }
+  CtrlKeyTable = CtrlKeys;
+  if (EFI_ERROR(MainMenuLoad(Menu))) {
+    ShellPrintHiiAt(-1, -1, NULL, Failure.Menu, Hii);
+    return EFI_OUT_OF_RESOURCES;
+  }
+  if (EFI_ERROR(StatusBarSetup())) {
+    ShellPrintHiiAt(-1, -1, NULL, Failure.Status, Hii);
+    return EFI_OUT_OF_RESOURCES;
+  }
+  PromptBarReset(Input);
+  return EFI_SUCCESS;
+}
+
+VOID EditorBarsRelease(VOID) {
+  TitleBarRelease();
+  MainMenuRelease();
+  StatusBarRelease();
+  PromptBarRelease();
+  CtrlKeyTable = NULL;
+}
+
 VOID EditorRestoreConsole(UINTN Mode, UINTN Attribute) {
   if ((UINTN)gST->ConOut->Mode->Mode != Mode) {
     gST->ConOut->SetMode(gST->ConOut, Mode);

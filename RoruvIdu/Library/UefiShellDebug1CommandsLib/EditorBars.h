@@ -75,6 +75,19 @@ EFI_STATUS PromptBarQuestion(const CHAR16 *Prompt, UINTN Capacity, UINTN Rows, U
 // again.
 CHAR16 PromptBarChoice(const CHAR16 *Prompt, const CHAR16 *Choices, EFI_STATUS *Status, UINTN Rows, UINTN Columns);
 
+// The failure message of each piece EditorBarsSetup sets up.
+struct EDITOR_BARS_FAILURE {
+  EFI_STRING_ID Title;
+  EFI_STRING_ID Menu;
+  EFI_STRING_ID Status;
+};
+// Sets up the title, menu, status and prompt bars and the control-key
+// table. On failure the message naming the failed piece has been printed.
+EFI_STATUS EditorBarsSetup(const CHAR16 *Title, const EDITOR_KEY_COMMAND *Menu, const EDITOR_MENU_COMMAND *CtrlKeys,
+                           EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *Input, EFI_HII_HANDLE Hii,
+                           const EDITOR_BARS_FAILURE &Failure);
+VOID EditorBarsRelease(VOID);
+
 EFI_STATUS MainMenuLoad(const EDITOR_KEY_COMMAND *Rows);
 EFI_STATUS MainMenuRunFunctionKey(const EFI_KEY_DATA &Key);
 VOID MainMenuRelease(VOID);

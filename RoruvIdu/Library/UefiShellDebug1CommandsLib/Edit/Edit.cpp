@@ -685,20 +685,11 @@ EFI_STATUS EditSetup(VOID) {
     return Status;
   }
   MainEditor.Pointer = EditFindPointer();
-  if (EFI_ERROR(TitleBarSetup(u"UEFI EDIT"))) {
-    ShellPrintHiiAt(-1, -1, NULL, STR_EDIT_INIT_TITLE, gShellDebug1HiiHandle);
-    return EFI_OUT_OF_RESOURCES;
+  Status = EditorBarsSetup(u"UEFI EDIT", kEditMenu, kEditCtrlKeys, MainEditor.TextInputEx, gShellDebug1HiiHandle,
+                           {STR_EDIT_INIT_TITLE, STR_EDIT_INIT_MENU, STR_EDIT_INIT_STATUS});
+  if (EFI_ERROR(Status)) {
+    return Status;
   }
-  CtrlKeyTable = kEditCtrlKeys;
-  if (EFI_ERROR(MainMenuLoad(kEditMenu))) {
-    ShellPrintHiiAt(-1, -1, NULL, STR_EDIT_INIT_MENU, gShellDebug1HiiHandle);
-    return EFI_OUT_OF_RESOURCES;
-  }
-  if (EFI_ERROR(StatusBarSetup())) {
-    ShellPrintHiiAt(-1, -1, NULL, STR_EDIT_INIT_STATUS, gShellDebug1HiiHandle);
-    return EFI_OUT_OF_RESOURCES;
-  }
-  PromptBarReset(MainEditor.TextInputEx);
   if (EFI_ERROR(FileBufferInit())) {
     ShellPrintHiiAt(-1, -1, NULL, STR_EDIT_INIT_BUFFER, gShellDebug1HiiHandle);
     return EFI_OUT_OF_RESOURCES;
@@ -712,11 +703,7 @@ EFI_STATUS EditSetup(VOID) {
 }
 
 VOID EditRelease(VOID) {
-  TitleBarRelease();
-  StatusBarRelease();
-  PromptBarRelease();
-  MainMenuRelease();
-  CtrlKeyTable = NULL;
+  EditorBarsRelease();
   FileBufferCleanup();
   EditorRestoreConsole(SavedMode, SavedAttribute);
 }

@@ -1351,20 +1351,11 @@ EFI_STATUS HexSetup(VOID) {
     return Status;
   }
   HexEditor.Pointer = EditFindPointer();
-  if (EFI_ERROR(TitleBarSetup(u"UEFI HEXEDIT"))) {
-    ShellPrintHiiAt(-1, -1, NULL, STR_HEXEDIT_INIT_TITLE, gShellDebug1HiiHandle);
-    return EFI_OUT_OF_RESOURCES;
+  Status = EditorBarsSetup(u"UEFI HEXEDIT", kHexMenu, kHexCtrlKeys, HexEditor.TextInputEx, gShellDebug1HiiHandle,
+                           {STR_HEXEDIT_INIT_TITLE, STR_HEXEDIT_INIT_MENU, STR_HEXEDIT_INIT_STATUS});
+  if (EFI_ERROR(Status)) {
+    return Status;
   }
-  CtrlKeyTable = kHexCtrlKeys;
-  if (EFI_ERROR(MainMenuLoad(kHexMenu))) {
-    ShellPrintHiiAt(-1, -1, NULL, STR_HEXEDIT_INIT_MENU, gShellDebug1HiiHandle);
-    return EFI_OUT_OF_RESOURCES;
-  }
-  if (EFI_ERROR(StatusBarSetup())) {
-    ShellPrintHiiAt(-1, -1, NULL, STR_HEXEDIT_INIT_STATUS, gShellDebug1HiiHandle);
-    return EFI_OUT_OF_RESOURCES;
-  }
-  PromptBarReset(HexEditor.TextInputEx);
   gST->ConOut->ClearScreen(gST->ConOut);
   gST->ConOut->EnableCursor(gST->ConOut, TRUE);
   ScreenRedrawWanted = TRUE;
@@ -1375,11 +1366,7 @@ EFI_STATUS HexSetup(VOID) {
 }
 
 VOID HexRelease(VOID) {
-  TitleBarRelease();
-  MainMenuRelease();
-  StatusBarRelease();
-  PromptBarRelease();
-  CtrlKeyTable = NULL;
+  EditorBarsRelease();
   HexImageTake(NULL, 0);
   CHAR16 **Names[] = {&FileSource.PathName, &DiskSource.DeviceName, &DiskBackup.DeviceName, &FileBackupName};
   for (CHAR16 **Name : Names) {
