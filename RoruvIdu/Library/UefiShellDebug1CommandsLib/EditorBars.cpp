@@ -188,6 +188,12 @@ EFI_STATUS StatusBarPost(const CHAR16 *Message) {
 
 VOID StatusBarRelease(VOID) { ReplaceString(&StatusText, NULL); }
 
+VOID StatusBarPostCommandError(EFI_STATUS Status) {
+  if (EFI_ERROR(Status) && Status != EFI_OUT_OF_RESOURCES && (StatusText == NULL || StatusText[0] == u'\0')) {
+    StatusBarPost(u"Disk Error. Try Again");
+  }
+}
+
 EFI_STATUS StatusBarDraw(UINTN Rows, UINTN Columns, UINTN Row, UINTN Column, BOOLEAN InsertOn) {
   if (!StatusPosted) {
     if (!StatusRedrawWanted) {

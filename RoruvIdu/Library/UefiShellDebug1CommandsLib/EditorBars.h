@@ -58,6 +58,9 @@ EFI_STATUS StatusBarPost(const CHAR16 *Message);
 // Row or Column (UINTN)-1: no position is shown.
 EFI_STATUS StatusBarDraw(UINTN Rows, UINTN Columns, UINTN Row, UINTN Column, BOOLEAN InsertOn);
 VOID StatusBarRelease(VOID);
+// After a command: an error that posted no message of its own gets the
+// generic one; running out of memory ends the editor and is told then.
+VOID StatusBarPostCommandError(EFI_STATUS Status);
 
 // Forgets prompt and answer and reads keys from Input from now on.
 VOID PromptBarReset(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *Input);

@@ -726,9 +726,7 @@ EFI_STATUS EditRun(const CHAR16 *Name) {
     }
     StatusRedrawWanted = TRUE;
     Status = EditDispatch(Key);
-    if (EFI_ERROR(Status) && Status != EFI_OUT_OF_RESOURCES && (StatusText == NULL || StatusText[0] == u'\0')) {
-      StatusBarPost(u"Disk Error. Try Again");
-    }
+    StatusBarPostCommandError(Status);
     EditRefresh();
     if (Status == EFI_OUT_OF_RESOURCES || ExitWanted) {
       return Status;

@@ -1404,9 +1404,7 @@ EFI_STATUS HexRun(const HexSource &Source) {
     StatusRedrawWanted = TRUE;
     const UINT32 Kind = Image().SourceKind;
     Status = HexDispatch(Key);
-    if (EFI_ERROR(Status) && Status != EFI_OUT_OF_RESOURCES && (StatusText == NULL || StatusText[0] == u'\0')) {
-      StatusBarPost(u"Disk Error. Try Again");
-    }
+    StatusBarPostCommandError(Status);
     if (Image().SourceKind != kSourceFile && Image().SourceKind == Kind) {
       if (HexSourceSizeChanged() && !LengthWarned) {
         StatusBarPost(u"Disk/Mem Buffer Length should not be changed");
