@@ -355,7 +355,9 @@ EFI_STATUS AskFindNext(BOOLEAN *Again) {
   return Status;
 }
 
-EFI_STATUS EditCmdSearch(VOID) {
+// The string to look for, in Text; Text stays empty when there is none to
+// look for (Esc, an empty answer, or the error returned).
+EFI_STATUS AskSearchText(PoolPtr<CHAR16> &Text) {
   EFI_STATUS Status = Ask(u"Enter Search String: ", 40);
   if (Status == EFI_NOT_READY) {
     return EFI_SUCCESS;
@@ -363,9 +365,15 @@ EFI_STATUS EditCmdSearch(VOID) {
   if (EFI_ERROR(Status) || PromptAnswer[0] == u'\0') {
     return Status;
   }
-  PoolPtr<CHAR16> Text(TakeAnswer());
+  Text.Reset(TakeAnswer());
+  return Text.Get() == NULL ? EFI_OUT_OF_RESOURCES : EFI_SUCCESS;
+}
+
+EFI_STATUS EditCmdSearch(VOID) {
+  PoolPtr<CHAR16> Text;
+  EFI_STATUS Status = AskSearchText(Text);
   if (Text.Get() == NULL) {
-    return EFI_OUT_OF_RESOURCES;
+    return Status;
   }
   for (UINTN Offset = 0;; Offset = StrLen(Text.Get())) {
     FileBufferSnapshot();
@@ -416,15 +424,12 @@ EFI_STATUS ReplaceAll(const CHAR16 *Text, const CHAR16 *With) {
 
 EFI_STATUS EditCmdReplace(VOID) {
   TEXT_EDITOR_FILE &F = File();
-  EFI_STATUS Status = Ask(u"Enter Search String: ", 40);
-  if (Status == EFI_NOT_READY) {
-    return EFI_SUCCESS;
-  }
-  if (EFI_ERROR(Status) || PromptAnswer[0] == u'\0') {
+  PoolPtr<CHAR16> Text;
+  EFI_STATUS Status = AskSearchText(Text);
+  if (Text.Get() == NULL) {
     return Status;
   }
-  PoolPtr<CHAR16> Text(TakeAnswer());
-  Status = Text.Get() == NULL ? EFI_OUT_OF_RESOURCES : Ask(u"Replace With: ", 40);
+  Status = Ask(u"Replace With: ", 40);
   if (Status == EFI_NOT_READY) {
     return EFI_SUCCESS;
   }
