@@ -15,6 +15,8 @@ BOOLEAN StatusPosted = FALSE;
 CHAR16 *StatusText = NULL;
 CHAR16 *PromptAnswer = NULL;
 const EDITOR_MENU_COMMAND *CtrlKeyTable = NULL;
+BOOLEAN PointerDrawWanted = FALSE;
+BOOLEAN PointerActed = FALSE;
 
 namespace {
 
@@ -654,4 +656,21 @@ INT64 EditPointerCells(INT64 &Accum, INT32 Move, UINTN Cells, UINT64 Resolution)
   INT64 Scaled = Accum * (INT64)Cells;
   Accum = (Scaled % Divisor) / (INT64)Cells;
   return Scaled / Divisor;
+}
+
+VOID EditorPointerReport(VOID (*Snapshot)(VOID), VOID (*Step)(VOID), VOID (*Refresh)(VOID)) {
+  Snapshot();
+  Step();
+  PointerActed = TRUE;
+  PointerDrawWanted = TRUE;
+  Refresh();
+  PointerActed = FALSE;
+}
+
+BOOLEAN EditorPointerDrawDue(BOOLEAN HasPointer, BOOLEAN Unmoved) {
+  if (!HasPointer || !PointerDrawWanted) {
+    return FALSE;
+  }
+  PointerDrawWanted = FALSE;
+  return !(Unmoved && PointerActed);
 }

@@ -38,6 +38,10 @@ extern BOOLEAN StatusPosted;
 extern CHAR16 *StatusText;
 extern CHAR16 *PromptAnswer;
 extern const EDITOR_MENU_COMMAND *CtrlKeyTable;
+// The pointer's cell wants drawing; the refresh under way follows a
+// pointer report rather than a key.
+extern BOOLEAN PointerDrawWanted;
+extern BOOLEAN PointerActed;
 
 // The console attribute with foreground and background swapped (the
 // background loses its bright bit).
@@ -140,3 +144,10 @@ EFI_SIMPLE_POINTER_PROTOCOL *EditFindPointer(VOID);
 // Whole cells (of Cells across the screen) in Accum plus Move; the rest
 // stays in Accum. A device that reports no resolution moves nothing.
 INT64 EditPointerCells(INT64 &Accum, INT32 Move, UINTN Cells, UINT64 Resolution);
+// One pointer report: Snapshot notes the screen's state, Step applies the
+// report, and Refresh brings the screen up to date.
+VOID EditorPointerReport(VOID (*Snapshot)(VOID), VOID (*Step)(VOID), VOID (*Refresh)(VOID));
+// Whether the pointer's cell is to be drawn now (the wish to draw it is
+// then used up): not without a pointer or a wish, nor after a report that
+// left the pointer (Unmoved) where it was.
+BOOLEAN EditorPointerDrawDue(BOOLEAN HasPointer, BOOLEAN Unmoved);

@@ -219,12 +219,8 @@ VOID EditPointerCell(const EDIT_POSITION &At, UINTN Attribute) {
 // The pointer shows as its cell in inverse video; the cell it left gets
 // its normal look back.
 VOID EditPointerDraw(VOID) {
-  if (MainEditor.Pointer == NULL || !PointerDrawWanted) {
-    return;
-  }
-  PointerDrawWanted = FALSE;
   const TEXT_EDITOR_FILE &F = File();
-  if (F.PointerPos == FileBufferBackup.PointerPos && PointerActed) {
+  if (!EditorPointerDrawDue(MainEditor.Pointer != NULL, F.PointerPos == FileBufferBackup.PointerPos)) {
     return;
   }
   const UINTN Normal = (UINTN)gST->ConOut->Mode->Attribute;
@@ -665,14 +661,7 @@ VOID EditPointerStep(VOID) {
 }
 
 // One pointer report: moved or clicked, then the screen brought up to date.
-VOID EditPointerReport(VOID) {
-  FileBufferSnapshot();
-  EditPointerStep();
-  PointerActed = TRUE;
-  PointerDrawWanted = TRUE;
-  EditRefresh();
-  PointerActed = FALSE;
-}
+VOID EditPointerReport(VOID) { EditorPointerReport(FileBufferSnapshot, EditPointerStep, EditRefresh); }
 
 // The next key, taking pointer reports on the way.
 EFI_STATUS EditNextKey(EFI_KEY_DATA *Key) {

@@ -19,8 +19,6 @@ TEXT_EDITOR_FILE FileBufferBackup;
 BOOLEAN TextRedrawWanted = FALSE;
 BOOLEAN LineRedrawWanted = FALSE;
 BOOLEAN ScreenRedrawWanted = FALSE;
-BOOLEAN PointerDrawWanted = FALSE;
-BOOLEAN PointerActed = FALSE;
 
 namespace {
 

@@ -81,10 +81,6 @@ extern TEXT_EDITOR_FILE FileBufferBackup;
 extern BOOLEAN TextRedrawWanted;
 extern BOOLEAN LineRedrawWanted;
 extern BOOLEAN ScreenRedrawWanted;
-// The pointer's cell wants drawing; the refresh under way follows a
-// pointer report rather than a key.
-extern BOOLEAN PointerDrawWanted;
-extern BOOLEAN PointerActed;
 
 // The line record behind a list link (its signature checked).
 EDIT_TEXT_LINE *EditLineOf(LIST_LINK *Link);

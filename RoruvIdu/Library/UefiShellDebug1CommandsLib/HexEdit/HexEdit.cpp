@@ -106,10 +106,6 @@ UINT8 *ClipBoard = NULL;
 UINTN ClipBoardSize = 0;
 BOOLEAN ScreenRedrawWanted = FALSE;
 BOOLEAN ImageRedrawWanted = FALSE;
-// The pointer's cell wants drawing; the refresh under way follows a
-// pointer report rather than a key.
-BOOLEAN PointerDrawWanted = FALSE;
-BOOLEAN PointerActed = FALSE;
 BOOLEAN RowRedrawWanted = FALSE;
 BOOLEAN ExitWanted = FALSE;
 BOOLEAN LengthWarned = FALSE;
@@ -601,11 +597,7 @@ VOID HexPointerCell(const HEX_POSITION &At, BOOLEAN Opposite) {
 // The pointer shows as its cell in the opposite attribute; the cell it
 // left gets its own look back.
 VOID HexPointerDraw(VOID) {
-  if (HexEditor.Pointer == NULL || !PointerDrawWanted) {
-    return;
-  }
-  PointerDrawWanted = FALSE;
-  if (Image().PointerPos == ImageBackup.PointerPos && PointerActed) {
+  if (!EditorPointerDrawDue(HexEditor.Pointer != NULL, Image().PointerPos == ImageBackup.PointerPos)) {
     return;
   }
   HexPointerCell(ImageBackup.PointerPos, FALSE);
@@ -1324,14 +1316,7 @@ VOID HexPointerStep(VOID) {
 }
 
 // One pointer report: moved or clicked, then the screen brought up to date.
-VOID HexPointerReport(VOID) {
-  HexImageSnapshot();
-  HexPointerStep();
-  PointerActed = TRUE;
-  PointerDrawWanted = TRUE;
-  HexRefresh();
-  PointerActed = FALSE;
-}
+VOID HexPointerReport(VOID) { EditorPointerReport(HexImageSnapshot, HexPointerStep, HexRefresh); }
 
 // The next key, taking pointer reports on the way.
 EFI_STATUS HexNextKey(EFI_KEY_DATA *Key) {
