@@ -674,3 +674,9 @@ BOOLEAN EditorPointerDrawDue(BOOLEAN HasPointer, BOOLEAN Unmoved) {
   PointerDrawWanted = FALSE;
   return !(Unmoved && PointerActed);
 }
+
+UINTN EditorClamp(INT64 Value, UINTN Low, UINTN High) {
+  return Value < (INT64)Low ? Low : Value > (INT64)High ? High : (UINTN)Value;
+}
+
+UINTN EditorPointerLastRow(UINTN Rows) { return Rows > 3 ? Rows - 1 : 2; }

@@ -144,6 +144,11 @@ EFI_SIMPLE_POINTER_PROTOCOL *EditFindPointer(VOID);
 // Whole cells (of Cells across the screen) in Accum plus Move; the rest
 // stays in Accum. A device that reports no resolution moves nothing.
 INT64 EditPointerCells(INT64 &Accum, INT32 Move, UINTN Cells, UINT64 Resolution);
+// Value brought into Low..High.
+UINTN EditorClamp(INT64 Value, UINTN Low, UINTN High);
+// The last row the pointer may reach: the one above the status bar (the
+// second row on a screen too small for that).
+UINTN EditorPointerLastRow(UINTN Rows);
 // One pointer report: Snapshot notes the screen's state, Step applies the
 // report, and Refresh brings the screen up to date.
 VOID EditorPointerReport(VOID (*Snapshot)(VOID), VOID (*Step)(VOID), VOID (*Refresh)(VOID));

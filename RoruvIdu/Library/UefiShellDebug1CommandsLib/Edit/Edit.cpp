@@ -629,10 +629,6 @@ SHELL_STATUS ShellStatusOf(EFI_STATUS Status) {
   return EFI_ERROR(Status) ? (SHELL_STATUS)(Status & ~MAX_BIT) : SHELL_SUCCESS;
 }
 
-UINTN EditClamp(INT64 Value, UINTN Low, UINTN High) {
-  return Value < (INT64)Low ? Low : Value > (INT64)High ? High : (UINTN)Value;
-}
-
 // One pointer report: the pointer moves by whole cells within the text
 // rows, and a left click puts the cursor under it.
 VOID EditPointerStep(VOID) {
@@ -646,8 +642,8 @@ VOID EditPointerStep(VOID) {
                               Pointer->Mode->ResolutionX);
   INT64 Dy = EditPointerCells(MainEditor.PointerAccumY, State.RelativeMovementY, Rows(),
                               Pointer->Mode->ResolutionY);
-  F.PointerPos.Column = EditClamp((INT64)F.PointerPos.Column + Dx, 1, Columns());
-  F.PointerPos.Row = EditClamp((INT64)F.PointerPos.Row + Dy, 2, Rows() > 3 ? Rows() - 1 : 2);
+  F.PointerPos.Column = EditorClamp((INT64)F.PointerPos.Column + Dx, 1, Columns());
+  F.PointerPos.Row = EditorClamp((INT64)F.PointerPos.Row + Dy, 2, EditorPointerLastRow(Rows()));
   if (State.LeftButton && F.CursorLine != NULL) {
     UINTN Row = F.PointerPos.Row + F.TextPos.Row - F.ScreenPos.Row;
     Row = Row < 1 ? 1 : Row > F.LineCount ? F.LineCount : Row;

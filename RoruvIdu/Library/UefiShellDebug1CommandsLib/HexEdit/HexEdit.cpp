@@ -1254,16 +1254,13 @@ VOID HexPointerStep(VOID) {
   const HEX_POSITION Before = I.PointerPos;
   INT64 Dx = EditPointerCells(HexEditor.PointerAccumX, State.RelativeMovementX, Columns(), Pointer->Mode->ResolutionX);
   INT64 Dy = EditPointerCells(HexEditor.PointerAccumY, State.RelativeMovementY, Rows(), Pointer->Mode->ResolutionY);
-  INT64 Column = (INT64)I.PointerPos.Column + Dx;
-  INT64 Row = (INT64)I.PointerPos.Row + Dy;
-  const INT64 LastRow = Rows() > 3 ? (INT64)Rows() - 1 : 2;
-  I.PointerPos.Column = Column < 10 ? 10 : Column > 57 ? 57 : (UINTN)Column;
-  I.PointerPos.Row = Row < 2 ? 2 : Row > LastRow ? (UINTN)LastRow : (UINTN)Row;
+  I.PointerPos.Column = EditorClamp((INT64)I.PointerPos.Column + Dx, 10, 57);
+  I.PointerPos.Row = EditorClamp((INT64)I.PointerPos.Row + Dy, 2, EditorPointerLastRow(Rows()));
   const BOOLEAN Moved = !(I.PointerPos == Before);
   if (State.LeftButton) {
     const BOOLEAN Fresh = !Drag.Down;
     INT64 BufferRow = (INT64)I.PointerPos.Row + (INT64)I.BytePos.Row - (INT64)I.ScreenPos.Row;
-    UINTN Target = BufferRow < 1 ? 1 : BufferRow > (INT64)RowCount() ? RowCount() : (UINTN)BufferRow;
+    UINTN Target = EditorClamp(BufferRow, 1, RowCount());
     UINTN Byte = 1;
     BOOLEAN High = TRUE;
     // A blank picks the byte after it; the pointer never passes byte 16.
