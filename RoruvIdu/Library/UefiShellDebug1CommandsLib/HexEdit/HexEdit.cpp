@@ -865,31 +865,6 @@ EFI_STATUS HexCmdSave(VOID) {
   return EFI_ERROR(HexImageStore(Name.Get())) ? EFI_LOAD_ERROR : EFI_SUCCESS;
 }
 
-EFI_STATUS HexCmdExit(VOID) {
-  if (!Image().Modified) {
-    ExitWanted = TRUE;
-    return EFI_SUCCESS;
-  }
-  EFI_STATUS Status = EFI_SUCCESS;
-  CHAR16 Answer = AskChoice(u"Buffer modified. Save (Yes/No/Cancel) ? ", u"ync", &Status);
-  if (Answer == u'y') {
-    if (Image().SourceKind != kSourceFile) {
-      // Raw blocks or memory are never written without the question Save asks.
-      BOOLEAN Stored = FALSE;
-      Status = HexSaveDangerous(&Stored);
-      ExitWanted = Stored;
-      return Status;
-    }
-    Status = HexImageStore(FileSource.PathName);
-    if (!EFI_ERROR(Status)) {
-      ExitWanted = TRUE;
-    }
-  } else if (Answer == u'n') {
-    ExitWanted = TRUE;
-  }
-  return Status;
-}
-
 EFI_STATUS HexCmdSelectStart(VOID) {
   const UINTN Start = CursorOffset() + 1;
   if (CursorOffset() >= Image().Size || (HexEditor.SelEnd != 0 && HexEditor.SelEnd < Start)) {
@@ -958,8 +933,9 @@ EFI_STATUS HexCmdPaste(VOID) {
   return EFI_SUCCESS;
 }
 
-// The question before another source replaces a modified buffer; FALSE
-// when the command ends there.
+// The question before a modified buffer is left, for another source or at
+// the exit; FALSE when the command ends there. Raw blocks or memory are
+// never written without the question Save asks.
 BOOLEAN HexLeaveModified(EFI_STATUS *Status) {
   *Status = EFI_SUCCESS;
   if (!Image().Modified) {
@@ -979,6 +955,12 @@ BOOLEAN HexLeaveModified(EFI_STATUS *Status) {
   }
   *Status = HexImageStore(FileSource.PathName);
   return !EFI_ERROR(*Status);
+}
+
+EFI_STATUS HexCmdExit(VOID) {
+  EFI_STATUS Status = EFI_SUCCESS;
+  ExitWanted = HexLeaveModified(&Status);
+  return Status;
 }
 
 EFI_STATUS HexCmdOpenFile(VOID) {
