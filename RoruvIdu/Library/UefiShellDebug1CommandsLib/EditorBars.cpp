@@ -32,8 +32,6 @@ constexpr UINTN kBlankChunk = 199;
 // volume); the search for a free name gives up after this many.
 constexpr UINTN kMaxFreeNameTries = 10000;
 
-CHAR16 *Duplicate(const CHAR16 *Text) { return (CHAR16 *)PoolAllocCopy(StrSize(Text), Text); }
-
 VOID ReplaceString(CHAR16 **Slot, CHAR16 *Value) {
   if (*Slot != NULL) {
     PoolFree(*Slot);
@@ -123,7 +121,7 @@ VOID BlankScreenRow(UINTN Row, UINTN Columns, UINTN Rows) {
 
 EFI_STATUS TitleBarSetup(const CHAR16 *Title) {
   ReplaceString(&TitleText, NULL);
-  TitleText = Duplicate(Title);
+  TitleText = EditorDuplicate(Title);
   return TitleText == NULL ? EFI_OUT_OF_RESOURCES : EFI_SUCCESS;
 }
 
@@ -184,7 +182,7 @@ EFI_STATUS StatusBarSetup(VOID) {
 EFI_STATUS StatusBarPost(const CHAR16 *Message) {
   StatusPosted = TRUE;
   ReplaceString(&StatusText, NULL);
-  StatusText = Duplicate(Message);
+  StatusText = EditorDuplicate(Message);
   return StatusText == NULL ? EFI_OUT_OF_RESOURCES : EFI_SUCCESS;
 }
 
@@ -390,6 +388,10 @@ VOID EditorBarsRelease(VOID) {
   StatusBarRelease();
   PromptBarRelease();
   CtrlKeyTable = NULL;
+}
+
+CHAR16 *EditorDuplicate(const CHAR16 *Text) {
+  return Text != NULL ? (CHAR16 *)PoolAllocCopy(StrSize(Text), Text) : NULL;
 }
 
 VOID EditorRestoreConsole(UINTN Mode, UINTN Attribute) {

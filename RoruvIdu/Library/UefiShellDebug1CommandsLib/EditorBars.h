@@ -125,6 +125,9 @@ EFI_STATUS EditorOpenConsole(UINTN MinColumns, UINTN *Mode, UINTN *Attribute, UI
 // longer than 49; NULL when memory runs out.
 CHAR16 *EditorSavePrompt(const CHAR16 *Path);
 
+// A pool copy of Text; NULL for NULL or when memory runs out.
+CHAR16 *EditorDuplicate(const CHAR16 *Text);
+
 VOID BlankScreenRow(UINTN Row, UINTN Columns, UINTN Rows);
 // "NewFile%d.%s" for the first n (below 10000) whose name does not exist;
 // NULL when none is found or memory runs out.

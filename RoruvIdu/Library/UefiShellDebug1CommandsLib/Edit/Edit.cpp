@@ -34,7 +34,7 @@ CHAR16 AskChoice(const CHAR16 *Prompt, const CHAR16 *Choices, EFI_STATUS *Status
 }
 
 // A pool copy of the prompt bar's answer.
-CHAR16 *TakeAnswer(VOID) { return (CHAR16 *)PoolAllocCopy(StrSize(PromptAnswer), PromptAnswer); }
+CHAR16 *TakeAnswer(VOID) { return EditorDuplicate(PromptAnswer); }
 
 VOID MoveToRow(UINTN Row) {
   EDIT_TEXT_LINE *Line = FileBufferLineAt((INTN)Row - (INTN)File().TextPos.Row);
@@ -287,8 +287,7 @@ EFI_STATUS EditCmdSave(VOID) {
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  PoolPtr<CHAR16> Name(PromptAnswer[0] == u'\0' ? (CHAR16 *)PoolAllocCopy(StrSize(F.PathName), F.PathName)
-                                                : TakeAnswer());
+  PoolPtr<CHAR16> Name(EditorDuplicate(PromptAnswer[0] == u'\0' ? F.PathName : PromptAnswer));
   if (Name.Get() == NULL) {
     return EFI_OUT_OF_RESOURCES;
   }
@@ -751,7 +750,7 @@ SHELL_STATUS EFIAPI EditCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE 
   ShellArgsFree(Package);
   PoolPtr<CHAR16> Message;
   if (Status != EFI_OUT_OF_RESOURCES && StatusText != NULL) {
-    Message.Reset((CHAR16 *)PoolAllocCopy(StrSize(StatusText), StatusText));
+    Message.Reset(EditorDuplicate(StatusText));
   }
   EditRelease();
   if (Status == EFI_OUT_OF_RESOURCES) {

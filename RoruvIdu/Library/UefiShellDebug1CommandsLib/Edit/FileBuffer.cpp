@@ -326,7 +326,7 @@ EFI_STATUS FileBufferSetName(const CHAR16 *Name) {
   if (!FileNameAcceptable(Name)) {
     return EFI_INVALID_PARAMETER;
   }
-  CHAR16 *Copy = (CHAR16 *)PoolAllocCopy(StrSize(Name), Name);
+  CHAR16 *Copy = EditorDuplicate(Name);
   if (Copy == NULL) {
     return EFI_OUT_OF_RESOURCES;
   }
@@ -640,7 +640,7 @@ VOID FileBufferSnapshot(VOID) {
   if (FileBufferBackup.PathName != NULL) {
     PoolFree(FileBufferBackup.PathName);
   }
-  FileBufferBackup.PathName = F.PathName != NULL ? (CHAR16 *)PoolAllocCopy(StrSize(F.PathName), F.PathName) : NULL;
+  FileBufferBackup.PathName = EditorDuplicate(F.PathName);
   FileBufferBackup.PointerPos = F.PointerPos;
   FileBufferBackup.TextPos = F.TextPos;
   FileBufferBackup.Encoding = F.Encoding;

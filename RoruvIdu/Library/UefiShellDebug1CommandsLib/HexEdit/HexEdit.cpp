@@ -133,13 +133,12 @@ VOID EFIAPI PostFormat(const CHAR16 *Format, ...) {
   }
 }
 
-CHAR16 *Duplicate(const CHAR16 *Text) { return Text != NULL ? (CHAR16 *)PoolAllocCopy(StrSize(Text), Text) : NULL; }
 
 VOID ReplaceName(CHAR16 **Slot, const CHAR16 *Value) {
   if (*Slot == Value) {
     return;
   }
-  CHAR16 *Copy = Duplicate(Value);
+  CHAR16 *Copy = EditorDuplicate(Value);
   if (*Slot != NULL) {
     PoolFree(*Slot);
   }
@@ -835,7 +834,7 @@ EFI_STATUS HexCmdSave(VOID) {
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  PoolPtr<CHAR16> Name(Duplicate(PromptAnswer[0] == u'\0' ? Path : PromptAnswer));
+  PoolPtr<CHAR16> Name(EditorDuplicate(PromptAnswer[0] == u'\0' ? Path : PromptAnswer));
   if (Name.Get() == NULL) {
     return EFI_OUT_OF_RESOURCES;
   }
@@ -978,7 +977,7 @@ EFI_STATUS HexCmdOpenFile(VOID) {
       return Status;
     }
   } while (PromptAnswer[0] == u'\0');
-  PoolPtr<CHAR16> Name(Duplicate(PromptAnswer));
+  PoolPtr<CHAR16> Name(EditorDuplicate(PromptAnswer));
   if (Name.Get() == NULL) {
     return EFI_OUT_OF_RESOURCES;
   }
@@ -1006,7 +1005,7 @@ EFI_STATUS HexCmdOpenDisk(VOID) {
       return Status == EFI_NOT_READY ? EFI_SUCCESS : Status;
     }
   } while (PromptAnswer[0] == u'\0');
-  PoolPtr<CHAR16> Device(Duplicate(PromptAnswer));
+  PoolPtr<CHAR16> Device(EditorDuplicate(PromptAnswer));
   UINT64 First = 0;
   UINT64 Count = 0;
   if (Device.Get() == NULL) {
