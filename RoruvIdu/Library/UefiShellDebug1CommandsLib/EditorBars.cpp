@@ -394,6 +394,18 @@ CHAR16 *EditorDuplicate(const CHAR16 *Text) {
   return Text != NULL ? (CHAR16 *)PoolAllocCopy(StrSize(Text), Text) : NULL;
 }
 
+EFI_STATUS PromptBarAskText(const CHAR16 *Prompt, UINTN Capacity, UINTN Rows, UINTN Columns, CHAR16 **Answer) {
+  *Answer = NULL;
+  do {
+    EFI_STATUS Status = PromptBarQuestion(Prompt, Capacity, Rows, Columns);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+  } while (PromptAnswer[0] == u'\0');
+  *Answer = EditorDuplicate(PromptAnswer);
+  return *Answer != NULL ? EFI_SUCCESS : EFI_OUT_OF_RESOURCES;
+}
+
 VOID EditorRestoreConsole(UINTN Mode, UINTN Attribute) {
   if ((UINTN)gST->ConOut->Mode->Mode != Mode) {
     gST->ConOut->SetMode(gST->ConOut, Mode);

@@ -77,6 +77,10 @@ VOID PromptBarEcho(UINTN Columns, UINTN Rows);
 VOID PromptBarRelease(VOID);
 // Sets prompt and capacity and asks: the usual way a command asks.
 EFI_STATUS PromptBarQuestion(const CHAR16 *Prompt, UINTN Capacity, UINTN Rows, UINTN Columns);
+// Asks until the answer is not empty and stores a pool copy of it in
+// *Answer. EFI_NOT_READY for Esc; EFI_OUT_OF_RESOURCES when no copy can
+// be made.
+EFI_STATUS PromptBarAskText(const CHAR16 *Prompt, UINTN Capacity, UINTN Rows, UINTN Columns, CHAR16 **Answer);
 // A one-key question: the lower-case letter of the answer among Choices,
 // or 0 for Esc (with *Status EFI_SUCCESS) or an error. Any other key asks
 // again.

@@ -497,18 +497,13 @@ EFI_STATUS EditCmdOpen(VOID) {
       TitleBarDraw(F.PathName, F.Encoding, F.ReadOnly, F.Modified, Columns(), Rows(), 0, 0);
     }
   }
-  do {
-    Status = Ask(u"File Name to Open: ", 100);
-    if (Status == EFI_NOT_READY) {
-      return EFI_SUCCESS;
-    }
-    if (EFI_ERROR(Status)) {
-      return Status;
-    }
-  } while (PromptAnswer[0] == u'\0');
-  PoolPtr<CHAR16> Name(TakeAnswer());
-  if (Name.Get() == NULL) {
-    return EFI_OUT_OF_RESOURCES;
+  PoolPtr<CHAR16> Name;
+  Status = PromptBarAskText(u"File Name to Open: ", 100, Rows(), Columns(), Name.Out());
+  if (Status == EFI_NOT_READY) {
+    return EFI_SUCCESS;
+  }
+  if (EFI_ERROR(Status)) {
+    return Status;
   }
   if (!FileNameAcceptable(Name.Get())) {
     FileBufferLoad(F.PathName, /* Quiet */ TRUE);

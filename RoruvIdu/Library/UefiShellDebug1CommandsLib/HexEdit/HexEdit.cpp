@@ -968,18 +968,13 @@ EFI_STATUS HexCmdOpenFile(VOID) {
     return Status;
   }
   const UINT32 Kind = Image().SourceKind;
-  do {
-    Status = Ask(u"File Name to Open: ", 100);
-    if (Status == EFI_NOT_READY) {
-      return HexReload(Kind);
-    }
-    if (EFI_ERROR(Status)) {
-      return Status;
-    }
-  } while (PromptAnswer[0] == u'\0');
-  PoolPtr<CHAR16> Name(EditorDuplicate(PromptAnswer));
-  if (Name.Get() == NULL) {
-    return EFI_OUT_OF_RESOURCES;
+  PoolPtr<CHAR16> Name;
+  Status = PromptBarAskText(u"File Name to Open: ", 100, Rows(), Columns(), Name.Out());
+  if (Status == EFI_NOT_READY) {
+    return HexReload(Kind);
+  }
+  if (EFI_ERROR(Status)) {
+    return Status;
   }
   if (!FileNameAcceptable(Name.Get())) {
     HexReload(Kind);
@@ -999,18 +994,13 @@ EFI_STATUS HexCmdOpenDisk(VOID) {
     return Status;
   }
   const UINT32 Kind = Image().SourceKind;
-  do {
-    Status = Ask(u"Block Device to Open: ", 100);
-    if (EFI_ERROR(Status)) {
-      return Status == EFI_NOT_READY ? EFI_SUCCESS : Status;
-    }
-  } while (PromptAnswer[0] == u'\0');
-  PoolPtr<CHAR16> Device(EditorDuplicate(PromptAnswer));
+  PoolPtr<CHAR16> Device;
+  Status = PromptBarAskText(u"Block Device to Open: ", 100, Rows(), Columns(), Device.Out());
+  if (EFI_ERROR(Status)) {
+    return Status == EFI_NOT_READY ? EFI_SUCCESS : Status;
+  }
   UINT64 First = 0;
   UINT64 Count = 0;
-  if (Device.Get() == NULL) {
-    return EFI_OUT_OF_RESOURCES;
-  }
   if (!AskHex(u"First Block No.: ", 16, FALSE, &First, &Status) ||
       !AskHex(u"Number of Blocks: ", 8, TRUE, &Count, &Status)) {
     return Status;
