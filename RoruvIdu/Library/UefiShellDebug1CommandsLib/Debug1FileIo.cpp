@@ -56,6 +56,22 @@ EFI_STATUS Truncate(SHELL_FILE_HANDLE Handle) {
 
 }  // namespace
 
+EFI_STATUS Debug1WriteAll(SHELL_FILE_HANDLE Handle, const VOID *Data, UINTN Size) {
+  const UINT8 *Bytes = static_cast<const UINT8 *>(Data);
+  for (UINTN Done = 0; Done < Size;) {
+    UINTN Chunk = Size - Done;
+    EFI_STATUS Status = ShellHandleWrite(Handle, &Chunk, const_cast<UINT8 *>(Bytes + Done));
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+    if (Chunk == 0) {
+      return EFI_VOLUME_FULL;
+    }
+    Done += Chunk;
+  }
+  return EFI_SUCCESS;
+}
+
 EFI_STATUS Debug1WriteNewFile(const CHAR16 *Name, const VOID *Data, UINTN Size, Debug1WriteStep *Step) {
   *Step = Debug1WriteStep::Open;
   ShellFileOwner File;
@@ -69,17 +85,9 @@ EFI_STATUS Debug1WriteNewFile(const CHAR16 *Name, const VOID *Data, UINTN Size, 
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  const UINT8 *Bytes = static_cast<const UINT8 *>(Data);
-  for (UINTN Done = 0; Done < Size;) {
-    UINTN Chunk = Size - Done;
-    Status = ShellHandleWrite(File.Get(), &Chunk, const_cast<UINT8 *>(Bytes + Done));
-    if (EFI_ERROR(Status)) {
-      return Status;
-    }
-    if (Chunk == 0) {
-      return EFI_VOLUME_FULL;
-    }
-    Done += Chunk;
+  Status = Debug1WriteAll(File.Get(), Data, Size);
+  if (EFI_ERROR(Status)) {
+    return Status;
   }
   // The close writes the file back: its failure is a failed write too.
   return File.Close();

@@ -16,6 +16,10 @@
 //                         ended early (EFI_END_OF_FILE)
 EFI_STATUS Debug1ReadWholeFile(SHELL_FILE_HANDLE Handle, UINT64 Limit, UINT8 **Buffer, UINTN *Size);
 
+// Writes all Size bytes of Data to the open file, however the file system
+// splits them; EFI_VOLUME_FULL when a write takes nothing.
+EFI_STATUS Debug1WriteAll(SHELL_FILE_HANDLE Handle, const VOID *Data, UINTN Size);
+
 // Where Debug1WriteNewFile failed.
 enum class Debug1WriteStep { Open, Write };
 

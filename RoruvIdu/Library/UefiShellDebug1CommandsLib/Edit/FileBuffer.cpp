@@ -117,13 +117,8 @@ struct WriteCache {
 };
 
 VOID CacheFlush(WriteCache &Cache) {
-  for (UINTN Done = 0; Done < Cache.Used && !EFI_ERROR(Cache.Status);) {
-    UINTN Chunk = Cache.Used - Done;
-    Cache.Status = ShellHandleWrite(Cache.Handle, &Chunk, Cache.Bytes + Done);
-    if (!EFI_ERROR(Cache.Status) && Chunk == 0) {
-      Cache.Status = EFI_VOLUME_FULL;
-    }
-    Done += Chunk;
+  if (!EFI_ERROR(Cache.Status)) {
+    Cache.Status = Debug1WriteAll(Cache.Handle, Cache.Bytes, Cache.Used);
   }
   Cache.Used = 0;
 }

@@ -373,18 +373,7 @@ BOOLEAN HexSourceSizeChanged(VOID) {
 
 EFI_STATUS HexWriteBytes(SHELL_FILE_HANDLE Handle, VOID *Context) {
   (VOID) Context;
-  for (UINTN Done = 0; Done < Image().Size;) {
-    UINTN Chunk = Image().Size - Done;
-    EFI_STATUS Status = ShellHandleWrite(Handle, &Chunk, Image().Data + Done);
-    if (EFI_ERROR(Status)) {
-      return Status;
-    }
-    if (Chunk == 0) {
-      return EFI_VOLUME_FULL;
-    }
-    Done += Chunk;
-  }
-  return EFI_SUCCESS;
+  return Debug1WriteAll(Handle, Image().Data, Image().Size);
 }
 
 EFI_STATUS HexImageStore(const CHAR16 *Name) {
