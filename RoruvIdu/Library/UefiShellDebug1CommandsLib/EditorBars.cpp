@@ -390,6 +390,10 @@ VOID EditorBarsRelease(VOID) {
   CtrlKeyTable = NULL;
 }
 
+BOOLEAN EditorSameName(const CHAR16 *A, const CHAR16 *B) {
+  return (A == NULL && B == NULL) || (A != NULL && B != NULL && StrCompare(A, B) == 0);
+}
+
 CHAR16 *EditorDuplicate(const CHAR16 *Text) {
   return Text != NULL ? (CHAR16 *)PoolAllocCopy(StrSize(Text), Text) : NULL;
 }

@@ -129,6 +129,8 @@ EFI_STATUS EditorOpenConsole(UINTN MinColumns, UINTN *Mode, UINTN *Attribute, UI
 // longer than 49; NULL when memory runs out.
 CHAR16 *EditorSavePrompt(const CHAR16 *Path);
 
+// Both names missing, or both there and equal.
+BOOLEAN EditorSameName(const CHAR16 *A, const CHAR16 *B);
 // A pool copy of Text; NULL for NULL or when memory runs out.
 CHAR16 *EditorDuplicate(const CHAR16 *Text);
 

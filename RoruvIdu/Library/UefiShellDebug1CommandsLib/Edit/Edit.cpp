@@ -234,9 +234,7 @@ VOID EditRefresh(VOID) {
   TEXT_EDITOR_FILE &F = File();
   gBS->Stall(50);
   const TEXT_EDITOR_FILE &Old = FileBufferBackup;
-  const BOOLEAN NameChanged = (F.PathName == NULL) != (Old.PathName == NULL) ||
-                              (F.PathName != NULL && Old.PathName != NULL && StrCompare(F.PathName, Old.PathName) != 0);
-  if (ScreenRedrawWanted || NameChanged || F.Encoding != Old.Encoding || F.Modified != Old.Modified ||
+  if (ScreenRedrawWanted || !EditorSameName(F.PathName, Old.PathName) || F.Encoding != Old.Encoding || F.Modified != Old.Modified ||
       F.ReadOnly != Old.ReadOnly) {
     TitleBarDraw(F.PathName, F.Encoding, F.ReadOnly, F.Modified, Columns(), Rows(), 0, 0);
     FileBufferPlaceCursor();

@@ -548,10 +548,6 @@ VOID HexImageSnapshot(VOID) {
   MemoryBackup = MemorySource;
 }
 
-BOOLEAN SameName(const CHAR16 *A, const CHAR16 *B) {
-  return (A == NULL && B == NULL) || (A != NULL && B != NULL && StrCompare(A, B) == 0);
-}
-
 BOOLEAN HexImagePointerColumn(UINTN Column, UINTN *Byte, BOOLEAN *High);
 
 // One cell of the byte columns drawn afresh: a blank, then the digit of the
@@ -598,11 +594,11 @@ VOID HexRefresh(VOID) {
   BOOLEAN Title = ScreenRedrawWanted || I.SourceKind != ImageBackup.SourceKind || I.Modified != ImageBackup.Modified ||
                   FileSource.ReadOnly != FileBackupReadOnly;
   if (I.SourceKind == kSourceFile) {
-    Title = Title || !SameName(FileSource.PathName, FileBackupName);
+    Title = Title || !EditorSameName(FileSource.PathName, FileBackupName);
   } else if (I.SourceKind == kSourceMemory) {
     Title = Title || MemorySource.Address != MemoryBackup.Address || MemorySource.Length != MemoryBackup.Length;
   } else {
-    Title = Title || !SameName(DiskSource.DeviceName, DiskBackup.DeviceName) ||
+    Title = Title || !EditorSameName(DiskSource.DeviceName, DiskBackup.DeviceName) ||
             DiskSource.FirstBlock != DiskBackup.FirstBlock || DiskSource.BlockCount != DiskBackup.BlockCount;
   }
   gBS->Stall(50);
