@@ -285,7 +285,13 @@ EFI_STATUS EditCmdSave(VOID) {
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  PoolPtr<CHAR16> Name(EditorDuplicate(PromptAnswer[0] == u'\0' ? F.PathName : PromptAnswer));
+  const CHAR16 *Chosen = PromptAnswer[0] == u'\0' ? F.PathName : PromptAnswer;
+  if (Chosen == NULL) {
+    // No answer and no name yet: nothing names the file.
+    StatusBarPost(u"Invalid File Name");
+    return EFI_SUCCESS;
+  }
+  PoolPtr<CHAR16> Name(EditorDuplicate(Chosen));
   if (Name.Get() == NULL) {
     return EFI_OUT_OF_RESOURCES;
   }
